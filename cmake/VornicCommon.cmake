@@ -1,0 +1,16 @@
+# Shared compile settings of every target of the project.
+add_library(vornic_warnings INTERFACE)
+target_compile_options(vornic_warnings INTERFACE
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+add_library(vornic_sanitize INTERFACE)
+if(VORNIC_SANITIZE)
+  target_compile_options(vornic_sanitize INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(vornic_sanitize INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Applies the project's settings to a target.
+function(vornic_target_defaults target)
+  target_link_libraries(${target} PRIVATE vornic_warnings vornic_sanitize)
+endfunction()

@@ -1,0 +1,198 @@
+// The subset of the Windows API that the library and its platform layer call,
+// written for Linux with the Windows names and the semantics callers rely on.
+//
+// Text is UTF-16 (`WCHAR` is char16_t); files on disk and environment values
+// are UTF-8 and converted at this boundary. A module name "X.dll" is the file
+// "libX.so" in the same folder. Paths use '/'; a '\' in a path given to this
+// layer is taken as '/'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define WIN32_API __attribute__((visibility("default")))
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef uint32_t UINT;
+typedef int32_t LONG;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef void* HANDLE;
+// Window handles are nonzero 32-bit tokens: they are stored in 4-byte fields
+// of shared memory and of messages.
+typedef uint32_t HWND;
+// A module handle is the handle dlopen() gave for the module; null stands for
+// the host program.
+typedef void* HMODULE;
+typedef void* FARPROC;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef MAX_PATH
+#define MAX_PATH 260
+#endif
+
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_ENVVAR_NOT_FOUND 203u
+#define ERROR_CLASS_ALREADY_EXISTS 1410u
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+};
+
+// A recursive lock, as a Windows critical section is.
+struct CRITICAL_SECTION {
+  void* impl;
+};
+
+extern "C" {
+
+// ---- errors -------------------------------------------------------------
+WIN32_API DWORD GetLastError(void);
+WIN32_API void SetLastError(DWORD error);
+
+// ---- time ---------------------------------------------------------------
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+WIN32_API DWORD GetTickCount(void);
+WIN32_API ULONGLONG GetTickCount64(void);
+WIN32_API BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
+WIN32_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+WIN32_API void GetLocalTime(SYSTEMTIME* st);
+WIN32_API void GetSystemTime(SYSTEMTIME* st);
+WIN32_API void Sleep(DWORD ms);
+
+// ---- processes and threads ---------------------------------------------
+WIN32_API DWORD GetCurrentThreadId(void);
+WIN32_API DWORD GetCurrentProcessId(void);
+
+WIN32_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
+WIN32_API void DeleteCriticalSection(CRITICAL_SECTION* cs);
+WIN32_API void EnterCriticalSection(CRITICAL_SECTION* cs);
+WIN32_API void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+// ---- environment --------------------------------------------------------
+// Returns the length without terminator when it fits in size characters
+// (then copied with its terminator), else the size needed with terminator;
+// 0 with ERROR_ENVVAR_NOT_FOUND when the variable is not set.
+WIN32_API DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+// A null value removes the variable.
+WIN32_API BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+
+// ---- modules ------------------------------------------------------------
+// Loads a module with the name rule "X.dll" -> "libX.so" (same folder). A
+// name without a folder is looked up by the system loader; callers that must
+// not search pass a full path.
+WIN32_API HMODULE LoadLibraryW(LPCWSTR name);
+WIN32_API BOOL FreeLibrary(HMODULE module);
+WIN32_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+// The full path of a module's file; a null module gives the host program
+// (/proc/self/exe). Copies at most size characters including the terminator;
+// returns the length copied without the terminator, 0 on failure. A path that
+// does not fit is cut and terminated, and ERROR_INSUFFICIENT_BUFFER is set.
+WIN32_API DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+// The handle of the loaded module that contains the given address, or null.
+// The handle stays valid while that module stays loaded.
+WIN32_API HMODULE GetModuleHandleFromAddress(const void* address);
+// The file name that the "X.dll" -> "libX.so" rule gives for a module name
+// (a path keeps its folder; '\' becomes '/'). Writes at most size characters
+// including the terminator; returns the length without terminator, or the
+// size needed when it does not fit.
+WIN32_API DWORD Win32ModuleFileName(LPCWSTR name, LPWSTR buffer, DWORD size);
+
+// ---- files and folders --------------------------------------------------
+WIN32_API DWORD GetFileAttributesW(LPCWSTR path);
+WIN32_API BOOL CreateDirectoryW(LPCWSTR path, void* security);
+
+// The user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config),
+// standing for the roaming application-data folder.
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_FLAG_CREATE 0x8000
+#define S_OK 0
+#define E_FAIL ((LONG)0x80004005)
+WIN32_API LONG SHGetFolderPathW(void* owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+
+// ---- private-profile (INI) files ----------------------------------------
+// Section and key names compare without regard to ASCII case; blanks around
+// names and values are ignored; a value in double quotes loses them. A file
+// that is missing, empty or unreadable behaves as one without the key. The
+// file is UTF-8 (a byte-order mark is skipped) or UTF-16LE with its mark.
+//
+// GetPrivateProfileIntW: the key's value read as a decimal integer (an
+// optional sign, then digits up to the first non-digit; no digits reads 0);
+// the default when the key is missing.
+WIN32_API UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, int defaultValue, LPCWSTR file);
+// Copies the value, or the default when the key is missing, cut to size - 1
+// characters and terminated; returns the number of characters copied.
+WIN32_API DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue,
+                                         LPWSTR buffer, DWORD size, LPCWSTR file);
+// Sets a key (creating the file and the section when needed); a null value
+// removes the key, a null key removes the section. The file is replaced
+// atomically, so a reader never sees half a file.
+WIN32_API BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file);
+
+// ---- debugger output ----------------------------------------------------
+// Goes to the hook set below; with none, to standard error.
+WIN32_API void OutputDebugStringW(LPCWSTR text);
+WIN32_API void OutputDebugStringA(LPCSTR text);
+typedef void (*Win32DebugOutputHook)(const char* utf8Text, void* context);
+// Replaces where debugger output goes (tests and hosts); null restores the
+// default.
+WIN32_API void Win32SetDebugOutputHook(Win32DebugOutputHook hook, void* context);
+
+}  // extern "C"
+
+// UTF-8 <-> UTF-16 for this layer's boundary: invalid input becomes U+FFFD.
+#include <string>
+namespace win32 {
+WIN32_API std::string ToUtf8(const char16_t* text);
+WIN32_API std::string ToUtf8(const char16_t* text, size_t length);
+WIN32_API std::u16string FromUtf8(const char* text);
+WIN32_API std::u16string FromUtf8(const char* text, size_t length);
+// The path with '\' turned into '/'.
+WIN32_API std::string ToNativePath(const char16_t* path);
+}  // namespace win32
