@@ -21,28 +21,28 @@ using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 
-struct NamedSpec {
+struct ExpectedType {
   std::string name;
   // Messages: "number name label type" per field, in declaration order.
   // Enumerations: "NAME=number" per value, in declaration order.
   std::string body;
 };
 
-struct FileSpec {
+struct ExpectedFile {
   std::string name;
   std::string package;
   std::string java_package;
   std::string java_outer_classname;
   std::vector<std::string> imports;
-  std::vector<NamedSpec> messages;  // in declaration order
-  std::vector<NamedSpec> enums;     // in declaration order
+  std::vector<ExpectedType> messages;  // in declaration order
+  std::vector<ExpectedType> enums;     // in declaration order
 };
 
-void PrintTo(const FileSpec& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExpectedFile& c, std::ostream* os) { *os << c.name; }
 
 // Written from the protocol's message tables, not read back from the pool.
-const std::vector<FileSpec>& Files() {
-  static const std::vector<FileSpec> files = {
+const std::vector<ExpectedFile>& Files() {
+  static const std::vector<ExpectedFile> files = {
     {"dir_interface.proto", "dir_interface", "com.brisp.mibble.dirinterface", "dirinterface", {"access_comm.proto"},
      {
         {"dir_interface.PhoneGetInfSvrByTypeReq",
@@ -231,28 +231,28 @@ std::string Describe(const EnumDescriptor* e) {
   return out;
 }
 
-std::vector<std::string> Names(const std::vector<NamedSpec>& specs) {
+std::vector<std::string> Names(const std::vector<ExpectedType>& types) {
   std::vector<std::string> out;
-  for (const auto& s : specs) out.push_back(s.name);
+  for (const auto& s : types) out.push_back(s.name);
   return out;
 }
 
-class ProxySchemaFile : public ::testing::TestWithParam<FileSpec> {};
+class ProxySchemaFile : public ::testing::TestWithParam<ExpectedFile> {};
 
 TEST_P(ProxySchemaFile, IsRegisteredWithItsPackageOptionsAndImports) {
-  const FileSpec& spec = GetParam();
-  const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(spec.name);
-  ASSERT_NE(file, nullptr) << spec.name;
-  EXPECT_EQ(file->package(), spec.package);
+  const ExpectedFile& want = GetParam();
+  const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(want.name);
+  ASSERT_NE(file, nullptr) << want.name;
+  EXPECT_EQ(file->package(), want.package);
   std::vector<std::string> imports;
   for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
-  EXPECT_EQ(imports, spec.imports);
+  EXPECT_EQ(imports, want.imports);
 
   // The two Java names and nothing else: the default optimisation for the
   // full runtime.
   google::protobuf::FileOptions expected;
-  expected.set_java_package(spec.java_package);
-  expected.set_java_outer_classname(spec.java_outer_classname);
+  expected.set_java_package(want.java_package);
+  expected.set_java_outer_classname(want.java_outer_classname);
   EXPECT_EQ(file->options().SerializeAsString(), expected.SerializeAsString())
       << file->options().DebugString();
   EXPECT_EQ(file->service_count(), 0);
@@ -260,12 +260,12 @@ TEST_P(ProxySchemaFile, IsRegisteredWithItsPackageOptionsAndImports) {
 }
 
 TEST_P(ProxySchemaFile, DeclaresExactlyTheMessagesInOrderWithTheirFields) {
-  const FileSpec& spec = GetParam();
-  const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(spec.name);
+  const ExpectedFile& want = GetParam();
+  const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(want.name);
   ASSERT_NE(file, nullptr);
   // MessageNames includes nested messages, so none may exist.
-  EXPECT_EQ(vornic_test::MessageNames(file), Names(spec.messages));
-  for (const NamedSpec& m : spec.messages) {
+  EXPECT_EQ(vornic_test::MessageNames(file), Names(want.messages));
+  for (const ExpectedType& m : want.messages) {
     const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(m.name);
     ASSERT_NE(d, nullptr) << m.name;
     EXPECT_EQ(d->file(), file) << m.name;
@@ -275,11 +275,11 @@ TEST_P(ProxySchemaFile, DeclaresExactlyTheMessagesInOrderWithTheirFields) {
 }
 
 TEST_P(ProxySchemaFile, DeclaresExactlyTheEnumerationsInOrderWithTheirValues) {
-  const FileSpec& spec = GetParam();
-  const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(spec.name);
+  const ExpectedFile& want = GetParam();
+  const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(want.name);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(vornic_test::EnumNames(file), Names(spec.enums));
-  for (const NamedSpec& e : spec.enums) {
+  EXPECT_EQ(vornic_test::EnumNames(file), Names(want.enums));
+  for (const ExpectedType& e : want.enums) {
     const EnumDescriptor* d = DescriptorPool::generated_pool()->FindEnumTypeByName(e.name);
     ASSERT_NE(d, nullptr) << e.name;
     EXPECT_EQ(d->file(), file) << e.name;
@@ -290,7 +290,7 @@ TEST_P(ProxySchemaFile, DeclaresExactlyTheEnumerationsInOrderWithTheirValues) {
 // Every field set (repeated ones twice, sub-messages filled too): the parsed
 // copy must equal the original field for field.
 TEST_P(ProxySchemaFile, EveryMessageRoundTripsWithAllFieldsSet) {
-  for (const NamedSpec& m : GetParam().messages) {
+  for (const ExpectedType& m : GetParam().messages) {
     SCOPED_TRACE(m.name);
     auto original = vornic_test::NewMessage(m.name);
     ASSERT_NE(original, nullptr);
@@ -310,7 +310,7 @@ TEST_P(ProxySchemaFile, EveryMessageRoundTripsWithAllFieldsSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ProxySchemaFile, ::testing::ValuesIn(Files()),
-                         [](const ::testing::TestParamInfo<FileSpec>& info) {
+                         [](const ::testing::TestParamInfo<ExpectedFile>& info) {
                            return info.param.package;
                          });
 
