@@ -6,6 +6,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,9 @@ std::vector<std::string> EnumNames(const google::protobuf::FileDescriptor* file)
 
 // Bytes as two-digit lower-case hex separated by blanks ("08 96 01").
 std::string Hex(const std::string& bytes);
+
+// The inverse of Hex: bytes from two-digit hex pairs, blanks ignored
+// ("08 96 01"). A malformed text fails the calling test.
+std::string Unhex(const std::string& hex);
 
 }  // namespace vornic_test
