@@ -16,7 +16,12 @@ struct timespec Now(clockid_t clock) {
   return ts;
 }
 
-void ToSystemTime(const struct tm& tm, long nanoseconds, SYSTEMTIME* st) {
+// Reads CLOCK_REALTIME and splits it with localtime_r or gmtime_r.
+void ReadWallClock(SYSTEMTIME* st, struct tm* (*split)(const time_t*, struct tm*)) {
+  if (st == nullptr) return;
+  struct timespec ts = Now(CLOCK_REALTIME);
+  struct tm tm {};
+  split(&ts.tv_sec, &tm);
   st->wYear = static_cast<WORD>(tm.tm_year + 1900);
   st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
   st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);  // 0 is Sunday on both sides
@@ -25,7 +30,7 @@ void ToSystemTime(const struct tm& tm, long nanoseconds, SYSTEMTIME* st) {
   st->wMinute = static_cast<WORD>(tm.tm_min);
   // A leap second (tm_sec 60) has no place in a SYSTEMTIME.
   st->wSecond = static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  st->wMilliseconds = static_cast<WORD>(nanoseconds / 1000000);
+  st->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
 }
 
 }  // namespace
@@ -52,21 +57,9 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   return TRUE;
 }
 
-void GetLocalTime(SYSTEMTIME* st) {
-  if (st == nullptr) return;
-  struct timespec ts = Now(CLOCK_REALTIME);
-  struct tm tm {};
-  localtime_r(&ts.tv_sec, &tm);
-  ToSystemTime(tm, ts.tv_nsec, st);
-}
+void GetLocalTime(SYSTEMTIME* st) { ReadWallClock(st, &localtime_r); }
 
-void GetSystemTime(SYSTEMTIME* st) {
-  if (st == nullptr) return;
-  struct timespec ts = Now(CLOCK_REALTIME);
-  struct tm tm {};
-  gmtime_r(&ts.tv_sec, &tm);
-  ToSystemTime(tm, ts.tv_nsec, st);
-}
+void GetSystemTime(SYSTEMTIME* st) { ReadWallClock(st, &gmtime_r); }
 
 void Sleep(DWORD ms) {
   if (ms == 0) {
