@@ -133,7 +133,8 @@ WIN32_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 // The full path of a module's file; a null module gives the host program
 // (/proc/self/exe). Copies at most size characters including the terminator;
 // returns the length copied without the terminator, 0 on failure. A path that
-// does not fit is cut and terminated, and ERROR_INSUFFICIENT_BUFFER is set.
+// does not fit is cut to size - 1 characters and terminated; then, as on
+// Windows, the result is size and ERROR_INSUFFICIENT_BUFFER is set.
 WIN32_API DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 // The handle of the loaded module that contains the given address, or null.
 // The handle stays valid while that module stays loaded.
@@ -158,7 +159,8 @@ WIN32_API LONG SHGetFolderPathW(void* owner, int folder, HANDLE token, DWORD fla
 
 // ---- private-profile (INI) files ----------------------------------------
 // Section and key names compare without regard to ASCII case; blanks around
-// names and values are ignored; a value in double quotes loses them. A file
+// names and values are ignored; a value in matching double or single quotes
+// loses them. A file
 // that is missing, empty or unreadable behaves as one without the key. The
 // file is UTF-8 (a byte-order mark is skipped) or UTF-16LE with its mark.
 //
@@ -167,12 +169,15 @@ WIN32_API LONG SHGetFolderPathW(void* owner, int folder, HANDLE token, DWORD fla
 // the default when the key is missing.
 WIN32_API UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, int defaultValue, LPCWSTR file);
 // Copies the value, or the default when the key is missing, cut to size - 1
-// characters and terminated; returns the number of characters copied.
+// characters and terminated; returns the number of characters copied. Section
+// and key must not be null (listing names is not supported).
 WIN32_API DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue,
                                          LPWSTR buffer, DWORD size, LPCWSTR file);
 // Sets a key (creating the file and the section when needed); a null value
 // removes the key, a null key removes the section. The file is replaced
-// atomically, so a reader never sees half a file.
+// atomically, so a reader never sees half a file. Text that would read back
+// as other lines (a line break anywhere, ']' in the section name, '=' in the
+// key or a key starting with '[' or ';') fails with ERROR_INVALID_PARAMETER.
 WIN32_API BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file);
 
 // ---- debugger output ----------------------------------------------------

@@ -1,0 +1,61 @@
+// Debugger output. Calls are serialised by one recursive lock that is held
+// while the hook runs: once Win32SetDebugOutputHook returns, the previous
+// hook is neither running nor called again (unless the call was made from
+// inside that hook), so its context may be freed. A hook may itself write
+// debugger output or replace the hook.
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "win32/win32.h"
+
+namespace {
+
+std::recursive_mutex g_outputLock;
+Win32DebugOutputHook g_hook = nullptr;
+void* g_context = nullptr;
+
+void Emit(const std::string& utf8) {
+  std::lock_guard<std::recursive_mutex> lock(g_outputLock);
+  if (g_hook != nullptr) {
+    g_hook(utf8.c_str(), g_context);
+    return;
+  }
+  const char* data = utf8.data();
+  size_t left = utf8.size();
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void OutputDebugStringW(LPCWSTR text) {
+  if (text == nullptr) return;
+  Emit(win32::ToUtf8(text));
+}
+
+// Narrow text is taken as UTF-8; invalid bytes become U+FFFD so that the hook
+// always receives well-formed UTF-8.
+void OutputDebugStringA(LPCSTR text) {
+  if (text == nullptr) return;
+  std::u16string wide = win32::FromUtf8(text);
+  Emit(win32::ToUtf8(wide.data(), wide.size()));
+}
+
+void Win32SetDebugOutputHook(Win32DebugOutputHook hook, void* context) {
+  std::lock_guard<std::recursive_mutex> lock(g_outputLock);
+  g_hook = hook;
+  g_context = hook != nullptr ? context : nullptr;
+}
+
+}  // extern "C"
