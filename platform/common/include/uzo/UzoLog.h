@@ -1,0 +1,59 @@
+// The base library's log. Callers fill a tagLogObj per record and hand it,
+// with a tag and a format with its arguments, to UzoLog_DoUzoLogVW. Records
+// go to one sink per process: by default one line per record appended to the
+// file named by the environment variable VORNIC_LOG_FILE, else written to
+// standard error; a host may replace the sink. Writing is serialised, so
+// records from several threads never interleave.
+#pragma once
+
+#include <cstdint>
+
+#include "uzo/Format.h"
+#include "uzo/UzoApi.h"
+
+// The record as the library fills it. Field order follows the base library's
+// 64-byte layout; the two name pointers are native pointers here.
+struct tagLogObj {
+  uint32_t reserved0;        // not set
+  int32_t level;
+  int32_t line;
+  uint32_t zero12;
+  uint32_t threadId;
+  uint32_t tickCount;        // milliseconds
+  uint32_t zero24;
+  uint32_t reserved28;       // not set
+  int64_t time;              // seconds since 1970-01-01 UTC
+  int64_t perfCounter;       // only for levels of 4 or more, else 0
+  uint32_t zero48;
+  const char16_t* file;      // static text
+  const char16_t* function;  // static text, class-qualified
+};
+
+// What a sink receives: the record's values and the formatted text.
+struct UzoLogEntry {
+  int32_t level;
+  int32_t line;
+  uint32_t threadId;
+  uint32_t tickCount;
+  int64_t time;
+  int64_t perfCounter;
+  const char16_t* file;      // never null
+  const char16_t* function;  // never null
+  const char16_t* tag;       // never null
+  const char16_t* text;      // never null
+};
+
+typedef void (*UzoLogSink)(const UzoLogEntry& entry, void* context);
+
+// Writes one record. The format is program text; the arguments are printed
+// by their types (uzo/Format.h). A null record is ignored.
+UZO_API void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char16_t* format,
+                               uzo::FormatArgList args);
+
+// Replaces the sink; null restores the default.
+UZO_API void UzoLog_SetSink(UzoLogSink sink, void* context);
+
+// Records a failed precondition (level 2, tag "Assert", "%s (%s:%d)").
+// Returns 1 when a debugger break is wanted, which is never the case here;
+// callers go on either way.
+UZO_API int UzoAssert(const char16_t* text, const char16_t* file, int line);

@@ -1,1 +1,0 @@
-#include "win32/win32.h"
