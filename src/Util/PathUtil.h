@@ -1,0 +1,38 @@
+// Folders and files the library finds for itself: its own folder, the host
+// program's folder, the settings file beside the library. None of these
+// functions logs; failures show as the empty text or false.
+#pragma once
+
+#include <cstdint>
+
+#include "uzo/UzoString.h"
+#include "win32/win32.h"
+
+// The library's own module handle, set when the library is attached to a
+// process; null before.
+extern HMODULE g_hModule;
+
+// The folder of the module's file without a trailing separator; a null
+// handle gives the host program's folder. The empty text when the file name
+// cannot be read.
+CUzoStringW GetModuleDir(HMODULE module);
+// The library's folder: that of g_hModule once it is set, else that of the
+// module holding this code.
+CUzoStringW GetLibraryDir();
+// "ViridOdev.ini" in the library's folder.
+CUzoStringW GetSettingsFilePath();
+
+// The user's application-data folder (created when missing), or the empty
+// text.
+CUzoStringW GetAppDataDir();
+bool IsDirectory(const char16_t* path);
+// Creates the missing folders along an absolute path, up to its last
+// separator: "/a/b/c.txt" creates /a and /a/b, "/a/b/" creates /a and /a/b.
+// False for a path that is not absolute (it has no root to start from) or
+// when a creation fails.
+bool CreateDirectoryChain(const char16_t* path);
+bool FileExists(const char16_t* path);
+// The four parts of a file's version. Shared objects carry no version
+// resource here, so this reads false and leaves the destination alone for
+// every file.
+bool GetFileVersion(const char16_t* path, uint16_t version[4]);
