@@ -139,7 +139,7 @@ uint64_t AsUnsigned(const FormatArg& a, int narrowTo) {
   return v;
 }
 
-// Rebuilds a C format for one number with the flags of the spec, so that
+// Rebuilds a C format for one number with the flags of the conversion, so that
 // snprintf does the padding and sign rules.
 std::string CSpec(const Spec& sp, const char* length, char conv) {
   std::string f = "%";
