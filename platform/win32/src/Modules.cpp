@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Internal.h"
+#include "win32/win32_window.h"
 
 namespace {
 
@@ -151,6 +152,21 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     return size;
   }
   return win32::detail::CopyTruncated(wide, buffer, size);
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+  if (name == nullptr) return ProgramHandle();
+  std::string file = win32::ToUtf8(ModuleFileFromName(name).c_str());
+  // Opening with RTLD_NOLOAD finds only a module already loaded; closing it
+  // again leaves its reference count as it was.
+  void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    dlerror();
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  dlclose(handle);
+  return handle;
 }
 
 HMODULE GetModuleHandleFromAddress(const void* address) {
