@@ -339,11 +339,8 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Queue* self = CurrentQueue();
   {
     std::unique_lock<std::mutex> lock(s.lock);
-    Window* w = FindWindowLocked(hwnd);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+    Window* w = FindWindowOrFailLocked(hwnd);
+    if (w == nullptr) return 0;
     if (self != nullptr && w->owner == self) {
       WNDPROC proc = w->proc;
       lock.unlock();
@@ -447,11 +444,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return 0;
   }
   if (msg->hwnd == 0) return 0;
-  Window* w = FindWindowLocked(msg->hwnd);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* w = FindWindowOrFailLocked(msg->hwnd);
+  if (w == nullptr) return 0;
   if (w->owner != self) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
@@ -510,11 +504,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.lock);
   if (hwnd != 0) {
-    Window* w = FindWindowLocked(hwnd);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    Window* w = FindWindowOrFailLocked(hwnd);
+    if (w == nullptr) return FALSE;
     if (w->owner != q) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;

@@ -82,6 +82,20 @@ void* ProgramHandle() {
   return handle;
 }
 
+// The handle of a module that is already loaded (null file: the program),
+// else null with ERROR_MOD_NOT_FOUND. Opening with RTLD_NOLOAD loads
+// nothing; closing again leaves the reference count as it was.
+HMODULE LoadedModule(const char* file) {
+  void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    dlerror();
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  dlclose(handle);
+  return handle;
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,16 +171,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
 HMODULE GetModuleHandleW(LPCWSTR name) {
   if (name == nullptr) return ProgramHandle();
   std::string file = win32::ToUtf8(ModuleFileFromName(name).c_str());
-  // Opening with RTLD_NOLOAD finds only a module already loaded; closing it
-  // again leaves its reference count as it was.
-  void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    dlerror();
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  dlclose(handle);
-  return handle;
+  return LoadedModule(file.c_str());
 }
 
 HMODULE GetModuleHandleFromAddress(const void* address) {
@@ -177,17 +182,7 @@ HMODULE GetModuleHandleFromAddress(const void* address) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  // Opening the already loaded module by its recorded name gives its handle;
-  // closing it again leaves its reference count as it was.
-  const char* name = (map->l_name != nullptr && map->l_name[0] != '\0') ? map->l_name : nullptr;
-  void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    dlerror();
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  dlclose(handle);
-  return handle;
+  return LoadedModule((map->l_name != nullptr && map->l_name[0] != '\0') ? map->l_name : nullptr);
 }
 
 }  // extern "C"

@@ -70,12 +70,33 @@ bool BeginDestroyLocked(Window* w) {
   return true;
 }
 
+// GetPropW and, with remove, RemovePropW.
+HANDLE ReadProp(HWND hwnd, LPCWSTR name, bool remove) {
+  if (name == nullptr || IsIntegerAtom(name)) return nullptr;
+  std::u16string key = FoldName(name);
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  Window* w = FindWindowOrFailLocked(hwnd);
+  if (w == nullptr) return nullptr;
+  auto it = w->props.find(key);
+  if (it == w->props.end()) return nullptr;
+  HANDLE data = it->second;
+  if (remove) w->props.erase(it);
+  return data;
+}
+
 }  // namespace
 
 Window* FindWindowLocked(HWND hwnd) {
   auto& windows = GetState().windows;
   auto it = windows.find(hwnd);
   return it == windows.end() ? nullptr : it->second.get();
+}
+
+Window* FindWindowOrFailLocked(HWND hwnd) {
+  Window* w = FindWindowLocked(hwnd);
+  if (w == nullptr) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
 }
 
 std::u16string FoldName(const char16_t* name) {
@@ -223,11 +244,8 @@ BOOL DestroyWindow(HWND hwnd) {
   uint64_t serial = 0;
   {
     std::lock_guard<std::mutex> lock(s.lock);
-    Window* w = FindWindowLocked(hwnd);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    Window* w = FindWindowOrFailLocked(hwnd);
+    if (w == nullptr) return FALSE;
     if (w->owner != self) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
@@ -248,11 +266,8 @@ BOOL IsWindow(HWND hwnd) {
 BOOL ShowWindow(HWND hwnd, int command) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.lock);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  Window* w = FindWindowOrFailLocked(hwnd);
+  if (w == nullptr) return FALSE;
   bool wasVisible = w->visible;
   w->visible = command != SW_HIDE;
   return wasVisible ? TRUE : FALSE;
@@ -270,45 +285,15 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
   std::u16string key = FoldName(name);
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.lock);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  Window* w = FindWindowOrFailLocked(hwnd);
+  if (w == nullptr) return FALSE;
   w->props[key] = data;
   return TRUE;
 }
 
-HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
-  if (name == nullptr || IsIntegerAtom(name)) return nullptr;
-  std::u16string key = FoldName(name);
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  auto it = w->props.find(key);
-  return it == w->props.end() ? nullptr : it->second;
-}
+HANDLE GetPropW(HWND hwnd, LPCWSTR name) { return ReadProp(hwnd, name, false); }
 
-HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
-  if (name == nullptr || IsIntegerAtom(name)) return nullptr;
-  std::u16string key = FoldName(name);
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  auto it = w->props.find(key);
-  if (it == w->props.end()) return nullptr;
-  HANDLE data = it->second;
-  w->props.erase(it);
-  return data;
-}
+HANDLE RemovePropW(HWND hwnd, LPCWSTR name) { return ReadProp(hwnd, name, true); }
 
 HGDIOBJ GetStockObject(int index) {
   if (index < 0 || index > 19 || index == 9) return nullptr;

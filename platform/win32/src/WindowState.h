@@ -109,6 +109,8 @@ Queue* CurrentQueueOrCreate();
 
 // With the lock held: the live window, or null.
 Window* FindWindowLocked(HWND hwnd);
+// The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
+Window* FindWindowOrFailLocked(HWND hwnd);
 // The layer's clock in milliseconds.
 ULONGLONG ClockNowLocked();
 // Wakes the queue's waiters and brings its descriptor up to date.
