@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Internal.h"
+#include "win32/win32_window.h"
 
 namespace {
 
@@ -78,6 +79,20 @@ bool ModulePath(HMODULE module, std::string* path) {
 
 void* ProgramHandle() {
   static void* const handle = dlopen(nullptr, RTLD_LAZY);
+  return handle;
+}
+
+// The handle of a module that is already loaded (null file: the program),
+// else null with ERROR_MOD_NOT_FOUND. Opening with RTLD_NOLOAD loads
+// nothing; closing again leaves the reference count as it was.
+HMODULE LoadedModule(const char* file) {
+  void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    dlerror();
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  dlclose(handle);
   return handle;
 }
 
@@ -153,6 +168,12 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
   return win32::detail::CopyTruncated(wide, buffer, size);
 }
 
+HMODULE GetModuleHandleW(LPCWSTR name) {
+  if (name == nullptr) return ProgramHandle();
+  std::string file = win32::ToUtf8(ModuleFileFromName(name).c_str());
+  return LoadedModule(file.c_str());
+}
+
 HMODULE GetModuleHandleFromAddress(const void* address) {
   Dl_info info{};
   struct link_map* map = nullptr;
@@ -161,17 +182,7 @@ HMODULE GetModuleHandleFromAddress(const void* address) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  // Opening the already loaded module by its recorded name gives its handle;
-  // closing it again leaves its reference count as it was.
-  const char* name = (map->l_name != nullptr && map->l_name[0] != '\0') ? map->l_name : nullptr;
-  void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    dlerror();
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  dlclose(handle);
-  return handle;
+  return LoadedModule((map->l_name != nullptr && map->l_name[0] != '\0') ? map->l_name : nullptr);
 }
 
 }  // extern "C"

@@ -201,3 +201,6 @@ WIN32_API std::u16string FromUtf8(const char* text, size_t length);
 // The path with '\' turned into '/'.
 WIN32_API std::string ToNativePath(const char16_t* path);
 }  // namespace win32
+
+// Windows, message queues and timers.
+#include "win32/win32_window.h"

@@ -1,0 +1,558 @@
+// Per-thread message queues, sent messages, timers, the clock and the host's
+// descriptor.
+//
+// Waiting uses the queue's condition variable under the one state lock, so a
+// wake-up is never lost between a check and a wait. The host's descriptor is
+// an epoll set of an eventfd (signalled when work is queued, cleared when a
+// retrieval finds nothing) and a timerfd (armed at the earliest timer
+// deadline on the monotonic clock; unused in virtual time, where advancing
+// the clock signals the eventfd instead).
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "WindowState.h"
+
+namespace win32 {
+namespace detail {
+namespace {
+
+constexpr size_t kMaxPosted = 10000;
+constexpr HWND kThreadMessagesOnly = static_cast<HWND>(-1);
+
+thread_local Queue* t_queue = nullptr;
+
+void ReleaseQueue(Queue* queue);
+
+// Removes the thread's queue when the thread ends.
+struct QueueHolder {
+  std::unique_ptr<Queue> queue;
+  ~QueueHolder() {
+    if (queue) ReleaseQueue(queue.get());
+    t_queue = nullptr;
+  }
+};
+thread_local QueueHolder t_holder;
+
+ULONGLONG MonotonicMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
+}
+
+ULONGLONG EarliestDeadline(const Queue* q) {
+  ULONGLONG earliest = kNoDeadline;
+  for (const Timer& t : q->timers) earliest = std::min(earliest, t.deadline);
+  return earliest;
+}
+
+// Work that the eventfd stands for (in monotonic time the timerfd stands for
+// timers).
+bool HasEventWork(const Queue* q) {
+  if (!q->posted.empty() || !q->sent.empty() || q->quit) return true;
+  State& s = GetState();
+  return s.virtualClock && EarliestDeadline(q) <= s.virtualNow;
+}
+
+void WriteEvent(int fd) {
+  uint64_t one = 1;
+  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void ReadEvent(int fd) {
+  uint64_t value = 0;
+  while (read(fd, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+void ArmTimerFd(Queue* q, ULONGLONG deadline) {
+  struct itimerspec spec {};
+  if (deadline != kNoDeadline) {
+    spec.it_value.tv_sec = static_cast<time_t>(deadline / 1000u);
+    spec.it_value.tv_nsec = static_cast<long>(deadline % 1000u) * 1000000L;
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;  // 0 would disarm
+  }
+  timerfd_settime(q->timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  q->armedDeadline = deadline;
+}
+
+// Signals the eventfd when work is queued and keeps the timerfd at the
+// earliest deadline. Clearing is ClearEventIfIdleLocked's: a retrieval that
+// takes the last message leaves the eventfd signalled (saving two system
+// calls per message) until a retrieval finds nothing.
+void SyncDescriptorLocked(Queue* q) {
+  if (q->pollFd < 0) return;
+  if (!q->eventSignalled && HasEventWork(q)) {
+    WriteEvent(q->eventFd);
+    q->eventSignalled = true;
+  }
+  ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadline(q);
+  if (wanted != q->armedDeadline) ArmTimerFd(q, wanted);
+}
+
+void ClearEventIfIdleLocked(Queue* q) {
+  if (q->pollFd >= 0 && q->eventSignalled && !HasEventWork(q)) {
+    ReadEvent(q->eventFd);
+    q->eventSignalled = false;
+  }
+}
+
+void FinishSentLocked(SentMessage* m) {
+  m->done = true;
+  m->sender->wake.notify_all();
+}
+
+void ReleaseQueue(Queue* q) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  for (auto it = s.windows.begin(); it != s.windows.end();) {
+    if (it->second->owner == q) {
+      it->second->windowClass->windows--;
+      it = s.windows.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (SentMessage* m : q->sent) FinishSentLocked(m);
+  q->sent.clear();
+  s.queues.erase(q);
+}
+
+bool PassesFilter(HWND hwnd, UINT message, HWND filter, UINT filterMin, UINT filterMax) {
+  if (filter == kThreadMessagesOnly) {
+    if (hwnd != 0) return false;
+  } else if (filter != 0 && hwnd != filter) {
+    return false;
+  }
+  if (filterMin == 0 && filterMax == 0) return true;
+  return message >= filterMin && message <= filterMax;
+}
+
+// Runs one message sent from another thread; the lock is released while the
+// procedure runs.
+void DeliverSent(SentMessage* m, std::unique_lock<std::mutex>& lock) {
+  Window* w = FindWindowLocked(m->hwnd);
+  if (w == nullptr || w->destroying) {
+    FinishSentLocked(m);
+    return;
+  }
+  WNDPROC proc = w->proc;
+  lock.unlock();
+  LRESULT result = proc(m->hwnd, m->message, m->wParam, m->lParam);
+  lock.lock();
+  m->result = result;
+  m->delivered = true;
+  FinishSentLocked(m);
+}
+
+// One retrieval step: sent messages, then posted messages, quit and timers.
+// The lock is held on return.
+bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
+              std::unique_lock<std::mutex>& lock) {
+  while (!q->sent.empty()) {
+    SentMessage* m = q->sent.front();
+    q->sent.pop_front();
+    DeliverSent(m, lock);
+  }
+  for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+    if (PassesFilter(it->hwnd, it->message, filter, filterMin, filterMax)) {
+      *out = *it;
+      if (remove) q->posted.erase(it);
+      return true;
+    }
+  }
+  if (q->quit) {
+    *out = MSG{};
+    out->message = WM_QUIT;
+    out->wParam = static_cast<WPARAM>(q->quitCode);
+    out->time = static_cast<DWORD>(ClockNowLocked());
+    if (remove) q->quit = false;
+    return true;
+  }
+  if (!q->timers.empty()) {
+    ULONGLONG now = ClockNowLocked();
+    Timer* best = nullptr;
+    for (Timer& t : q->timers) {
+      if (t.deadline > now || !PassesFilter(t.hwnd, WM_TIMER, filter, filterMin, filterMax)) continue;
+      if (best == nullptr || t.deadline < best->deadline ||
+          (t.deadline == best->deadline && t.sequence < best->sequence)) {
+        best = &t;
+      }
+    }
+    if (best != nullptr) {
+      *out = MSG{};
+      out->hwnd = best->hwnd;
+      out->message = WM_TIMER;
+      out->wParam = best->id;
+      out->lParam = reinterpret_cast<LPARAM>(best->proc);
+      out->time = static_cast<DWORD>(now);
+      if (remove) {
+        best->deadline = now + best->period;
+        best->sequence = GetState().nextTimerSequence++;
+        SyncDescriptorLocked(q);
+      }
+      return true;
+    }
+  }
+  ClearEventIfIdleLocked(q);
+  return false;
+}
+
+Timer* FindTimer(Queue* q, HWND hwnd, UINT_PTR id) {
+  for (Timer& t : q->timers) {
+    if (t.hwnd == hwnd && t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+bool CreateDescriptorLocked(Queue* q) {
+  int eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  int pollFd = epoll_create1(EPOLL_CLOEXEC);
+  bool ok = eventFd >= 0 && timerFd >= 0 && pollFd >= 0;
+  if (ok) {
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.fd = eventFd;
+    ok = epoll_ctl(pollFd, EPOLL_CTL_ADD, eventFd, &ev) == 0;
+    ev.data.fd = timerFd;
+    ok = ok && epoll_ctl(pollFd, EPOLL_CTL_ADD, timerFd, &ev) == 0;
+  }
+  if (!ok) {
+    for (int fd : {eventFd, timerFd, pollFd}) {
+      if (fd >= 0) close(fd);
+    }
+    return false;
+  }
+  q->eventFd = eventFd;
+  q->timerFd = timerFd;
+  q->pollFd = pollFd;
+  q->eventSignalled = false;
+  q->armedDeadline = kNoDeadline;
+  SyncDescriptorLocked(q);
+  return true;
+}
+
+}  // namespace
+
+Queue::~Queue() {
+  for (int fd : {pollFd, eventFd, timerFd}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+State& GetState() {
+  static State* const state = new State();
+  return *state;
+}
+
+Queue* CurrentQueue() { return t_queue; }
+
+Queue* CurrentQueueOrCreate() {
+  if (t_queue != nullptr) return t_queue;
+  auto queue = std::make_unique<Queue>();
+  queue->threadId = GetCurrentThreadId();
+  {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.queues.insert(queue.get());
+  }
+  t_queue = queue.get();
+  t_holder.queue = std::move(queue);
+  return t_queue;
+}
+
+ULONGLONG ClockNowLocked() {
+  State& s = GetState();
+  return s.virtualClock ? s.virtualNow : MonotonicMs();
+}
+
+void WakeLocked(Queue* q) {
+  q->wake.notify_all();
+  SyncDescriptorLocked(q);
+}
+
+void DropWindowWorkLocked(Window* w) {
+  Queue* q = w->owner;
+  auto& timers = q->timers;
+  timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == w->hwnd; }),
+               timers.end());
+  auto& posted = q->posted;
+  posted.erase(std::remove_if(posted.begin(), posted.end(), [&](const MSG& m) { return m.hwnd == w->hwnd; }),
+               posted.end());
+  for (auto it = q->sent.begin(); it != q->sent.end();) {
+    if ((*it)->hwnd == w->hwnd) {
+      FinishSentLocked(*it);
+      it = q->sent.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  SyncDescriptorLocked(q);
+  ClearEventIfIdleLocked(q);
+}
+
+}  // namespace detail
+}  // namespace win32
+
+using namespace win32::detail;
+
+extern "C" {
+
+BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  Queue* self = hwnd == 0 ? CurrentQueueOrCreate() : nullptr;
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  Queue* target = self;
+  if (hwnd != 0) {
+    Window* w = FindWindowLocked(hwnd);
+    if (w == nullptr || w->destroying) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    target = w->owner;
+  }
+  if (target->posted.size() >= kMaxPosted) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
+  MSG m{};
+  m.hwnd = hwnd;
+  m.message = message;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = static_cast<DWORD>(ClockNowLocked());
+  target->posted.push_back(m);
+  WakeLocked(target);
+  return TRUE;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  State& s = GetState();
+  Queue* self = CurrentQueue();
+  {
+    std::unique_lock<std::mutex> lock(s.lock);
+    Window* w = FindWindowOrFailLocked(hwnd);
+    if (w == nullptr) return 0;
+    if (self != nullptr && w->owner == self) {
+      WNDPROC proc = w->proc;
+      lock.unlock();
+      return proc(hwnd, message, wParam, lParam);
+    }
+  }
+  self = CurrentQueueOrCreate();
+  std::unique_lock<std::mutex> lock(s.lock);
+  Window* w = FindWindowLocked(hwnd);
+  if (w == nullptr || w->destroying) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  SentMessage m;
+  m.hwnd = hwnd;
+  m.message = message;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.sender = self;
+  w->owner->sent.push_back(&m);
+  WakeLocked(w->owner);
+  while (!m.done) {
+    if (!self->sent.empty()) {
+      // Serve messages sent to this thread while it waits.
+      SentMessage* incoming = self->sent.front();
+      self->sent.pop_front();
+      DeliverSent(incoming, lock);
+      continue;
+    }
+    self->wake.wait(lock);
+  }
+  if (!m.delivered) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return m.result;
+}
+
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  if (msg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Queue* q = CurrentQueueOrCreate();
+  State& s = GetState();
+  std::unique_lock<std::mutex> lock(s.lock);
+  if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return Retrieve(q, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, lock) ? TRUE : FALSE;
+}
+
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (msg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  Queue* q = CurrentQueueOrCreate();
+  State& s = GetState();
+  std::unique_lock<std::mutex> lock(s.lock);
+  for (;;) {
+    if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return -1;
+    }
+    if (Retrieve(q, msg, hwnd, filterMin, filterMax, true, lock)) return msg->message == WM_QUIT ? 0 : 1;
+    // Only timers that pass the filter can end the wait; a due timer that
+    // does not pass it must not make the wait spin.
+    ULONGLONG deadline = kNoDeadline;
+    if (!s.virtualClock) {
+      for (const Timer& t : q->timers) {
+        if (PassesFilter(t.hwnd, WM_TIMER, hwnd, filterMin, filterMax)) deadline = std::min(deadline, t.deadline);
+      }
+    }
+    if (deadline == kNoDeadline) {
+      q->wake.wait(lock);
+    } else {
+      // steady_clock is CLOCK_MONOTONIC, the clock of the deadlines.
+      q->wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadline)));
+    }
+  }
+}
+
+BOOL TranslateMessage(const MSG* msg) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (msg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  State& s = GetState();
+  Queue* self = CurrentQueue();
+  std::unique_lock<std::mutex> lock(s.lock);
+  if (msg->message == WM_TIMER && msg->lParam != 0) {
+    // Only the procedure of a live timer of this thread is called: the
+    // lParam of a forged message is never taken as code.
+    Timer* t = self != nullptr ? FindTimer(self, msg->hwnd, msg->wParam) : nullptr;
+    TIMERPROC proc = t != nullptr ? t->proc : nullptr;
+    if (proc == nullptr || reinterpret_cast<LPARAM>(proc) != msg->lParam) return 0;
+    DWORD now = static_cast<DWORD>(ClockNowLocked());
+    lock.unlock();
+    proc(msg->hwnd, WM_TIMER, msg->wParam, now);
+    return 0;
+  }
+  if (msg->hwnd == 0) return 0;
+  Window* w = FindWindowOrFailLocked(msg->hwnd);
+  if (w == nullptr) return 0;
+  if (w->owner != self) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  WNDPROC proc = w->proc;
+  lock.unlock();
+  return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  Queue* q = CurrentQueueOrCreate();
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  q->quit = true;
+  q->quitCode = exitCode;
+  WakeLocked(q);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  Queue* q = CurrentQueueOrCreate();
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  if (hwnd != 0) {
+    Window* w = FindWindowLocked(hwnd);
+    if (w == nullptr || w->destroying) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (w->owner != q) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  } else if (id == 0 || FindTimer(q, 0, id) == nullptr) {
+    do {
+      id = s.nextThreadTimerId++;
+    } while (id == 0 || FindTimer(q, 0, id) != nullptr);
+  }
+  elapse = std::min(std::max(elapse, USER_TIMER_MINIMUM), USER_TIMER_MAXIMUM);
+  Timer* t = FindTimer(q, hwnd, id);
+  if (t == nullptr) {
+    q->timers.emplace_back();
+    t = &q->timers.back();
+    t->hwnd = hwnd;
+    t->id = id;
+  }
+  t->period = elapse;
+  t->proc = proc;
+  t->deadline = ClockNowLocked() + elapse;
+  t->sequence = s.nextTimerSequence++;
+  SyncDescriptorLocked(q);
+  return hwnd != 0 && id == 0 ? 1 : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  Queue* q = CurrentQueue();
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  if (hwnd != 0) {
+    Window* w = FindWindowOrFailLocked(hwnd);
+    if (w == nullptr) return FALSE;
+    if (w->owner != q) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  Timer* t = q != nullptr ? FindTimer(q, hwnd, id) : nullptr;
+  if (t == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  q->timers.erase(q->timers.begin() + (t - q->timers.data()));
+  SyncDescriptorLocked(q);
+  ClearEventIfIdleLocked(q);
+  return TRUE;
+}
+
+int Win32GetQueueEventFd(void) {
+  Queue* q = CurrentQueueOrCreate();
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  if (q->pollFd < 0 && !CreateDescriptorLocked(q)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return -1;
+  }
+  return q->pollFd;
+}
+
+void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  ULONGLONG before = ClockNowLocked();
+  s.virtualClock = virtualTime != FALSE;
+  if (s.virtualClock) s.virtualNow = startMs;
+  ULONGLONG after = ClockNowLocked();
+  for (Queue* q : s.queues) {
+    for (Timer& t : q->timers) t.deadline = after + (t.deadline > before ? t.deadline - before : 0);
+    WakeLocked(q);
+  }
+}
+
+BOOL Win32AdvanceClockForTesting(ULONGLONG ms) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  if (!s.virtualClock) return FALSE;
+  s.virtualNow += ms;
+  for (Queue* q : s.queues) WakeLocked(q);
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,132 @@
+// The state behind windows and message queues, shared by Window.cpp and
+// MessageQueue.cpp. One lock guards all of it; procedures and timer
+// procedures are always called with the lock released.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "win32/win32_window.h"
+
+namespace win32 {
+namespace detail {
+
+struct Queue;
+
+struct WindowClass {
+  std::u16string name;
+  WNDPROC proc = nullptr;
+  HINSTANCE instance = nullptr;
+  ATOM atom = 0;
+  size_t windows = 0;  // live windows of the class
+};
+
+struct Window {
+  HWND hwnd = 0;
+  uint64_t serial = 0;  // unique for the life of the process, unlike the handle
+  std::shared_ptr<WindowClass> windowClass;
+  WNDPROC proc = nullptr;
+  Queue* owner = nullptr;
+  bool visible = false;
+  bool destroying = false;
+  std::map<std::u16string, HANDLE> props;  // keys folded to lower case
+};
+
+// A message sent from another thread; it lives on the sender's stack until
+// done is set.
+struct SentMessage {
+  HWND hwnd = 0;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  LRESULT result = 0;
+  bool delivered = false;  // the procedure ran
+  bool done = false;
+  Queue* sender = nullptr;
+};
+
+struct Timer {
+  HWND hwnd = 0;
+  UINT_PTR id = 0;
+  UINT period = 0;
+  ULONGLONG deadline = 0;
+  uint64_t sequence = 0;  // breaks ties between equal deadlines: older first
+  TIMERPROC proc = nullptr;
+};
+
+constexpr ULONGLONG kNoDeadline = ~0ull;
+
+// The message queue of one thread. It is created on the thread's first use
+// of windows or messages and removed when the thread ends.
+struct Queue {
+  DWORD threadId = 0;
+  std::deque<MSG> posted;
+  std::deque<SentMessage*> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quitCode = 0;
+  // Woken when work arrives and when a message this thread sent is done.
+  std::condition_variable wake;
+  // The host's descriptor (an epoll set of eventFd and timerFd), created on
+  // first request.
+  int pollFd = -1;
+  int eventFd = -1;
+  int timerFd = -1;
+  bool eventSignalled = false;
+  ULONGLONG armedDeadline = kNoDeadline;
+
+  ~Queue();
+};
+
+struct State {
+  std::mutex lock;
+  std::unordered_map<HWND, std::unique_ptr<Window>> windows;
+  std::map<std::u16string, std::shared_ptr<WindowClass>> classes;  // keys folded
+  std::unordered_set<Queue*> queues;
+  bool virtualClock = false;
+  ULONGLONG virtualNow = 0;
+  uint32_t nextWindowNumber = 1;
+  uint64_t nextSerial = 1;
+  uint64_t nextTimerSequence = 1;
+  UINT_PTR nextThreadTimerId = 1;
+  ATOM nextAtom = 0xC000;
+};
+
+// The process's state; never destroyed, so it outlives every thread.
+State& GetState();
+
+// The calling thread's queue, or null when it has none yet.
+Queue* CurrentQueue();
+// The calling thread's queue, created when needed. Call without the lock.
+Queue* CurrentQueueOrCreate();
+
+// With the lock held: the live window, or null.
+Window* FindWindowLocked(HWND hwnd);
+// The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
+Window* FindWindowOrFailLocked(HWND hwnd);
+// The layer's clock in milliseconds.
+ULONGLONG ClockNowLocked();
+// Wakes the queue's waiters and brings its descriptor up to date.
+void WakeLocked(Queue* queue);
+// Drops the window's timers, posted messages and messages sent to it from
+// other threads (their senders get 0).
+void DropWindowWorkLocked(Window* window);
+
+// True when the handle carries this process's id, whether or not its window
+// lives; any other handle can only name another process's window.
+bool IsLocalHandle(HWND hwnd);
+
+// ASCII lower case, for class and property names.
+std::u16string FoldName(const char16_t* name);
+// True for a pointer that Windows would take as an integer atom.
+inline bool IsIntegerAtom(const char16_t* name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+
+}  // namespace detail
+}  // namespace win32
