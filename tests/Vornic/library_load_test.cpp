@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "uzo/Platform.h"
 #include "uzo/UzoLog.h"
@@ -17,13 +18,6 @@
 #include "win32/win32_com.h"
 
 namespace {
-
-std::string OwnFolder() {
-  char16_t path[4096];
-  DWORD n = GetModuleFileNameW(nullptr, path, 4096);
-  std::string p = win32::ToUtf8(path, n);
-  return p.substr(0, p.rfind('/'));
-}
 
 // Ends the child with a message when the condition does not hold.
 void Require(bool condition, const std::string& what) {
@@ -80,7 +74,7 @@ void* Load(const std::string& file) {
 }
 
 TEST(LibraryLoad, WithoutACoreTheLibraryStartsThePlatformAndEndsItAtExit) {
-  const std::string folder = OwnFolder();
+  const std::string folder = vornic_test::ProgramFolder();
   EXPECT_EXIT(
       {
         setenv("PATH", "/usr/bin:/bin", 1);
@@ -101,7 +95,7 @@ TEST(LibraryLoad, WithoutACoreTheLibraryStartsThePlatformAndEndsItAtExit) {
 }
 
 TEST(LibraryLoad, WithARunningCoreTheLibraryChangesNothing) {
-  const std::string folder = OwnFolder();
+  const std::string folder = vornic_test::ProgramFolder();
   EXPECT_EXIT(
       {
         setenv("PATH", "/usr/bin:/bin", 1);
@@ -123,7 +117,7 @@ TEST(LibraryLoad, WithARunningCoreTheLibraryChangesNothing) {
 // centre cannot be made, which is asserted once; the configuration beside
 // the library and the boot steps still run.
 TEST(LibraryLoad, WithoutTheBaseLibraryBesideItStartUpGoesOnAfterOneAssertion) {
-  const std::string folder = OwnFolder();
+  const std::string folder = vornic_test::ProgramFolder();
   vornic_test::TempDir dir;
   std::ofstream(dir.path() + "/RozedEVU.tpc") << "platform=1\n";
   ASSERT_EQ(symlink((folder + "/libvornic.so").c_str(), (dir.path() + "/libvornic.so").c_str()), 0);

@@ -3,18 +3,14 @@
 #include <fstream>
 #include <string>
 
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "uzo/Platform.h"
 #include "win32/win32.h"
 
 namespace {
 
-std::u16string OwnFolder() {
-  char16_t path[4096];
-  DWORD n = GetModuleFileNameW(nullptr, path, 4096);
-  std::u16string p(path, n);
-  return p.substr(0, p.rfind(u'/'));
-}
+std::u16string OwnFolder() { return win32::FromUtf8(vornic_test::ProgramFolder().c_str()); }
 
 // Every case leaves the process without a running core.
 class PlatformTest : public ::testing::Test {
