@@ -10,15 +10,12 @@
 
 #include "AppBase/GameRoomTypes.h"
 #include "support/center_test_util.h"
-#include "support/log_capture.h"
-#include "support/recording_ipc_chnl.h"
 
 namespace {
 
 using vornic_test::Be32;
 using vornic_test::Frame;
 using vornic_test::Pump;
-using vornic_test::RecordingIPCDataChnl;
 using Strings = std::vector<std::string>;
 
 constexpr const char16_t* kLocalType = u"Test_LocalEvent";
@@ -52,20 +49,14 @@ class Handler : public IMsgHandler {
   Strings* trace_;
 };
 
-class MsgCenterTest : public ::testing::Test {
+class MsgCenterTest : public vornic_test::CenterTest {
  protected:
   void SetUp() override {
-    chnl.ResetTraffic();
-    ASSERT_TRUE(logs.DebugLogOn());
-    // The message window belongs to this thread, which pumps it.
-    ASSERT_NE(GetMsgWnd()->GetHwnd(), 0u);
+    CenterTest::SetUp();
     center = GetMsgCenter();
     logs.Clear();
   }
-  void TearDown() override { Pump(); }
 
-  RecordingIPCDataChnl& chnl = RecordingIPCDataChnl::Process();
-  vornic_test::LogCapture logs;
   CMsgCenter* center = nullptr;
   Strings trace;
   Handler a{"a", &trace}, b{"b", &trace}, c{"c", &trace};

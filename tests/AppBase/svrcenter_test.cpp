@@ -9,15 +9,12 @@
 
 #include "AppBase/GameRoomTypes.h"
 #include "support/center_test_util.h"
-#include "support/log_capture.h"
-#include "support/recording_ipc_chnl.h"
 
 namespace {
 
 using vornic_test::Be32;
 using vornic_test::Frame;
 using vornic_test::Pump;
-using vornic_test::RecordingIPCDataChnl;
 using Strings = std::vector<std::string>;
 
 const std::u16string kReply = u"IPCMVCSvrShare";
@@ -52,16 +49,13 @@ class Provider : public ISvrHandler {
 // Doubles the value of an IGameRecord_SupportGameLive request.
 void Double(TSVRBASE* req) { static_cast<IGameRecord_SupportGameLive*>(req)->nValue *= 2; }
 
-class SvrCenterTest : public ::testing::Test {
+class SvrCenterTest : public vornic_test::CenterTest {
  protected:
   void SetUp() override {
-    chnl.ResetTraffic();
-    ASSERT_TRUE(logs.DebugLogOn());
-    ASSERT_NE(GetMsgWnd()->GetHwnd(), 0u);
+    CenterTest::SetUp();
     center = GetSvrCenter();
     logs.Clear();
   }
-  void TearDown() override { Pump(); }
 
   // True when the name has a local provider (asked without logs or posts).
   bool Provided(const char16_t* type) {
@@ -70,8 +64,6 @@ class SvrCenterTest : public ::testing::Test {
     return center->ReqLocalSvr(&probe, FALSE) != FALSE;
   }
 
-  RecordingIPCDataChnl& chnl = RecordingIPCDataChnl::Process();
-  vornic_test::LogCapture logs;
   CSvrCenter* center = nullptr;
 };
 

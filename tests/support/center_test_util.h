@@ -2,9 +2,14 @@
 // bytes built by hand, and a pump of the calling thread's message queue.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
+#include "AppBase/MsgWnd.h"
+#include "support/log_capture.h"
+#include "support/recording_ipc_chnl.h"
 #include "win32/win32.h"
 #include "win32/win32_window.h"
 
@@ -38,5 +43,22 @@ inline void Pump() {
   MSG msg;
   while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
+
+// A test of a center on the recording channel, with both logs captured.
+// The message window belongs to the test's thread, which pumps it; the
+// messages left at the end are dispatched. Derived fixtures get their center
+// in SetUp after this one's, then clear the logs of its creation.
+class CenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chnl.ResetTraffic();
+    ASSERT_TRUE(logs.DebugLogOn());
+    ASSERT_NE(GetMsgWnd()->GetHwnd(), 0u);
+  }
+  void TearDown() override { Pump(); }
+
+  RecordingIPCDataChnl& chnl = RecordingIPCDataChnl::Process();
+  LogCapture logs;
+};
 
 }  // namespace vornic_test
