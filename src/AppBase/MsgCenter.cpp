@@ -1,0 +1,156 @@
+#include "AppBase/MsgCenter.h"
+
+#include <algorithm>
+
+#include "AppBase/IPCFrame.h"
+#include "AppBase/ObjtFactory.h"
+#include "Util/LogHelper.h"
+#include "Util/MemStream.h"
+
+IMsgHandler::~IMsgHandler() { RemoveMsgHandler(); }
+
+void IMsgHandler::AddMsgHandler(const char16_t* type) { GetMsgCenter()->AddMsgHandler(type, this); }
+
+void IMsgHandler::RemoveMsgHandler() { GetMsgCenter()->RemoveMsgHandler(nullptr, this); }
+
+void IMsgHandler::PostMessage(TMSGBASE* msg) { GetMsgCenter()->PostMessageW(msg); }
+
+CMsgCenter* GetMsgCenter() {
+  static CMsgCenter* const instance = new CMsgCenter();
+  return instance;
+}
+
+CMsgCenter::CMsgCenter() {
+  CMsgWnd* wnd = GetMsgWnd();
+  wnd->Register(this, kMsgDeliver);
+  wnd->Register(this, kMsgDelete);
+  GetIPCDataChnl()->AddSink(this);
+}
+
+void CMsgCenter::AddMsgHandler(const char16_t* type, IMsgHandler* handler) {
+  if (type == nullptr || handler == nullptr) {
+    LOG_ASSERT(u"添加事件参数错误！");
+    return;
+  }
+  std::unique_ptr<HandlerRecord>& slot = m_handlers[CUzoStringW(type)];
+  if (!slot) {
+    slot = std::make_unique<HandlerRecord>();
+    slot->type = type;
+  }
+  std::vector<IMsgHandler*>& list = slot->handlers;
+  if (std::find(list.begin(), list.end(), handler) != list.end()) {
+    LOG_ASSERT(u"重复添加事件回调。");
+    return;
+  }
+  list.push_back(handler);
+}
+
+void CMsgCenter::RemoveFrom(HandlerRecord& record, IMsgHandler* handler) {
+  auto it = std::find(record.handlers.begin(), record.handlers.end(), handler);
+  if (it == record.handlers.end()) return;
+  if (record.walks > 0) {
+    *it = nullptr;
+    record.holes = true;
+  } else {
+    record.handlers.erase(it);
+  }
+}
+
+void CMsgCenter::RemoveMsgHandler(const char16_t* type, IMsgHandler* handler) {
+  if (handler == nullptr) {
+    LOG_ASSERT(u"添加删除的事件错误！");
+    return;
+  }
+  if (type != nullptr) {
+    auto it = m_handlers.find(CUzoStringW(type));
+    if (it != m_handlers.end()) RemoveFrom(*it->second, handler);
+    return;
+  }
+  for (auto& entry : m_handlers) RemoveFrom(*entry.second, handler);
+}
+
+void CMsgCenter::PostMessageW(TMSGBASE* msg) {
+  if (msg == nullptr) {
+    LOG_ASSERT(u"发送空消息。");
+    return;
+  }
+  // Without a window the event can never be delivered: it is not kept.
+  if (!GetMsgWnd()->PostMsg(kMsgDeliver, reinterpret_cast<WPARAM>(msg), 0)) delete msg;
+}
+
+int CMsgCenter::SendMessage(TMSGBASE* msg) { return Dispatch(msg, 1); }
+
+void CMsgCenter::Deliver(HandlerRecord& record, TMSGBASE* msg) {
+  ++record.walks;
+  // Handlers added during this walk lie beyond its end.
+  const size_t end = record.handlers.size();
+  for (size_t i = 0; i < end; ++i) {
+    IMsgHandler* handler = record.handlers[i];
+    if (handler != nullptr) handler->OnMessage(msg);
+  }
+  if (--record.walks == 0 && record.holes) {
+    record.handlers.erase(std::remove(record.handlers.begin(), record.handlers.end(), nullptr),
+                          record.handlers.end());
+    record.holes = false;
+  }
+}
+
+int CMsgCenter::Dispatch(TMSGBASE* msg, int local) {
+  if (msg == nullptr) return 0;
+  auto it = m_handlers.find(msg->strMsgType);
+  if (it != m_handlers.end()) Deliver(*it->second, msg);
+  if (local == 0) return 0;
+  if (msg->bIPC != 0) SendIPCMsg(msg);
+  if (GetMsgWnd()->PostMsg(kMsgDelete, reinterpret_cast<WPARAM>(msg), 0)) return 1;
+  // Delivery is over; without the deferred deletion the event would be lost.
+  delete msg;
+  return 0;
+}
+
+void CMsgCenter::SendIPCMsg(TMSGBASE* msg) {
+  if (msg == nullptr) return;
+  CMemStream stream;
+  uint32_t bodyLength = 0;
+  if (!vornic_ipc::WriteFrame(stream, *msg, bodyLength)) {
+    LOG_ASSERT(u"发送IPC消息失败，序列化消息失败。");
+    return;
+  }
+  if (GetIPCDataChnl()->SendData(kCmdEvent, stream.GetBuffer(), static_cast<DWORD>(stream.GetLength()))) {
+    LOG_POINT(u"发送IPC消息成功: %s - %u。", msg->strMsgType.GetString(), bodyLength);
+  } else {
+    LOG_POINT(u"发送IPC消息失败: %s。", msg->strMsgType.GetString());
+  }
+}
+
+void CMsgCenter::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kMsgDeliver) {
+    Dispatch(reinterpret_cast<TMSGBASE*>(wParam), 1);
+  } else if (message == kMsgDelete) {
+    delete reinterpret_cast<TMSGBASE*>(wParam);
+  }
+}
+
+void CMsgCenter::OnIPCRecv(WORD command, const void* data, DWORD length) {
+  if (command != kCmdEvent) return;
+  CMemStream in(const_cast<void*>(data), vornic_ipc::PayloadLength(data, length));
+  CUzoStringW type;
+  uint32_t bodyLength = 0;
+  const bool headWhole = vornic_ipc::ReadFrameHead(in, type, bodyLength);
+
+  CObjtFactory<TMSGBASE>* factory = CObjtFactory<TMSGBASE>::Instance();
+  TMSGBASE* msg = factory->CreateObjt(type.GetString());
+  if (msg == nullptr) {
+    LOG_POINT(u"本进程没有定义该种类型的消息：%s.", type.GetString());
+    return;
+  }
+  LOG_DEBUG(u"[IPCMSG] 收到消息广播，%s-%d.", type.GetString(), bodyLength);
+  if (!headWhole || vornic_ipc::BytesLeft(in) < bodyLength) {
+    LOG_POINT(u"IPCMVCMsg, 收到的MVC消息数据不够。");
+  } else if (!vornic_ipc::ReadFrameBody(in, bodyLength, *msg)) {
+    LOG_POINT(u"处理IPC消息失败，反序列化失败！");
+  } else {
+    LOG_DEBUG(u"[IPCMSG] 收到广播消息: %s - %d.", msg->strMsgType.GetString(), bodyLength);
+    Dispatch(msg, 0);
+  }
+  factory->DestroyObjt(type.GetString(), msg);
+}
