@@ -1,25 +1,14 @@
 #include "uzo/UzoData.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "RefCounted.h"
+
 namespace {
 
-template <class Base>
-class RefCounted : public Base {
- public:
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<uint32_t> refs_{1};
-};
+using uzo::detail::RefCounted;
 
 class UzoBuffer final : public RefCounted<IUzoBuffer> {
  public:

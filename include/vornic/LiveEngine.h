@@ -1,0 +1,131 @@
+// The engine interface that GLCreateLiveEngine returns and the callback
+// interface that the host hands to ILiveEngine::Init.
+//
+// Both are tables of operations in the order declared here, each called with
+// the object as its first argument; the order is a fixed commitment shared
+// with hosts built separately from the library, so operations are never
+// reordered, inserted or removed. Neither interface is deleted through its
+// pointer (the destructors are protected and not part of the table). No
+// operation returns a value. Texts are UTF-16, zero-terminated.
+//
+// Calling order the host keeps: GLCreateLiveEngine, Init; SetUserInfo before
+// UpdateSSOTicket (the ticket update hands the data channels the session
+// made of both); SetClientKey before a web share; EnterRoomInHall or
+// EnterRoom; in normal mode OpenVideoAuth after a successful
+// OnEnterRoomResult; SendRawData for every game frame while streaming;
+// LeaveRoom; Uninit; GLReleaseLiveEngine. UpdateSSOTicket may be called again
+// whenever the host gets a new ticket.
+#pragma once
+
+#include <cstdint>
+
+#include "vornic/Records.h"
+
+class ILiveEngineEvent;
+
+class ILiveEngine {
+ public:
+  // 0: stores the host callback, creates the controls, starts the media
+  // engine once.
+  virtual void Init(ILiveEngineEvent* host) = 0;
+  // 1: stops the media engine and forgets the host callback.
+  virtual void Uninit() = 0;
+  // 2: enters a room in hall mode: authorisation and stream start follow by
+  // themselves and end in one OnEnterInHallResult.
+  virtual void EnterRoomInHall(EnterRoomParam param) = 0;
+  // 3: enters a room in normal mode: the host authorises with OpenVideoAuth.
+  virtual void EnterRoom(EnterRoomParam param) = 0;
+  // 4: asks for the open-video authorisation of the stored user and game.
+  virtual void OpenVideoAuth() = 0;
+  // 5: leaves the room and stops the stream.
+  virtual void LeaveRoom() = 0;
+  // 6: one game frame of 32-bit pixels; stride is the byte distance between
+  // the starts of two rows.
+  virtual void SendRawData(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride) = 0;
+  // 7: microphone on when on is 1, off otherwise.
+  virtual void EnableMic(int on) = 0;
+  // 8: starts that camera with that format; the fourth value goes to the
+  // capture library unchanged.
+  virtual void StartCamera(const CameraDevice* device, int width, int height, int frameRate, int fourth) = 0;
+  // 9
+  virtual void StopCamera() = 0;
+  // 10: shares the current room to the personal-space service.
+  virtual void ShareToVessBy() = 0;
+  // 11: shares the current room to the microblog service.
+  virtual void ShareToTarnlet() = 0;
+  // 12: shares the current room to these messenger friends and groups; the
+  // items are read only during the call.
+  virtual void ShareToMibbleFriends(const ShareFriendItem* items, unsigned count) = 0;
+  // 13: the same for game-platform friends and groups.
+  virtual void ShareToFenwix(const ShareFriendItem* items, unsigned count) = 0;
+  // 14: fetches the messenger friend tree; answered by OnFriendList.
+  virtual void GetFriendList() = 0;
+  // 15: stores the single sign-on result and its two tickets, loads the data
+  // channels and hands the ticket to the media engine.
+  virtual void UpdateSSOTicket(int resultCode, int lengthA, const uint8_t* ticketA, int lengthB,
+                               const uint8_t* ticketB) = 0;
+  // 16: stores the client key for web shares and its index.
+  virtual void SetClientKey(const char16_t* key, int keyIndex) = 0;
+  // 17: stores the user record.
+  virtual void SetUserInfo(uint64_t userId, uint32_t gameId, uint32_t userValue, const char16_t* heroName) = 0;
+  // 18: lists the names of the media engine's devices. The count is written
+  // only when there is at least one device.
+  virtual void GetDeviceList(DeviceList* out) = 0;
+  // 19: lists up to count cameras.
+  virtual void GetCameraList(CameraDevice* items, unsigned count) = 0;
+
+ protected:
+  ~ILiveEngine() = default;
+};
+
+// Stages of the enter chain, the first argument of OnEnterInHallResult,
+// OnEnterRoomResult and OnOpenVideoAuthResult.
+enum LiveEnterStage {
+  kEnterStageSuccess = 0,     // code 0
+  kEnterStageRoomId = 1,      // room-id request failed: server's result, or 100 on time-out
+  kEnterStageAuthen = 2,      // room authentication failed: likewise
+  kEnterStageEnterRoom = 3,   // enter-room request failed: likewise
+  kEnterStageRoomInfo = 4,    // room-information report failed: server's result
+  kEnterStageVideoAuth = 6,   // open-video authorisation failed: server's result, or 100 on time-out
+};
+
+// Implemented by the host. The engine calls an operation only while a host
+// callback is stored.
+class ILiveEngineEvent {
+ public:
+  // 0: hall mode: the outcome of the whole enter chain.
+  virtual void OnEnterInHallResult(int stage, int code) = 0;
+  // 1: normal mode: an enter failure, or the room-information report's
+  // result; message may be null.
+  virtual void OnEnterRoomResult(int stage, int code, const char16_t* message) = 0;
+  // 2: normal mode: (6, code) on failure, (0, 0) once the stream started.
+  virtual void OnOpenVideoAuthResult(int stage, int code) = 0;
+  // 3: the server's result, -1 on time-out, 1 when the request was not sent.
+  virtual void OnLeaveRoomResult(int result) = 0;
+  // 4: a web share's result: kind 1 microblog, 2 personal space, 4 messenger
+  // (failures only).
+  virtual void OnHttpShareResult(int kind, int code, const char16_t* message) = 0;
+  // 5
+  virtual void OnShareToMibbleFriendsResult(int result) = 0;
+  // 6
+  virtual void OnShareToFenwixResult(int result) = 0;
+  // 7: the friend tree; the rows belong to the engine and are freed when the
+  // call returns.
+  virtual void OnFriendList(const FriendListRow* rows, unsigned count) = 0;
+  // 8: one camera frame of 32-bit pixels, stride = width * 4; the data is
+  // valid only during the call.
+  virtual void OnCameraFrame(const void* data, int width, int height, int stride) = 0;
+  // 9: one public chat message; the record lives only during the call.
+  virtual void OnChatMsg(const ChatMsgRecord* record) = 0;
+  // 10: the room's user count, -1 on time-out.
+  virtual void OnRoomUserCount(int count) = 0;
+  // 11: the largest free-gift total reported so far.
+  virtual void OnGiftCount(unsigned total) = 0;
+  // 12: one paid-gift broadcast.
+  virtual void OnChargeGift(const char16_t* userName, const char16_t* giftName, unsigned count) = 0;
+  // 13: values of the media engine's data sink, passed through unchanged.
+  virtual void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) = 0;
+
+ protected:
+  ~ILiveEngineEvent() = default;
+};

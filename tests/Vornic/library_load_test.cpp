@@ -1,0 +1,143 @@
+// The real library, loaded into a process as a host loads it. Each case runs
+// in a child process of its own: the library, once loaded, stays loaded, and
+// its detach runs at process exit.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/program_folder.h"
+#include "support/temp_dir.h"
+#include "uzo/Platform.h"
+#include "uzo/UzoLog.h"
+#include "win32/win32.h"
+#include "win32/win32_com.h"
+
+namespace {
+
+// Ends the child with a message when the condition does not hold.
+void Require(bool condition, const std::string& what) {
+  if (!condition) {
+    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+    std::fflush(stderr);
+    _exit(1);
+  }
+}
+
+std::string CoreConfigFile() {
+  IUzoCore* core = nullptr;
+  Util::Core::GetPlatformCore(&core);
+  if (core == nullptr) return "<no core>";
+  std::string file = win32::ToUtf8(core->GetConfigFile());
+  core->Release();
+  return file;
+}
+
+bool CoreRuns() { return CoreConfigFile() != "<no core>"; }
+
+std::string PathValue() {
+  const char* p = getenv("PATH");
+  return p ? p : "<unset>";
+}
+
+// True when COM was not yet initialised on this thread (it is left as found).
+bool ComUntouched() {
+  HRESULT hr = CoInitialize(nullptr);
+  CoUninitialize();
+  return hr == S_OK;
+}
+
+int g_assertions = 0;
+void CountAssertions(const UzoLogEntry& e, void*) {
+  if (std::u16string(e.tag) == u"Assert") ++g_assertions;
+}
+
+// Checked after the library's detach at exit: registered before the library
+// is loaded, so it runs after the library's own exit work.
+bool g_coreExpectedAfterExit = false;
+void CheckAfterDetach() {
+  if (CoreRuns() != g_coreExpectedAfterExit) {
+    std::fprintf(stderr, "FAILED: after unload the core %s\n", g_coreExpectedAfterExit ? "stopped" : "still runs");
+    _exit(2);
+  }
+  _exit(0);
+}
+
+void* Load(const std::string& file) {
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  Require(handle != nullptr, std::string("load ") + file + ": " + (dlerror() ?: ""));
+  return handle;
+}
+
+TEST(LibraryLoad, WithoutACoreTheLibraryStartsThePlatformAndEndsItAtExit) {
+  const std::string folder = vornic_test::ProgramFolder();
+  EXPECT_EXIT(
+      {
+        setenv("PATH", "/usr/bin:/bin", 1);
+        UzoLog_SetSink(&CountAssertions, nullptr);
+        Require(!CoreRuns(), "no core before the load");
+        g_coreExpectedAfterExit = false;
+        atexit(&CheckAfterDetach);
+        Load(folder + "/libvornic.so");
+        Require(CoreRuns(), "the library started a core");
+        Require(CoreConfigFile() == folder + "/RozedEVU.tpc", "configuration file " + CoreConfigFile());
+        Require(PathValue() == folder + ":/usr/bin:/bin", "PATH is " + PathValue());
+        Require(!ComUntouched(), "COM initialised on the loading thread");
+        Require(Util::Misc::GetMainThreadId() == GetCurrentThreadId(), "the loading thread is the main thread");
+        Require(g_assertions == 0, "the core centre was made from the library folder");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LibraryLoad, WithARunningCoreTheLibraryChangesNothing) {
+  const std::string folder = vornic_test::ProgramFolder();
+  EXPECT_EXIT(
+      {
+        setenv("PATH", "/usr/bin:/bin", 1);
+        std::u16string config = u"/nonexistent/host.tpc";
+        Require(Util::CoreCenter::InitPlatform(&config[0]) == TRUE, "host started its core");
+        g_coreExpectedAfterExit = true;
+        atexit(&CheckAfterDetach);
+        Load(folder + "/libvornic.so");
+        Require(CoreConfigFile() == "/nonexistent/host.tpc", "the host's core is kept");
+        Require(PathValue() == "/usr/bin:/bin", "PATH is " + PathValue());
+        Require(ComUntouched(), "COM untouched");
+        Require(Util::Misc::GetMainThreadId() == 0, "no main thread recorded");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The library reached through a folder that holds no base library: the core
+// centre cannot be made, which is asserted once; the configuration beside
+// the library and the boot steps still run.
+TEST(LibraryLoad, WithoutTheBaseLibraryBesideItStartUpGoesOnAfterOneAssertion) {
+  const std::string folder = vornic_test::ProgramFolder();
+  vornic_test::TempDir dir;
+  std::ofstream(dir.path() + "/RozedEVU.tpc") << "platform=1\n";
+  ASSERT_EQ(symlink((folder + "/libvornic.so").c_str(), (dir.path() + "/libvornic.so").c_str()), 0);
+  const std::string lib = dir.path() + "/libvornic.so";
+  const std::string config = dir.path() + "/RozedEVU.tpc";
+  EXPECT_EXIT(
+      {
+        UzoLog_SetSink(&CountAssertions, nullptr);
+        g_coreExpectedAfterExit = false;
+        atexit(&CheckAfterDetach);
+        Load(lib);
+        Require(g_assertions == 1, "one assertion, not " + std::to_string(g_assertions));
+        Require(CoreConfigFile() == config, "configuration file " + CoreConfigFile());
+        IUzoCore* core = nullptr;
+        Util::Core::GetPlatformCore(&core);
+        Require(core != nullptr && core->HasConfig(), "the configuration file was read");
+        core->Release();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
