@@ -1,0 +1,162 @@
+// Callback interfaces handed to services that may call back after the object
+// that asked for the call has gone, and the adapter that makes such late
+// calls safe.
+//
+// A component never hands itself to such a service. It hands a ComSink: a
+// small reference-counted adapter that forwards each call to its host while
+// the host lives. When the host goes away it detaches the adapter (through
+// its ComSinkHolder) and drops its own reference; the adapter lives on as
+// long as the service still holds a reference, and a call that reaches it
+// then touches nothing of the former host: it reports the misuse as an
+// assertion and returns UZO_E_UNEXPECTED.
+//
+// Reference counts are atomic. Forwarding reads the host pointer without a
+// lock: a host must not be destroyed while one of its calls is running, and
+// calls and detaching happen on one thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "uzo/UzoData.h"
+#include "uzo/UzoLog.h"
+#include "uzo/UzoString.h"
+
+// Results of forwarded calls that did not reach a host.
+constexpr int32_t UZO_E_UNEXPECTED = static_cast<int32_t>(0x8000FFFFu);  // host detached
+constexpr int32_t UZO_E_NOTIMPL = static_cast<int32_t>(0x80004001u);     // no callback bound
+
+// The one-operation callback of asynchronous helpers (the HTTP batch share).
+// The result of OnCallback is not used by callers.
+struct ICallback : IUzoUnknown {
+  virtual int32_t OnCallback(int32_t code, IUzoData* result) = 0;
+};
+
+// A bound call: one host object and one of its member functions.
+template <class R, class... Args>
+class MemberCallback {
+ public:
+  virtual ~MemberCallback() = default;
+  virtual R Invoke(Args... args) = 0;
+};
+
+template <class Host, class R, class... Args>
+class BoundMemberCallback final : public MemberCallback<R, Args...> {
+ public:
+  using Function = R (Host::*)(Args...);
+  BoundMemberCallback(Host* host, Function function) : host_(host), function_(function) {}
+  R Invoke(Args... args) override { return (host_->*function_)(args...); }
+
+ private:
+  Host* host_;
+  Function function_;
+};
+
+// What every adapter shares: the reference count, the host pointer and the
+// forwarding rule. Interface is the callback interface the adapter
+// implements (an IUzoUnknown).
+template <class Host, class Interface>
+class ComSinkBase : public Interface {
+ public:
+  uint32_t AddRef() override { return refs_.fetch_add(1) + 1; }
+  uint32_t Release() override {
+    uint32_t left = refs_.fetch_sub(1) - 1;
+    if (left == 0) {
+      // Marks the object as dying, so a stray AddRef/Release pair from its
+      // own destruction cannot bring the count to 0 a second time.
+      refs_.store(kDying);
+      delete this;
+    }
+    return left;
+  }
+
+  // The host, or null once detached.
+  Host* GetHost() const { return host_; }
+  // From now on calls no longer reach the host.
+  void Detach() { host_ = nullptr; }
+
+ protected:
+  ComSinkBase(Host* host, const char16_t* hostName) : host_(host), hostName_(hostName) {}
+  ~ComSinkBase() override = default;
+
+  // Calls the bound callback while the host is attached.
+  template <class Callback, class... Args>
+  int32_t Forward(Callback* callback, Args... args) {
+    if (host_ == nullptr) {
+      CUzoStringW text(u"ComSink使用不当:");
+      text += hostName_;
+      text += u"没有把ComSink从Source中移除";
+      UzoAssert(text, u"" __FILE__, __LINE__);
+      return UZO_E_UNEXPECTED;
+    }
+    if (callback == nullptr) return UZO_E_NOTIMPL;
+    return callback->Invoke(args...);
+  }
+
+ private:
+  static constexpr uint32_t kDying = 0xC0000001u;
+
+  std::atomic<uint32_t> refs_{1};  // the creator's reference
+  Host* host_;
+  const char16_t* hostName_;  // static text, for the misuse report
+};
+
+// The adapter of one host for one callback interface; specialised per
+// interface (ICallback below, IUzoTimerCallback in ITimer.h, the data
+// channel's reply interface in IDataChnl.h).
+template <class Host, class Interface>
+class ComSink;
+
+template <class Host>
+class ComSink<Host, ICallback> final : public ComSinkBase<Host, ICallback> {
+ public:
+  using Callback = MemberCallback<int32_t, int32_t, IUzoData*>;
+
+  // A new adapter with one reference, or null when memory cannot be had.
+  static ComSink* Create(Host* host, const char16_t* hostName) {
+    return new (std::nothrow) ComSink(host, hostName);
+  }
+  void BindOnCallback(int32_t (Host::*function)(int32_t, IUzoData*)) {
+    onCallback_.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, int32_t, IUzoData*>(this->GetHost(), function));
+  }
+  void ReleaseCallbacks() { onCallback_.reset(); }
+
+  int32_t OnCallback(int32_t code, IUzoData* result) override {
+    return this->Forward(onCallback_.get(), code, result);
+  }
+
+ private:
+  ComSink(Host* host, const char16_t* hostName) : ComSinkBase<Host, ICallback>(host, hostName) {}
+  std::unique_ptr<Callback> onCallback_;
+};
+
+// Owns the creator's reference to one adapter. Reset (and the destructor)
+// deletes the adapter's callbacks, detaches it and drops the reference, in
+// that order; a service that still holds the adapter keeps it alive, detached.
+template <class Sink>
+class ComSinkHolder {
+ public:
+  template <class Host>
+  ComSinkHolder(Host* host, const char16_t* hostName) : sink_(Sink::Create(host, hostName)) {}
+  ~ComSinkHolder() { Reset(); }
+  ComSinkHolder(const ComSinkHolder&) = delete;
+  ComSinkHolder& operator=(const ComSinkHolder&) = delete;
+
+  void Reset() {
+    Sink* sink = sink_;
+    sink_ = nullptr;
+    if (sink == nullptr) return;
+    sink->ReleaseCallbacks();
+    sink->Detach();
+    sink->Release();
+  }
+
+  // Null when the adapter could not be made or after Reset.
+  Sink* Get() const { return sink_; }
+  Sink* operator->() const { return sink_; }
+
+ private:
+  Sink* sink_;
+};

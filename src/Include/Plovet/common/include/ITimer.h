@@ -1,0 +1,37 @@
+// The timer adapter: a ComSink (ICallback.h) that takes the base library's
+// timer calls (uzo/UzoTimer.h) for a host. The host hands the adapter, never
+// itself, to UzoTimer::SetTimeout, so a timer that fires after the host has
+// gone reaches only the detached adapter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "Plovet/common/include/ICallback.h"
+#include "uzo/UzoTimer.h"
+
+template <class Host>
+class ComSink<Host, IUzoTimerCallback> final : public ComSinkBase<Host, IUzoTimerCallback> {
+ public:
+  using Callback = MemberCallback<int32_t, uint32_t>;
+
+  // A new adapter with one reference, or null when memory cannot be had.
+  static ComSink* Create(Host* host, const char16_t* hostName) {
+    return new (std::nothrow) ComSink(host, hostName);
+  }
+  void BindOnTimer(int32_t (Host::*function)(uint32_t)) {
+    onTimer_.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, uint32_t>(this->GetHost(), function));
+  }
+  void ReleaseCallbacks() { onTimer_.reset(); }
+
+  int32_t OnTimer(uint32_t id) override { return this->Forward(onTimer_.get(), id); }
+
+ private:
+  ComSink(Host* host, const char16_t* hostName) : ComSinkBase<Host, IUzoTimerCallback>(host, hostName) {}
+  std::unique_ptr<Callback> onTimer_;
+};
+
+// The timer adapter of a host, owned by the host.
+template <class Host>
+using TimerSinkHolder = ComSinkHolder<ComSink<Host, IUzoTimerCallback>>;

@@ -1,0 +1,256 @@
+#include "Util/UtilDataChnl.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include "BaseInfo/BaseInfo.h"
+#include "BaseInfo/UzoBufferCopyPtr.h"
+#include "MACReaderEx/MACReaderEx.h"
+#include "Util/LogHelper.h"
+#include "Util/MachineCode.h"
+#include "Util/PathUtil.h"
+#include "uzo/FileSystem.h"
+#include "uzo/UzoLog.h"
+
+namespace {
+
+CDataChnlUtil* g_util = nullptr;
+
+// Bit 0: the room channel is closed; bit 2: the proxy channel is closed.
+uint32_t g_closedFlags = 0;
+constexpr uint32_t kRoomClosed = 0x1;
+constexpr uint32_t kProxyClosed = 0x4;
+constexpr uint32_t kAllClosed = 0xFF;
+
+// Fixed values of the session block.
+constexpr uint16_t kMachineTag = 9999;
+constexpr uint16_t kUserTag16 = 40;
+constexpr uint32_t kUserTag32 = 10014;
+constexpr uint32_t kSsoStateOk = 1;
+constexpr uint32_t kSsoStateOther = 2;
+
+template <class F>
+F Resolve(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(GetProcAddress(module, name));
+}
+
+}  // namespace
+
+CDataChnlUtil* CDataChnlUtil::GetUtil() {
+  if (g_util == nullptr) g_util = new CDataChnlUtil();
+  return g_util;
+}
+
+void CDataChnlUtil::FreeUtil() {
+  if (g_util == nullptr) return;
+  delete g_util;
+  g_util = nullptr;
+  g_closedFlags = kAllClosed;
+}
+
+CDataChnlUtil::~CDataChnlUtil() { UnLoadDataChnl(); }
+
+void CDataChnlUtil::OpenChnl(EChnlType type) {
+  switch (type) {
+    case CHNL_ROOM:
+      g_closedFlags &= ~kRoomClosed;
+      LOG_POINT(u"打开房间通道。");
+      break;
+    case CHNL_PROXY:
+      g_closedFlags &= ~kProxyClosed;
+      LOG_POINT(u"打开代理通道。");
+      break;
+    default:
+      g_closedFlags = 0;
+      LOG_POINT(u"打开所有通道。");
+      break;
+  }
+}
+
+void CDataChnlUtil::CloseChnl(EChnlType type) {
+  switch (type) {
+    case CHNL_ROOM:
+      g_closedFlags |= kRoomClosed;
+      LOG_POINT(u"关闭房间通道。");
+      break;
+    case CHNL_PROXY:
+      g_closedFlags |= kProxyClosed;
+      LOG_POINT(u"关闭代理通道。");
+      break;
+    default:
+      g_closedFlags = kAllClosed;
+      LOG_POINT(u"关闭所有通道。");
+      break;
+  }
+}
+
+int CDataChnlUtil::IsChnlOpen(EChnlType type) {
+  switch (type) {
+    case CHNL_ROOM:
+      return (g_closedFlags & kRoomClosed) == 0 ? 1 : 0;
+    case CHNL_PROXY:
+      return (g_closedFlags & kProxyClosed) == 0 ? 1 : 0;
+    default:
+      return (g_closedFlags & 0xFF) == 0 ? 1 : 0;
+  }
+}
+
+void CDataChnlUtil::FreeManager() {
+  if (freeAll_ != nullptr) freeAll_();
+}
+
+DataChnl::IDataChnl* CDataChnlUtil::GetRoomDataChnl() {
+  if ((g_closedFlags & kRoomClosed) != 0) {
+    UzoAssert(u"通道已经关闭，请求RoomChnl.", VORNIC_FILE_W, __LINE__);
+    LOG_POINT(u"通道已经关闭，请求RoomChnl");
+    return nullptr;
+  }
+  if (GetFunAddr() == 1) return room_(1, 1);
+  LOG_POINT(u"获取房间通道失败。");
+  return nullptr;
+}
+
+DataChnl::IDataChnl* CDataChnlUtil::GetProxyDataChnl() {
+  if ((g_closedFlags & kProxyClosed) != 0) {
+    UzoAssert(u"通道已经关闭，请求ProxyChnl.", VORNIC_FILE_W, __LINE__);
+    LOG_POINT(u"通道已经关闭，请求ProxyChnl");
+    return nullptr;
+  }
+  if (GetFunAddr() == 1) return proxy_(1, 1);
+  LOG_POINT(u"获取代理通道失败。");
+  return nullptr;
+}
+
+int CDataChnlUtil::LoadDataChnl() {
+  if (session_ != nullptr && room_ != nullptr && proxy_ != nullptr) {
+    UpdateSessionInfo(1);
+    return 1;
+  }
+  return GetFunAddr();
+}
+
+void CDataChnlUtil::UnLoadDataChnl() {
+  if (module_ != nullptr) FreeLibrary(module_);
+  module_ = nullptr;
+  room_ = nullptr;
+  proxy_ = nullptr;
+  session_ = nullptr;
+  freeAll_ = nullptr;
+  sessionSet_ = 0;
+}
+
+int CDataChnlUtil::GetFunAddr() {
+  if (room_ != nullptr && proxy_ != nullptr) return 1;
+  // Loaded, but a required export is missing: the module stays as it is
+  // until UnLoadDataChnl; loading it again would only stack references.
+  if (module_ != nullptr) return 0;
+
+  // Only the library's own folder is ever tried; without it nothing is
+  // loaded (an empty folder would make the path one at the root).
+  CUzoStringW folder = GetLibraryDir();
+  if (folder.IsEmpty()) return 0;
+  CUzoStringW path = folder + u"/" + DataChnl::kModuleName;
+  LOG_POINT(u"DataChnl路径: %s.", path);
+  CUzoStringW pure = Util::FS::ConvertToPureFile(path);
+  module_ = LoadLibraryW(pure);
+  if (module_ == nullptr) return 0;
+
+  room_ = Resolve<DataChnl::PFN_GetRoomDataChnl>(module_, DataChnl::kExportGetRoomDataChnl);
+  proxy_ = Resolve<DataChnl::PFN_GetProxyDataChnl>(module_, DataChnl::kExportGetProxyDataChnl);
+  session_ = Resolve<DataChnl::PFN_SetSessionInfo>(module_, DataChnl::kExportSetSessionInfo);
+  freeAll_ = Resolve<DataChnl::PFN_FreeAllManager>(module_, DataChnl::kExportFreeAllManager);
+  if (room_ == nullptr || proxy_ == nullptr || session_ == nullptr) return 0;
+  return UpdateSessionInfo(1);
+}
+
+int CDataChnlUtil::UpdateSessionInfo(int force) {
+  if (sessionSet_ == 1 && force == 0) return 1;
+  if (session_ == nullptr) {
+    UzoAssert(u"设置Session信息,函数未获取到。", VORNIC_FILE_W, __LINE__);
+    return 0;
+  }
+  // The block and its own ticket copies live until the call has returned.
+  DataChnl::DataChnlSessionInfo block;
+  UzoBufferCopyPtr ticketA;
+  UzoBufferCopyPtr ticketB;
+  if (GetSTInfo(&block, &ticketA, &ticketB) && GetUserInfo(&block) && GetMachineInfo(&block)) {
+    session_(&block, -1);
+    sessionSet_ = 1;
+    return 1;
+  }
+  UzoAssert(u"获取信息失败。", VORNIC_FILE_W, __LINE__);
+  return 0;
+}
+
+int CDataChnlUtil::GetSTInfo(DataChnl::DataChnlSessionInfo* info, UzoBufferCopyPtr* ticketA,
+                             UzoBufferCopyPtr* ticketB) {
+  const SSOTicketInfo* sso = GetBaseInfo()->GetSSOTicketInfo();
+  if (!sso->IsComplete()) {
+    LOG_ASSERT(u"签名信息还未获取到。");
+    return 0;
+  }
+  *ticketA = sso->ticketA;
+  *ticketB = sso->ticketB;
+  if (ticketA->IsEmpty() || ticketB->IsEmpty()) return 0;  // no memory for the copies
+  info->ticketA = ticketA->Get();
+  info->ticketB = ticketB->Get();
+  info->ssoResult = static_cast<uint32_t>(sso->resultCode);
+  info->ssoState = sso->okFlag != 0 ? kSsoStateOk : kSsoStateOther;
+  return 1;
+}
+
+int CDataChnlUtil::GetUserInfo(DataChnl::DataChnlSessionInfo* info) {
+  const UserInfo* user = GetBaseInfo()->GetUserInfo();
+  if (!user->IsComplete()) return 0;
+  info->userIdLow = static_cast<uint32_t>(user->userId);
+  info->userIdHigh = static_cast<uint32_t>(user->userId >> 32);
+  info->gameId = user->gameId;
+  info->userValue = user->userValue;
+  info->userTag32 = kUserTag32;
+  info->userTag16 = kUserTag16;
+  return 1;
+}
+
+int CDataChnlUtil::GetMachineInfo(DataChnl::DataChnlSessionInfo* info) {
+  info->machineCode = GetMachineCode();
+  info->machineTag = kMachineTag;
+  return 1;
+}
+
+CUzoStringA CDataChnlUtil::GetMachineCode() {
+  // A reader that fails leaves its part empty.
+  CUzoStringA cpu, disk, net;
+  GetCpuID(&cpu);
+  GetDiskSerial(&disk);
+  GetMacAddress(&net);
+  return MakeMachineCode(cpu, disk, net);
+}
+
+int CDataChnlUtil::GetCpuID(CUzoStringA* part) {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
+  part->Format("%08X", static_cast<uint32_t>(edx));
+  return 1;
+#else
+  (void)part;
+  return 0;
+#endif
+}
+
+int CDataChnlUtil::GetDiskSerial(CUzoStringA* part) {
+  *part = CHardDiskSerialReader::GetPhysicsSerial();
+  return part->IsEmpty() ? 0 : 1;
+}
+
+int CDataChnlUtil::GetMacAddress(CUzoStringA* part) {
+  CMACReaderEx reader;
+  if (!reader.GetMac(CMACReaderEx::kMethodAny, 0)) return 0;
+  if (!reader.GetMac(CMACReaderEx::kMethodAny, 0)) return 0;
+  const std::vector<MACAdapterInfo>& list = reader.GetAdapterList();
+  if (list.empty()) return 0;
+  *part = FormatMacPart(list[0].mac);
+  return 1;
+}

@@ -1,0 +1,67 @@
+// Collects the records written to the base library's log while it lives
+// (it replaces the log's sink and restores the default when it goes away).
+// Header-only, so that tests which link the base library can use it without
+// the support library depending on it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "uzo/UzoLog.h"
+#include "win32/win32.h"
+
+namespace vornic_test {
+
+class BaseLogCapture {
+ public:
+  struct Record {
+    int level;
+    std::string tag;
+    std::string text;      // UTF-8
+    std::string file;
+    std::string function;
+  };
+
+  BaseLogCapture() { UzoLog_SetSink(&BaseLogCapture::Sink, this); }
+  ~BaseLogCapture() { UzoLog_SetSink(nullptr, nullptr); }
+  BaseLogCapture(const BaseLogCapture&) = delete;
+  BaseLogCapture& operator=(const BaseLogCapture&) = delete;
+
+  const std::vector<Record>& records() const { return records_; }
+  void Clear() { records_.clear(); }
+
+  // The texts of all records, in order.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const Record& r : records_) out.push_back(r.text);
+    return out;
+  }
+  // Whether any record's text contains the piece.
+  bool Contains(const std::string& piece) const {
+    for (const Record& r : records_) {
+      if (r.text.find(piece) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // The texts of the records with tag "Assert", cut before " (" where the
+  // source file and line follow.
+  std::vector<std::string> Assertions() const {
+    std::vector<std::string> out;
+    for (const Record& r : records_) {
+      if (r.tag != "Assert") continue;
+      size_t at = r.text.rfind(" (");
+      out.push_back(at == std::string::npos ? r.text : r.text.substr(0, at));
+    }
+    return out;
+  }
+
+ private:
+  static void Sink(const UzoLogEntry& e, void* context) {
+    static_cast<BaseLogCapture*>(context)->records_.push_back(
+        {e.level, win32::ToUtf8(e.tag), win32::ToUtf8(e.text), win32::ToUtf8(e.file), win32::ToUtf8(e.function)});
+  }
+
+  std::vector<Record> records_;
+};
+
+}  // namespace vornic_test
