@@ -1,0 +1,41 @@
+// One non-blocking stream socket carrying frames (livedatachnl/Frame.h), used
+// by both sides of the TCP transport. Not locked: one thread drives it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "livedatachnl/Frame.h"
+
+namespace livedatachnl {
+
+class FrameConnection {
+ public:
+  // Takes ownership of a connected (or connecting) non-blocking socket.
+  explicit FrameConnection(int fd);
+  ~FrameConnection();
+  FrameConnection(const FrameConnection&) = delete;
+  FrameConnection& operator=(const FrameConnection&) = delete;
+
+  int fd() const { return fd_; }
+  // Appends bytes to send; they go out with the next Flush calls.
+  void Queue(const std::string& bytes) { outbox_ += bytes; }
+  bool WantsWrite() const { return !outbox_.empty(); }
+  // Writes what the socket takes now. False when the connection failed.
+  bool Flush();
+  // Reads what has arrived and appends the frames it completes. False at the
+  // end of the stream, on an error or on a malformed frame: the connection is
+  // then done for and should be closed.
+  bool Receive(std::vector<Frame>* frames);
+
+ private:
+  int fd_;
+  std::string outbox_;
+  FrameReader reader_;
+};
+
+// A non-blocking TCP socket, close-on-exec, with Nagle's delay off; -1 on
+// failure.
+int NewStreamSocket();
+
+}  // namespace livedatachnl

@@ -1,0 +1,104 @@
+// The state behind both data channels of libLiveDataChnl.so: requests in
+// flight, broadcast registrations, the per-thread delivery ports, the
+// in-process responder and the TCP connections.
+//
+// Guarantees:
+// - Each request accepted by Send ends in exactly one OnReply or OnTimeOut of
+//   its target, unless the requesting thread ends first (then the target is
+//   destroyed without a call).
+// - Every call to a target or a broadcast sink runs on the thread that sent
+//   the request or added the sink, from that thread's message queue (a
+//   message-only window of the library per thread), never from inside the
+//   call that started it. The thread must pump its queue.
+// - Time-outs run on the queue's clock (window timers), so a virtual clock
+//   drives them in tests.
+// - No lock of the manager is held while a target, sink or responder runs.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "livedatachnl/Responder.h"
+#include "win32/win32.h"
+
+namespace livedatachnl {
+
+// What a finished request calls. Destroyed after its one call, on the
+// requesting thread; without a call (on any thread) when that thread is gone.
+class PendingTarget {
+ public:
+  virtual ~PendingTarget() = default;
+  virtual void OnReply(uint16_t command, uint8_t subCommand, const std::string& body) = 0;
+  virtual void OnTimeOut(uint16_t command, uint8_t subCommand) = 0;
+};
+
+// Calls a broadcast sink; the sink is an opaque pointer of the caller's type.
+typedef void (*BroadcastInvoker)(void* sink, uint16_t command, uint8_t subCommand, const std::string& body);
+
+struct Endpoint {
+  uint32_t address = 0;  // IPv4, network byte order
+  uint16_t port = 0;     // host byte order
+  bool operator==(const Endpoint& o) const { return address == o.address && port == o.port; }
+};
+
+// The environment variable naming the proxy channel's server ("a.b.c.d:port")
+// until SetSvrList gives the proxy channel a list of its own.
+constexpr char16_t kProxyServerVariable[] = u"VORNIC_PROXY_SERVER";
+
+// Parses "a.b.c.d" and a port; false for anything else or port 0.
+bool ParseEndpoint(const char* dottedAddress, uint16_t port, Endpoint* out);
+
+class Manager {
+ public:
+  static Manager& Get();
+
+  // False (and the target destroyed at once, without a call) when the
+  // request is refused: invalid arguments, a body over the frame cap, no
+  // server to send to, a refusal of the responder, or no message queue for
+  // the calling thread.
+  bool Send(uint8_t channel, uint16_t command, uint8_t subCommand, std::string body,
+            std::unique_ptr<PendingTarget> target);
+
+  // Replaces the channel's server list. An open connection to a server that
+  // is not in the new list is closed (its requests time out). False when the
+  // list holds no usable entry.
+  bool SetServers(uint8_t channel, std::vector<Endpoint> servers);
+
+  bool AddBroadcastCommand(uint8_t channel, uint16_t command, uint8_t subCommand);
+  // Adds the sink for the command unless it is there already; the calling
+  // thread receives its broadcasts.
+  bool AddBroadcastSink(uint8_t channel, uint16_t command, uint8_t subCommand, void* sink, BroadcastInvoker invoke);
+  // Removes the sink from the command; broadcasts queued for it are dropped.
+  void RemoveBroadcastSink(uint8_t channel, uint16_t command, void* sink);
+
+  // Queues a broadcast for every sink of the command when the command and
+  // sub-command are registered; returns the number of sinks.
+  int Broadcast(uint8_t channel, uint16_t command, uint8_t subCommand, std::string body);
+
+  void SetResponder(IResponder* responder);
+
+  // Back to the state after loading: requests in flight end in time-outs,
+  // broadcast registrations and server lists are dropped, connections close.
+  // The responder stays.
+  void Reset();
+
+  // Called by the library's window on its owner thread.
+  void OnWake(HWND hwnd);
+  void OnTimer(HWND hwnd, uintptr_t timerId);
+
+  struct State;
+
+ private:
+  Manager();
+  // Ends a request of the calling thread's window with its reply (a body) or
+  // its time-out (null); nothing when it has ended already.
+  void Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody);
+
+  State* s_;
+};
+
+}  // namespace livedatachnl

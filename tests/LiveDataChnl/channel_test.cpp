@@ -1,0 +1,689 @@
+// The data channels of libLiveDataChnl.so, through both transports: one
+// behavioural suite runs against the in-process responder and against the
+// fake live server over TCP; what only one transport does follows it.
+#include <google/protobuf/wrappers.pb.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
+#include "fakelive/FakeLiveServer.h"
+#include "groupsvr.pb.h"
+#include "livedatachnl/Frame.h"
+#include "livedatachnl/Responder.h"
+#include "win32/win32.h"
+
+extern "C" {
+DataChnl::IDataChnl* GetRoomDataChnl(uint32_t, uint32_t);
+DataChnl::IDataChnl* GetProxyDataChnl(uint32_t, uint32_t);
+void FreeAllManager();
+}
+
+namespace {
+
+using fakelive::Answer;
+using fakelive::FakeLiveServer;
+using fakelive::Request;
+using livedatachnl::kMaxFrameBody;
+using livedatachnl::kProxyChannel;
+using livedatachnl::kRequestTimeoutMs;
+using livedatachnl::kRoomChannel;
+
+constexpr ULONGLONG kClockStart = 5000000;
+
+// Set while the test is inside a call into a channel: a sink that runs then
+// was called back from inside that call.
+thread_local bool t_insideChannelCall = false;
+
+std::string Wire(const std::string& text) {
+  google::protobuf::StringValue m;
+  m.set_value(text);
+  return m.SerializeAsString();
+}
+
+std::string Text(const std::string& wire) {
+  google::protobuf::StringValue m;
+  return m.ParseFromString(wire) ? m.value() : "<unparsable>";
+}
+
+std::string BodyOf(IUzoData* data) {
+  IUzoBuffer* buffer = nullptr;
+  if (data == nullptr || data->GetBuffer(DataChnl::kKeyBody, &buffer) != UZO_OK || buffer == nullptr) return "<none>";
+  std::string out(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
+  buffer->Release();
+  return out;
+}
+
+struct Event {
+  bool reply = false;  // else a time-out
+  uint16_t command = 0;
+  uint8_t subCommand = 0;
+  std::string text;           // reply body as text
+  IUzoData* userData = nullptr;  // what came back under "pUserDat" (compared, not used)
+  DWORD thread = 0;
+  bool insideCall = false;
+};
+
+class RecordingSink : public DataChnl::INetSendSink {
+ public:
+  void OnRecvReply(IUzoData* reply, IUzoData* request) override {
+    Event e = Common(request);
+    e.reply = true;
+    uint16_t command = 0;
+    uint8_t sub = 0;
+    reply->GetWord(DataChnl::kKeyCmd, &command);
+    reply->GetByte(DataChnl::kKeySubCmd, &sub);
+    EXPECT_EQ(command, e.command) << "reply and request data name the same command";
+    EXPECT_EQ(sub, e.subCommand);
+    e.text = Text(BodyOf(reply));
+    events.push_back(e);
+  }
+  void OnTimeOut(IUzoData* request) override { events.push_back(Common(request)); }
+
+  // References to the adapter besides the sink's own.
+  uint32_t AdapterReferencesHeldByOthers() {
+    uint32_t refs = GetComSink()->AddRef();
+    GetComSink()->Release();
+    return refs - 2;
+  }
+
+  std::vector<Event> events;
+
+ private:
+  static Event Common(IUzoData* request) {
+    Event e;
+    e.thread = GetCurrentThreadId();
+    e.insideCall = t_insideChannelCall;
+    request->GetWord(DataChnl::kKeyCmd, &e.command);
+    request->GetByte(DataChnl::kKeySubCmd, &e.subCommand);
+    IUzoData* user = nullptr;
+    if (request->GetData(DataChnl::kKeyUserData, &user) == UZO_OK) {
+      e.userData = user;
+      user->Release();
+    }
+    return e;
+  }
+};
+
+struct BroadcastEvent {
+  uint32_t command;
+  uint16_t subCommand;
+  std::string text;
+  DWORD thread;
+  bool insideCall;
+};
+
+class RecordingBroadcastSink : public INetBrdcstSink {
+ public:
+  void OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) override {
+    events.push_back({cmd, subCmd, Text(BodyOf(data)), GetCurrentThreadId(), t_insideChannelCall});
+  }
+  std::vector<BroadcastEvent> events;
+};
+
+int Send(DataChnl::IDataChnl* channel, uint32_t cmd, uint32_t sub, const std::string& text, DataChnl::INetSendSink* sink,
+         IUzoData* userData = nullptr) {
+  google::protobuf::StringValue message;
+  message.set_value(text);
+  t_insideChannelCall = true;
+  int result = channel->Send(message, cmd, sub, sink, userData);
+  t_insideChannelCall = false;
+  return result;
+}
+
+int PumpAll() {
+  int n = 0;
+  MSG msg;
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
+    DispatchMessageW(&msg);
+    ++n;
+  }
+  return n;
+}
+
+// Pumps the calling thread's queue until done() holds. Answers over TCP come
+// from other threads, so this waits on the queue's descriptor; the limit only
+// turns a broken build's hang into a failure.
+bool PumpUntil(const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int fd = Win32GetQueueEventFd();
+  for (;;) {
+    PumpAll();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 50);
+  }
+}
+
+void AdvanceAndPump(ULONGLONG ms) {
+  ASSERT_TRUE(Win32AdvanceClockForTesting(ms));
+  PumpAll();
+}
+
+IUzoArray* ServerList(const std::vector<std::pair<std::u16string, uint16_t>>& entries) {
+  IUzoArray* list = Util::Data::CreateUzoArray();
+  for (const auto& [ip, port] : entries) {
+    IUzoData* item = Util::Data::CreateUzoData();
+    item->PutString(DataChnl::kKeyServerIp, ip.c_str());
+    item->PutWord(DataChnl::kKeyServerPort, port);
+    list->Add(item);
+    item->Release();
+  }
+  return list;
+}
+
+void SetRoomServers(const std::vector<std::pair<std::u16string, uint16_t>>& entries) {
+  IUzoArray* list = ServerList(entries);
+  GetRoomDataChnl(1, 1)->SetSvrList(list);
+  list->Release();
+}
+
+// A loopback port on which nothing listens.
+uint16_t ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// How the fake live server is reached.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual void Start(FakeLiveServer* handlers) = 0;
+  virtual void Stop() = 0;
+  // The server side goes away and comes back, as a network drop does.
+  virtual void DropConnection() = 0;
+  virtual void PushBroadcast(uint8_t channel, uint16_t cmd, uint8_t sub, const std::string& body) = 0;
+};
+
+class InProcessTransport : public Transport {
+ public:
+  void Start(FakeLiveServer* handlers) override {
+    handlers_ = handlers;
+    LiveDataChnl_SetResponder(handlers);
+  }
+  void Stop() override { LiveDataChnl_SetResponder(nullptr); }
+  void DropConnection() override {
+    LiveDataChnl_SetResponder(nullptr);
+    LiveDataChnl_SetResponder(handlers_);
+  }
+  void PushBroadcast(uint8_t channel, uint16_t cmd, uint8_t sub, const std::string& body) override {
+    LiveDataChnl_Broadcast(channel, cmd, sub, body.data(), static_cast<uint32_t>(body.size()));
+  }
+
+ private:
+  FakeLiveServer* handlers_ = nullptr;
+};
+
+class TcpTransport : public Transport {
+ public:
+  void Start(FakeLiveServer* handlers) override {
+    server_.reset(new fakelive::TcpFakeServer(handlers));
+    ASSERT_TRUE(server_->Start(0));
+    SetRoomServers({{u"127.0.0.1", server_->port()}});
+    std::u16string address = u"127.0.0.1:" + win32::FromUtf8(std::to_string(server_->port()).c_str());
+    SetEnvironmentVariableW(livedatachnl_proxy_variable(), address.c_str());
+  }
+  void Stop() override {
+    SetEnvironmentVariableW(livedatachnl_proxy_variable(), nullptr);
+    server_.reset();
+  }
+  void DropConnection() override { server_->DropConnections(); }
+  void PushBroadcast(uint8_t channel, uint16_t cmd, uint8_t sub, const std::string& body) override {
+    server_->SendBroadcast(fakelive::Broadcast{channel, cmd, sub, body});
+  }
+  fakelive::TcpFakeServer* server() { return server_.get(); }
+
+ private:
+  static const char16_t* livedatachnl_proxy_variable() { return u"VORNIC_PROXY_SERVER"; }
+  std::unique_ptr<fakelive::TcpFakeServer> server_;
+};
+
+enum class Kind { kInProcess, kTcp };
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
+  return info.param == Kind::kInProcess ? "InProcess" : "Tcp";
+}
+
+// A fresh library state, a virtual clock and a server with no handlers.
+class ChannelFixture {
+ protected:
+  void SetUpChannels(Kind kind) {
+    Win32SetClockForTesting(TRUE, kClockStart);
+    FreeAllManager();
+    PumpAll();
+    if (kind == Kind::kInProcess) {
+      transport_.reset(new InProcessTransport);
+    } else {
+      transport_.reset(new TcpTransport);
+    }
+    transport_->Start(&server_);
+    room_ = GetRoomDataChnl(1, 1);
+    proxy_ = GetProxyDataChnl(1, 1);
+  }
+  void TearDownChannels() {
+    transport_->Stop();
+    FreeAllManager();
+    PumpAll();
+    Win32SetClockForTesting(FALSE, 0);
+  }
+
+  void ReplyWithPong(uint8_t channel, uint16_t cmd, uint8_t sub) {
+    server_.Handle(channel, cmd, sub, [](const Request& r) { return Answer::Reply(Wire("pong:" + Text(r.body))); });
+  }
+
+  // One answered request, so that a TCP connection of the channel exists.
+  void Connect(DataChnl::IDataChnl* channel, uint8_t channelId) {
+    ReplyWithPong(channelId, 1, 99);
+    RecordingSink sink;
+    ASSERT_EQ(Send(channel, 1, 99, "hello", &sink), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+  }
+
+  // Waits until the server has seen n requests (they may still be in flight
+  // over TCP when Send returns).
+  bool ServerSaw(size_t n) {
+    return PumpUntil([&] { return server_.Requests().size() >= n; });
+  }
+
+  FakeLiveServer server_;
+  std::unique_ptr<Transport> transport_;
+  DataChnl::IDataChnl* room_ = nullptr;
+  DataChnl::IDataChnl* proxy_ = nullptr;
+};
+
+class ChannelBehaviour : public ChannelFixture, public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override { SetUpChannels(GetParam()); }
+  void TearDown() override { TearDownChannels(); }
+};
+
+TEST_P(ChannelBehaviour, RequestGetsOneReplyWithItsCommandAndUserDataOnEitherChannel) {
+  struct Case {
+    DataChnl::IDataChnl* channel;
+    uint8_t id;
+    uint16_t cmd;
+    uint8_t sub;
+  };
+  for (const Case& c : {Case{room_, kRoomChannel, 785, 1}, Case{proxy_, kProxyChannel, 789, 5}}) {
+    SCOPED_TRACE(c.cmd);
+    ReplyWithPong(c.id, c.cmd, c.sub);
+    RecordingSink sink;
+    IUzoData* user = Util::Data::CreateUzoData();
+    ASSERT_EQ(Send(c.channel, c.cmd, c.sub, "ping", &sink, user), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+    ASSERT_EQ(sink.events.size(), 1u);
+    const Event& e = sink.events[0];
+    EXPECT_TRUE(e.reply);
+    EXPECT_EQ(e.command, c.cmd);
+    EXPECT_EQ(e.subCommand, c.sub);
+    EXPECT_EQ(e.text, "pong:ping");
+    EXPECT_EQ(e.userData, user);
+    // The reply ended the request: its time-out never comes.
+    AdvanceAndPump(kRequestTimeoutMs * 2);
+    EXPECT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.AdapterReferencesHeldByOthers(), 0u) << "the channel let go of the adapter";
+    user->Release();
+    std::vector<Request> seen = server_.Requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().channel, c.id);
+    EXPECT_EQ(Text(seen.back().body), "ping");
+  }
+}
+
+TEST_P(ChannelBehaviour, SilentServerGivesOneTimeOutOnlyWhenTheVirtualClockReachesIt) {
+  RecordingSink sink;
+  ASSERT_EQ(Send(room_, 785, 3, "hello", &sink), 1);
+  ASSERT_TRUE(ServerSaw(1));
+  AdvanceAndPump(kRequestTimeoutMs - 1);
+  EXPECT_TRUE(sink.events.empty());
+  AdvanceAndPump(1);
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_FALSE(sink.events[0].reply);
+  EXPECT_EQ(sink.events[0].command, 785);
+  EXPECT_EQ(sink.events[0].subCommand, 3);
+  AdvanceAndPump(kRequestTimeoutMs * 2);
+  EXPECT_EQ(sink.events.size(), 1u);
+}
+
+TEST_P(ChannelBehaviour, BroadcastReachesEverySinkOfItsRegisteredCommandOnly) {
+  Connect(room_, kRoomChannel);
+  RecordingBroadcastSink first, second, otherCommand;
+  t_insideChannelCall = true;
+  EXPECT_EQ(room_->AddBrdcstCmd(785, 0, 4), 1);
+  EXPECT_EQ(room_->AddBrdcstSink(785, &first, 4), 1);
+  EXPECT_EQ(room_->AddBrdcstSink(785, &second, 4), 1);
+  EXPECT_EQ(room_->AddBrdcstSink(785, &first, 4), 1) << "adding again adds no second delivery";
+  EXPECT_EQ(room_->AddBrdcstSink(786, &otherCommand, 4), 1);
+  t_insideChannelCall = false;
+
+  transport_->PushBroadcast(kRoomChannel, 785, 9, Wire("not registered"));
+  transport_->PushBroadcast(kRoomChannel, 785, 4, Wire("chat"));
+  ASSERT_TRUE(PumpUntil([&] { return !first.events.empty() && !second.events.empty(); }));
+  for (RecordingBroadcastSink* sink : {&first, &second}) {
+    ASSERT_EQ(sink->events.size(), 1u);
+    EXPECT_EQ(sink->events[0].command, 785u);
+    EXPECT_EQ(sink->events[0].subCommand, 4u);
+    EXPECT_EQ(sink->events[0].text, "chat");
+    EXPECT_FALSE(sink->events[0].insideCall);
+  }
+  EXPECT_TRUE(otherCommand.events.empty());
+
+  room_->RemoveBrdcstSink(785, &first);
+  transport_->PushBroadcast(kRoomChannel, 785, 4, Wire("after removal"));
+  ASSERT_TRUE(PumpUntil([&] { return second.events.size() == 2; }));
+  EXPECT_EQ(first.events.size(), 1u);
+  room_->RemoveBrdcstSink(785, &second);
+  room_->RemoveBrdcstSink(786, &otherCommand);
+}
+
+TEST_P(ChannelBehaviour, InvalidSendsAreRefusedAndNeverAnswered) {
+  ReplyWithPong(kRoomChannel, 785, 1);
+  RecordingSink sink;
+  google::protobuf::StringValue small;
+  google::protobuf::StringValue huge;
+  huge.set_value(std::string(kMaxFrameBody, 'x'));
+  groupsvr_protos::EnterRoomReq missingRequiredFields;
+  missingRequiredFields.set_room_id(1);
+  struct Case {
+    const char* name;
+    const google::protobuf::MessageLite* message;
+    uint32_t cmd;
+    uint32_t sub;
+    DataChnl::INetSendSink* sink;
+  };
+  const Case cases[] = {
+      {"no sink", &small, 785, 1, nullptr},
+      {"command over 16 bits", &small, 0x10000 + 785, 1, &sink},
+      {"sub-command over 8 bits", &small, 785, 0x101, &sink},
+      {"body over the frame cap", &huge, 785, 1, &sink},
+      {"required fields missing", &missingRequiredFields, 785, 1, &sink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(room_->Send(*c.message, c.cmd, c.sub, c.sink, nullptr), 0);
+  }
+  AdvanceAndPump(kRequestTimeoutMs * 2);
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(sink.AdapterReferencesHeldByOthers(), 0u);
+}
+
+TEST_P(ChannelBehaviour, DroppedConnectionTimesOutWhatWasPendingAtOnceAndTheNextRequestWorks) {
+  RecordingSink a, b;
+  ASSERT_EQ(Send(room_, 785, 3, "one", &a), 1);
+  ASSERT_EQ(Send(room_, 785, 3, "two", &b), 1);
+  ASSERT_TRUE(ServerSaw(2));
+  transport_->DropConnection();
+  // No clock movement: the loss itself ends the requests.
+  ASSERT_TRUE(PumpUntil([&] { return !a.events.empty() && !b.events.empty(); }));
+  EXPECT_FALSE(a.events[0].reply);
+  EXPECT_FALSE(b.events[0].reply);
+
+  ReplyWithPong(kRoomChannel, 785, 1);
+  RecordingSink after;
+  ASSERT_EQ(Send(room_, 785, 1, "again", &after), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !after.events.empty(); }));
+  EXPECT_TRUE(after.events[0].reply);
+  AdvanceAndPump(kRequestTimeoutMs * 2);
+  EXPECT_EQ(a.events.size() + b.events.size() + after.events.size(), 3u);
+}
+
+TEST_P(ChannelBehaviour, OversizedReplyEndsTheRequestInATimeOut) {
+  server_.Handle(kRoomChannel, 785, 5,
+                 [](const Request&) { return Answer::Reply(std::string(kMaxFrameBody + 1, 'x')); });
+  RecordingSink sink;
+  ASSERT_EQ(Send(room_, 785, 5, "big", &sink), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_FALSE(sink.events[0].reply);
+}
+
+TEST_P(ChannelBehaviour, NothingIsCalledBackFromInsideTheCallThatStartedIt) {
+  server_.Handle(kRoomChannel, 785, 1, [](const Request&) {
+    return Answer::Reply(Wire("entered")).AndBroadcast(kRoomChannel, 785, 4, Wire("welcome"));
+  });
+  server_.Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
+  Connect(room_, kRoomChannel);
+  RecordingBroadcastSink broadcasts;
+  RecordingSink sink, refused;
+  t_insideChannelCall = true;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &broadcasts, 4);
+  t_insideChannelCall = false;
+  ASSERT_EQ(Send(room_, 785, 1, "enter", &sink), 1);
+  Send(room_, 785, 2, "leave", &refused);
+  EXPECT_TRUE(sink.events.empty()) << "nothing before the queue is pumped";
+  EXPECT_TRUE(broadcasts.events.empty());
+  ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty() && !broadcasts.events.empty(); }));
+  AdvanceAndPump(kRequestTimeoutMs * 2);
+  for (const Event& e : sink.events) EXPECT_FALSE(e.insideCall);
+  for (const Event& e : refused.events) EXPECT_FALSE(e.insideCall);
+  for (const BroadcastEvent& e : broadcasts.events) EXPECT_FALSE(e.insideCall);
+  EXPECT_EQ(sink.events[0].text, "entered");
+  EXPECT_EQ(broadcasts.events[0].text, "welcome");
+  room_->RemoveBrdcstSink(785, &broadcasts);
+}
+
+TEST_P(ChannelBehaviour, RepliesAndBroadcastsRunOnTheThreadThatSentOrSubscribed) {
+  server_.Handle(kRoomChannel, 785, 1, [](const Request&) {
+    return Answer::Reply(Wire("entered")).AndBroadcast(kRoomChannel, 785, 4, Wire("welcome"));
+  });
+  room_->AddBrdcstCmd(785, 0, 4);
+  RecordingBroadcastSink mainSink;
+  room_->AddBrdcstSink(785, &mainSink, 4);
+
+  DWORD workerId = 0;
+  std::vector<Event> workerReplies;
+  std::vector<BroadcastEvent> workerBroadcasts;
+  std::thread worker([&] {
+    workerId = GetCurrentThreadId();
+    RecordingSink sink;
+    RecordingBroadcastSink broadcasts;
+    room_->AddBrdcstSink(785, &broadcasts, 4);
+    ASSERT_EQ(Send(room_, 785, 1, "enter", &sink), 1);
+    EXPECT_TRUE(PumpUntil([&] { return !sink.events.empty() && !broadcasts.events.empty(); }));
+    room_->RemoveBrdcstSink(785, &broadcasts);
+    workerReplies = sink.events;
+    workerBroadcasts = broadcasts.events;
+  });
+  // The main thread pumps meanwhile: nothing of the worker's may reach it.
+  ASSERT_TRUE(PumpUntil([&] { return !mainSink.events.empty(); }));
+  worker.join();
+  room_->RemoveBrdcstSink(785, &mainSink);
+
+  ASSERT_EQ(workerReplies.size(), 1u);
+  EXPECT_EQ(workerReplies[0].thread, workerId);
+  ASSERT_EQ(workerBroadcasts.size(), 1u);
+  EXPECT_EQ(workerBroadcasts[0].thread, workerId);
+  ASSERT_EQ(mainSink.events.size(), 1u);
+  EXPECT_EQ(mainSink.events[0].thread, GetCurrentThreadId());
+}
+
+TEST_P(ChannelBehaviour, ReplyAfterTheSinkIsGoneReachesOnlyItsDetachedAdapter) {
+  ReplyWithPong(kRoomChannel, 785, 1);
+  auto* gone = new RecordingSink;
+  ASSERT_EQ(Send(room_, 785, 1, "first", gone), 1);
+  delete gone;
+  // Answers are delivered in order: once the second reply is in, the first
+  // has been delivered too. AddressSanitizer reports it if that touched the
+  // freed sink.
+  RecordingSink second;
+  ASSERT_EQ(Send(room_, 785, 1, "second", &second), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !second.events.empty(); }));
+  EXPECT_EQ(second.events[0].text, "pong:second");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ChannelBehaviour, ::testing::Values(Kind::kInProcess, Kind::kTcp), KindName);
+
+// ---- in-process only ------------------------------------------------------
+
+class InProcessChannel : public ChannelFixture, public ::testing::Test {
+ protected:
+  void SetUp() override { SetUpChannels(Kind::kInProcess); }
+  void TearDown() override { TearDownChannels(); }
+};
+
+TEST_F(InProcessChannel, ResponderRefusalMakesSendReturnZeroAndNothingFollows) {
+  server_.Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
+  RecordingSink sink;
+  EXPECT_EQ(Send(room_, 785, 2, "leave", &sink), 0);
+  AdvanceAndPump(kRequestTimeoutMs * 2);
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_EQ(sink.AdapterReferencesHeldByOthers(), 0u);
+}
+
+TEST_F(InProcessChannel, DelayedReplyComesAfterItsDelayOnTheVirtualClockUnlessTheTimeOutIsFirst) {
+  server_.Handle(kRoomChannel, 785, 1, [](const Request&) { return Answer::DelayedReply(1000, Wire("late")); });
+  server_.Handle(kRoomChannel, 785, 3,
+                 [](const Request&) { return Answer::DelayedReply(kRequestTimeoutMs, Wire("too late")); });
+  RecordingSink early, tooLate;
+  ASSERT_EQ(Send(room_, 785, 1, "a", &early), 1);
+  ASSERT_EQ(Send(room_, 785, 3, "b", &tooLate), 1);
+  AdvanceAndPump(999);
+  EXPECT_TRUE(early.events.empty());
+  AdvanceAndPump(1);
+  ASSERT_EQ(early.events.size(), 1u);
+  EXPECT_EQ(early.events[0].text, "late");
+  AdvanceAndPump(kRequestTimeoutMs);
+  ASSERT_EQ(tooLate.events.size(), 1u);
+  EXPECT_FALSE(tooLate.events[0].reply);
+  AdvanceAndPump(kRequestTimeoutMs);
+  EXPECT_EQ(early.events.size(), 1u);
+  EXPECT_EQ(tooLate.events.size(), 1u);
+}
+
+TEST_F(InProcessChannel, RequestOfAThreadThatEndedIsDroppedAndReleasesItsAdapter) {
+  RecordingSink sink;  // lives on, its thread does not
+  std::thread([&] { ASSERT_EQ(Send(room_, 785, 3, "hello", &sink), 1); }).join();
+  EXPECT_EQ(sink.AdapterReferencesHeldByOthers(), 1u);
+  FreeAllManager();  // ends every request: this one has nowhere to go
+  EXPECT_EQ(sink.AdapterReferencesHeldByOthers(), 0u);
+  EXPECT_TRUE(sink.events.empty());
+}
+
+TEST_F(InProcessChannel, FreeAllManagerEndsRequestsInTimeOutsAndForgetsSinks) {
+  RecordingSink sink;
+  RecordingBroadcastSink broadcasts;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &broadcasts, 4);
+  ASSERT_EQ(Send(room_, 785, 3, "hello", &sink), 1);
+  FreeAllManager();
+  EXPECT_EQ(LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "x", 1), 0);
+  PumpAll();
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_FALSE(sink.events[0].reply);
+  EXPECT_TRUE(broadcasts.events.empty());
+  EXPECT_EQ(GetRoomDataChnl(1, 1), room_) << "channel objects outlive a reset";
+}
+
+// ---- TCP only ---------------------------------------------------------------
+
+class TcpChannel : public ChannelFixture, public ::testing::Test {
+ protected:
+  void SetUp() override { SetUpChannels(Kind::kTcp); }
+  void TearDown() override { TearDownChannels(); }
+  fakelive::TcpFakeServer* server() { return static_cast<TcpTransport*>(transport_.get())->server(); }
+};
+
+TEST_F(TcpChannel, ServerRefusalEndsTheRequestInAnImmediateTimeOut) {
+  server_.Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
+  RecordingSink sink;
+  ASSERT_EQ(Send(room_, 785, 2, "leave", &sink), 1) << "the server's answer comes after Send returned";
+  ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+  EXPECT_FALSE(sink.events[0].reply);
+}
+
+TEST_F(TcpChannel, ChannelWithoutServersRefusesSends) {
+  FreeAllManager();  // drops the room list
+  SetEnvironmentVariableW(u"VORNIC_PROXY_SERVER", u"not an address");
+  RecordingSink sink;
+  EXPECT_EQ(Send(room_, 785, 1, "enter", &sink), 0);
+  EXPECT_EQ(Send(proxy_, 789, 5, "room id", &sink), 0);
+  SetRoomServers({{u"300.0.0.1", 80}, {u"127.0.0.1", 0}});
+  EXPECT_EQ(Send(room_, 785, 1, "enter", &sink), 0) << "no usable entry";
+  AdvanceAndPump(kRequestTimeoutMs * 2);
+  EXPECT_TRUE(sink.events.empty());
+}
+
+TEST_F(TcpChannel, UnreachableServerIsSkippedForTheNextInTheList) {
+  ReplyWithPong(kRoomChannel, 785, 1);
+  SetRoomServers({{u"127.0.0.1", ClosedPort()}, {u"127.0.0.1", server()->port()}});
+  RecordingSink sink;
+  ASSERT_EQ(Send(room_, 785, 1, "enter", &sink), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+  EXPECT_TRUE(sink.events[0].reply);
+}
+
+TEST_F(TcpChannel, NoReachableServerTimesTheRequestOutAtOnce) {
+  SetRoomServers({{u"127.0.0.1", ClosedPort()}});
+  RecordingSink sink;
+  ASSERT_EQ(Send(room_, 785, 1, "enter", &sink), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+  EXPECT_FALSE(sink.events[0].reply);
+}
+
+std::string RawHeader(std::vector<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Whatever the server sends that a client must not accept closes the
+// connection: what was pending times out at once, nothing crashes, and the
+// next request opens a new connection.
+TEST_F(TcpChannel, MalformedFrameClosesTheConnectionAndPendingRequestsTimeOut) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string request;
+  livedatachnl::Frame f;
+  f.kind = livedatachnl::FrameKind::kRequest;
+  f.channel = kRoomChannel;
+  f.command = 785;
+  f.subCommand = 3;
+  livedatachnl::EncodeFrame(f, &request);
+  std::string otherChannel;
+  f.kind = livedatachnl::FrameKind::kBroadcast;
+  f.channel = kProxyChannel;
+  livedatachnl::EncodeFrame(f, &otherChannel);
+  const Case cases[] = {
+      {"length near 4 GiB, nothing allocated",
+       RawHeader({0xFF, 0xFF, 0xFF, 0xF0, 2, 0, 0x03, 0x11, 3, 0, 0, 0, 0, 1})},
+      {"length just over the cap", RawHeader({0x00, 0x10, 0x00, 0x0B, 2, 0, 0x03, 0x11, 3, 0, 0, 0, 0, 1})},
+      {"unknown kind", RawHeader({0x00, 0x00, 0x00, 0x0A, 9, 0, 0x03, 0x11, 3, 0, 0, 0, 0, 1})},
+      {"a request sent to the client", request},
+      {"a frame of the other channel", otherChannel},
+  };
+  ReplyWithPong(kRoomChannel, 785, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink pending;
+    size_t seen = server_.Requests().size();
+    ASSERT_EQ(Send(room_, 785, 3, "hello", &pending), 1);
+    ASSERT_TRUE(ServerSaw(seen + 1));
+    server()->SendRaw(c.bytes);
+    ASSERT_TRUE(PumpUntil([&] { return !pending.events.empty(); }));
+    EXPECT_FALSE(pending.events[0].reply);
+
+    RecordingSink next;
+    ASSERT_EQ(Send(room_, 785, 1, "enter", &next), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !next.events.empty(); }));
+    EXPECT_TRUE(next.events[0].reply);
+  }
+}
+
+}  // namespace
