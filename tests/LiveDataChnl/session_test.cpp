@@ -4,7 +4,7 @@
 
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
 #include "livedatachnl/Session.h"
-#include "support/log_capture.h"
+#include "support/base_log_capture.h"
 
 extern "C" {
 int32_t SetSessionInfo(const DataChnl::DataChnlSessionInfo* info, int32_t flag);
@@ -24,7 +24,7 @@ TEST(SessionInfo, KeptAsCopiesAndNeverLoggedUntilFreeAllManager) {
   livedatachnl::SessionSnapshot s;
   EXPECT_FALSE(LiveDataChnl_GetSessionForTesting(&s));
 
-  vornic_test::LogCapture log;
+  vornic_test::BaseLogCapture log;
   DataChnl::DataChnlSessionInfo info;
   info.userIdLow = 0x89ABCDEF;
   info.userIdHigh = 0x01234567;
