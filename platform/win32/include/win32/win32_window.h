@@ -232,12 +232,14 @@ WIN32_API LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 // procedure is called directly, without a limit. While it waits, messages
 // sent to the caller's windows (from other threads and other processes) are
 // processed, so two processes that send to each other do not deadlock.
-// A window of another process receives only WM_COPYDATA (other messages:
-// ERROR_INVALID_PARAMETER), with lParam a COPYDATASTRUCT of at most 8 MiB
-// (else ERROR_INVALID_PARAMETER); its wParam must be 0 or a window of the
-// calling process, else the receiver drops it. A window of another process
-// that does not belong to this user, or a socket directory that is not
-// private, gives ERROR_ACCESS_DENIED.
+// WM_COPYDATA carries a COPYDATASTRUCT of at most 8 MiB (else
+// ERROR_INVALID_PARAMETER); sent to another thread, its bytes are copied, so
+// a receiver that runs it after the time-out still reads them. A window of
+// another process receives only WM_COPYDATA (other messages:
+// ERROR_INVALID_PARAMETER); its wParam must be 0 or a window of the calling
+// process, else the receiver drops it. A window of another process that does
+// not belong to this user, or a socket directory that is not private, gives
+// ERROR_ACCESS_DENIED.
 WIN32_API LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                                       UINT timeoutMs, PDWORD_PTR result);
 
