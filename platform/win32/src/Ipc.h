@@ -56,6 +56,20 @@ inline std::string EncodeName(const std::string& bytes) {
   return out;
 }
 
+// The namespace as it appears in names: encoded, and when long cut and
+// completed with a hash of the whole ('~' never comes out of EncodeName), so
+// that socket paths stay within the 107 bytes a socket address holds.
+inline std::string NamespaceToken(const std::string& nameSpace) {
+  constexpr size_t kLongest = 32;
+  std::string encoded = EncodeName(nameSpace);
+  if (encoded.size() <= kLongest) return encoded;
+  uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : nameSpace) hash = (hash ^ c) * 0x100000001b3ull;
+  char tail[18];
+  snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+  return encoded.substr(0, kLongest - 17) + tail;
+}
+
 // The user's private directory: "$XDG_RUNTIME_DIR/vornic" when that variable
 // holds an absolute path, else "/tmp/vornic-<uid>".
 inline std::string UserDirectory(uid_t uid, const char* xdgRuntimeDir) {
@@ -66,7 +80,7 @@ inline std::string UserDirectory(uid_t uid, const char* xdgRuntimeDir) {
 // The directory of sockets and lock files for a namespace (empty: none).
 inline std::string NamespaceDirectory(const std::string& userDirectory, const std::string& nameSpace) {
   if (nameSpace.empty()) return userDirectory;
-  return userDirectory + "/ns+" + EncodeName(nameSpace);
+  return userDirectory + "/ns+" + NamespaceToken(nameSpace);
 }
 
 // The socket a window listens on.
@@ -78,7 +92,7 @@ inline std::string SocketPath(const std::string& directory, uint32_t hwnd) {
 
 // The POSIX shared-memory object of a named mapping (UTF-8 name).
 inline std::string SharedMemoryName(uid_t uid, const std::string& nameSpace, const std::string& name) {
-  return "/vornic+" + std::to_string(uid) + "+" + EncodeName(nameSpace) + "+" + EncodeName(name);
+  return "/vornic+" + std::to_string(uid) + "+" + NamespaceToken(nameSpace) + "+" + EncodeName(name);
 }
 
 // The lock file whose shared locks count a mapping's users.

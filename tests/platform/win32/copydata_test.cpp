@@ -195,11 +195,16 @@ TEST_F(CopyDataTest, ASocketBoundByAnotherProcessThanTheHandleNamesIsNotItsWindo
   DestroyWindow(mine);
 }
 
-TEST_F(CopyDataTest, WindowsOfAnotherNamespaceAreNotSeen) {
-  const std::string other = nameSpace() + ".other";
+TEST_F(CopyDataTest, WindowsOfAnotherNamespaceAreNotSeenAlsoWhenNamespacesAreLong) {
+  // Too long to appear whole in a socket path; they differ in their last
+  // byte only.
+  const std::string other = nameSpace() + "." + std::string(150, 'n') + "1";
+  const std::string nearOther = nameSpace() + "." + std::string(150, 'n') + "2";
   Peer peer({std::string(ipc::kNamespaceVariable) + "=" + other});
   HWND target = peer.CreateWindow();
   ASSERT_NE(target, 0u);
+  EXPECT_FALSE(IsWindow(target));
+  ASSERT_EQ(setenv(ipc::kNamespaceVariable, nearOther.c_str(), 1), 0);
   EXPECT_FALSE(IsWindow(target));
   ASSERT_EQ(setenv(ipc::kNamespaceVariable, other.c_str(), 1), 0);
   EXPECT_TRUE(IsWindow(target));
@@ -207,6 +212,7 @@ TEST_F(CopyDataTest, WindowsOfAnotherNamespaceAreNotSeen) {
   peer.Ask("destroy", "destroyed");
   std::error_code ignored;
   std::filesystem::remove_all(Directory(other), ignored);
+  std::filesystem::remove_all(Directory(nearOther), ignored);
 }
 
 TEST_F(CopyDataTest, AFolderThatOthersCanEnterIsNotUsed) {

@@ -27,18 +27,27 @@ namespace win32_test {
 namespace ipc = win32::detail::ipc;
 
 // Test cases of one program run in parallel in one namespace; each case
-// moves to a namespace of its own (inherited by its peers) and removes its
-// socket folder at the end.
+// moves to a namespace of its own (inherited by its peers), removes its
+// socket folder at the end and gives the program's namespace back.
 class IpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* base = getenv(ipc::kNamespaceVariable);
-    nameSpace_ = std::string(base != nullptr ? base : "win32") + "." + std::to_string(getpid());
+    hadBase_ = base != nullptr;
+    if (hadBase_) base_ = base;
+    static int cases = 0;
+    nameSpace_ =
+        (hadBase_ ? base_ : std::string("win32")) + "." + std::to_string(getpid()) + "." + std::to_string(++cases);
     ASSERT_EQ(setenv(ipc::kNamespaceVariable, nameSpace_.c_str(), 1), 0);
   }
   void TearDown() override {
     std::error_code ignored;
     std::filesystem::remove_all(Directory(nameSpace_), ignored);
+    if (hadBase_) {
+      setenv(ipc::kNamespaceVariable, base_.c_str(), 1);
+    } else {
+      unsetenv(ipc::kNamespaceVariable);
+    }
   }
 
   // The socket and lock-file folder of a namespace of this test.
@@ -50,6 +59,8 @@ class IpcTest : public ::testing::Test {
 
  private:
   std::string nameSpace_;
+  std::string base_;
+  bool hadBase_ = false;
 };
 
 // A running win32_ipc_peer. Every wait for an answer is bounded, so that a
