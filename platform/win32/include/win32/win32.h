@@ -181,8 +181,9 @@ WIN32_API LONG SHGetFolderPathW(void* owner, int folder, HANDLE token, DWORD fla
 //
 // Namespaces: when the environment variable VORNIC_TEST_NAMESPACE is set,
 // its value prefixes every mapping name and every socket directory of this
-// layer (see win32_window.h), so that programs in different namespaces never
-// see each other's mappings or windows. The variable is read at each call.
+// layer (see win32_window.h; a long value is cut and completed with a hash),
+// so that programs in different namespaces never see each other's mappings
+// or windows. The variable is read at each call.
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define PAGE_READWRITE 0x04u
 #define FILE_MAP_WRITE 0x0002u
@@ -200,7 +201,9 @@ WIN32_API LONG SHGetFolderPathW(void* owner, int folder, HANDLE token, DWORD fla
 WIN32_API HANDLE CreateFileMappingW(HANDLE file, void* security, DWORD protect, DWORD maximumSizeHigh,
                                     DWORD maximumSizeLow, LPCWSTR name);
 // A handle of an existing mapping; ERROR_FILE_NOT_FOUND when there is none.
-// access is FILE_MAP_READ, FILE_MAP_WRITE or FILE_MAP_ALL_ACCESS.
+// access is FILE_MAP_READ, FILE_MAP_WRITE or FILE_MAP_ALL_ACCESS (else
+// ERROR_INVALID_PARAMETER); views of the handle are limited to it (a wider
+// one: ERROR_ACCESS_DENIED).
 WIN32_API HANDLE OpenFileMappingW(DWORD access, BOOL inheritHandle, LPCWSTR name);
 // Maps bytes from the offset (a multiple of 65,536, else
 // ERROR_MAPPED_ALIGNMENT); bytes 0 maps to the end. The range is checked
