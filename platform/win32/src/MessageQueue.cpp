@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Ipc.h"
 #include "WindowState.h"
 
 namespace win32 {
@@ -104,17 +105,13 @@ void ClearEventIfIdleLocked(Queue* q) {
   }
 }
 
-void FinishSentLocked(SentMessage* m) {
-  m->done = true;
-  m->sender->wake.notify_all();
-}
-
 void ReleaseQueue(Queue* q) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.lock);
   for (auto it = s.windows.begin(); it != s.windows.end();) {
     if (it->second->owner == q) {
       it->second->windowClass->windows--;
+      StopListeningLocked(it->second.get());
       it = s.windows.erase(it);
     } else {
       ++it;
@@ -240,7 +237,42 @@ bool CreateDescriptorLocked(Queue* q) {
   return true;
 }
 
+// A timed-out send that nobody waits for any more.
+void DeleteAbandoned(SentMessage* m) { delete m; }
+
 }  // namespace
+
+void FinishSentLocked(SentMessage* m) {
+  m->done = true;
+  if (m->onDone != nullptr) {
+    m->onDone(m);  // may delete m
+    return;
+  }
+  m->sender->wake.notify_all();
+}
+
+void QueueSentLocked(Window* w, SentMessage* m) {
+  w->owner->sent.push_back(m);
+  WakeLocked(w->owner);
+}
+
+bool WaitServing(Queue* self, std::unique_lock<std::mutex>& lock, Deadline deadline,
+                 const std::function<bool()>& finished) {
+  while (!finished()) {
+    if (!self->sent.empty()) {
+      SentMessage* incoming = self->sent.front();
+      self->sent.pop_front();
+      DeliverSent(incoming, lock);
+      continue;
+    }
+    if (deadline == Deadline::max()) {
+      self->wake.wait(lock);
+    } else if (self->wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+      return finished();
+    }
+  }
+  return true;
+}
 
 Queue::~Queue() {
   for (int fd : {pollFd, eventFd, timerFd}) {
@@ -360,20 +392,81 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   m.wParam = wParam;
   m.lParam = lParam;
   m.sender = self;
-  w->owner->sent.push_back(&m);
-  WakeLocked(w->owner);
-  while (!m.done) {
-    if (!self->sent.empty()) {
-      // Serve messages sent to this thread while it waits.
-      SentMessage* incoming = self->sent.front();
-      self->sent.pop_front();
-      DeliverSent(incoming, lock);
-      continue;
-    }
-    self->wake.wait(lock);
-  }
+  QueueSentLocked(w, &m);
+  WaitServing(self, lock, Deadline::max(), [&m] { return m.done; });
   if (!m.delivered) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return m.result;
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                            PDWORD_PTR result) {
+  if (result != nullptr) *result = 0;
+  if (flags != SMTO_NORMAL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!IsLocalHandle(hwnd)) return SendToRemoteWindow(hwnd, message, wParam, lParam, timeoutMs, result);
+  if (message == WM_COPYDATA && lParam != 0) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (data->cbData > ipc::kMaxCopyData || (data->cbData != 0 && data->lpData == nullptr)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+  }
+  State& s = GetState();
+  Queue* self = CurrentQueue();
+  {
+    std::unique_lock<std::mutex> lock(s.lock);
+    Window* w = FindWindowOrFailLocked(hwnd);
+    if (w == nullptr) return 0;
+    if (self != nullptr && w->owner == self) {
+      WNDPROC proc = w->proc;
+      lock.unlock();
+      LRESULT r = proc(hwnd, message, wParam, lParam);
+      if (result != nullptr) *result = static_cast<DWORD_PTR>(r);
+      return TRUE;
+    }
+  }
+  self = CurrentQueueOrCreate();
+  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lock(s.lock);
+  Window* w = FindWindowLocked(hwnd);
+  if (w == nullptr || w->destroying) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  // On the heap: after a time-out the owner still runs it. The payload of
+  // WM_COPYDATA is copied, so that it outlives the sender's buffers then.
+  auto* m = new SentMessage();
+  m->hwnd = hwnd;
+  m->message = message;
+  m->wParam = wParam;
+  m->lParam = lParam;
+  if (message == WM_COPYDATA && lParam != 0) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    const auto* bytes = static_cast<const uint8_t*>(data->lpData);
+    m->copy.payload.assign(bytes, bytes + (bytes != nullptr ? data->cbData : 0));
+    m->copy.data = COPYDATASTRUCT{data->dwData, static_cast<DWORD>(m->copy.payload.size()),
+                                  m->copy.payload.empty() ? nullptr : m->copy.payload.data()};
+    m->lParam = reinterpret_cast<LPARAM>(&m->copy.data);
+  }
+  m->sender = self;
+  QueueSentLocked(w, m);
+  if (!WaitServing(self, lock, deadline, [m] { return m->done; })) {
+    // The owner still runs it when it gets to it; nobody waits any more.
+    m->onDone = &DeleteAbandoned;
+    SetLastError(ERROR_TIMEOUT);
+    return 0;
+  }
+  bool delivered = m->delivered;
+  LRESULT r = m->result;
+  delete m;
+  if (!delivered) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (result != nullptr) *result = static_cast<DWORD_PTR>(r);
+  return TRUE;
 }
 
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {

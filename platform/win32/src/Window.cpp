@@ -3,7 +3,8 @@
 // The window table maps each handle to its window. A handle carries the
 // creating process's id in its high bits, so a handle seen by another process
 // of the same user names this process's window and never one of its own;
-// IsLocalHandle tells the two apart.
+// IsLocalHandle tells the two apart. Each window also listens for other
+// processes of the user (CopyData.cpp).
 #include <unistd.h>
 
 #include "WindowState.h"
@@ -59,6 +60,7 @@ void Destroy(HWND hwnd, uint64_t serial, bool sendDestroy) {
   if (w == nullptr || w->serial != serial) return;
   DropWindowWorkLocked(w);  // anything the two messages queued or set
   w->windowClass->windows--;
+  StopListeningLocked(w);
   s.windows.erase(hwnd);
 }
 
@@ -197,6 +199,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     it->second->windows++;
     s.windows.emplace(hwnd, std::move(w));
   }
+  ListenForWindow(hwnd, serial);
   CREATESTRUCTW cs{};
   cs.lpCreateParams = param;
   cs.hInstance = instance;
@@ -258,6 +261,7 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
+  if (!IsLocalHandle(hwnd)) return IsRemoteWindow(hwnd) ? TRUE : FALSE;
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.lock);
   return FindWindowLocked(hwnd) != nullptr ? TRUE : FALSE;

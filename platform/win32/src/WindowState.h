@@ -3,7 +3,9 @@
 // procedures are always called with the lock released.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <map>
 #include <memory>
@@ -37,10 +39,14 @@ struct Window {
   bool visible = false;
   bool destroying = false;
   std::map<std::u16string, HANDLE> props;  // keys folded to lower case
+  std::string socketPath;  // where other processes reach it; empty when they cannot
 };
 
-// A message sent from another thread; it lives on the sender's stack until
-// done is set.
+// A message sent from another thread or process. One sent by SendMessageW
+// lives on the sender's stack until done is set, and done wakes the sender's
+// queue. When onDone is set it is called instead (with the lock held): for a
+// request from another process, to tell the socket thread; for a timed-out
+// send nobody waits for any more, to delete the message.
 struct SentMessage {
   HWND hwnd = 0;
   UINT message = 0;
@@ -50,6 +56,11 @@ struct SentMessage {
   bool delivered = false;  // the procedure ran
   bool done = false;
   Queue* sender = nullptr;
+  void (*onDone)(SentMessage*) = nullptr;
+  struct {
+    std::vector<uint8_t> payload;
+    COPYDATASTRUCT data{};
+  } copy;  // WM_COPYDATA of a send that may outlive its sender
 };
 
 struct Timer {
@@ -118,6 +129,28 @@ void WakeLocked(Queue* queue);
 // Drops the window's timers, posted messages and messages sent to it from
 // other threads (their senders get 0).
 void DropWindowWorkLocked(Window* window);
+// Marks the message done and tells whoever waits for it.
+void FinishSentLocked(SentMessage* m);
+// Queues a message for the window's owner and wakes it.
+void QueueSentLocked(Window* window, SentMessage* m);
+// With the lock held: waits until finished() or the deadline, running the
+// messages sent to this thread meanwhile (the lock is released while a
+// procedure runs). Returns finished().
+using Deadline = std::chrono::steady_clock::time_point;
+bool WaitServing(Queue* self, std::unique_lock<std::mutex>& lock, Deadline deadline,
+                 const std::function<bool()>& finished);
+
+// Other processes (CopyData.cpp). Makes a new window reachable from other
+// processes of the user when the private directory allows it; call without
+// the lock, before the window's first message.
+void ListenForWindow(HWND hwnd, uint64_t serial);
+// With the lock held, when a window leaves the table: its socket goes.
+void StopListeningLocked(Window* window);
+// IsWindow for a handle that is not this process's. Call without the lock.
+bool IsRemoteWindow(HWND hwnd);
+// SendMessageTimeoutW to a window of another process. Call without the lock.
+LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
+                           PDWORD_PTR result);
 
 // True when the handle carries this process's id, whether or not its window
 // lives; any other handle can only name another process's window.

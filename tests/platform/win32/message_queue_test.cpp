@@ -1,6 +1,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -295,6 +296,82 @@ TEST(SendMessage, SenderIsReleasedWhenTheOwnerThreadEnds) {
   EXPECT_EQ(recorder.Count(kPing), 0u);
   EXPECT_FALSE(IsWindow(hwnd)) << "a thread's windows end with it";
   EXPECT_FALSE(PostMessageW(hwnd, kPing, 0, 0));
+}
+
+TEST(SendMessageTimeout, ReturnsTheResultOfTheOwnerThreadOrOfTheCallerItself) {
+  Recorder recorder;
+  recorder.react = [](const Delivery& d, LRESULT* result) {
+    if (d.message == kPing) *result = static_cast<LRESULT>(d.wParam) * 3;
+  };
+  HWND local = CreateTestWindow(&recorder);
+  ASSERT_NE(local, 0u);
+  DWORD_PTR result = 0;
+  // On the owner thread the procedure runs at once, whatever the limit.
+  ASSERT_TRUE(SendMessageTimeoutW(local, kPing, 2, 0, SMTO_NORMAL, 0, &result));
+  EXPECT_EQ(result, 6u);
+  LoopThread owner(&recorder);
+  ASSERT_TRUE(SendMessageTimeoutW(owner.hwnd(), kPing, 5, 0, SMTO_NORMAL, 30000, &result));
+  EXPECT_EQ(result, 15u);
+  DestroyWindow(local);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageTimeoutW(local, kPing, 0, 0, SMTO_NORMAL, 30000, &result), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(SendMessageTimeout, TimesOutWhileTheOwnerIsBusyAndTheOwnerStillGetsACopyOfTheDataLater) {
+  Recorder recorder;
+  std::string seen;
+  recorder.react = [&seen](const Delivery& d, LRESULT*) {
+    if (d.message != WM_COPYDATA) return;
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(d.lParam);
+    seen.assign(static_cast<const char*>(data->lpData), data->cbData);
+  };
+  std::promise<HWND> created;
+  std::promise<void> busyUntil;
+  std::thread owner([&] {
+    HWND mine = CreateTestWindow(&recorder);
+    created.set_value(mine);
+    busyUntil.get_future().wait();  // runs no messages meanwhile
+    PumpAll();
+    DestroyWindow(mine);
+  });
+  HWND hwnd = created.get_future().get();
+  ASSERT_NE(hwnd, 0u);
+  {
+    std::string text = "gone by the time it is read";
+    COPYDATASTRUCT data{1, static_cast<DWORD>(text.size()), &text[0]};
+    DWORD_PTR result = 5;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 50, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    text.assign(text.size(), 'x');
+  }
+  busyUntil.set_value();
+  owner.join();
+  EXPECT_EQ(seen, "gone by the time it is read");
+}
+
+TEST(SendMessageTimeout, ServesSendsToTheWaitingThreadSoThreadsSendingToEachOtherDoNotDeadlock) {
+  Recorder here;
+  here.react = [](const Delivery& d, LRESULT* result) {
+    if (d.message == kPong) *result = 100;
+  };
+  HWND local = CreateTestWindow(&here);
+  ASSERT_NE(local, 0u);
+  Recorder there;
+  // The far window answers by sending to this thread's window; both waits
+  // are bounded, so that a deadlock fails the test instead of hanging it.
+  there.react = [local](const Delivery& d, LRESULT* result) {
+    DWORD_PTR inner = 0;
+    if (d.message == kPing && SendMessageTimeoutW(local, kPong, 0, 0, SMTO_NORMAL, 10000, &inner)) {
+      *result = static_cast<LRESULT>(inner) + 1;
+    }
+  };
+  LoopThread far(&there);
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(far.hwnd(), kPing, 0, 0, SMTO_NORMAL, 30000, &result));
+  EXPECT_EQ(result, 101u);
+  DestroyWindow(local);
 }
 
 TEST(DispatchMessage, WindowOfAnotherThreadIsRefused) {

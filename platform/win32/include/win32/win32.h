@@ -20,6 +20,10 @@ typedef uint32_t UINT;
 typedef int32_t LONG;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
+typedef uintptr_t ULONG_PTR;
+typedef uintptr_t DWORD_PTR;
+typedef DWORD_PTR* PDWORD_PTR;
+typedef uintptr_t SIZE_T;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
@@ -59,6 +63,9 @@ typedef void* FARPROC;
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_INVALID_ADDRESS 487u
+#define ERROR_MAPPED_ALIGNMENT 1132u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
@@ -156,6 +163,57 @@ WIN32_API BOOL CreateDirectoryW(LPCWSTR path, void* security);
 #define S_OK 0
 #define E_FAIL ((LONG)0x80004005)
 WIN32_API LONG SHGetFolderPathW(void* owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+
+// ---- named file mappings ----------------------------------------------
+// Named shared memory of the user, standing for mappings backed by the
+// paging file. A name is private to the user: the object is POSIX shared
+// memory whose name carries the user id and the namespace (see below),
+// created with O_EXCL and mode 0600; an object that is not a regular object
+// of this user with mode 0600 is never opened.
+//
+// A mapping lives while any process holds a handle or a view of it; when the
+// last one closes (or ends, even by a crash) it is gone, and the next
+// CreateFileMappingW makes a new one, filled with zeros. Views stay valid
+// until UnmapViewOfFile, also after CloseHandle of their mapping.
+//
+// A process that forks must not use its parent's mappings in the child
+// without exec (the child would share the parent's record of its users).
+//
+// Namespaces: when the environment variable VORNIC_TEST_NAMESPACE is set,
+// its value prefixes every mapping name and every socket directory of this
+// layer (see win32_window.h), so that programs in different namespaces never
+// see each other's mappings or windows. The variable is read at each call.
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define PAGE_READWRITE 0x04u
+#define FILE_MAP_WRITE 0x0002u
+#define FILE_MAP_READ 0x0004u
+#define FILE_MAP_ALL_ACCESS 0x000F001Fu
+
+// file must be INVALID_HANDLE_VALUE (ERROR_INVALID_HANDLE otherwise),
+// protect PAGE_READWRITE, the size nonzero and the name non-null and
+// nonempty (ERROR_INVALID_PARAMETER otherwise). Creates the mapping, filled
+// with zeros, and clears the last error; when it exists already, returns a
+// handle of it and sets ERROR_ALREADY_EXISTS, or fails with
+// ERROR_INVALID_PARAMETER when it is smaller than the size asked for. A name
+// too long for the system: ERROR_FILENAME_EXCED_RANGE; a mapping or folder
+// that is not private to the user: ERROR_ACCESS_DENIED.
+WIN32_API HANDLE CreateFileMappingW(HANDLE file, void* security, DWORD protect, DWORD maximumSizeHigh,
+                                    DWORD maximumSizeLow, LPCWSTR name);
+// A handle of an existing mapping; ERROR_FILE_NOT_FOUND when there is none.
+// access is FILE_MAP_READ, FILE_MAP_WRITE or FILE_MAP_ALL_ACCESS.
+WIN32_API HANDLE OpenFileMappingW(DWORD access, BOOL inheritHandle, LPCWSTR name);
+// Maps bytes from the offset (a multiple of 65,536, else
+// ERROR_MAPPED_ALIGNMENT); bytes 0 maps to the end. The range is checked
+// against the mapping's present size before anything is mapped: a range
+// past its end fails with ERROR_ACCESS_DENIED. FILE_MAP_READ alone maps
+// read-only.
+WIN32_API LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
+// address must be one that MapViewOfFile returned (else
+// ERROR_INVALID_ADDRESS).
+WIN32_API BOOL UnmapViewOfFile(const void* address);
+// Closes a handle of this layer (file mappings); ERROR_INVALID_HANDLE for
+// any other value.
+WIN32_API BOOL CloseHandle(HANDLE handle);
 
 // ---- private-profile (INI) files ----------------------------------------
 // Section and key names compare without regard to ASCII case; blanks around

@@ -28,6 +28,21 @@
 //
 // When a thread ends, its windows and timers are removed without calls to
 // their procedures, and senders waiting on them get 0.
+//
+// Windows of other processes: every window listens on a Unix-domain socket
+// named from its handle, in a directory private to the user
+// ("$XDG_RUNTIME_DIR/vornic", else "/tmp/vornic-<uid>", mode 0700, below it
+// one folder per namespace, see win32.h). Another process of the same user
+// can test the handle with IsWindow and send it WM_COPYDATA with
+// SendMessageTimeoutW; the procedure runs on the window's owner thread, as
+// for a message sent from another thread. A directory that is not a real
+// directory of the user closed to group and others is never used: its
+// windows are then reachable from their own process only. A connection from
+// another user is dropped, and so is a request whose head names another
+// process than the one connected, whose wParam is not 0 or a window of that
+// process, or whose payload exceeds 8 MiB (refused before anything is
+// allocated). The socket I/O runs on one thread of this layer per process.
+// A process that forks must not use windows in the child without exec.
 #pragma once
 
 #include "win32/win32.h"
@@ -61,6 +76,14 @@ struct MSG {
   LPARAM lParam;
   DWORD time;  // the layer's clock, in milliseconds, when the message was queued
   POINT pt;    // always 0, 0: there is no pointer
+};
+
+// The lParam of WM_COPYDATA: dwData and the cbData bytes at lpData. The
+// receiver may read them only while its procedure runs.
+struct COPYDATASTRUCT {
+  ULONG_PTR dwData;
+  DWORD cbData;
+  LPVOID lpData;
 };
 
 // cbSize must be sizeof(WNDCLASSEXW).
@@ -101,6 +124,7 @@ struct CREATESTRUCTW {
 #define WM_CREATE 0x0001u
 #define WM_DESTROY 0x0002u
 #define WM_QUIT 0x0012u
+#define WM_COPYDATA 0x004Au
 #define WM_NCCREATE 0x0081u
 #define WM_NCDESTROY 0x0082u
 #define WM_TIMER 0x0113u
@@ -125,7 +149,12 @@ struct CREATESTRUCTW {
 #define ERROR_CANNOT_FIND_WND_CLASS 1407u
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u
 #define ERROR_CLASS_HAS_WINDOWS 1412u
+#define ERROR_TIMEOUT 1460u
 #define ERROR_NOT_ENOUGH_QUOTA 1816u
+
+// SendMessageTimeoutW: wait for the answer, running messages sent to the
+// caller's windows meanwhile.
+#define SMTO_NORMAL 0x0000u
 
 extern "C" {
 
@@ -154,7 +183,10 @@ WIN32_API HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowN
 // does nothing more.
 WIN32_API BOOL DestroyWindow(HWND hwnd);
 // TRUE for a live window of this process (also during its WM_DESTROY and
-// WM_NCDESTROY). Any thread.
+// WM_NCDESTROY). Any thread. For a handle of another process: TRUE when a
+// process of this user, in this namespace, whose id is the one the handle
+// carries, listens on the handle's socket; a socket left behind by a process
+// that ended, or bound by another process, does not count.
 WIN32_API BOOL IsWindow(HWND hwnd);
 // Records visibility only. Returns whether the window was visible before.
 WIN32_API BOOL ShowWindow(HWND hwnd, int command);
@@ -191,6 +223,25 @@ WIN32_API BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 // Returns 0 with ERROR_INVALID_WINDOW_HANDLE when the window does not live,
 // or is destroyed (or its thread ends) before processing the message.
 WIN32_API LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// As SendMessageW, with a limit on the wait; flags must be SMTO_NORMAL
+// (else ERROR_INVALID_PARAMETER). On success returns nonzero and stores the
+// procedure's result in *result (when result is not null). Returns 0 with
+// ERROR_TIMEOUT when the answer has not come within timeoutMs (the message
+// may still be processed later), with ERROR_INVALID_WINDOW_HANDLE when the
+// window does not live or goes before processing it. On the owner thread the
+// procedure is called directly, without a limit. While it waits, messages
+// sent to the caller's windows (from other threads and other processes) are
+// processed, so two processes that send to each other do not deadlock.
+// WM_COPYDATA carries a COPYDATASTRUCT of at most 8 MiB (else
+// ERROR_INVALID_PARAMETER); sent to another thread, its bytes are copied, so
+// a receiver that runs it after the time-out still reads them. A window of
+// another process receives only WM_COPYDATA (other messages:
+// ERROR_INVALID_PARAMETER); its wParam must be 0 or a window of the calling
+// process, else the receiver drops it. A window of another process that does
+// not belong to this user, or a socket directory that is not private, gives
+// ERROR_ACCESS_DENIED.
+WIN32_API LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                                      UINT timeoutMs, PDWORD_PTR result);
 
 // Retrieval, on the calling thread's queue. First every message sent from
 // other threads is processed (procedures called); then the first posted

@@ -1,0 +1,446 @@
+// WM_COPYDATA between processes, IsWindow of another process's handles and
+// the checks that keep other users and forged requests out.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "ipc_test_util.h"
+#include "test_util.h"
+#include "window_test_util.h"
+
+namespace {
+
+using win32_test::CreateTestWindow;
+using win32_test::Delivery;
+using win32_test::IpcTest;
+using win32_test::Peer;
+using win32_test::Recorder;
+namespace ipc = win32::detail::ipc;
+
+constexpr UINT kTimeoutMs = 30000;  // a bound against hanging, never reached when things work
+
+LPARAM AsLParam(const COPYDATASTRUCT* data) { return reinterpret_cast<LPARAM>(data); }
+
+// What the peer reported for one WM_COPYDATA.
+struct Got {
+  uint64_t dwData = 0;
+  uint64_t cbData = 0;
+  uint64_t wParam = 0;
+  int onOwnerThread = 0;
+};
+
+Got ParseGot(const std::string& line) {
+  Got g;
+  std::istringstream in(line);
+  in >> g.dwData >> g.cbData >> g.wParam >> g.onOwnerThread;
+  return g;
+}
+
+class CopyDataTest : public IpcTest {};
+
+TEST_F(CopyDataTest, ReachesTheOwnerThreadOfAnotherProcessAndReturnsItsResult) {
+  Peer peer;
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  HWND self = CreateTestWindow(nullptr);
+  ASSERT_NE(self, 0u);
+  std::string largest(ipc::kMaxCopyData, '\0');
+  for (size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<char>(i * 7);
+  const std::vector<std::string> payloads = {"", "hello", std::string("a\0b\0\n", 5), largest};
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const std::string& bytes = payloads[i];
+    SCOPED_TRACE("payload of " + std::to_string(bytes.size()) + " bytes");
+    COPYDATASTRUCT data{100 + i, static_cast<DWORD>(bytes.size()),
+                        bytes.empty() ? nullptr : const_cast<char*>(bytes.data())};
+    uint64_t expected = data.dwData;
+    for (char c : bytes) expected += static_cast<unsigned char>(c);
+    DWORD_PTR result = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, self, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result))
+        << GetLastError();
+    EXPECT_EQ(result, expected);
+    Got got = ParseGot(peer.Expect("got"));
+    EXPECT_EQ(got.dwData, data.dwData);
+    EXPECT_EQ(got.cbData, bytes.size());
+    EXPECT_EQ(got.wParam, self);
+    EXPECT_EQ(got.onOwnerThread, 1);
+  }
+  DestroyWindow(self);
+}
+
+TEST_F(CopyDataTest, SenderTimesOutWhileThePeerRunsNoMessagesAndTheMessageStillArrivesLater) {
+  Peer peer;
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  peer.Ask("block", "blocked");
+  char text[] = "late";
+  COPYDATASTRUCT data{9, 4, text};
+  DWORD_PTR result = 0;
+  SetLastError(0);
+  EXPECT_EQ(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, 200, &result), 0);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  peer.Ask("ping", "unknown");  // ends the block; then the peer runs its messages
+  Got late = ParseGot(peer.Expect("got"));
+  EXPECT_EQ(late.dwData, 9u);
+  EXPECT_EQ(late.cbData, 4u);
+  data.dwData = 10;
+  EXPECT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result));
+  EXPECT_EQ(result, 10u + 'l' + 'a' + 't' + 'e');
+}
+
+TEST_F(CopyDataTest, TwoProcessesSendingToEachOtherDoNotDeadlock) {
+  Peer peer;
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  Recorder recorder;
+  recorder.react = [](const Delivery& d, LRESULT* result) {
+    if (d.message == WM_COPYDATA) *result = 41;
+  };
+  HWND self = CreateTestWindow(&recorder);
+  ASSERT_NE(self, 0u);
+  // dwData 77: the peer's procedure first sends to this window, while this
+  // thread is still waiting for the peer's answer.
+  COPYDATASTRUCT data{77, 0, nullptr};
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, self, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result))
+      << GetLastError();
+  EXPECT_EQ(result, 42u);
+  std::vector<Delivery> copies;
+  for (const Delivery& d : recorder.All()) {
+    if (d.message == WM_COPYDATA) copies.push_back(d);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].threadId, GetCurrentThreadId()) << "served by the waiting sender";
+  EXPECT_EQ(copies[0].wParam, target);
+  DestroyWindow(self);
+}
+
+TEST_F(CopyDataTest, RequestsThatCannotBeCarriedAreRefusedBeforeSending) {
+  Peer peer;
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  char byte = 'x';
+  COPYDATASTRUCT tooLarge{1, ipc::kMaxCopyData + 1, &byte};
+  COPYDATASTRUCT noBytes{1, 4, nullptr};
+  COPYDATASTRUCT fine{1, 1, &byte};
+  struct Case {
+    const char* name;
+    UINT message;
+    const COPYDATASTRUCT* data;
+    UINT flags;
+  };
+  const Case cases[] = {
+      {"a message other than WM_COPYDATA", WM_USER, &fine, SMTO_NORMAL},
+      {"more than 8 MiB", WM_COPYDATA, &tooLarge, SMTO_NORMAL},
+      {"a size without bytes", WM_COPYDATA, &noBytes, SMTO_NORMAL},
+      {"no COPYDATASTRUCT", WM_COPYDATA, nullptr, SMTO_NORMAL},
+      {"flags other than SMTO_NORMAL", WM_COPYDATA, &fine, 0x0002u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutW(target, c.message, 0, AsLParam(c.data), c.flags, kTimeoutMs, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  DWORD_PTR result = 0;
+  fine.dwData = 500;
+  ASSERT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&fine), SMTO_NORMAL, kTimeoutMs, &result));
+  EXPECT_EQ(ParseGot(peer.Expect("got")).dwData, 500u) << "none of the refused ones reached the peer";
+}
+
+TEST_F(CopyDataTest, IsWindowTellsLiveWindowsOfAnotherProcessFromGoneOnes) {
+  Peer peer;
+  HWND first = peer.CreateWindow();
+  ASSERT_NE(first, 0u);
+  EXPECT_TRUE(IsWindow(first));
+  peer.Ask("destroy", "destroyed");
+  EXPECT_FALSE(IsWindow(first));
+  HWND second = peer.CreateWindow();
+  ASSERT_NE(second, 0u);
+  EXPECT_TRUE(IsWindow(second));
+  peer.Kill();
+  ASSERT_TRUE(std::filesystem::exists(ipc::SocketPath(Directory(), second))) << "a killed process leaves its socket";
+  EXPECT_FALSE(IsWindow(second));
+  COPYDATASTRUCT data{1, 0, nullptr};
+  SetLastError(0);
+  EXPECT_EQ(SendMessageTimeoutW(second, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(CopyDataTest, ASocketBoundByAnotherProcessThanTheHandleNamesIsNotItsWindow) {
+  HWND mine = CreateTestWindow(nullptr);  // makes the folder
+  ASSERT_NE(mine, 0u);
+  const HWND foreign = (1u << 10) | 5;  // a window of process 1
+  std::string path = ipc::SocketPath(Directory(), foreign);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  EXPECT_FALSE(IsWindow(foreign));
+  COPYDATASTRUCT data{1, 0, nullptr};
+  SetLastError(0);
+  EXPECT_EQ(SendMessageTimeoutW(foreign, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  close(fd);
+  unlink(path.c_str());
+  DestroyWindow(mine);
+}
+
+TEST_F(CopyDataTest, WindowsOfAnotherNamespaceAreNotSeen) {
+  const std::string other = nameSpace() + ".other";
+  Peer peer({std::string(ipc::kNamespaceVariable) + "=" + other});
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  EXPECT_FALSE(IsWindow(target));
+  ASSERT_EQ(setenv(ipc::kNamespaceVariable, other.c_str(), 1), 0);
+  EXPECT_TRUE(IsWindow(target));
+  ASSERT_EQ(setenv(ipc::kNamespaceVariable, nameSpace().c_str(), 1), 0);
+  peer.Ask("destroy", "destroyed");
+  std::error_code ignored;
+  std::filesystem::remove_all(Directory(other), ignored);
+}
+
+TEST_F(CopyDataTest, AFolderThatOthersCanEnterIsNotUsed) {
+  Peer peer;
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  COPYDATASTRUCT data{3, 0, nullptr};
+  ASSERT_EQ(chmod(Directory().c_str(), 0755), 0);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(IsWindow(target));
+  HWND unreachable = peer.CreateWindow();
+  EXPECT_NE(unreachable, 0u) << "windows are still made, for use inside their process";
+  ASSERT_EQ(chmod(Directory().c_str(), 0700), 0);
+  EXPECT_FALSE(IsWindow(unreachable)) << "made without a socket while the folder was open";
+  DWORD_PTR result = 0;
+  EXPECT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result));
+  EXPECT_EQ(result, 3u);
+}
+
+TEST(PrivateDir, IsUsedOnlyWhenItIsARealFolderOfTheUserClosedToOthers) {
+  win32_test::TempDir temp;
+  const uid_t me = geteuid();
+  ASSERT_EQ(mkdir((temp / "open").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((temp / "open").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((temp / "groupEnters").c_str(), 0710), 0);
+  ASSERT_EQ(chmod((temp / "groupEnters").c_str(), 0710), 0);
+  ASSERT_EQ(mkdir((temp / "private").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((temp / "private").c_str(), (temp / "link").c_str()), 0);
+  win32_test::WriteBytes(temp / "file", "x");
+  chmod((temp / "file").c_str(), 0700);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    bool used;
+  };
+  const Case cases[] = {
+      {"missing", me, true},      {"private", me, true}, {"private", me + 1, false}, {"open", me, false},
+      {"groupEnters", me, false}, {"link", me, false},   {"file", me, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " for uid " + std::to_string(c.owner));
+    EXPECT_EQ(ipc::EnsurePrivateDir(temp / c.name, c.owner), c.used);
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat((temp / "missing").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "made private";
+  ASSERT_EQ(lstat((temp / "open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "a refused folder is left as it is";
+}
+
+TEST(PeerChecks, RequestsAreJudgedByTheKernelsCredentialsBeforeThePayloadIsRead) {
+  const uint32_t pid = 100, uid = 1000, listening = (200u << 10) | 1;
+  ipc::RequestHead valid;
+  valid.senderPid = pid;
+  valid.target = listening;
+  valid.wParam = (pid << 10) | 3;
+  valid.cbData = 10;
+  struct Case {
+    const char* name;
+    std::function<void(ipc::RequestHead&, ipc::PeerCredentials&)> forge;
+    ipc::Verdict verdict;
+  };
+  const Case cases[] = {
+      {"as sent", [](auto&, auto&) {}, ipc::Verdict::kAccept},
+      {"no sending window", [](auto& h, auto&) { h.wParam = 0; }, ipc::Verdict::kAccept},
+      {"payload of exactly 8 MiB", [](auto& h, auto&) { h.cbData = ipc::kMaxCopyData; }, ipc::Verdict::kAccept},
+      {"peer of another user", [](auto&, auto& p) { p.uid = uid + 1; }, ipc::Verdict::kOtherUser},
+      {"peer of root for a user", [](auto&, auto& p) { p.uid = 0; }, ipc::Verdict::kOtherUser},
+      {"head names another process", [](auto& h, auto&) { h.senderPid = pid + 1; }, ipc::Verdict::kForgedSender},
+      {"sending window of another process", [](auto& h, auto&) { h.wParam = ((pid + 1) << 10) | 3; },
+       ipc::Verdict::kForgedWindow},
+      {"sending window wider than a handle", [](auto& h, auto&) { h.wParam |= 1ull << 32; },
+       ipc::Verdict::kForgedWindow},
+      {"another target", [](auto& h, auto&) { h.target = listening + 1; }, ipc::Verdict::kWrongTarget},
+      {"payload over 8 MiB", [](auto& h, auto&) { h.cbData = ipc::kMaxCopyData + 1; }, ipc::Verdict::kTooLarge},
+      {"not this protocol", [](auto& h, auto&) { h.magic = 0; }, ipc::Verdict::kBadMagic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipc::RequestHead head = valid;
+    ipc::PeerCredentials peer{pid, uid};
+    c.forge(head, peer);
+    EXPECT_EQ(ipc::CheckRequest(head, peer, uid, listening), c.verdict);
+  }
+}
+
+TEST(PeerChecks, RequestHeadBytesAreLittleEndianInTheirPlaces) {
+  ipc::RequestHead h;
+  h.senderPid = 0x01020304;
+  h.target = 0x05060708;
+  h.wParam = 0x1112131415161718ull;
+  h.dwData = 0x2122232425262728ull;
+  h.cbData = 0x31323334;
+  uint8_t bytes[ipc::kRequestHeadSize];
+  ipc::EncodeRequestHead(h, bytes);
+  const uint8_t expected[ipc::kRequestHeadSize] = {0x56, 0x57, 0x43, 0x44, 0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06,
+                                                   0x05, 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11, 0x28, 0x27,
+                                                   0x26, 0x25, 0x24, 0x23, 0x22, 0x21, 0x34, 0x33, 0x32, 0x31};
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof bytes),
+            std::vector<uint8_t>(expected, expected + sizeof expected));
+}
+
+// A window of this process on a thread of its own that runs its messages
+// and answers WM_COPYDATA with 1234.
+class LoopWindow {
+ public:
+  static constexpr UINT kQuit = WM_USER + 60;
+  LoopWindow() {
+    recorder_.react = [](const Delivery& d, LRESULT* result) {
+      if (d.message == kQuit) PostQuitMessage(0);
+      if (d.message == WM_COPYDATA) *result = 1234;
+    };
+    thread_ = std::thread([this] {
+      created_.set_value(CreateTestWindow(&recorder_));
+      MSG msg;
+      while (GetMessageW(&msg, 0, 0, 0) > 0) DispatchMessageW(&msg);
+    });
+    hwnd_ = created_.get_future().get();
+  }
+  ~LoopWindow() {
+    PostMessageW(hwnd_, kQuit, 0, 0);
+    thread_.join();
+  }
+  HWND hwnd() const { return hwnd_; }
+  Recorder& recorder() { return recorder_; }
+
+ private:
+  Recorder recorder_;
+  std::promise<HWND> created_;
+  std::thread thread_;
+  HWND hwnd_ = 0;
+};
+
+// Writes a hand-made request to the window's socket; the reply, or nothing
+// when the receiver closed the connection without one.
+std::optional<ipc::Reply> SendRaw(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "cannot connect to " << path;
+    close(fd);
+    return std::nullopt;
+  }
+  struct timeval bound {
+    30, 0
+  };
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  uint8_t reply[ipc::kReplySize];
+  size_t got = 0;
+  while (got < sizeof reply) {
+    ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+    // A receiver that closes without reading everything resets the
+    // connection; that is a close too.
+    if (n < 0 && errno != ECONNRESET) ADD_FAILURE() << "the receiver neither answered nor closed";
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  ipc::Reply r;
+  if (got != sizeof reply) return std::nullopt;
+  EXPECT_TRUE(ipc::DecodeReply(reply, &r));
+  return r;
+}
+
+TEST_F(CopyDataTest, ForgedOrOversizedRequestsAreDroppedUnanswered) {
+  LoopWindow window;
+  ASSERT_NE(window.hwnd(), 0u);
+  const std::string path = ipc::SocketPath(Directory(), window.hwnd());
+  const uint32_t me = static_cast<uint32_t>(getpid());
+  const uint32_t otherPid = (me % ((1u << 22) - 2)) + 1;
+  struct Case {
+    const char* name;
+    std::function<void(ipc::RequestHead&)> forge;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"as a sender of this process writes it", [](ipc::RequestHead&) {}, true},
+      {"head naming another process", [&](ipc::RequestHead& h) { h.senderPid = otherPid; }, false},
+      {"sending window of another process", [&](ipc::RequestHead& h) { h.wParam = (otherPid << 10) | 1; }, false},
+      {"addressed to another window", [](ipc::RequestHead& h) { h.target ^= 1; }, false},
+      {"not this protocol", [](ipc::RequestHead& h) { h.magic = 0x12345678; }, false},
+      // Only the head is written: a receiver that waited for 8 MiB + 1 bytes
+      // would never answer.
+      {"payload over 8 MiB", [](ipc::RequestHead& h) { h.cbData = ipc::kMaxCopyData + 1; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipc::RequestHead head;
+    head.senderPid = me;
+    head.target = window.hwnd();
+    head.wParam = window.hwnd();
+    head.dwData = 8;
+    head.cbData = 4;
+    c.forge(head);
+    std::vector<uint8_t> frame(ipc::kRequestHeadSize);
+    ipc::EncodeRequestHead(head, frame.data());
+    if (head.cbData == 4) frame.insert(frame.end(), {'d', 'a', 't', 'a'});
+    std::optional<ipc::Reply> reply = SendRaw(path, frame);
+    ASSERT_EQ(reply.has_value(), c.answered);
+    if (reply) {
+      EXPECT_EQ(reply->status, ipc::ReplyStatus::kDelivered);
+      EXPECT_EQ(reply->result, 1234);
+    }
+  }
+  EXPECT_EQ(window.recorder().Count(WM_COPYDATA), 1u) << "only the genuine request reached the procedure";
+}
+
+TEST_F(CopyDataTest, AnotherUserCannotReachTheSockets) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+  HWND mine = CreateTestWindow(nullptr);
+  ASSERT_NE(mine, 0u);
+  const std::string path = ipc::SocketPath(Directory(), mine);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the parent has other threads.
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int rc = connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    _exit(rc == 0 ? 1 : errno == EACCES ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: connected, 2: another failure, 3: could not change user";
+  DestroyWindow(mine);
+}
+
+}  // namespace
