@@ -79,8 +79,8 @@ inline void Pump() {
 class IPCTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = getenv(ipc::kNamespaceVariable);
-    nameSpace_ = std::string(base != nullptr ? base : "appbase") + "." + std::to_string(getpid());
+    static int tests = 0;
+    nameSpace_ = ProgramNamespace() + "." + std::to_string(getpid()) + "." + std::to_string(++tests);
     ASSERT_EQ(setenv(ipc::kNamespaceVariable, nameSpace_.c_str(), 1), 0);
     ASSERT_TRUE(logs.DebugLogOn());
   }
@@ -90,6 +90,14 @@ class IPCTest : public ::testing::Test {
     Win32SetClockForTesting(FALSE, 0);
     std::error_code ignored;
     std::filesystem::remove_all(Directory(geteuid()), ignored);
+    setenv(ipc::kNamespaceVariable, ProgramNamespace().c_str(), 1);
+  }
+
+  // The program's value, read before any test replaced it.
+  static const std::string& ProgramNamespace() {
+    static const std::string value =
+        getenv(ipc::kNamespaceVariable) != nullptr ? getenv(ipc::kNamespaceVariable) : "appbase";
+    return value;
   }
 
   // The socket folder of this test's namespace for a user.
