@@ -237,6 +237,33 @@ bool CreateDescriptorLocked(Queue* q) {
   return true;
 }
 
+enum class SendStart { kNoWindow, kCalled, kOtherThread };
+
+// The first step of a send: when the caller owns the window its procedure
+// runs at once (kCalled, with its result); kNoWindow sets the error.
+SendStart CallOnOwnerThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  Queue* self = CurrentQueue();
+  std::unique_lock<std::mutex> lock(GetState().lock);
+  Window* w = FindWindowOrFailLocked(hwnd);
+  if (w == nullptr) return SendStart::kNoWindow;
+  if (self == nullptr || w->owner != self) return SendStart::kOtherThread;
+  WNDPROC proc = w->proc;
+  lock.unlock();
+  *result = proc(hwnd, message, wParam, lParam);
+  return SendStart::kCalled;
+}
+
+// With the lock held: the window a send from another thread is queued for,
+// or null (with the error set) when it is gone or going.
+Window* FindSendTargetLocked(HWND hwnd) {
+  Window* w = FindWindowLocked(hwnd);
+  if (w == nullptr || w->destroying) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w;
+}
+
 // A timed-out send that nobody waits for any more.
 void DeleteAbandoned(SentMessage* m) { delete m; }
 
@@ -367,25 +394,13 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  State& s = GetState();
-  Queue* self = CurrentQueue();
-  {
-    std::unique_lock<std::mutex> lock(s.lock);
-    Window* w = FindWindowOrFailLocked(hwnd);
-    if (w == nullptr) return 0;
-    if (self != nullptr && w->owner == self) {
-      WNDPROC proc = w->proc;
-      lock.unlock();
-      return proc(hwnd, message, wParam, lParam);
-    }
-  }
-  self = CurrentQueueOrCreate();
-  std::unique_lock<std::mutex> lock(s.lock);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr || w->destroying) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  LRESULT direct = 0;
+  SendStart start = CallOnOwnerThread(hwnd, message, wParam, lParam, &direct);
+  if (start != SendStart::kOtherThread) return direct;
+  Queue* self = CurrentQueueOrCreate();
+  std::unique_lock<std::mutex> lock(GetState().lock);
+  Window* w = FindSendTargetLocked(hwnd);
+  if (w == nullptr) return 0;
   SentMessage m;
   m.hwnd = hwnd;
   m.message = message;
@@ -413,28 +428,18 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     }
   }
-  State& s = GetState();
-  Queue* self = CurrentQueue();
-  {
-    std::unique_lock<std::mutex> lock(s.lock);
-    Window* w = FindWindowOrFailLocked(hwnd);
-    if (w == nullptr) return 0;
-    if (self != nullptr && w->owner == self) {
-      WNDPROC proc = w->proc;
-      lock.unlock();
-      LRESULT r = proc(hwnd, message, wParam, lParam);
-      if (result != nullptr) *result = static_cast<DWORD_PTR>(r);
-      return TRUE;
-    }
+  LRESULT direct = 0;
+  SendStart start = CallOnOwnerThread(hwnd, message, wParam, lParam, &direct);
+  if (start == SendStart::kNoWindow) return 0;
+  if (start == SendStart::kCalled) {
+    if (result != nullptr) *result = static_cast<DWORD_PTR>(direct);
+    return TRUE;
   }
-  self = CurrentQueueOrCreate();
+  Queue* self = CurrentQueueOrCreate();
   Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock<std::mutex> lock(s.lock);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr || w->destroying) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  std::unique_lock<std::mutex> lock(GetState().lock);
+  Window* w = FindSendTargetLocked(hwnd);
+  if (w == nullptr) return 0;
   // On the heap: after a time-out the owner still runs it. The payload of
   // WM_COPYDATA is copied, so that it outlives the sender's buffers then.
   auto* m = new SentMessage();

@@ -29,6 +29,21 @@ HANDLE Open(const std::u16string& name) { return OpenFileMappingW(FILE_MAP_ALL_A
 
 uint8_t* Map(HANDLE mapping) { return static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)); }
 
+// A mapping this process created (or found) with a view of all of it; the
+// view is null after a failure, which the call has reported.
+struct Mapped {
+  HANDLE handle = nullptr;
+  uint8_t* view = nullptr;
+};
+
+Mapped CreateMapped(const std::u16string& name, DWORD size = kSize) {
+  Mapped m;
+  m.handle = Create(name, size);
+  m.view = m.handle != nullptr ? Map(m.handle) : nullptr;
+  EXPECT_NE(m.view, nullptr) << "error " << GetLastError();
+  return m;
+}
+
 bool AllZero(const uint8_t* bytes, size_t n) {
   return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
 }
@@ -59,11 +74,10 @@ class FileMappingTest : public IpcTest {
 TEST_F(FileMappingTest, CreateMakesAZeroedMappingThatOtherProcessesOpenAndShare) {
   const std::u16string name = Name("RozedEVUShareMemV01");
   const DWORD size = 0x500000;
-  HANDLE h = Create(name, size);
-  ASSERT_NE(h, nullptr) << GetLastError();
+  Mapped mine = CreateMapped(name, size);
+  ASSERT_NE(mine.view, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  uint8_t* view = Map(h);
-  ASSERT_NE(view, nullptr) << GetLastError();
+  uint8_t* view = mine.view;
   EXPECT_TRUE(AllZero(view, size));
   memcpy(view + 100, "abc", 3);
 
@@ -86,7 +100,7 @@ TEST_F(FileMappingTest, CreateMakesAZeroedMappingThatOtherProcessesOpenAndShare)
   UnmapViewOfFile(second);
   CloseHandle(again);
   UnmapViewOfFile(view);
-  CloseHandle(h);
+  CloseHandle(mine.handle);
 }
 
 TEST_F(FileMappingTest, OpeningAMissingMappingFailsAndLeavesNothingBehind) {
@@ -175,15 +189,13 @@ TEST_F(FileMappingTest, AnObjectInUseIsCheckedBeforeItIsOpened) {
 
 TEST_F(FileMappingTest, TheLastUserToCloseRemovesTheMapping) {
   const std::u16string name = Name("shared");
-  HANDLE h = Create(name, kSize);
-  ASSERT_NE(h, nullptr);
-  uint8_t* view = Map(h);
-  ASSERT_NE(view, nullptr);
-  memcpy(view, "keep", 4);
+  Mapped mine = CreateMapped(name);
+  ASSERT_NE(mine.view, nullptr);
+  memcpy(mine.view, "keep", 4);
   Peer peer;
   EXPECT_EQ(peer.Ask("map-open shared", "mapped"), "0");
-  UnmapViewOfFile(view);
-  CloseHandle(h);
+  UnmapViewOfFile(mine.view);
+  CloseHandle(mine.handle);
   EXPECT_TRUE(ObjectExists("shared")) << "the peer still uses it";
   HANDLE again = Open(name);
   ASSERT_NE(again, nullptr);
@@ -201,13 +213,10 @@ TEST_F(FileMappingTest, TheLastUserToCloseRemovesTheMapping) {
 }
 
 TEST_F(FileMappingTest, AViewKeepsItsMappingAfterItsHandleIsClosed) {
-  const std::u16string name = Name("viewed");
-  HANDLE h = Create(name, kSize);
-  ASSERT_NE(h, nullptr);
-  uint8_t* view = Map(h);
-  ASSERT_NE(view, nullptr);
-  memcpy(view, "view", 4);
-  ASSERT_TRUE(CloseHandle(h));
+  Mapped mine = CreateMapped(Name("viewed"));
+  ASSERT_NE(mine.view, nullptr);
+  memcpy(mine.view, "view", 4);
+  ASSERT_TRUE(CloseHandle(mine.handle));
   {
     Peer peer;
     EXPECT_EQ(peer.Ask("map-open viewed", "mapped"), "0");
@@ -215,7 +224,7 @@ TEST_F(FileMappingTest, AViewKeepsItsMappingAfterItsHandleIsClosed) {
     peer.Ask("map-close", "closed");
   }
   EXPECT_TRUE(ObjectExists("viewed"));
-  ASSERT_TRUE(UnmapViewOfFile(view));
+  ASSERT_TRUE(UnmapViewOfFile(mine.view));
   EXPECT_FALSE(ObjectExists("viewed"));
 }
 
@@ -234,14 +243,12 @@ TEST_F(FileMappingTest, AKilledProcessLeavesNoStaleMappingForTheNextOpenerOrCrea
       EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
       EXPECT_FALSE(ObjectExists("crashed"));
     } else {
-      HANDLE h = Create(name, kSize);
-      ASSERT_NE(h, nullptr);
+      Mapped fresh = CreateMapped(name);
+      ASSERT_NE(fresh.view, nullptr);
       EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a new mapping, not the stale one";
-      uint8_t* view = Map(h);
-      ASSERT_NE(view, nullptr);
-      EXPECT_TRUE(AllZero(view, kSize));
-      UnmapViewOfFile(view);
-      CloseHandle(h);
+      EXPECT_TRUE(AllZero(fresh.view, kSize));
+      UnmapViewOfFile(fresh.view);
+      CloseHandle(fresh.handle);
     }
   }
 }
@@ -269,29 +276,25 @@ TEST_F(FileMappingTest, ProcessesCreatingOpeningAndClosingAtOnceMeetOnlyWholeMap
 
 TEST_F(FileMappingTest, NamespacesDoNotShareMappings) {
   const std::u16string name = Name("spaced");
-  HANDLE h = Create(name, kSize);
-  ASSERT_NE(h, nullptr);
-  uint8_t* view = Map(h);
-  ASSERT_NE(view, nullptr);
-  view[0] = 'A';
+  Mapped mine = CreateMapped(name);
+  ASSERT_NE(mine.view, nullptr);
+  mine.view[0] = 'A';
   const std::string other = nameSpace() + ".other";
   ASSERT_EQ(setenv(ipc::kNamespaceVariable, other.c_str(), 1), 0);
   SetLastError(0);
   EXPECT_EQ(Open(name), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  HANDLE theirs = Create(name, kSize);
-  ASSERT_NE(theirs, nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  uint8_t* theirView = Map(theirs);
-  ASSERT_NE(theirView, nullptr);
-  EXPECT_EQ(theirView[0], 0);
-  theirView[0] = 'B';
-  UnmapViewOfFile(theirView);
-  CloseHandle(theirs);
+  Mapped theirs = CreateMapped(name);
+  ASSERT_NE(theirs.view, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a mapping of its own";
+  EXPECT_EQ(theirs.view[0], 0);
+  theirs.view[0] = 'B';
+  UnmapViewOfFile(theirs.view);
+  CloseHandle(theirs.handle);
   ASSERT_EQ(setenv(ipc::kNamespaceVariable, nameSpace().c_str(), 1), 0);
-  EXPECT_EQ(view[0], 'A');
-  UnmapViewOfFile(view);
-  CloseHandle(h);
+  EXPECT_EQ(mine.view[0], 'A');
+  UnmapViewOfFile(mine.view);
+  CloseHandle(mine.handle);
   std::error_code ignored;
   std::filesystem::remove_all(Directory(other), ignored);
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -242,23 +243,40 @@ TEST(SendMessage, IsProcessedInsidePeekMessageEvenWhenNothingIsReturned) {
 }
 
 TEST(SendMessage, ThreadsSendingToEachOtherDoNotDeadlock) {
-  Recorder here;
-  here.react = [](const Delivery& d, LRESULT* result) {
-    if (d.message == kPong) *result = 100;
+  // Each way of sending waits for the far window, whose procedure sends back
+  // to this thread's window; the inner wait is bounded, so that a deadlock
+  // fails the test instead of hanging it.
+  const std::pair<const char*, std::function<LRESULT(HWND)>> senders[] = {
+      {"SendMessageW", [](HWND far) { return SendMessageW(far, kPing, 0, 0); }},
+      {"SendMessageTimeoutW",
+       [](HWND far) {
+         DWORD_PTR result = 0;
+         return SendMessageTimeoutW(far, kPing, 0, 0, SMTO_NORMAL, 30000, &result) ? static_cast<LRESULT>(result) : -1;
+       }},
   };
-  HWND local = CreateTestWindow(&here);
-  ASSERT_NE(local, 0u);
-  Recorder there;
-  // The far window answers a ping by sending to this thread's window, which
-  // is waiting inside its own SendMessageW.
-  there.react = [local](const Delivery& d, LRESULT* result) {
-    if (d.message == kPing) *result = SendMessageW(local, kPong, 0, 0) + 1;
-  };
-  LoopThread far(&there);
-  EXPECT_EQ(SendMessageW(far.hwnd(), kPing, 0, 0), 101);
-  ASSERT_EQ(OfMessage(here, kPong).size(), 1u);
-  EXPECT_EQ(OfMessage(here, kPong)[0].threadId, GetCurrentThreadId());
-  DestroyWindow(local);
+  for (const auto& sender : senders) {
+    SCOPED_TRACE(sender.first);
+    Recorder here;
+    here.react = [](const Delivery& d, LRESULT* result) {
+      if (d.message == kPong) *result = 100;
+    };
+    HWND local = CreateTestWindow(&here);
+    ASSERT_NE(local, 0u);
+    Recorder there;
+    there.react = [local](const Delivery& d, LRESULT* result) {
+      DWORD_PTR inner = 0;
+      if (d.message == kPing && SendMessageTimeoutW(local, kPong, 0, 0, SMTO_NORMAL, 10000, &inner)) {
+        *result = static_cast<LRESULT>(inner) + 1;
+      }
+    };
+    {
+      LoopThread far(&there);
+      EXPECT_EQ(sender.second(far.hwnd()), 101);
+    }
+    ASSERT_EQ(OfMessage(here, kPong).size(), 1u);
+    EXPECT_EQ(OfMessage(here, kPong)[0].threadId, GetCurrentThreadId());
+    DestroyWindow(local);
+  }
 }
 
 TEST(SendMessage, SenderIsReleasedWhenTheWindowIsDestroyedFirst) {
@@ -349,29 +367,6 @@ TEST(SendMessageTimeout, TimesOutWhileTheOwnerIsBusyAndTheOwnerStillGetsACopyOfT
   busyUntil.set_value();
   owner.join();
   EXPECT_EQ(seen, "gone by the time it is read");
-}
-
-TEST(SendMessageTimeout, ServesSendsToTheWaitingThreadSoThreadsSendingToEachOtherDoNotDeadlock) {
-  Recorder here;
-  here.react = [](const Delivery& d, LRESULT* result) {
-    if (d.message == kPong) *result = 100;
-  };
-  HWND local = CreateTestWindow(&here);
-  ASSERT_NE(local, 0u);
-  Recorder there;
-  // The far window answers by sending to this thread's window; both waits
-  // are bounded, so that a deadlock fails the test instead of hanging it.
-  there.react = [local](const Delivery& d, LRESULT* result) {
-    DWORD_PTR inner = 0;
-    if (d.message == kPing && SendMessageTimeoutW(local, kPong, 0, 0, SMTO_NORMAL, 10000, &inner)) {
-      *result = static_cast<LRESULT>(inner) + 1;
-    }
-  };
-  LoopThread far(&there);
-  DWORD_PTR result = 0;
-  ASSERT_TRUE(SendMessageTimeoutW(far.hwnd(), kPing, 0, 0, SMTO_NORMAL, 30000, &result));
-  EXPECT_EQ(result, 101u);
-  DestroyWindow(local);
 }
 
 TEST(DispatchMessage, WindowOfAnotherThreadIsRefused) {

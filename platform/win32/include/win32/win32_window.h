@@ -222,6 +222,8 @@ WIN32_API BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 // are processed, so two threads sending to each other do not deadlock.
 // Returns 0 with ERROR_INVALID_WINDOW_HANDLE when the window does not live,
 // or is destroyed (or its thread ends) before processing the message.
+// Windows of other processes are reached only with SendMessageTimeoutW;
+// here and in PostMessageW their handles are invalid.
 WIN32_API LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // As SendMessageW, with a limit on the wait; flags must be SMTO_NORMAL
 // (else ERROR_INVALID_PARAMETER). On success returns nonzero and stores the
