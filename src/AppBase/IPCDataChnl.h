@@ -23,11 +23,13 @@
 // thread that runs its window's message loop.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "Util/MemStream.h"
 #include "win32/win32.h"
-
-class CMemStream;
 
 // Receives the commands of other processes. data is null when the command
 // carries no payload, and length is then 0.
@@ -71,21 +73,82 @@ class IIPCDataChnl {
   virtual void EndUpdate(const char16_t* name, BOOL notify) = 0;
 };
 
-// The process's own channel. Opening it (its window, the shared memory and
-// the peers) is not part of this class yet, so it stays in its closed state:
-// - SendData debug-logs the send and returns FALSE: there is no peer;
-// - NewShareMem logs "NewShareMem, 共享内存还没有创建。" and returns FALSE
-//   (a null name is an assertion);
-// - BeginUpdate finds no block and returns null (a null name is an
-//   assertion);
-// - EndUpdate with notify tries to send command 4, which fails.
+// The process's own channel, CIPCDataChnl: one hidden message-only window of
+// class "IPCMsgWndClass" per process that carries commands as WM_COPYDATA,
+// and the named shared memory "RozedEVUShareMemV01" (5 MiB) that holds a
+// header naming the server process and the table of named blocks.
+//
+// The first process to open the channel while no live server window is
+// recorded in the header becomes the server; every later one is a client
+// that says hello to the server and reads the block table. A client whose
+// server has gone retries every second (timer 1 of its window) until a new
+// server is recorded, and then says hello to it.
+//
+// Guarantees beyond those of every channel:
+// - Closed (never opened, or after CloseIPC): SendData debug-logs the send
+//   and returns FALSE after applying queued peer changes; NewShareMem logs
+//   "NewShareMem, 共享内存还没有创建。" and fails; BeginUpdate finds no block.
+// - Hellos and byes received only queue their change; it takes effect at the
+//   start of the next SendData, so a send in progress never sees its peer
+//   list change. A process is listed once: a second hello changes nothing, a
+//   hello from a process that reopened its channel replaces its window, and
+//   one send reaches each window at most once.
+// - A received command whose head does not name the window that sent it
+//   (wParam), or whose head window does not belong to the head's process, is
+//   dropped. The platform layer has already checked that the sending window
+//   belongs to the process at the other end of the connection and to this
+//   user, so a peer is always the process it claims to be.
+// - Everything read from the shared memory comes from other processes and is
+//   checked against the mapping first: a block table whose extension area,
+//   used bytes, block count, block sizes or names do not fit is not used at
+//   all (no block is known), and nothing is ever read or written outside the
+//   5,242,880 bytes. A block name has at most 15 UTF-8 bytes; a longer one is
+//   refused.
+// - A payload larger than a window message can carry is refused before
+//   anything is allocated.
+//
+// Not guaranteed: the shared memory has no lock; processes take turns by the
+// command protocol. A send waits for each peer up to 500 ms, and while it
+// waits the commands that other processes send to this process are handled
+// (so a re-read of the block table may replace the block views). Destroying
+// an open channel closes it.
 class CIPCDataChnl : public IIPCDataChnl {
  public:
+  static constexpr WORD kCmdHello = 1;
+  static constexpr WORD kCmdBye = 2;
+  static constexpr WORD kCmdTableChanged = 3;
+  static constexpr WORD kCmdBlockUpdated = 4;
+  static constexpr DWORD kShareMemSize = 0x500000;
+  static constexpr DWORD kMessageHeadSize = 8;
+  // The largest window message between processes, head included.
+  static constexpr DWORD kMaxMessageSize = 8u << 20;
+  static constexpr DWORD kBlockNameField = 16;
+  static constexpr DWORD kBlockHeadSize = 20;
+  static constexpr UINT kConnectTimer = 1;
+  static constexpr UINT kConnectPeriodMs = 1000;
+  static constexpr UINT kSendTimeoutMs = 500;
+
+  // One peer: its process and its channel window.
+  struct IPCItem {
+    DWORD dwProcID;
+    HWND hMsgWnd;
+    bool operator==(const IPCItem& o) const { return dwProcID == o.dwProcID && hMsgWnd == o.hMsgWnd; }
+  };
+
   CIPCDataChnl() = default;
-  ~CIPCDataChnl() override = default;
+  ~CIPCDataChnl() override;
 
   CIPCDataChnl(const CIPCDataChnl&) = delete;
   CIPCDataChnl& operator=(const CIPCDataChnl&) = delete;
+
+  // Creates the window, opens (with create, also creates) the shared memory
+  // and makes this process server or client. TRUE on success. When the
+  // shared memory cannot be had, the window stays until CloseIPC.
+  BOOL OpenIPC(BOOL create);
+  // Drops queued peer changes and the block views, says bye to the peers,
+  // destroys the window and unmaps the shared memory. The peer list and the
+  // server flag stay; the shared header is not changed.
+  void CloseIPC();
 
   void AddSink(IIPCDataSink* sink) override;
   void RemoveSink(IIPCDataSink* sink) override;
@@ -94,11 +157,57 @@ class CIPCDataChnl : public IIPCDataChnl {
   CMemStream* BeginUpdate(const char16_t* name) override;
   void EndUpdate(const char16_t* name, BOOL notify) override;
 
+  // Rebuilds the block views from the shared table; no view keeps a sink.
+  void ReadMemBlock();
+  // The mapped shared memory, or null while closed.
+  BYTE* GetShareMem() const { return m_pShareMem; }
+  // The address of the block count (behind the header's extension area), or
+  // null without a mapping.
+  BYTE* GetShareHead() const;
+
   const std::vector<IIPCDataSink*>& GetSinks() const { return m_sinks; }
+  const std::vector<IPCItem>& GetPeers() const { return m_cIPCList; }
+  BOOL IsServer() const { return m_bServer; }
+  HWND GetMsgHwnd() const { return m_hMsgWnd; }
+  // The names of the blocks this process has a view of, in name order.
+  std::vector<std::string> GetBlockNames() const;
 
  private:
+  // The local view of one block: it does not own the block's bytes.
+  struct ShareMemBlock {
+    std::string name;
+    CMemStream stream;
+    IShareMemSink* sink = nullptr;
+    ShareMemBlock(std::string n, BYTE* data, DWORD size, IShareMemSink* s);
+  };
+
+  static LRESULT CALLBACK IPCMsgWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  BOOL CreateMsgWnd();
+  void DestroyMsgWnd();
+  BOOL CreateShareMem(BOOL create);
+  void CloseShareMem();
+  void Connect();
+  void SendBye();
+  void DoCloseIPC();
+  void ClearBlocks();
+  void ApplyPeerChanges();
+  void ErasePeer(const IPCItem& peer);
+  BOOL IPCMsgNotify(HWND peer, WORD command, const std::vector<BYTE>& message);
+  void OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnTimer(UINT_PTR id);
+  void OnIPCMsg(WPARAM sender, const COPYDATASTRUCT* data);
+  void OnShareMsg(ULONG_PTR command, const BYTE* payload, DWORD length);
+
   std::vector<IIPCDataSink*> m_sinks;
+  BYTE* m_pShareMem = nullptr;  // the mapped 5 MiB; null while closed
+  HANDLE m_hShareMem = nullptr;
   HWND m_hMsgWnd = 0;  // the channel's window; none while closed
+  std::vector<IPCItem> m_cIPCList;
+  BOOL m_bServer = FALSE;
+  std::map<std::string, std::unique_ptr<ShareMemBlock>> m_blocks;
+  std::vector<DWORD> m_pendingRemovals;
+  std::vector<IPCItem> m_pendingAdditions;
 };
 
 // The process's channel: the one set by SetIPCDataChnlForTesting, else the
