@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config iproute2
   protobuf-compiler libprotobuf-dev
   libjsoncpp-dev libssl-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libswscale-dev libavutil-dev libcurl4-openssl-dev
