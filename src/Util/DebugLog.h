@@ -29,6 +29,11 @@ class CDebugLog {
   CDebugLog(const CDebugLog&) = delete;
   CDebugLog& operator=(const CDebugLog&) = delete;
 
+  // Formats are program text: a writable array is refused at compile time.
+  template <size_t N, class... A>
+  void LogW(char16_t (&fmt)[N], const A&... args) = delete;
+  template <size_t N, class... A>
+  void LogA(char (&fmt)[N], const A&... args) = delete;
   template <size_t N, class... A>
   void LogW(const char16_t (&fmt)[N], const A&... args) {
     if (enabled_) VLogW(fmt, uzo::FormatArgs<A...>(args...).list());

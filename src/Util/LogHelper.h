@@ -18,6 +18,11 @@
 void LogWriteV(const char16_t* file, int line, const char16_t* function, int level, const char16_t* tag,
                const char16_t* fmt, uzo::FormatArgList args);
 
+// Formats are program text: a writable array is refused at compile time.
+template <size_t N, class... A>
+void LogWrite(const char16_t* file, int line, const char16_t* function, int level, const char16_t* tag,
+              char16_t (&fmt)[N], const A&... args) = delete;
+
 template <size_t N, class... A>
 void LogWrite(const char16_t* file, int line, const char16_t* function, int level, const char16_t* tag,
               const char16_t (&fmt)[N], const A&... args) {
@@ -32,6 +37,10 @@ namespace vornic_log {
 
 // "void CIPCDataChnl::OpenIPC(int)" -> u"CIPCDataChnl::OpenIPC".
 std::u16string QualifiedName(const char* prettyFunction);
+
+template <size_t N, class... A>
+void Point(const char16_t* file, int line, const char16_t* function, char16_t (&fmt)[N],
+           const A&... args) = delete;
 
 template <size_t N, class... A>
 void Point(const char16_t* file, int line, const char16_t* function, const char16_t (&fmt)[N],

@@ -28,6 +28,7 @@ void Wipe(std::string* secret) {
 void ClearSessionLocked() {
   Wipe(&g_session.ticketA);
   Wipe(&g_session.ticketB);
+  Wipe(&g_session.machineCode);
   g_session = livedatachnl::SessionSnapshot();
   g_hasSession = false;
 }

@@ -27,8 +27,12 @@ bool FrameConnection::Flush() {
 }
 
 bool FrameConnection::Receive(std::vector<Frame>* frames) {
+  // At most this much per call: a peer that never stops sending cannot hold
+  // the caller (and the lock it may hold) or grow the frame list without end;
+  // what is left stays readable for the next poll.
+  constexpr int kMaxReadsPerCall = 16;
   uint8_t buffer[64 * 1024];
-  for (;;) {
+  for (int reads = 0; reads < kMaxReadsPerCall;) {
     ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -36,7 +40,9 @@ bool FrameConnection::Receive(std::vector<Frame>* frames) {
     }
     if (n == 0) return false;
     if (!reader_.Feed(buffer, static_cast<size_t>(n), frames)) return false;
+    ++reads;
   }
+  return true;
 }
 
 int NewStreamSocket() {

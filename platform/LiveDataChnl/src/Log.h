@@ -10,6 +10,9 @@ namespace livedatachnl {
 void LogV(int line, const char16_t* format, uzo::FormatArgList args);
 
 template <size_t N, class... A>
+void Log(int line, char16_t (&format)[N], const A&... args) = delete;  // formats are program text
+
+template <size_t N, class... A>
 void Log(int line, const char16_t (&format)[N], const A&... args) {
   LogV(line, format, uzo::FormatArgs<A...>(args...).list());
 }

@@ -23,7 +23,8 @@ class FrameConnection {
   bool WantsWrite() const { return !outbox_.empty(); }
   // Writes what the socket takes now. False when the connection failed.
   bool Flush();
-  // Reads what has arrived and appends the frames it completes. False at the
+  // Reads what has arrived, at most 1 MiB per call (the rest stays readable
+  // for the next poll), and appends the frames it completes. False at the
   // end of the stream, on an error or on a malformed frame: the connection is
   // then done for and should be closed.
   bool Receive(std::vector<Frame>* frames);

@@ -118,6 +118,12 @@ struct FormatArgs {
   FormatArgList list() const { return FormatArgList{items, sizeof...(A)}; }
 };
 
+// A writable array may hold text from outside, so it is never a format.
+template <size_t N, class... A>
+std::u16string FormatW(char16_t (&fmt)[N], const A&... a) = delete;
+template <size_t N, class... A>
+std::string FormatA(char (&fmt)[N], const A&... a) = delete;
+
 template <size_t N, class... A>
 std::u16string FormatW(const char16_t (&fmt)[N], const A&... a) {
   return VFormatW(fmt, FormatArgs<A...>(a...).list());

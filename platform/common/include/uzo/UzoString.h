@@ -29,6 +29,8 @@ class UZO_API CUzoStringW {
 
   // Replaces the content with the formatted text (see uzo/Format.h).
   template <size_t N, class... A>
+  void Format(char16_t (&fmt)[N], const A&... args) = delete;  // never a writable array
+  template <size_t N, class... A>
   void Format(const char16_t (&fmt)[N], const A&... args) {
     s_ = uzo::VFormatW(fmt, uzo::FormatArgs<A...>(args...).list());
   }
@@ -86,6 +88,8 @@ class UZO_API CUzoStringA {
   CUzoStringA& operator+=(const char* text);
   CUzoStringA& Append(const char* bytes, int length = -1);
 
+  template <size_t N, class... A>
+  void Format(char (&fmt)[N], const A&... args) = delete;  // never a writable array
   template <size_t N, class... A>
   void Format(const char (&fmt)[N], const A&... args) {
     s_ = uzo::VFormatA(fmt, uzo::FormatArgs<A...>(args...).list());
