@@ -69,6 +69,7 @@ struct Conn {
   uint64_t serial = 0;
   // incoming
   uint32_t peerPid = 0;
+  uint32_t peerUid = 0;  // from the kernel at accept, checked again per request
   uint8_t head[kRequestHeadSize] = {};
   size_t headGot = 0;
   RequestHead request;
@@ -253,6 +254,7 @@ class Exchange {
       conn->hwnd = listener->hwnd;
       conn->serial = listener->serial;
       conn->peerPid = peer.pid;
+      conn->peerUid = peer.uid;
       Insert(std::move(conn), EPOLLIN);
     }
   }
@@ -268,7 +270,7 @@ class Exchange {
       c->headGot += static_cast<size_t>(n);
       if (c->headGot < kRequestHeadSize) continue;
       c->request = DecodeRequestHead(c->head);
-      PeerCredentials peer{c->peerPid, static_cast<uint32_t>(geteuid())};
+      PeerCredentials peer{c->peerPid, c->peerUid};
       if (CheckRequest(c->request, peer, geteuid(), c->hwnd) != Verdict::kAccept) return Remove(id);
       c->body.resize(c->request.cbData);
     }
