@@ -37,23 +37,11 @@ void CMsgCenter::AddMsgHandler(const char16_t* type, IMsgHandler* handler) {
     slot = std::make_unique<HandlerRecord>();
     slot->type = type;
   }
-  std::vector<IMsgHandler*>& list = slot->handlers;
-  if (std::find(list.begin(), list.end(), handler) != list.end()) {
-    LOG_ASSERT(u"重复添加事件回调。");
-    return;
-  }
-  list.push_back(handler);
+  if (!slot->handlers.AddUnique(handler)) LOG_ASSERT(u"重复添加事件回调。");
 }
 
 void CMsgCenter::RemoveFrom(HandlerRecord& record, IMsgHandler* handler) {
-  auto it = std::find(record.handlers.begin(), record.handlers.end(), handler);
-  if (it == record.handlers.end()) return;
-  if (record.walks > 0) {
-    *it = nullptr;
-    record.holes = true;
-  } else {
-    record.handlers.erase(it);
-  }
+  record.handlers.Remove(handler);
 }
 
 void CMsgCenter::RemoveMsgHandler(const char16_t* type, IMsgHandler* handler) {
@@ -81,18 +69,7 @@ void CMsgCenter::PostMessageW(TMSGBASE* msg) {
 int CMsgCenter::SendMessage(TMSGBASE* msg) { return Dispatch(msg, 1); }
 
 void CMsgCenter::Deliver(HandlerRecord& record, TMSGBASE* msg) {
-  ++record.walks;
-  // Handlers added during this walk lie beyond its end.
-  const size_t end = record.handlers.size();
-  for (size_t i = 0; i < end; ++i) {
-    IMsgHandler* handler = record.handlers[i];
-    if (handler != nullptr) handler->OnMessage(msg);
-  }
-  if (--record.walks == 0 && record.holes) {
-    record.handlers.erase(std::remove(record.handlers.begin(), record.handlers.end(), nullptr),
-                          record.handlers.end());
-    record.holes = false;
-  }
+  record.handlers.ForEach([msg](IMsgHandler* handler) { handler->OnMessage(msg); });
 }
 
 int CMsgCenter::Dispatch(TMSGBASE* msg, int local) {

@@ -38,6 +38,7 @@
 #include "AppBase/IPCDataChnl.h"
 #include "AppBase/MsgBase.h"
 #include "AppBase/MsgWnd.h"
+#include "AppBase/WalkSafeList.h"
 #include "uzo/UzoString.h"
 
 class CMsgCenter;
@@ -91,14 +92,11 @@ class CMsgCenter : public IMsgWndSink, public IIPCDataSink {
  private:
   friend CMsgCenter* GetMsgCenter();
 
-  // The handlers of one name. While a delivery walks the list, a removal
-  // leaves a hole (null), closed when the outermost walk ends, so indexes
-  // stay valid; additions go to the end, beyond the walk.
+  // The handlers of one name; handlers may be added and removed during a
+  // delivery.
   struct HandlerRecord {
     CUzoStringW type;
-    std::vector<IMsgHandler*> handlers;
-    int walks = 0;
-    bool holes = false;
+    CWalkSafeList<IMsgHandler> handlers;
   };
 
   CMsgCenter();

@@ -115,23 +115,13 @@ void CMsgWnd::Register(IMsgWndSink* sink, UINT message) {
   if (sink == nullptr) return;
   std::unique_ptr<SinkList>& list = m_sinks[message];
   if (!list) list = std::make_unique<SinkList>();
-  std::vector<IMsgWndSink*>& sinks = list->sinks;
-  if (std::find(sinks.begin(), sinks.end(), sink) != sinks.end()) return;
-  sinks.push_back(sink);
+  list->AddUnique(sink);
 }
 
 void CMsgWnd::Unregister(IMsgWndSink* sink, UINT message) {
   auto it = m_sinks.find(message);
   if (it == m_sinks.end() || sink == nullptr) return;
-  SinkList& list = *it->second;
-  auto found = std::find(list.sinks.begin(), list.sinks.end(), sink);
-  if (found == list.sinks.end()) return;
-  if (list.walks > 0) {
-    *found = nullptr;
-    list.holes = true;
-  } else {
-    list.sinks.erase(found);
-  }
+  it->second->Remove(sink);
 }
 
 LRESULT CMsgWnd::Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -146,15 +136,5 @@ void CMsgWnd::Notify(UINT id, UINT message, WPARAM wParam, LPARAM lParam) {
   if (it == m_sinks.end()) return;
   // Lists are never removed while the object lives, so the reference stays
   // valid whatever the sinks do.
-  SinkList& list = *it->second;
-  ++list.walks;
-  const size_t end = list.sinks.size();
-  for (size_t i = 0; i < end; ++i) {
-    IMsgWndSink* sink = list.sinks[i];
-    if (sink != nullptr) sink->OnWndMsg(message, wParam, lParam);
-  }
-  if (--list.walks == 0 && list.holes) {
-    list.sinks.erase(std::remove(list.sinks.begin(), list.sinks.end(), nullptr), list.sinks.end());
-    list.holes = false;
-  }
+  it->second->ForEach([&](IMsgWndSink* sink) { sink->OnWndMsg(message, wParam, lParam); });
 }

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "AppBase/WalkSafeList.h"
 #include "win32/win32.h"
 
 class IMsgWndSink {
@@ -72,14 +73,8 @@ class CMsgWnd {
  private:
   typedef LRESULT (CMsgWnd::*Callback)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-  // The sinks of one id. While a walk is under way, removal leaves a hole
-  // (null) and the holes are closed when the outermost walk ends, so indexes
-  // stay valid; additions go to the end, beyond the walk's end.
-  struct SinkList {
-    std::vector<IMsgWndSink*> sinks;
-    int walks = 0;
-    bool holes = false;
-  };
+  // The sinks of one id; sinks may register and unregister during dispatch.
+  typedef CWalkSafeList<IMsgWndSink> SinkList;
 
   static LRESULT CALLBACK MsgWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 

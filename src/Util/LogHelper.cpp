@@ -1,27 +1,10 @@
 #include "Util/LogHelper.h"
 
-#include <ctime>
 
-#include "win32/win32.h"
 
 void LogWriteV(const char16_t* file, int line, const char16_t* function, int level, const char16_t* tag,
                const char16_t* fmt, uzo::FormatArgList args) {
-  tagLogObj rec;  // the two "not set" fields are left as they are
-  rec.level = level;
-  rec.line = line;
-  rec.zero12 = 0;
-  rec.threadId = GetCurrentThreadId();
-  rec.tickCount = GetTickCount();
-  rec.zero24 = 0;
-  rec.time = static_cast<int64_t>(std::time(nullptr));
-  rec.perfCounter = 0;
-  if (level >= 4) {
-    LARGE_INTEGER c;
-    if (QueryPerformanceCounter(&c)) rec.perfCounter = c.QuadPart;
-  }
-  rec.zero48 = 0;
-  rec.file = file;
-  rec.function = function;
+  const tagLogObj rec = UzoLog_MakeRecord(level, line, file, function);
   UzoLog_DoUzoLogVW(&rec, tag, fmt, args);
 }
 

@@ -4,23 +4,13 @@
 
 #include "Manager.h"
 #include "livedatachnl/Frame.h"
+#include "uzo/UzoComPtr.h"
 #include "win32/win32.h"
 
 namespace livedatachnl {
 
 namespace {
 
-// Releases a reference-counted object at the end of a scope.
-template <class T>
-struct Ref {
-  T* p;
-  explicit Ref(T* object) : p(object) {}
-  ~Ref() {
-    if (p != nullptr) p->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-};
 
 IUzoData* NewCommandData(uint16_t command, uint8_t subCommand) {
   IUzoData* data = Util::Data::CreateUzoData();
@@ -33,9 +23,9 @@ IUzoData* NewCommandData(uint16_t command, uint8_t subCommand) {
 
 void PutBody(IUzoData* data, const std::string& body) {
   if (data == nullptr) return;
-  Ref<IUzoBuffer> buffer(Util::Data::CreateUzoBuffer());
-  if (buffer.p == nullptr || !buffer.p->SetData(body.data(), static_cast<uint32_t>(body.size()))) return;
-  data->PutBuffer(DataChnl::kKeyBody, buffer.p);
+  CUzoComPtr<IUzoBuffer> buffer(Util::Data::CreateUzoBuffer());
+  if (buffer.Get() == nullptr || !buffer.Get()->SetData(body.data(), static_cast<uint32_t>(body.size()))) return;
+  data->PutBuffer(DataChnl::kKeyBody, buffer.Get());
 }
 
 // One request: holds a reference to the sink's adapter (so that a late
@@ -53,14 +43,14 @@ class SendTarget final : public PendingTarget {
   }
 
   void OnReply(uint16_t command, uint8_t subCommand, const std::string& body) override {
-    Ref<IUzoData> reply(NewCommandData(command, subCommand));
-    PutBody(reply.p, body);
-    Ref<IUzoData> request(RequestData(command, subCommand));
-    adapter_->OnRecvReply(reply.p, request.p);
+    CUzoComPtr<IUzoData> reply(NewCommandData(command, subCommand));
+    PutBody(reply.Get(), body);
+    CUzoComPtr<IUzoData> request(RequestData(command, subCommand));
+    adapter_->OnRecvReply(reply.Get(), request.Get());
   }
   void OnTimeOut(uint16_t command, uint8_t subCommand) override {
-    Ref<IUzoData> request(RequestData(command, subCommand));
-    adapter_->OnTimeOut(request.p);
+    CUzoComPtr<IUzoData> request(RequestData(command, subCommand));
+    adapter_->OnTimeOut(request.Get());
   }
 
  private:
@@ -78,9 +68,9 @@ void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand, const
   auto* s = static_cast<INetBrdcstSink*>(sink);
   // A sink whose destructor has run without removing it hears nothing.
   if (!s->GetSignature().IsLive()) return;
-  Ref<IUzoData> data(Util::Data::CreateUzoData());
-  PutBody(data.p, body);
-  s->OnBroadcast(command, subCommand, data.p);
+  CUzoComPtr<IUzoData> data(Util::Data::CreateUzoData());
+  PutBody(data.Get(), body);
+  s->OnBroadcast(command, subCommand, data.Get());
 }
 
 bool ValidCommand(uint32_t command, uint32_t subCommand) { return command <= 0xFFFF && subCommand <= 0xFF; }
@@ -95,12 +85,12 @@ class ChannelImpl final : public DataChnl::IDataChnl {
     for (uint32_t i = 0; i < count; ++i) {
       IUzoData* item = nullptr;
       if (servers->GetAt(i, &item) != UZO_OK || item == nullptr) continue;
-      Ref<IUzoData> entry(item);
+      CUzoComPtr<IUzoData> entry(item);
       CUzoStringW ip;
       uint16_t port = 0;
       Endpoint e;
-      if (entry.p->GetString(DataChnl::kKeyServerIp, &ip) == UZO_OK &&
-          entry.p->GetWord(DataChnl::kKeyServerPort, &port) == UZO_OK &&
+      if (entry.Get()->GetString(DataChnl::kKeyServerIp, &ip) == UZO_OK &&
+          entry.Get()->GetWord(DataChnl::kKeyServerPort, &port) == UZO_OK &&
           ParseEndpoint(win32::ToUtf8(ip.GetString()).c_str(), port, &e)) {
         list.push_back(e);
       }

@@ -1,20 +1,11 @@
 #include "Log.h"
 
-#include <ctime>
 
-#include "win32/win32.h"
 
 namespace livedatachnl {
 
 void LogV(int line, const char16_t* format, uzo::FormatArgList args) {
-  tagLogObj record{};
-  record.level = 2;
-  record.line = line;
-  record.threadId = GetCurrentThreadId();
-  record.tickCount = GetTickCount();
-  record.time = static_cast<int64_t>(std::time(nullptr));
-  record.file = u"LiveDataChnl";
-  record.function = u"LiveDataChnl";
+  const tagLogObj record = UzoLog_MakeRecord(2, line, u"LiveDataChnl", u"LiveDataChnl");
   UzoLog_DoUzoLogVW(&record, u"", format, args);
 }
 

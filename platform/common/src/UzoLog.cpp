@@ -71,15 +71,24 @@ void UzoLog_SetSink(UzoLogSink sink, void* context) {
   g_context = context;
 }
 
-int UzoAssert(const char16_t* text, const char16_t* file, int line) {
+tagLogObj UzoLog_MakeRecord(int level, int line, const char16_t* file, const char16_t* function) {
   tagLogObj rec{};
-  rec.level = 2;
+  rec.level = level;
   rec.line = line;
   rec.threadId = GetCurrentThreadId();
   rec.tickCount = GetTickCount();
   rec.time = static_cast<int64_t>(std::time(nullptr));
+  if (level >= 4) {
+    LARGE_INTEGER c;
+    if (QueryPerformanceCounter(&c)) rec.perfCounter = c.QuadPart;
+  }
   rec.file = file;
-  rec.function = u"UzoAssert";
+  rec.function = function;
+  return rec;
+}
+
+int UzoAssert(const char16_t* text, const char16_t* file, int line) {
+  const tagLogObj rec = UzoLog_MakeRecord(2, line, file, u"UzoAssert");
   UzoLog_DoUzoLogVW(&rec, u"Assert", u"%s (%s:%d)",
                     uzo::FormatArgs<const char16_t*, const char16_t*, int>(text, file, line).list());
   return 0;

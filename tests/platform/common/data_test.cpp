@@ -3,20 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "uzo/UzoComPtr.h"
 #include "uzo/UzoData.h"
 
 namespace {
 
-// Releases the creator's reference at the end of a test.
-template <class T>
-struct Ref {
-  T* p;
-  explicit Ref(T* object) : p(object) {}
-  ~Ref() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-};
 
 // The references an object holds, read without changing them.
 uint32_t RefCount(IUzoUnknown* o) {
@@ -34,14 +25,14 @@ int32_t PutOf(IUzoData* d, Kind kind, const char16_t* key) {
     case kDWord: return d->PutDWord(key, 0xDEADBEEF);
     case kString: return d->PutString(key, u"text");
     case kBuffer: {
-      Ref<IUzoBuffer> b(Util::Data::CreateUzoBuffer());
+      CUzoComPtr<IUzoBuffer> b(Util::Data::CreateUzoBuffer());
       b->SetData("xy", 2);
-      return d->PutBuffer(key, b.p);
+      return d->PutBuffer(key, b.Get());
     }
     case kData: {
-      Ref<IUzoData> n(Util::Data::CreateUzoData());
+      CUzoComPtr<IUzoData> n(Util::Data::CreateUzoData());
       n->PutDWord(u"n", 9);
-      return d->PutData(key, n.p);
+      return d->PutData(key, n.Get());
     }
   }
   return -1;
@@ -116,10 +107,10 @@ TEST(UzoData, EachKindReadsBackOnlyAsItsOwnKind) {
   for (Kind put : kKinds) {
     for (Kind get : kKinds) {
       SCOPED_TRACE(testing::Message() << "put " << put << " get " << get);
-      Ref<IUzoData> d(Util::Data::CreateUzoData());
-      ASSERT_EQ(PutOf(d.p, put, u"k"), UZO_OK);
+      CUzoComPtr<IUzoData> d(Util::Data::CreateUzoData());
+      ASSERT_EQ(PutOf(d.Get(), put, u"k"), UZO_OK);
       std::string seen;
-      int32_t r = GetOf(d.p, get, u"k", &seen);
+      int32_t r = GetOf(d.Get(), get, u"k", &seen);
       if (put == get) {
         EXPECT_EQ(r, UZO_OK);
         EXPECT_EQ(seen, ExpectedText(get));
@@ -132,18 +123,18 @@ TEST(UzoData, EachKindReadsBackOnlyAsItsOwnKind) {
 }
 
 TEST(UzoData, MissingKeyLeavesTheOutputUnchanged) {
-  Ref<IUzoData> d(Util::Data::CreateUzoData());
+  CUzoComPtr<IUzoData> d(Util::Data::CreateUzoData());
   d->PutWord(u"wCsCmdNo:", 785);
   for (Kind get : kKinds) {
     std::string seen;
     // Keys compare exactly: without its colon the key is another one.
-    EXPECT_EQ(GetOf(d.p, get, u"wCsCmdNo", &seen), UZO_E_NOT_FOUND);
+    EXPECT_EQ(GetOf(d.Get(), get, u"wCsCmdNo", &seen), UZO_E_NOT_FOUND);
     EXPECT_EQ(seen, "7");
   }
 }
 
 TEST(UzoData, NullArgumentsAreRefused) {
-  Ref<IUzoData> d(Util::Data::CreateUzoData());
+  CUzoComPtr<IUzoData> d(Util::Data::CreateUzoData());
   EXPECT_EQ(d->PutDWord(nullptr, 1), UZO_E_INVALID_ARG);
   EXPECT_EQ(d->PutBuffer(u"b", nullptr), UZO_E_INVALID_ARG);
   EXPECT_EQ(d->PutData(u"d", nullptr), UZO_E_INVALID_ARG);
@@ -158,7 +149,7 @@ TEST(UzoData, NullArgumentsAreRefused) {
 }
 
 TEST(UzoData, SettingAKeyAgainReplacesItsValueOfAnyKind) {
-  Ref<IUzoData> d(Util::Data::CreateUzoData());
+  CUzoComPtr<IUzoData> d(Util::Data::CreateUzoData());
   d->PutString(u"k", u"old");
   d->PutByte(u"k", 3);
   uint8_t b = 0;
@@ -169,48 +160,48 @@ TEST(UzoData, SettingAKeyAgainReplacesItsValueOfAnyKind) {
 }
 
 TEST(UzoData, HeldObjectsAreReleasedWhenReplacedAndWithTheirHolder) {
-  Ref<IUzoBuffer> buffer(Util::Data::CreateUzoBuffer());
-  Ref<IUzoData> nested(Util::Data::CreateUzoData());
+  CUzoComPtr<IUzoBuffer> buffer(Util::Data::CreateUzoBuffer());
+  CUzoComPtr<IUzoData> nested(Util::Data::CreateUzoData());
   IUzoData* d = Util::Data::CreateUzoData();
-  d->PutBuffer(u"b", buffer.p);
-  d->PutData(u"n", nested.p);
-  EXPECT_EQ(RefCount(buffer.p), 2u);
-  EXPECT_EQ(RefCount(nested.p), 2u);
+  d->PutBuffer(u"b", buffer.Get());
+  d->PutData(u"n", nested.Get());
+  EXPECT_EQ(RefCount(buffer.Get()), 2u);
+  EXPECT_EQ(RefCount(nested.Get()), 2u);
 
   // A getter hands out a reference of the caller's own.
   IUzoBuffer* got = nullptr;
   ASSERT_EQ(d->GetBuffer(u"b", &got), UZO_OK);
-  EXPECT_EQ(got, buffer.p);
-  EXPECT_EQ(RefCount(buffer.p), 3u);
+  EXPECT_EQ(got, buffer.Get());
+  EXPECT_EQ(RefCount(buffer.Get()), 3u);
   got->Release();
 
   d->PutDWord(u"b", 1);
-  EXPECT_EQ(RefCount(buffer.p), 1u);
+  EXPECT_EQ(RefCount(buffer.Get()), 1u);
   EXPECT_EQ(d->Release(), 0u);
-  EXPECT_EQ(RefCount(nested.p), 1u);
+  EXPECT_EQ(RefCount(nested.Get()), 1u);
 }
 
 TEST(UzoData, AnObjectCannotBeSetIntoItselfThroughAnyChain) {
-  Ref<IUzoData> a(Util::Data::CreateUzoData());
-  Ref<IUzoData> b(Util::Data::CreateUzoData());
-  Ref<IUzoData> c(Util::Data::CreateUzoData());
-  EXPECT_EQ(a->PutData(u"self", a.p), UZO_E_INVALID_ARG);
-  ASSERT_EQ(a->PutData(u"b", b.p), UZO_OK);
-  ASSERT_EQ(b->PutData(u"c", c.p), UZO_OK);
-  EXPECT_EQ(c->PutData(u"a", a.p), UZO_E_INVALID_ARG);
+  CUzoComPtr<IUzoData> a(Util::Data::CreateUzoData());
+  CUzoComPtr<IUzoData> b(Util::Data::CreateUzoData());
+  CUzoComPtr<IUzoData> c(Util::Data::CreateUzoData());
+  EXPECT_EQ(a->PutData(u"self", a.Get()), UZO_E_INVALID_ARG);
+  ASSERT_EQ(a->PutData(u"b", b.Get()), UZO_OK);
+  ASSERT_EQ(b->PutData(u"c", c.Get()), UZO_OK);
+  EXPECT_EQ(c->PutData(u"a", a.Get()), UZO_E_INVALID_ARG);
   // The same object twice, without a ring, is fine.
-  EXPECT_EQ(a->PutData(u"c", c.p), UZO_OK);
-  EXPECT_EQ(RefCount(a.p), 1u);
+  EXPECT_EQ(a->PutData(u"c", c.Get()), UZO_OK);
+  EXPECT_EQ(RefCount(a.Get()), 1u);
 }
 
 TEST(UzoArray, KeepsItemsInOrderAndHoldsThem) {
   IUzoArray* list = Util::Data::CreateUzoArray();
-  Ref<IUzoData> first(Util::Data::CreateUzoData());
-  Ref<IUzoData> second(Util::Data::CreateUzoData());
+  CUzoComPtr<IUzoData> first(Util::Data::CreateUzoData());
+  CUzoComPtr<IUzoData> second(Util::Data::CreateUzoData());
   first->PutString(u"strIp", u"10.0.0.1");
   second->PutString(u"strIp", u"10.0.0.2");
-  EXPECT_EQ(list->Add(first.p), UZO_OK);
-  EXPECT_EQ(list->Add(second.p), UZO_OK);
+  EXPECT_EQ(list->Add(first.Get()), UZO_OK);
+  EXPECT_EQ(list->Add(second.Get()), UZO_OK);
   EXPECT_EQ(list->Add(nullptr), UZO_E_INVALID_ARG);
   ASSERT_EQ(list->GetCount(), 2u);
 
@@ -223,14 +214,14 @@ TEST(UzoArray, KeepsItemsInOrderAndHoldsThem) {
     EXPECT_EQ(ip, CUzoStringW(expected[i]));
     item->Release();
   }
-  IUzoData* untouched = first.p;
+  IUzoData* untouched = first.Get();
   EXPECT_EQ(list->GetAt(2, &untouched), UZO_E_INVALID_ARG);
-  EXPECT_EQ(untouched, first.p);
+  EXPECT_EQ(untouched, first.Get());
 
-  EXPECT_EQ(RefCount(first.p), 2u);
+  EXPECT_EQ(RefCount(first.Get()), 2u);
   EXPECT_EQ(list->Release(), 0u);
-  EXPECT_EQ(RefCount(first.p), 1u);
-  EXPECT_EQ(RefCount(second.p), 1u);
+  EXPECT_EQ(RefCount(first.Get()), 1u);
+  EXPECT_EQ(RefCount(second.Get()), 1u);
 }
 
 }  // namespace

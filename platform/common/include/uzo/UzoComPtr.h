@@ -6,6 +6,8 @@ template <class T>
 class CUzoComPtr {
  public:
   CUzoComPtr() = default;
+  // Takes over one reference the caller holds (null: empty).
+  explicit CUzoComPtr(T* object) : object_(object) {}
   ~CUzoComPtr() { Reset(); }
   CUzoComPtr(const CUzoComPtr&) = delete;
   CUzoComPtr& operator=(const CUzoComPtr&) = delete;

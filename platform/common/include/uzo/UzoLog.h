@@ -14,14 +14,14 @@
 // The record as the library fills it. Field order follows the base library's
 // 64-byte layout; the two name pointers are native pointers here.
 struct tagLogObj {
-  uint32_t reserved0;        // not set
+  uint32_t reserved0;        // not used: 0
   int32_t level;
   int32_t line;
   uint32_t zero12;
   uint32_t threadId;
   uint32_t tickCount;        // milliseconds
   uint32_t zero24;
-  uint32_t reserved28;       // not set
+  uint32_t reserved28;       // not used: 0
   int64_t time;              // seconds since 1970-01-01 UTC
   int64_t perfCounter;       // only for levels of 4 or more, else 0
   uint32_t zero48;
@@ -44,6 +44,11 @@ struct UzoLogEntry {
 };
 
 typedef void (*UzoLogSink)(const UzoLogEntry& entry, void* context);
+
+// A record for a log point made now on the calling thread: its level, line
+// and names, the thread id, the tick count, the current time, and the
+// performance counter for levels of 4 or more (else 0); every other field 0.
+UZO_API tagLogObj UzoLog_MakeRecord(int level, int line, const char16_t* file, const char16_t* function);
 
 // Writes one record. The format is program text; the arguments are printed
 // by their types (uzo/Format.h). A null record is ignored.
