@@ -1,20 +1,14 @@
 // The interfaces through which the live-room controls report to the engine.
 // The engine implements each as a sub-object and hands every control a
-// pointer to its own one. Hosts do not use these; they live beside the host
-// interfaces because they carry the same records. Operations are in table
-// order, none returns a value, and none of the interfaces is deleted through
-// its pointer.
+// pointer to its own one. They are internal to the library: hosts see only
+// include/vornic/. Operations are in table order, none returns a value, and
+// none of the interfaces is deleted through its pointer.
 #pragma once
 
 #include <cstdint>
-#include <map>
 
+#include "AppBase/FriendRecords.h"
 #include "vornic/Records.h"
-
-// The friend tree of the friend-selection control: groups by ascending
-// group id (defined with the friend records).
-struct FriendGroup;
-typedef std::map<uint32_t, FriendGroup> FriendGroupMap;
 
 class IEnterRoomControlEvent {
  public:
