@@ -386,4 +386,19 @@ TEST_F(ModelTest, RepliesThatCannotBeReadTellNobody) {
   }
 }
 
+TEST_F(ModelTest, MissingDataAndForeignCommandsAreIgnored) {
+  LogCapture log;
+  model_.OnRecvReply(nullptr, nullptr);
+  model_.OnTimeOut(nullptr);
+  IUzoData* foreign = Util::Data::CreateUzoData();
+  foreign->PutWord(DataChnl::kKeyCmd, 1106);
+  foreign->PutByte(DataChnl::kKeySubCmd, 3);
+  model_.OnRecvReply(foreign, nullptr);
+  model_.OnTimeOut(foreign);
+  foreign->Release();
+  EXPECT_EQ(log.Assertions(), (Lines{"数据为空。", "数据为空。"}));
+  EXPECT_TRUE(log.Texts().empty());
+  EXPECT_TRUE(observer_.trees.empty());
+}
+
 }  // namespace
