@@ -18,6 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+void Signal(int fd) {
+  const uint64_t one = 1;
+  if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+    // The counter is already non-zero: the stop is signalled either way.
+  }
+}
+
 // Waits until the deadline or until the stop descriptor is readable; true
 // when it is.
 bool WaitForStop(int stopFd, Clock::time_point deadline) {
@@ -39,6 +46,10 @@ CaptureObject::CaptureObject(std::string deviceFolder) : deviceFolder_(std::move
 
 CaptureObject::~CaptureObject() { Stop(); }
 
+bool CaptureObject::OnCaptureThread() const {
+  return captureThread_.load() == std::this_thread::get_id();
+}
+
 int32_t CaptureObject::SetSink(ICamCaptureSink* sink) {
   std::lock_guard<std::recursive_mutex> hold(sinkLock_);
   sink_ = sink;
@@ -46,7 +57,7 @@ int32_t CaptureObject::SetSink(ICamCaptureSink* sink) {
 }
 
 int32_t CaptureObject::Start(const CameraDevice* device, const CamCaptureParams* params) {
-  if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) return -1;
+  if (OnCaptureThread()) return -1;
   // Both blocks are copied here: the caller's live only during the call.
   const int32_t id = device != nullptr ? device->id : -1;
   const CamCaptureParams copy = params != nullptr ? *params : CamCaptureParams{};
@@ -63,11 +74,11 @@ int32_t CaptureObject::Start(const CameraDevice* device, const CamCaptureParams*
 }
 
 int32_t CaptureObject::Stop() {
-  if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) {
+  if (OnCaptureThread()) {
     // From inside a sink call: the thread cannot join itself. It ends after
-    // the call; the next Start or Stop from another thread joins it.
-    const uint64_t one = 1;
-    if (write(stopFd_, &one, sizeof one) < 0) { /* already signalled */ }
+    // the call; the next Start or Stop from another thread joins it. The
+    // descriptor stays open until that join.
+    Signal(stopFd_);
     return 1;
   }
   std::lock_guard<std::mutex> hold(controlLock_);
@@ -76,11 +87,9 @@ int32_t CaptureObject::Stop() {
 }
 
 void CaptureObject::StopLocked() {
-  if (stopFd_ >= 0) {
-    const uint64_t one = 1;
-    if (write(stopFd_, &one, sizeof one) < 0) { /* already signalled */ }
-  }
+  Signal(stopFd_);
   if (worker_.joinable()) worker_.join();
+  captureThread_.store(std::thread::id());
   if (stopFd_ >= 0) close(stopFd_);
   stopFd_ = -1;
 }
@@ -92,6 +101,7 @@ int32_t CaptureObject::Enum(CameraDevice* records, uint32_t count) {
 }
 
 void CaptureObject::Run(int32_t deviceId, CamCaptureParams params, int stopFd) {
+  captureThread_.store(std::this_thread::get_id());
   params.fps = std::clamp(params.fps, kMinFps, kMaxFps);
   if (params.width < 1 || params.height < 1 || params.width > kMaxSide || params.height > kMaxSide) {
     ReportError(CAM_ERROR_INITIAL_FAIL);

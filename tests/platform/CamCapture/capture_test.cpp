@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -212,6 +213,38 @@ TEST_F(CamCaptureLibrary, StartAgainRestartsWithTheNewSize) {
   ASSERT_NE(at, events.end());
   const auto frames = second.Frames();
   EXPECT_EQ(frames.back().size, 32u * 16u * 4u);
+}
+
+// A sink that stops the capture from inside its first frame call.
+class StoppingSink : public RecordingSink {
+ public:
+  explicit StoppingSink(ICamCapture* capture) : capture_(capture) {}
+  int32_t OnFrame(const CamFrame* frame) override {
+    RecordingSink::OnFrame(frame);
+    stopResult_ = capture_->Stop();
+    return 0;
+  }
+  int32_t stopResult() const { return stopResult_; }
+
+ private:
+  ICamCapture* capture_;
+  std::atomic<int32_t> stopResult_{-100};
+};
+
+TEST_F(CamCaptureLibrary, StopFromInsideASinkCallEndsTheCaptureWithoutDeadlock) {
+  StoppingSink sink(capture_);
+  capture_->SetSink(&sink);
+  CameraDevice device = TestPattern();
+  CamCaptureParams params;
+  params.width = 16;
+  params.height = 8;
+  params.fps = 120;
+  ASSERT_EQ(capture_->Start(&device, &params), 0);
+  ASSERT_TRUE(sink.WaitForFrames(1));
+  // Joins the thread that ended after its first frame.
+  EXPECT_EQ(capture_->Stop(), 0);
+  EXPECT_NE(sink.stopResult(), 0) << "a sink call cannot join its own thread";
+  EXPECT_EQ(sink.Frames().size(), 1u);
 }
 
 TEST_F(CamCaptureLibrary, UnusableStartsReportInitialFailureAndNoFrames) {

@@ -45,12 +45,18 @@ class CaptureObject final : public ICamCapture {
   void ReportFrame(const BgraFrame& frame);
   void ReportError(int32_t code);
   void StopLocked();
+  // Whether the caller is the capture thread (inside a sink call).
+  bool OnCaptureThread() const;
 
   const std::string deviceFolder_;
   std::recursive_mutex sinkLock_;  // held during every call into the sink
   ICamCaptureSink* sink_ = nullptr;
   std::mutex controlLock_;  // Start and Stop
   std::thread worker_;
+  // Written by the capture thread itself before its first sink call, and
+  // cleared after it is joined; never compared against a thread object that
+  // another thread may be assigning.
+  std::atomic<std::thread::id> captureThread_{};
   int stopFd_ = -1;  // eventfd; readable once the capture is to end
 };
 
