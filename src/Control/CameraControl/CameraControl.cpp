@@ -79,7 +79,6 @@ void CCameraControl::GetCameraList(CameraDevice* items, uint32_t count) {
     return;
   }
   if (count > kMaxListCount) count = kMaxListCount;
-  if (count == 0) return;
 
   // Fresh records: id -1 and empty texts.
   std::unique_ptr<CameraDevice[]> records(new (std::nothrow) CameraDevice[count]);
