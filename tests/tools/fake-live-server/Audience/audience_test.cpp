@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -84,6 +86,19 @@ TEST(AudienceScenario, ReadsEveryFieldAndOrdersEventsByTime) {
   EXPECT_EQ(s.events[1].gift, "Rocket");
   EXPECT_EQ(s.events[1].count, 1u) << "count defaults to 1";
   EXPECT_EQ(s.events[2].userId, 3u);
+}
+
+TEST(AudienceScenario, TheShippedLivelyRoomReads) {
+  std::ifstream file(VORNIC_LIVELY_ROOM_SCENARIO);
+  ASSERT_TRUE(file.good());
+  std::stringstream text;
+  text << file.rdbuf();
+  const AudienceScenario s = Parse(text.str());
+  EXPECT_GT(s.audience, 0u);
+  EXPECT_GE(s.countIntervalMs, 1000u);
+  bool kinds[3] = {};
+  for (const AudienceEvent& e : s.events) kinds[e.kind] = true;
+  EXPECT_TRUE(kinds[AudienceEvent::kChat] && kinds[AudienceEvent::kFreeGift] && kinds[AudienceEvent::kPaidGift]);
 }
 
 TEST(AudienceScenario, MalformedScenariosAreRefusedWithAReason) {

@@ -20,7 +20,9 @@
 // "events" is optional (0 when absent); in an event "at_ms" and "kind" are
 // required, "user_id" is 0 and the texts are empty when absent, and "count"
 // is 1. A free gift adds its count to the room's popularity, which each
-// free-gift broadcast carries.
+// free-gift broadcast carries. A caller may set AudienceScenario::roomId
+// after parsing, to the room its room service hands out
+// (scenarios/lively-room.json leaves it 0 for that).
 //
 // Guarantees:
 // - The audience sends through a sink function only, so a caller routes the
