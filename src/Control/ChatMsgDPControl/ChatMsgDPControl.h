@@ -39,8 +39,7 @@ class ChatMsgDPControl : public IChatMsgModelEvent, public ISvrHandler, public I
   void OnMessage(TMSGBASE* msg) override;
   void OnReqService(TSVRBASE* req) override {}
 
-  // The model, for the owner's inspection; null never happens after
-  // construction.
+  // The model the control owns; never null after construction.
   ChatMsgModel* GetModel() const { return m_pModel; }
 
   void ChatMsgModelEvent_OnPublicWord(const ChatMsgRecord* record) override;
