@@ -209,7 +209,7 @@ bool StreamWriter::Drain(AVCodecContext* encoder, AVStream* stream, std::string*
       Close();
       return Fail(reason, ErrorText("encoding", rc));
     }
-    if (encoder == video_) ++framesEncoded_;
+    const bool video = encoder == video_;
     const int size = packet_->size;
     av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
     packet_->stream_index = stream->index;
@@ -219,6 +219,7 @@ bool StreamWriter::Drain(AVCodecContext* encoder, AVStream* stream, std::string*
       return Fail(reason, ErrorText("writing", rc));
     }
     bytesWritten_ += static_cast<uint64_t>(size);
+    if (video) ++framesEncoded_;  // counted once its packet is with the output
   }
 }
 

@@ -1,6 +1,7 @@
 // The media engine as a host drives it: notifications, encoding into a real
 // file read back with libavformat, frame checks and counting, and shutdown.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@ extern "C" {
 
 #include "MediaEngine/IMediaEngine.h"
 #include "support/base_log_capture.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
 
@@ -522,6 +526,92 @@ TEST(EngineInterface, OperationsKeepTheirTablePositions) {
   };
   const long expected[] = {0, 1, 2, 4, 5, 6, 9, 10, 11, 15, 18, 19};
   for (size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i].slot, expected[i]) << slots[i].name;
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of libMediaEngine.so in a folder of its own, beside its own
+// "ViridOdev.ini", so that a test can choose the engine's settings without
+// touching the build's folder.
+class EngineCopy {
+ public:
+  explicit EngineCopy(const std::string& settings) {
+    const std::string library = dir_.path() + "/libMediaEngine.so";
+    std::filesystem::copy_file(vornic_test::ProgramFolder() + "/libMediaEngine.so", library);
+    std::ofstream(dir_.path() + "/ViridOdev.ini") << settings;
+    handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) return;
+    create_ = reinterpret_cast<MediaEngine::PFN_CreateMediaEngine>(dlsym(handle_, "CreateMediaEngine"));
+    destroy_ = reinterpret_cast<MediaEngine::PFN_DestroyMediaEngine>(dlsym(handle_, "DestroyMediaEngine"));
+  }
+  ~EngineCopy() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  bool loaded() const { return create_ != nullptr && destroy_ != nullptr; }
+  IMediaEngine* Create() { return create_(); }
+  void Destroy(IMediaEngine* engine) { destroy_(engine); }
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  vornic_test::TempDir dir_;
+  void* handle_ = nullptr;
+  MediaEngine::PFN_CreateMediaEngine create_ = nullptr;
+  MediaEngine::PFN_DestroyMediaEngine destroy_ = nullptr;
+};
+
+TEST(EngineSettings, OutputAndDevicesComeFromTheSettingsBesideTheLibrary) {
+  vornic_test::TempDir out;
+  const std::string target = out.path() + "/chosen.flv";
+  EngineCopy copy("[MediaEngine]\nOutput=" + target + "\nAudioDevices=Mic A|Mic B\n");
+  ASSERT_TRUE(copy.loaded());
+  IMediaEngine* engine = copy.Create();
+  uint32_t count = 0;
+  engine->GetDeviceCount(&count);
+  ASSERT_EQ(count, 2u);
+  char16_t name[MediaEngine::kDeviceNameChars];
+  engine->GetDeviceName(1, name);
+  EXPECT_EQ(std::u16string(name), u"Mic B");
+  Mux mux;
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  for (uint32_t i = 0; i < 10; ++i) PushPaced(engine, Frame(i), 40 * i);
+  ASSERT_EQ(engine->StopMux(), 0);
+  copy.Destroy(engine);
+  const StreamSummary s = ReadBack(target);
+  EXPECT_EQ(s.videoCodec, AV_CODEC_ID_H264);
+  EXPECT_EQ(s.videoPackets, 10);
+  EXPECT_EQ(s.audioCodec, AV_CODEC_ID_AAC);
+}
+
+TEST(EngineSettings, AnOutputThatFailsWhileWritingIsClosedAndLaterFramesDropped) {
+  // A file that takes no bytes: the header fits in the output's buffer, the
+  // first flush fails.
+  vornic_test::TempDir out;
+  const std::string target = out.path() + "/full.mkv";
+  ASSERT_EQ(symlink("/dev/full", target.c_str()), 0);
+  EngineCopy copy("[MediaEngine]\nOutput=" + target + "\n");
+  ASSERT_TRUE(copy.loaded());
+  vornic_test::BaseLogCapture log;
+  NotifyRecorder notify;
+  IMediaEngine* engine = copy.Create();
+  engine->SetNotifySink(&notify);
+  Mux mux;
+  mux.video.bitRate = 2000000;  // enough bytes to fill the buffer soon
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  constexpr uint32_t kPushed = 120;
+  for (uint32_t i = 0; i < kPushed; ++i) PushPaced(engine, Frame(i), 40 * i);
+  ASSERT_EQ(engine->StopMux(), 0);
+  const MediaEngineStats stats = Stats(engine);
+  copy.Destroy(engine);
+  const std::vector<Notification> seen = notify.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].id, MediaEngine::kNotifyOutputFailed);
+  EXPECT_EQ(seen[0].p1, MediaEngine::kOutputWriteFailed);
+  EXPECT_LT(stats.framesEncoded, kPushed);
+  EXPECT_GT(stats.framesDropped, 0u);
+  EXPECT_EQ(stats.framesEncoded + stats.framesDropped, kPushed) << "every frame is encoded or counted";
+  EXPECT_TRUE(log.Contains("MediaEngine output closed: writing: No space left on device"));
 }
 
 }  // namespace
