@@ -211,30 +211,33 @@ void GameLiveEngineControl::CreateMEngine() {
   }
 }
 
+namespace {
+
+// Posts a start or stop result: (1, empty text) for 0, else (0, failure text).
+template <class Event>
+void PostLiveResult(IMsgHandler* poster, uint32_t result, const char16_t* failureText) {
+  auto* event = new Event();
+  event->nResult = result == 0 ? 1 : 0;
+  if (result != 0) event->strMsg = failureText;
+  poster->PostMessage(event);
+}
+
+}  // namespace
+
 void GameLiveEngineControl::OnStartReqReturn(uint32_t result) {
-  auto* event = new IAnchorLiveControl_OnOpenLiveResult();
+  PostLiveResult<IAnchorLiveControl_OnOpenLiveResult>(this, result, u"开启媒体引擎失败!");
   if (result == 0) {
-    event->nResult = 1;
-    PostMessage(event);
     LOG_POINT(u"开启媒体引擎成功");
   } else {
-    event->nResult = 0;
-    event->strMsg = u"开启媒体引擎失败!";
-    PostMessage(event);
     LOG_POINT(u"开启媒体引擎失败");
   }
 }
 
 void GameLiveEngineControl::OnStopReqReturn(uint32_t result) {
-  auto* event = new IAnchorLiveControl_OnStopLiveResult();
+  PostLiveResult<IAnchorLiveControl_OnStopLiveResult>(this, result, u"停止媒体引擎失败!");
   if (result == 0) {
-    event->nResult = 1;
-    PostMessage(event);
     LOG_POINT(u"停止媒体引擎成功！");
   } else {
-    event->nResult = 0;
-    event->strMsg = u"停止媒体引擎失败!";
-    PostMessage(event);
     LOG_POINT(u"停止媒体引擎失败！");
   }
 }

@@ -42,12 +42,36 @@ struct Notification {
   uint32_t p1;
 };
 
+// Counts the calls that come after MarkReleased.
+class LateCallWatch {
+ public:
+  void MarkReleased() {
+    std::lock_guard<std::mutex> hold(lock_);
+    afterRelease_ = true;
+  }
+  int lateCalls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lateCalls_;
+  }
+
+ protected:
+  // Under lock_.
+  void CountCall() {
+    if (afterRelease_) lateCalls_++;
+  }
+  std::mutex lock_;
+
+ private:
+  bool afterRelease_ = false;
+  int lateCalls_ = 0;
+};
+
 // Records notifications; can hold the engine's thread inside one call.
-class NotifyRecorder : public MediaEngine::IMediaEngineNotify {
+class NotifyRecorder : public MediaEngine::IMediaEngineNotify, public LateCallWatch {
  public:
   void Dispatch(int id, uint32_t p1, uint32_t, uint32_t, uint32_t) override {
     std::unique_lock<std::mutex> hold(lock_);
-    if (afterRelease_) lateCalls_++;
+    CountCall();
     seen_.push_back({id, p1});
     changed_.notify_all();
     if (holdNext_) {
@@ -80,52 +104,28 @@ class NotifyRecorder : public MediaEngine::IMediaEngineNotify {
     std::lock_guard<std::mutex> hold(lock_);
     return seen_;
   }
-  void MarkReleased() {
-    std::lock_guard<std::mutex> hold(lock_);
-    afterRelease_ = true;
-  }
-  int lateCalls() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lateCalls_;
-  }
 
  private:
-  std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Notification> seen_;
   bool holdNext_ = false;
   bool held_ = false;
-  bool afterRelease_ = false;
-  int lateCalls_ = 0;
 };
 
-class DataRecorder : public MediaEngine::IMediaEngineDataSink {
+class DataRecorder : public MediaEngine::IMediaEngineDataSink, public LateCallWatch {
  public:
   void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override {
     std::lock_guard<std::mutex> hold(lock_);
-    if (afterRelease_) lateCalls_++;
+    CountCall();
     last_ = {a, b, c, d, e};
-    calls_++;
   }
   std::vector<uint32_t> Last() {
     std::lock_guard<std::mutex> hold(lock_);
     return last_;
   }
-  void MarkReleased() {
-    std::lock_guard<std::mutex> hold(lock_);
-    afterRelease_ = true;
-  }
-  int lateCalls() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lateCalls_;
-  }
 
  private:
-  std::mutex lock_;
   std::vector<uint32_t> last_;
-  int calls_ = 0;
-  bool afterRelease_ = false;
-  int lateCalls_ = 0;
 };
 
 MediaEngine::MediaEngineStartParams StartBlock(uint32_t room) {
