@@ -462,3 +462,35 @@ class LiveEngineT : public ILiveEngine,
 };
 
 }  // namespace vornic
+
+class EnterRoomControl;
+class VideoShareDPControl;
+class GameLiveEngineControl;
+class VideoFriendsSelectDPControl;
+class CCameraControl;
+class ChatMsgDPControl;
+
+namespace vornic {
+
+// The library's own controls.
+struct LiveControls {
+  using EnterRoomCtrl = ::EnterRoomControl;
+  using VideoShareCtrl = ::VideoShareDPControl;
+  using MediaEngineCtrl = ::GameLiveEngineControl;
+  using FriendsSelectCtrl = ::VideoFriendsSelectDPControl;
+  using CameraCtrl = ::CCameraControl;
+  using ChatMsgCtrl = ::ChatMsgDPControl;
+  // CDataChnlUtil::GetUtil()->LoadDataChnl().
+  static void LoadDataChnl();
+};
+
+extern template class LiveEngineT<LiveControls>;
+
+}  // namespace vornic
+
+// The engine of the library (instantiated in LiveEngine.cpp).
+using CLiveEngine = vornic::LiveEngineT<vornic::LiveControls>;
+
+// The one engine, created by GLCreateLiveEngine and destroyed by
+// GLReleaseLiveEngine; null at load.
+extern CLiveEngine* g_pLiveEngine;
