@@ -4,6 +4,7 @@
 // connects to the group server the authentication names).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -23,6 +24,7 @@
 #include "roomauthen.pb.h"
 #include "support/base_log_capture.h"
 #include "support/live_room.h"
+#include "support/log_capture.h"
 #include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "win32/win32.h"
@@ -151,6 +153,7 @@ TEST_F(EnterRoomControlTest, AnEntryIsReportedFirstThenPostedThenStored) {
     std::string file;
     size_t ownerCalls = 1;
   } at;
+  vornic_test::LogCapture logs;
   room_.server().Handle(kProxyChannel, 789, 1, [&](const Request&) {
     at.seen = true;
     at.eventQueued = EventQueued();
@@ -178,6 +181,12 @@ TEST_F(EnterRoomControlTest, AnEntryIsReportedFirstThenPostedThenStored) {
 
   room_.Advance(500);
   EXPECT_EQ(owner_.calls, std::vector<std::string>{"enter(0,0," + std::to_string(kRoom) + ",null)"});
+
+  const std::vector<std::string> texts = logs.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), ":EnterRoomControl 进房请求"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "进房成功发送事件"), texts.end()) << "a debug-log line only";
+  const std::vector<std::string> lines = logs.DebugLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "进房成功发送事件"), lines.end());
 }
 
 TEST_F(EnterRoomControlTest, RoomIdIniKeepsTheFilesOtherSectionsAndKeys) {
@@ -232,6 +241,7 @@ class EnterRoomRoadTest : public EnterRoomControlTest, public ::testing::WithPar
 
 TEST_P(EnterRoomRoadTest, ReachesTheEngineAndTheOthers) {
   const RoadCase& c = GetParam();
+  vornic_test::LogCapture logs;
   service_.InjectFault(c.step, c.fault);
   EnterAndSettle();
   if (c.leave) {
@@ -239,6 +249,9 @@ TEST_P(EnterRoomRoadTest, ReachesTheEngineAndTheOthers) {
     room_.PumpAll();
   }
   room_.Advance(kRequestTimeoutMs);
+  const std::vector<std::string> texts = logs.Texts();
+  const bool failedLine = std::find(texts.begin(), texts.end(), ":EnterRoomControl 进房失败") != texts.end();
+  EXPECT_EQ(failedLine, !c.events.empty() && c.events[0].rfind("entered(0,", 0) == 0) << "logged with each failed entry";
   EXPECT_EQ(owner_.calls, c.owner);
   EXPECT_EQ(listener_.events, c.events);
   EXPECT_EQ(control_->GetCurRoomId(), c.currentRoom);
@@ -396,7 +409,6 @@ using EnterRoomWholeRoadTest = LiveRoomTest;
 
 TEST_P(EnterRoomWholeRoadTest, EntersKeepsAndLeavesTheRoomOfTheRoomService) {
   RoomService service;
-  service.Install(room_.server());
   service.SetHelloInterval(2000);
   // Over TCP the group server is a server of its own, so the room channel
   // reaches it only through the list the authentication gave.
@@ -404,7 +416,9 @@ TEST_P(EnterRoomWholeRoadTest, EntersKeepsAndLeavesTheRoomOfTheRoomService) {
   if (room_.transport() == Transport::kTcp) {
     group = std::make_unique<fakelive::TcpFakeServer>(&room_.server());
     ASSERT_TRUE(group->Start(0));
-    ASSERT_TRUE(service.SetGroupServer("127.0.0.1", group->port()));
+    service.Install(room_.server(), *group);
+  } else {
+    service.Install(room_.server());
   }
   TempDir dir;
   const std::string file = dir.path() + "/RoomID.ini";

@@ -49,6 +49,11 @@ void RoomService::Install(FakeLiveServer& server) {
   }
 }
 
+void RoomService::Install(FakeLiveServer& server, const TcpFakeServer& tcp) {
+  SetGroupServer("127.0.0.1", tcp.port());
+  Install(server);
+}
+
 bool RoomService::SetGroupServer(const std::string& ip, uint16_t port) {
   unsigned char bytes[4];
   if (inet_pton(AF_INET, ip.c_str(), bytes) != 1) return false;

@@ -92,6 +92,9 @@ class RoomService {
 
   // Answers the six requests on the server from now on.
   void Install(FakeLiveServer& server);
+  // The same for a server that also serves over TCP: the authentication then
+  // lists the TCP server's own address and port (127.0.0.1).
+  void Install(FakeLiveServer& server, const TcpFakeServer& tcp);
 
   // The address (dotted IPv4 text) and port the authentication lists; false,
   // with nothing changed, for text that is not an IPv4 address.
