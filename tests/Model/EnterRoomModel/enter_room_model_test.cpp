@@ -199,15 +199,6 @@ TEST_F(EnterRoomModelTest, TheSixRequestsCarryExactlyTheSessionsFields) {
   const std::string roomIdBytes("\x0a\x0a" "4294967298" "\x10\x01\x18\x28\x20\x03\x28\x06\x30\x4d", 22);
   EXPECT_EQ(Body(kGetRoomId), roomIdBytes);
 
-  profilesvr_pclive_protos::GetRoomIdReq roomId;
-  roomId.set_user_id(kUserIdText);
-  roomId.set_account_type(1);
-  roomId.set_client_type(40);
-  roomId.set_source_type(3);
-  roomId.set_area_id(6);
-  roomId.set_game_id(77);
-  EXPECT_EQ(Body(kGetRoomId), roomId.SerializeAsString());
-
   roomauth_protos::RoomAuthReq auth;  // subroom_id stays unset
   auth.set_room_id(kRoomFromProfile);
   auth.set_user_id(kUserIdText);
@@ -509,7 +500,9 @@ TEST_P(HeartbeatStopTest, NoHelloFollows) {
   room_.Advance(kHour);
   room_.Advance(kHour);
   EXPECT_EQ(Count(kHello), hellos) << "no hello after the heartbeat stopped";
-  if (model_) EXPECT_FALSE(model_->IsHeartbeatOn());
+  if (model_) {
+    EXPECT_FALSE(model_->IsHeartbeatOn());
+  }
   EXPECT_TRUE(logs_.Assertions().empty()) << "nothing reached a detached adapter";
 }
 
