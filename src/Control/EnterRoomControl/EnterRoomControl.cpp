@@ -71,13 +71,17 @@ void EnterRoomControl::PostEnterResult(uint32_t success, uint32_t roomId) {
   PostMessage(event);
 }
 
-CUzoStringW EnterRoomControl::GetRoomIdFilePath() const { return GetModuleDir(nullptr) + u"/RoomID.ini"; }
+CUzoStringW EnterRoomControl::GetRoomIdFilePath() const {
+  const CUzoStringW folder = GetModuleDir(nullptr);
+  // An unknown program folder gives no file (not one at the root).
+  return folder.IsEmpty() ? CUzoStringW() : folder + u"/RoomID.ini";
+}
 
 void EnterRoomControl::WriteRoomIdFile(uint32_t roomId) {
   CUzoStringW value;
   value.Format(u"%u", roomId);
   const CUzoStringW path = GetRoomIdFilePath();
-  // An unknown program folder must not turn into a file in the current one.
+  // Only an absolute path: never a file in whatever the current folder is.
   const bool written = path.GetString()[0] == u'/' &&
                        WritePrivateProfileStringW(u"RoomID", u"RoomID", value, path) != FALSE;
   if (written) {

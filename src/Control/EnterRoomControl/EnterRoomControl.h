@@ -65,7 +65,7 @@ class EnterRoomControl : public IEnterRoomModelEvent, public IMsgHandler, public
 
  protected:
   // Where the entered room is written: "RoomID.ini" in the host program's
-  // folder.
+  // folder; empty (nothing is written) when that folder is unknown.
   virtual CUzoStringW GetRoomIdFilePath() const;
 
  private:
