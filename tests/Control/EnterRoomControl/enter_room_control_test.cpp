@@ -420,6 +420,7 @@ TEST_P(EnterRoomWholeRoadTest, EntersKeepsAndLeavesTheRoomOfTheRoomService) {
   } else {
     service.Install(room_.server());
   }
+  vornic_test::LogCapture logs;
   TempDir dir;
   const std::string file = dir.path() + "/RoomID.ini";
   Owner owner;
@@ -435,9 +436,16 @@ TEST_P(EnterRoomWholeRoadTest, EntersKeepsAndLeavesTheRoomOfTheRoomService) {
   EXPECT_EQ(listener.events, std::vector<std::string>{"entered(1," + std::to_string(room) + ")"});
   EXPECT_EQ(service.MemberCount(room), 1u);
   EXPECT_EQ(ReadIni(file, u"RoomID", u"RoomID"), std::to_string(room));
-  if (group) EXPECT_EQ(group->AcceptedCount(), 1u) << "the room channel connected where the proxy told it to";
+  if (group) {
+    EXPECT_EQ(group->AcceptedCount(), 1u) << "the room channel connected where the proxy told it to";
+  }
 
-  ASSERT_TRUE(room_.PumpUntil([&] { return room_.Requests(785, 3).size() == 1; }));
+  // The first hello's answer arms the timer; only then does the clock move.
+  ASSERT_TRUE(room_.PumpUntil([&] {
+    const std::vector<std::string> texts = logs.Texts();
+    return std::find(texts.begin(), texts.end(), "Hello成功。") != texts.end();
+  }));
+  ASSERT_EQ(room_.Requests(785, 3).size(), 1u);
   room_.Advance(2000);
   EXPECT_TRUE(room_.PumpUntil([&] { return room_.Requests(785, 3).size() == 2; })) << "the announced interval";
 
