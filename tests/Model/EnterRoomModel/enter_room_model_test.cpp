@@ -323,8 +323,8 @@ TEST_F(EnterRoomModelTest, AnEnterReplyWithoutRoomIdReportsTheAuthenticatedRoom)
 
 // ---- refusals and time-outs ------------------------------------------------
 
-// Each stage answered with a refusal (result 7 and a text), with a send the
-// channel refuses, or not at all (the request times out).
+// Each stage answered with a refusal (result 7 and a text) or with a send
+// the channel refuses.
 struct StageCase {
   const char* name;
   Cmd cmd;
@@ -359,11 +359,6 @@ const StageCase kStageCases[] = {
     {"RoomIdNotSendable", kGetRoomId, [] { return Answer::Refuse(); }, {}, "拉取房间ID请求失败", kRoomAuth},
     {"AuthenticationNotSendable", kRoomAuth, [] { return Answer::Refuse(); }, {}, "房间鉴权请求失败", kEnter},
     {"EnterNotSendable", kEnter, [] { return Answer::Refuse(); }, {}, "进房请求失败", kHello},
-    {"RoomIdTimedOut", kGetRoomId, [] { return Answer::Silence(); }, {"enter(1,100,555)"}, "拉取房间ID超时",
-     kRoomAuth},
-    {"AuthenticationTimedOut", kRoomAuth, [] { return Answer::Silence(); }, {"enter(2,100,0)"}, "进房鉴权超时",
-     kEnter},
-    {"EnterTimedOut", kEnter, [] { return Answer::Silence(); }, {"enter(3,100,81235)"}, "进房请求超时", kHello},
 };
 INSTANTIATE_TEST_SUITE_P(Stages, EnterRoomStageTest, ::testing::ValuesIn(kStageCases),
                          [](const ::testing::TestParamInfo<StageCase>& i) { return std::string(i.param.name); });
@@ -399,35 +394,72 @@ const SideCase kSideCases[] = {
     {"ReportRefused", true, [] { return Refused<profilesvr_pclive_protos::SetRoomInfoRsp>(9, "名字不合法"); },
      {"report(4,9,名字不合法)"}, "设置房间信息失败:名字不合法[9]"},
     {"ReportNotSendable", true, [] { return Answer::Refuse(); }, {}, "上报请求失败"},
-    {"ReportTimedOut", true, [] { return Answer::Silence(); }, {}, "设置房间信息请求超时"},
     // The observers hear 0 whatever the server's result.
     {"LeaveRefused", false, [] { return Refused<groupsvr_protos::LeaveRoomRsp>(4, "not in"); }, {"leave(0,0)"},
      "退房失败:not in[4]"},
     {"LeaveNotSendable", false, [] { return Answer::Refuse(); }, {"leave(1,0)"}, "退房请求发送失败"},
-    {"LeaveTimedOut", false, [] { return Answer::Silence(); }, {"leave(-1,0)"}, "退房请求超时"},
 };
 INSTANTIATE_TEST_SUITE_P(Requests, EnterRoomSideRequestTest, ::testing::ValuesIn(kSideCases),
                          [](const ::testing::TestParamInfo<SideCase>& i) { return std::string(i.param.name); });
 
-TEST_F(EnterRoomModelTest, TimeOutsOfOtherCommandsReachNobody) {
-  struct Case {
-    uint16_t command;
-    uint8_t sub;
-    bool unknownLine;
-  };
-  for (const Case& c : {Case{785, 4, false}, Case{789, 7, false}, Case{786, 1, false}, Case{801, 1, true}}) {
-    SCOPED_TRACE(std::to_string(c.command) + "/" + std::to_string(c.sub));
-    logs_.Clear();
+// The time-out table: each request of the six left unanswered, and
+// time-outs of commands the model does not send.
+struct TimeOutCase {
+  const char* name;
+  Cmd silent;
+  std::function<void(class TimeOutTest*)> send;
+  std::vector<std::string> calls;  // all of the observer's calls
+  std::vector<std::string> logs;   // the base log's lines from the time-out on
+};
+
+void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << c.name; }
+
+class TimeOutTest : public EnterRoomModelTest, public ::testing::WithParamInterface<TimeOutCase> {
+ public:
+  using EnterRoomModelTest::Enter;
+  using EnterRoomModelTest::model_;
+
+  // The time-out of a request no channel carried, delivered directly.
+  void TimeOutOf(uint16_t command, uint8_t sub) {
     CUzoComPtr<IUzoData> request(Util::Data::CreateUzoData());
-    request->PutWord(DataChnl::kKeyCmd, c.command);
-    request->PutByte(DataChnl::kKeySubCmd, c.sub);
+    request->PutWord(DataChnl::kKeyCmd, command);
+    request->PutByte(DataChnl::kKeySubCmd, sub);
+    logs_.Clear();
     model_->OnTimeOut(request.Get());
     model_->OnRecvReply(request.Get(), request.Get());  // a reply of another model's command is ignored
-    EXPECT_TRUE(observer_.calls.empty());
-    EXPECT_EQ(logs_.Texts(), c.unknownLine ? std::vector<std::string>{"未知的命令。"} : std::vector<std::string>{});
-    EXPECT_TRUE(logs_.Assertions().empty());
   }
+};
+
+TEST_P(TimeOutTest, ReachesWhomTheTableSays) {
+  const TimeOutCase& c = GetParam();
+  Respond(c.silent, Answer::Silence());
+  model_->SetRoomInfo(Session());
+  c.send(this);
+  room_.PumpAll();
+  if (Count(c.silent) == 1) {
+    room_.Advance(kRequestTimeoutMs - 1);
+    logs_.Clear();
+    room_.Advance(1);
+  }
+  EXPECT_EQ(observer_.calls, c.calls);
+  EXPECT_EQ(logs_.Texts(), c.logs);
+  EXPECT_TRUE(logs_.Assertions().empty());
 }
+
+const TimeOutCase kTimeOutCases[] = {
+    {"RoomId", kGetRoomId, [](TimeOutTest* t) { t->Enter(); }, {"enter(1,100,555)"}, {"拉取房间ID超时"}},
+    {"Authentication", kRoomAuth, [](TimeOutTest* t) { t->Enter(); }, {"enter(2,100,0)"}, {"进房鉴权超时"}},
+    {"Enter", kEnter, [](TimeOutTest* t) { t->Enter(); }, {"enter(3,100,81235)"}, {"进房请求超时"}},
+    {"Leave", kLeave, [](TimeOutTest* t) { t->model_->LiveLeaveRoomReq(); }, {"leave(-1,0)"}, {"退房请求超时"}},
+    {"Hello", kHello, [](TimeOutTest* t) { t->Enter(); }, {"enter(0,0,81235)"}, {"Hello请求超时"}},
+    {"Report", kReport, [](TimeOutTest* t) { t->model_->ReportRoomInfoReq(); }, {}, {"设置房间信息请求超时"}},
+    {"OtherSubCommandOfTheRoomService", kEnter, [](TimeOutTest* t) { t->TimeOutOf(785, 4); }, {}, {}},
+    {"OtherSubCommandOfTheProfileService", kEnter, [](TimeOutTest* t) { t->TimeOutOf(789, 7); }, {}, {}},
+    {"OtherSubCommandOfTheAuthentication", kEnter, [](TimeOutTest* t) { t->TimeOutOf(786, 1); }, {}, {}},
+    {"OtherCommand", kEnter, [](TimeOutTest* t) { t->TimeOutOf(801, 1); }, {}, {"未知的命令。"}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, TimeOutTest, ::testing::ValuesIn(kTimeOutCases),
+                         [](const ::testing::TestParamInfo<TimeOutCase>& i) { return std::string(i.param.name); });
 
 TEST_F(EnterRoomModelTest, AnUnreadableReplyTellsNobodyAndEndsTheChain) {
   Respond(kGetRoomId, Answer::Reply(std::string("\x08", 1)));  // cut inside result
