@@ -1,5 +1,7 @@
 // CUzoHttpDownload against a cpp-httplib server on the loopback address.
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <poll.h>
 
 #include <atomic>
@@ -302,6 +304,49 @@ TEST_F(HttpDownloadTest, DestroyingTheObjectCancelsItsReport) {
   ASSERT_TRUE(PumpUntil([&] { return !nextSink.calls.empty(); }));
   EXPECT_EQ(nextSink.calls[0].body, "late");
   EXPECT_TRUE(sink.calls.empty());
+}
+
+TEST(HttpsDownload, AServerWithACertificateNobodyVouchesForIsRefused) {
+  // A self-signed certificate for 127.0.0.1, made for this test.
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ASSERT_NE(key, nullptr);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+
+  bool served = false;
+  {
+    httplib::SSLServer server(cert, key);
+    ASSERT_TRUE(server.is_valid());
+    server.set_keep_alive_max_count(1);
+    server.Get("/hello", [&](const httplib::Request&, httplib::Response& res) {
+      served = true;
+      res.set_content("secret", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+
+    CUzoHttpDownload download;
+    RecordingSink sink;
+    download.SetUIInterface(&sink);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/hello";
+    ASSERT_NE(download.DownloadToBuffer(win32::FromUtf8(url.c_str()).c_str(), nullptr), 0);
+    const bool done = PumpUntil([&] { return !sink.calls.empty(); });
+    server.stop();
+    thread.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(sink.calls[0].result, UZO_HTTP_E_NETWORK);
+    EXPECT_TRUE(sink.calls[0].body.empty());
+  }
+  EXPECT_FALSE(served);
+  X509_free(cert);
+  EVP_PKEY_free(key);
 }
 
 }  // namespace
