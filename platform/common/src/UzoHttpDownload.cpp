@@ -243,28 +243,25 @@ thread_local std::map<uint64_t, CUzoHttpDownload*> t_waiting;
 LRESULT CALLBACK DeliveryWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The message-only window through which the worker reaches this thread.
-struct ThreadWindow {
-  HWND hwnd = 0;
-  ~ThreadWindow() {
-    if (hwnd != 0 && IsWindow(hwnd) && GetPropW(hwnd, kWindowProp) == this) DestroyWindow(hwnd);
-  }
-  HWND Get() {
-    if (hwnd != 0 && IsWindow(hwnd) && GetPropW(hwnd, kWindowProp) == this) return hwnd;
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &DeliveryWindowProc;
-      wc.lpszClassName = kWindowClass;
-      return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
-    if (!registered) return 0;
-    hwnd = CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (hwnd != 0) SetPropW(hwnd, kWindowProp, this);
-    return hwnd;
-  }
-};
+// The layer removes it when the thread ends; posts to it then fail and the
+// worker drops what was meant for the thread.
+thread_local HWND t_window = 0;
+const char kWindowMarker = 0;  // its address tells our window from a reused handle
 
-thread_local ThreadWindow t_window;
+HWND ThreadWindow() {
+  if (t_window != 0 && IsWindow(t_window) && GetPropW(t_window, kWindowProp) == &kWindowMarker) return t_window;
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &DeliveryWindowProc;
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  if (!registered) return 0;
+  t_window = CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (t_window != 0) SetPropW(t_window, kWindowProp, const_cast<char*>(&kWindowMarker));
+  return t_window;
+}
 
 bool IsHttpUrl(const std::string& url) {
   auto startsWith = [&](const char* scheme) {
@@ -364,7 +361,7 @@ int CUzoHttpDownload::DownloadToBuffer(const char16_t* url, void* reserved) {
     auto job = std::make_unique<Job>();
     job->url = win32::ToUtf8(url);
     if (!IsHttpUrl(job->url) || job->url.find('\0') != std::string::npos) return 0;
-    job->hwnd = t_window.Get();
+    job->hwnd = ThreadWindow();
     if (job->hwnd == 0) return 0;
     for (const auto& h : headers_) job->headerLines.push_back(h.first + ": " + h.second);
     job->timeLimitMs = g_timeLimitMs.load();
