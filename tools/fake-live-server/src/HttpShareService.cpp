@@ -56,7 +56,10 @@ struct HttpShareService::State {
         return;
       }
       const auto type = rec.query.find("type");
-      if (r.code == 0 && type != rec.query.end() && type->second == "mibble") key = NewKeyLocked();
+      // A key is handed out only with a successful answer that carries it.
+      if (r.code == 0 && r.status == 200 && !r.useRawBody && type != rec.query.end() && type->second == "mibble") {
+        key = NewKeyLocked();
+      }
     }
     if (r.delayMs != 0) {
       std::unique_lock<std::mutex> hold(lock);
