@@ -297,6 +297,14 @@ struct Manager::State {
   // --- I/O thread ---------------------------------------------------------
 
   // The connection is gone: every request it carried times out.
+  // True when a request carried by that connection still waits for its reply.
+  bool HasPendingLocked(uint8_t channel, uint64_t connection) const {
+    for (const auto& [sequence, p] : pending) {
+      if (p.channel == channel && p.transport == Transport::kTcp && p.connection == connection) return true;
+    }
+    return false;
+  }
+
   void LoseLocked(uint8_t channel, Garbage* garbage) {
     Connection& conn = connections[channel];
     uint64_t id = conn.id;
@@ -493,7 +501,11 @@ struct Manager::State {
           }
         }
         if (!alive) {
-          LDC_LOG(u"Connection to %hs lost.", EndpointText(conn.current));
+          // A server that ends the stream in order while nothing waits on it
+          // (as at the end of a session) is not an error worth a log line.
+          if (!conn.stream->closedInOrder() || HasPendingLocked(ch, conn.id)) {
+            LDC_LOG(u"Connection to %hs lost.", EndpointText(conn.current));
+          }
           LoseLocked(ch, &garbage);
         }
       }
