@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
+#include "Vornic/LiveEngine.h"
 #include "fakelive/Audience.h"
 #include "fakelive/FriendService.h"
 #include "fakelive/RoomService.h"
@@ -213,6 +214,30 @@ TEST_P(LiveEngineRoomTest, AFailedEntryReachesTheHostAtOnceInHallMode) {
   engine_->EnterRoomInHall(Block());
   ASSERT_TRUE(HostHears("hall(2,9)")) << ::testing::PrintToString(host_.calls);
   EXPECT_TRUE(room_.Requests(fakelive::kVideoAuthCommand, fakelive::kVideoAuthSubCommand).empty());
+}
+
+TEST(LiveEngineExports, OneEngineFromCreateToReleaseAndANewOneAfter) {
+  GameLiveEngineControl::SetEngineLibraryForTesting(nullptr, nullptr);
+  GLReleaseLiveEngine();  // none: nothing happens
+  ILiveEngine* engine = GLCreateLiveEngine();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(GLCreateLiveEngine(), engine);
+  EXPECT_EQ(static_cast<ILiveEngine*>(g_pLiveEngine), engine);
+  Host host;
+  engine->Init(&host);
+  EXPECT_TRUE(g_pLiveEngine->IsInited());
+  engine->Uninit();
+  GLReleaseLiveEngine();
+  EXPECT_EQ(g_pLiveEngine, nullptr);
+  GLReleaseLiveEngine();
+
+  // The next engine starts uninitialised, with the constructor's block.
+  ILiveEngine* next = GLCreateLiveEngine();
+  ASSERT_NE(next, nullptr);
+  EXPECT_FALSE(g_pLiveEngine->IsInited());
+  EXPECT_EQ(g_pLiveEngine->StoredParam().stream.camera.id, -1);
+  GLReleaseLiveEngine();
+  GameLiveEngineControl::ResetEngineLibraryForTesting();
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, LiveEngineRoomTest, ::testing::Values(Transport::kInProcess, Transport::kTcp),
