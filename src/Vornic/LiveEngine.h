@@ -104,9 +104,10 @@ inline std::vector<FriendListRow> FlattenFriendTree(const FriendGroupMap& groups
 }  // namespace engine_detail
 
 // Controls names the six control types (EnterRoomCtrl, VideoShareCtrl,
-// MediaEngineCtrl, FriendsSelectCtrl, CameraCtrl, ChatMsgCtrl), each constructed with a pointer to its
-// event interface and destroyed with delete, and provides a static
-// LoadDataChnl() that loads the data channels with the session's records.
+// MediaEngineCtrl, FriendsSelectCtrl, CameraCtrl, ChatMsgCtrl), each
+// constructed with a pointer to its event interface and destroyed with
+// delete, and provides a static LoadDataChnl() that loads the data channels
+// with the session's records.
 template <class Controls>
 class LiveEngineT : public ILiveEngine,
                     public IEnterRoomControlEvent,
