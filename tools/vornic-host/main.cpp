@@ -115,6 +115,9 @@ const char* StageName(int stage) {
 
 std::string CodeText(int code) { return code == 100 ? "100, no answer in time" : std::to_string(code); }
 
+// The single sign-on result code of a ticket that was issued.
+constexpr int kSsoSucceeded = 0x1000B01;
+
 volatile sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
@@ -385,6 +388,7 @@ class Run {
   uint32_t roomId_ = 0;
   bool webShareSent_ = false, webShareDone_ = false;
   bool friendsAsked_ = false, friendsDone_ = false;
+  int64_t friendsDeadline_ = 0, webShareDeadline_ = 0;
   bool friendShareSent_ = false, friendShareDone_ = false;
   std::vector<ShareFriendItem> shareTo_;
   int leaveResult_ = 0;
@@ -445,7 +449,7 @@ bool Run::Prepare(std::string* error) {
 
 void Run::SignIn() {
   engine_->SetUserInfo(session_.userId, session_.gameId, 5, u"Host");
-  engine_->UpdateSSOTicket(0, static_cast<int>(session_.ticketA.size()),
+  engine_->UpdateSSOTicket(kSsoSucceeded, static_cast<int>(session_.ticketA.size()),
                            reinterpret_cast<const uint8_t*>(session_.ticketA.data()),
                            static_cast<int>(session_.ticketB.size()),
                            reinterpret_cast<const uint8_t*>(session_.ticketB.data()));
@@ -574,7 +578,9 @@ void Run::Handle(const Report& r) {
         }
       }
       console_.Report(Format("Friends: %zu groups, %zu members: ", groups, members) + line);
-      friendsDone_ = true;
+      // The tree may come in parts (the groups first); it is complete for
+      // this session once it holds a friend to share to.
+      if (!shareTo_.empty()) friendsDone_ = true;
       break;
     }
     case Report::kChat:
@@ -611,12 +617,19 @@ void Run::Step(int64_t now) {
     const int64_t elapsed = now - streamStart_;
     if (!webShareSent_ && (chats_ > 0 || elapsed * 2 >= streamEnd_ - streamStart_)) {
       webShareSent_ = true;
+      webShareDeadline_ = now + 10000;
       engine_->ShareToTarnlet();
+    }
+    if (webShareSent_ && !webShareDone_ && now >= webShareDeadline_) {
+      console_.Report("Share to the microblog: no answer.");
+      webShareDone_ = true;
     }
     if (webShareDone_ && !friendsAsked_) {
       friendsAsked_ = true;
+      friendsDeadline_ = now + 10000;
       engine_->GetFriendList();
     }
+    if (friendsAsked_ && !friendsDone_ && now >= friendsDeadline_) friendsDone_ = true;  // no friend came
     if (friendsDone_ && !friendShareSent_) {
       friendShareSent_ = true;
       if (shareTo_.empty()) {
@@ -726,6 +739,10 @@ int Run::Main() {
   engine_->Uninit();
   lib_.release();
   engine_ = nullptr;
+  // What the library posted while it stopped is run, so that it frees what
+  // it holds.
+  while (lib_.runQueue() > 0) {
+  }
   fake_.Stop();
 
   if (!failure_.empty()) return Fail(failure_);
