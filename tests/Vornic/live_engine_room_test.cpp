@@ -18,6 +18,7 @@
 #include "fakelive/ShareService.h"
 #include "fakelive/VideoAuthService.h"
 #include "support/live_room.h"
+#include "videomgrsvr.pb.h"
 #include "vornic/LiveEngine.h"
 #include "win32/win32.h"
 
@@ -154,7 +155,12 @@ TEST_P(LiveEngineRoomTest, HallModeSessionReachesTheHostInOrder) {
   engine_->EnterRoomInHall(Block());
   ASSERT_TRUE(HostHears("hall(0,0)")) << ::testing::PrintToString(host_.calls);
   // The authorisation went out with the block's user and game.
-  EXPECT_EQ(room_.Requests(fakelive::kVideoAuthCommand, fakelive::kVideoAuthSubCommand).size(), 1u);
+  const auto auths = room_.Requests(fakelive::kVideoAuthCommand, fakelive::kVideoAuthSubCommand);
+  ASSERT_EQ(auths.size(), 1u);
+  videomgrsvr_protos::PcGameTambrelOpenVideoAuthReq auth;
+  ASSERT_TRUE(auth.ParseFromString(auths[0].body));
+  EXPECT_EQ(auth.uin(), LiveRoom::kUserId);
+  EXPECT_EQ(auth.gameid(), LiveRoom::kGameId);
   EXPECT_EQ(rooms_.MemberCount(kRoom), 1u);
 
   audience.EmitUntil(0);

@@ -3,7 +3,7 @@
 # the prefix with find_package(vornic) and runs it.
 #
 # -D BUILD_DIR, WORK_DIR, HOST_SOURCE_DIR, GENERATOR, CXX_COMPILER,
-#    SANITIZE_FLAGS, PKG_CONFIG
+#    SANITIZE_FLAGS, PKG_CONFIG, LIBDIR and INCLUDEDIR (relative to the prefix)
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -19,12 +19,11 @@ file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # The layout: one library folder, the headers, the package files.
-include(GNUInstallDirs)
-set(libdir ${prefix}/${CMAKE_INSTALL_LIBDIR})
+set(libdir ${prefix}/${LIBDIR})
 foreach(file
     ${libdir}/libvornic.so ${libdir}/libvornic.so.1 ${libdir}/libCommon.so ${libdir}/libwin32.so
     ${libdir}/libvornic_pb.so ${libdir}/libLiveDataChnl.so ${libdir}/libCamCapture.so
-    ${prefix}/include/vornic/LiveEngine.h ${prefix}/include/vornic/Records.h
+    ${prefix}/${INCLUDEDIR}/vornic/LiveEngine.h ${prefix}/${INCLUDEDIR}/vornic/Records.h
     ${libdir}/cmake/vornic/vornicConfig.cmake ${libdir}/pkgconfig/vornic.pc)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}")
@@ -40,8 +39,8 @@ endif()
 # pkg-config finds the installed tree from the file's own place.
 set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
 run(${PKG_CONFIG} --cflags --libs vornic)
-file(REAL_PATH ${prefix}/include real_include)
-if(NOT RUN_OUTPUT MATCHES "-lvornic" OR NOT RUN_OUTPUT MATCHES "-I[^ ]*/include")
+file(REAL_PATH ${prefix}/${INCLUDEDIR} real_include)
+if(NOT RUN_OUTPUT MATCHES "-lvornic" OR NOT RUN_OUTPUT MATCHES "-I[^ ]+")
   message(FATAL_ERROR "pkg-config gives: ${RUN_OUTPUT}")
 endif()
 run(${PKG_CONFIG} --variable=includedir vornic)
