@@ -377,7 +377,7 @@ class Run {
   uint64_t slot_ = 0;  // the frame slot due next
   std::vector<uint8_t> snapshot_;
   bool snapshotTaken_ = false;
-  int64_t lastStatus_ = 0;
+  int64_t lastStatus_ = 0, lastDraw_ = 0;
   uint64_t framesAtLastStatus_ = 0;
   double shownFps_ = 0;
 
@@ -519,7 +519,7 @@ void Run::Handle(const Report& r) {
       streamStart_ = NowMs();
       streamEnd_ = streamStart_ + static_cast<int64_t>(o_.durationSeconds * 1000);
       nextFrame_ = streamStart_;
-      lastStatus_ = streamStart_;
+      lastStatus_ = lastDraw_ = streamStart_;
       console_.Report(Format("Entered the room (%s mode); streaming %ux%u frames into a %ux%u video at %u fps, "
                              "%u kbit/s.",
                              o_.hallMode ? "hall" : "normal", o_.gameWidth, o_.gameHeight, o_.muxWidth,
@@ -669,11 +669,13 @@ void Run::PushFrame(int64_t now) {
 }
 
 void Run::ShowStatus(int64_t now) {
-  const int64_t since = now - lastStatus_;
+  // Refreshed four times a second on a terminal, a plain line every five
+  // seconds otherwise; the rate is measured over the last second or more.
   const int64_t every = console_.terminal() ? 250 : 5000;
-  if (since < every) return;
-  if (since >= 1000 || !console_.terminal() || shownFps_ == 0) {
-    shownFps_ = (framesPushed_ - framesAtLastStatus_) * 1000.0 / std::max<int64_t>(1, since);
+  if (now - lastDraw_ < every) return;
+  lastDraw_ = now;
+  if (now - lastStatus_ >= 1000 || framesAtLastStatus_ == 0) {
+    shownFps_ = (framesPushed_ - framesAtLastStatus_) * 1000.0 / std::max<int64_t>(1, now - lastStatus_);
     framesAtLastStatus_ = framesPushed_;
     lastStatus_ = now;
   }
@@ -723,7 +725,9 @@ int Run::Main() {
     pollfd p = {queueFd, POLLIN, 0};
     poll(&p, 1, timeout);
     lib_.runQueue();
-    for (const Report& r : host_.Take()) Handle(r);
+    const std::vector<Report> reports = host_.Take();
+    for (const Report& r : reports) Handle(r);
+    if (!reports.empty() && console_.terminal()) lastDraw_ = 0;  // show the new counts at once
     if (g_interrupted && phase_ != Phase::kStreaming && phase_ != Phase::kLeaving) {
       failure_ = "interrupted before the stream started.";
       break;
