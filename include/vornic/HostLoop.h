@@ -17,7 +17,7 @@
 // that calls the engine. Nothing here locks or starts a thread.
 #pragma once
 
-#define VORNIC_HOST_LOOP_API __attribute__((visibility("default")))
+#include "vornic/Export.h"
 
 extern "C" {
 
@@ -25,12 +25,12 @@ extern "C" {
 // holds work (a posted message, a due timer). Owned by the library: never
 // read or close it. The same value for every call on one thread; -1 when it
 // cannot be made.
-VORNIC_HOST_LOOP_API int GLGetQueueEventFd(void);
+VORNIC_EXPORT int GLGetQueueEventFd(void);
 
 // Runs the work the calling thread's queue holds now, at most 1000 items per
 // call so that a host's loop stays responsive (the descriptor stays readable
 // while work is left), and returns how many ran. Never waits. -1 when a quit
 // message was taken from the queue.
-VORNIC_HOST_LOOP_API int GLRunQueue(void);
+VORNIC_EXPORT int GLRunQueue(void);
 
 }  // extern "C"
