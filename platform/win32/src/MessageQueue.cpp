@@ -632,24 +632,30 @@ int Win32GetQueueEventFd(void) {
 }
 
 void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  ULONGLONG before = ClockNowLocked();
-  s.virtualClock = virtualTime != FALSE;
-  if (s.virtualClock) s.virtualNow = startMs;
-  ULONGLONG after = ClockNowLocked();
-  for (Queue* q : s.queues) {
-    for (Timer& t : q->timers) t.deadline = after + (t.deadline > before ? t.deadline - before : 0);
-    WakeLocked(q);
+  {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    ULONGLONG before = ClockNowLocked();
+    s.virtualClock = virtualTime != FALSE;
+    if (s.virtualClock) s.virtualNow = startMs;
+    ULONGLONG after = ClockNowLocked();
+    for (Queue* q : s.queues) {
+      for (Timer& t : q->timers) t.deadline = after + (t.deadline > before ? t.deadline - before : 0);
+      WakeLocked(q);
+    }
   }
+  CopyDataClockMoved(true);
 }
 
 BOOL Win32AdvanceClockForTesting(ULONGLONG ms) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  if (!s.virtualClock) return FALSE;
-  s.virtualNow += ms;
-  for (Queue* q : s.queues) WakeLocked(q);
+  {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (!s.virtualClock) return FALSE;
+    s.virtualNow += ms;
+    for (Queue* q : s.queues) WakeLocked(q);
+  }
+  CopyDataClockMoved(false);
   return TRUE;
 }
 
