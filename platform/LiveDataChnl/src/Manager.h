@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,11 @@ class Manager {
   // Called by the library's window on its owner thread.
   void OnWake(HWND hwnd);
   void OnTimer(HWND hwnd, uintptr_t timerId);
+
+  // Set before the first request: called on the I/O thread with the number
+  // of frames one socket read brought, once they are parsed and before they
+  // are handed on (no lock of the manager is held then).
+  void SetFramesReadHookForTesting(std::function<void(uint8_t channel, size_t frames)> hook);
 
   struct State;
 
