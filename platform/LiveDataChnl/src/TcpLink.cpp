@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "Log.h"
 #include "ManagerState.h"
+#include "win32/WakeFd.h"
 
 namespace livedatachnl {
 
@@ -60,15 +60,11 @@ std::vector<Endpoint> Manager::State::ServersLocked(uint8_t channel) {
   return out;
 }
 
-void Manager::State::WakeIo() {
-  uint64_t one = 1;
-  ssize_t ignored = write(wakeFd, &one, sizeof one);
-  (void)ignored;
-}
+void Manager::State::WakeIo() { win32::SignalWakeFd(wakeFd); }
 
 void Manager::State::EnsureIoLocked() {
   if (started) return;
-  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wakeFd = win32::OpenWakeFd();
   io = std::thread([this] { RunIo(); });
   // The thread lives as long as the process; the library is never unloaded.
   io.detach();
@@ -224,11 +220,7 @@ void Manager::State::RunIo() {
       // garbage is destroyed here, after the lock.
     }
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
-    if (fds[0].revents & POLLIN) {
-      uint64_t value;
-      ssize_t ignored = read(wakeFd, &value, sizeof value);
-      (void)ignored;
-    }
+    if (fds[0].revents & POLLIN) win32::DrainWakeFd(wakeFd);
 
     // Socket work without the lock: the connections are this thread's own.
     std::vector<Outcome> outcomes;

@@ -28,7 +28,6 @@
 // held, never the other way round.
 #include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -42,6 +41,7 @@
 
 #include "Ipc.h"
 #include "WindowState.h"
+#include "win32/WakeFd.h"
 
 namespace win32 {
 namespace detail {
@@ -144,11 +144,7 @@ class Exchange {
     Wake();
   }
 
-  void Wake() {
-    uint64_t one = 1;
-    while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
+  void Wake() { SignalWakeFd(wakeFd_); }
 
   // The exchange when it has been started, else null; never starts it.
   static Exchange* IfRunning() { return running_.load(); }
@@ -157,7 +153,7 @@ class Exchange {
   static Exchange* Start() {
     auto* ex = new Exchange();
     ex->epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    ex->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ex->wakeFd_ = OpenWakeFd();
     struct epoll_event ev {};
     ev.events = EPOLLIN;
     ev.data.u64 = 0;
@@ -187,9 +183,7 @@ class Exchange {
       for (int i = 0; i < n; ++i) {
         uint64_t id = events[i].data.u64;
         if (id == 0) {
-          uint64_t value;
-          while (read(wakeFd_, &value, sizeof value) < 0 && errno == EINTR) {
-          }
+          DrainWakeFd(wakeFd_);
           continue;
         }
         auto it = conns_.find(id);
