@@ -157,11 +157,16 @@ TEST(Profile, WrittenValueReadsBack) {
   EXPECT_EQ(ReadInt(file, u"RoomID", u"RoomID"), static_cast<UINT>(kDefaultInt));
 }
 
+// Text that would read back as other lines, or as other text (blanks at a
+// value's ends, one pair of quotes around it, lone surrogates), is refused
+// and the file keeps its bytes.
 TEST(Profile, TextThatWouldBecomeOtherLinesIsRefused) {
   TempDir dir;
   std::string file = dir / "a.ini";
   const std::string before = "[A]\nx=1\n";
   WriteBytes(file, before);
+  const char16_t lone[] = {u'v', 0xD800, u'w', 0};
+  const char16_t loneLow[] = {u'v', 0xDC00, 0};
   struct Case {
     const char16_t* section;
     const char16_t* key;
@@ -169,6 +174,8 @@ TEST(Profile, TextThatWouldBecomeOtherLinesIsRefused) {
   } cases[] = {
       {u"A", u"x", u"1\n[B]"}, {u"A", u"x", u"1\rInjected=1"}, {u"A]x", u"x", u"1"}, {u"A\n", u"x", u"1"},
       {u"A", u"x=y", u"1"},    {u"A", u"[B]", u"1"},           {u"A", u";x", u"1"},  {nullptr, u"x", u"1"},
+      {u"A", u"x", u" 1"},     {u"A", u"x", u"1\t"},           {u"A", u"x", u"\"1\""}, {u"A", u"x", u"'1'"},
+      {u"A", u"x", lone},      {u"A", u"x", loneLow},          {u"A", lone, u"1"},    {lone, u"x", u"1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(win32::ToUtf8(c.section) + "/" + win32::ToUtf8(c.key) + "/" + win32::ToUtf8(c.value));
@@ -244,39 +251,6 @@ TEST(Profile, ConcurrentWritersLoseNoUpdate) {
 }  // namespace
 
 namespace {
-
-// Text the reader would give back otherwise than written is refused, and the
-// file keeps its bytes.
-TEST(Profile, ValuesThatWouldReadBackDifferentlyAreRefused) {
-  TempDir dir;
-  std::string file = dir / "a.ini";
-  const std::string before = "[A]\nx=1\n";
-  WriteBytes(file, before);
-  const char16_t lone[] = {u'v', 0xD800, u'w', 0};
-  const char16_t trailingLone[] = {u'v', 0xDC00, 0};
-  struct Case {
-    const char* name;
-    const char16_t* section;
-    const char16_t* key;
-    const char16_t* value;
-  } cases[] = {
-      {"blank before", u"A", u"x", u" 1"},
-      {"tab after", u"A", u"x", u"1\t"},
-      {"double quotes around", u"A", u"x", u"\"1\""},
-      {"single quotes around", u"A", u"x", u"'1'"},
-      {"lone high surrogate in the value", u"A", u"x", lone},
-      {"lone low surrogate in the value", u"A", u"x", trailingLone},
-      {"lone surrogate in the key", u"A", lone, u"1"},
-      {"lone surrogate in the section", lone, u"x", u"1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(WritePrivateProfileStringW(c.section, c.key, c.value, U(file).c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(ReadBytes(file), before);
-  }
-}
 
 TEST(Profile, ValuesNearTheRefusedFormsReadBackAsWritten) {
   TempDir dir;
