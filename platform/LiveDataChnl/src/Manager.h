@@ -12,7 +12,9 @@
 //   call that started it. The thread must pump its queue.
 // - Time-outs run on the queue's clock (window timers), so a virtual clock
 //   drives them in tests.
-// - No lock of the manager is held while a target, sink or responder runs.
+// - No lock of the manager is held while a target, sink or responder runs,
+//   nor while the I/O thread reads, writes or parses socket bytes: a server
+//   flooding one connection does not hold up requests and replies of others.
 #pragma once
 
 #include <netinet/in.h>
