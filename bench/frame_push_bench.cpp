@@ -28,6 +28,7 @@ extern "C" {
 }
 
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
+#include "support/null_media_engine.h"
 #include "uzo/UzoLog.h"
 
 namespace {
@@ -37,32 +38,11 @@ constexpr int kFrames = 20;
 
 void DropLog(const UzoLogEntry&, void*) {}
 
-class NullEngine final : public MediaEngine::IMediaEngine {
+// Keeps the pushed pointer alive for the optimiser and nothing else.
+class NullEngine final : public vornic_test::NullMediaEngine {
  public:
-  int32_t Start(const MediaEngine::MediaEngineStartParams*) override { return 0; }
-  int32_t Stop() override { return 0; }
-  int32_t SetNotifySink(MediaEngine::IMediaEngineNotify*) override { return 0; }
-  int32_t Reserved3() override { return 1; }
-  void Release() override {}
-  int32_t GetDeviceCount(uint32_t* count) override { return *count = 0; }
-  int32_t GetDeviceName(uint32_t, char16_t*) override { return 1; }
-  int32_t Reserved7() override { return 1; }
-  int32_t Reserved8() override { return 1; }
-  int32_t StartMux(const MediaEngine::MuxAudioParams*, const MediaEngine::MuxVideoParams*) override { return 0; }
-  int32_t StopMux() override { return 0; }
   int32_t PushVideoFrame(const uint8_t* data, uint32_t, uint32_t, int64_t*) override {
     benchmark::DoNotOptimize(data);
-    return 0;
-  }
-  int32_t Reserved12() override { return 1; }
-  int32_t Reserved13() override { return 1; }
-  int32_t Reserved14() override { return 1; }
-  int32_t EnableMic(int32_t) override { return 0; }
-  int32_t Reserved16() override { return 1; }
-  int32_t Reserved17() override { return 1; }
-  int32_t SetDataSink(MediaEngine::IMediaEngineDataSink*, uint32_t) override { return 0; }
-  int32_t Control(uint32_t, const void*, const void*, const void*, const void*, void* out) override {
-    if (out != nullptr) *static_cast<int64_t*>(out) = 0;
     return 0;
   }
 };

@@ -27,6 +27,7 @@ extern "C" {
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
 #include "support/library_folder.h"
 #include "support/log_capture.h"
+#include "support/null_media_engine.h"
 
 class GameLiveEngineControlTestPeer {
  public:
@@ -48,23 +49,13 @@ struct Push {
   std::vector<uint8_t> copy;  // the frame's bytes when the engine keeps them
 };
 
-class FrameEngine final : public MediaEngine::IMediaEngine {
+class FrameEngine final : public vornic_test::NullMediaEngine {
  public:
-  int32_t Start(const MediaEngine::MediaEngineStartParams*) override { return 0; }
-  int32_t Stop() override { return 0; }
-  int32_t SetNotifySink(MediaEngine::IMediaEngineNotify*) override { return 0; }
-  int32_t Reserved3() override { return 1; }
-  void Release() override {}
-  int32_t GetDeviceCount(uint32_t* count) override { return *count = 0; }
-  int32_t GetDeviceName(uint32_t, char16_t*) override { return 1; }
-  int32_t Reserved7() override { return 1; }
-  int32_t Reserved8() override { return 1; }
   int32_t StartMux(const MediaEngine::MuxAudioParams*, const MediaEngine::MuxVideoParams* v) override {
     std::lock_guard<std::mutex> hold(lock);
     muxBytes = v->width * v->height * 4;
     return 0;
   }
-  int32_t StopMux() override { return 0; }
   int32_t PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t bytes2, int64_t* timestamp) override {
     std::lock_guard<std::mutex> hold(lock);
     if (bytes != muxBytes) ++wrongSize;
@@ -75,13 +66,6 @@ class FrameEngine final : public MediaEngine::IMediaEngine {
     pushes.push_back({data, bytes, bytes2, *timestamp, std::vector<uint8_t>(data, data + bytes)});
     return 0;
   }
-  int32_t Reserved12() override { return 1; }
-  int32_t Reserved13() override { return 1; }
-  int32_t Reserved14() override { return 1; }
-  int32_t EnableMic(int32_t) override { return 0; }
-  int32_t Reserved16() override { return 1; }
-  int32_t Reserved17() override { return 1; }
-  int32_t SetDataSink(MediaEngine::IMediaEngineDataSink*, uint32_t) override { return 0; }
   int32_t Control(uint32_t command, const void*, const void*, const void*, const void*, void* out) override {
     std::lock_guard<std::mutex> hold(lock);
     ++controls;
