@@ -1,6 +1,7 @@
 // The game-frame path of the media engine control (SendRawData, the media
 // engine replaced by one that does nothing), each case beside its baseline
-// measured in the same iteration, interleaved:
+// measured in the same iteration, interleaved frame by frame in alternating
+// order (so that neither side always finds the source warm in the cache):
 //
 // - BM_Scaled: a frame larger than the mux, scaled with bicubic filtering,
 //   against the bare sws_scale call of the same filter and sizes (one
@@ -9,13 +10,15 @@
 //   copy), 1 straight into the canvas on the caller's thread, 2 straight
 //   into the canvas with the scaler's slice threads (the machine's choice).
 //   Counters: push_fps and bare_fps (frames per second), ratio = time of
-//   SendRawData / time of the bare call (below 1 once threads help).
+//   SendRawData / time of the bare call, the median over the frame pairs
+//   (below 1 once threads help).
 // - BM_Centred: a 1280x720 frame centred in a 1920x1080 mux, against a
 //   memset of the canvas plus a memcpy of the rows; ratio as above.
 // - BM_Direct: a frame of the mux size; the time per frame is what the
 //   control adds, since the engine does nothing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -72,19 +75,46 @@ std::unique_ptr<GameLiveEngineControl> MakeControl(uint32_t muxW, uint32_t muxH)
   return control;
 }
 
-template <class F>
-double Seconds(F&& f) {
-  const Clock::time_point start = Clock::now();
-  for (int i = 0; i < kFrames; ++i) f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Times of each side, and the ratio of each pair (push / baseline).
+struct Timings {
+  double baseline = 0, push = 0;
+  std::vector<double> ratios;
+};
+
+// Runs kFrames frames of each side, interleaved, in alternating order.
+template <class Baseline, class Push>
+void TimePairs(Baseline&& baseline, Push&& push, Timings* t) {
+  for (int i = 0; i < kFrames; ++i) {
+    double pair[2] = {0, 0};  // baseline, push
+    for (int side = 0; side < 2; ++side) {
+      const bool baselineNow = (side == 0) == (i % 2 == 0);
+      const Clock::time_point start = Clock::now();
+      if (baselineNow) {
+        baseline();
+        pair[0] = Since(start);
+      } else {
+        push();
+        pair[1] = Since(start);
+      }
+    }
+    t->baseline += pair[0];
+    t->push += pair[1];
+    t->ratios.push_back(pair[1] / pair[0]);
+  }
 }
 
-void Report(benchmark::State& state, double control, double baseline, const char* baselineName) {
+// The ratio is the median of the pairs' ratios, so that a burst of load
+// from elsewhere on the machine, which hits one side of a pair, moves it
+// little.
+void Report(benchmark::State& state, Timings& t, const char* baselineName) {
   const double n = static_cast<double>(state.iterations()) * kFrames;
-  state.counters["push_fps"] = n / control;
-  state.counters[std::string(baselineName) + "_fps"] = n / baseline;
-  state.counters["push_us"] = control / n * 1e6;
-  state.counters["ratio"] = control / baseline;
+  state.counters["push_fps"] = n / t.push;
+  state.counters[std::string(baselineName) + "_fps"] = n / t.baseline;
+  state.counters["push_us"] = t.push / n * 1e6;
+  std::nth_element(t.ratios.begin(), t.ratios.begin() + t.ratios.size() / 2, t.ratios.end());
+  state.counters["ratio"] = t.ratios[t.ratios.size() / 2];
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
@@ -112,13 +142,13 @@ void BM_Scaled(benchmark::State& state) {
   uint8_t* dst[4] = {out.data()};
   const int dstStride[4] = {static_cast<int>(tw * 4)};
   control->SendRawData(frame.data(), w, h, w * 4);  // makes the context
-  double pushTime = 0, bareTime = 0;
+  Timings t;
   for (auto _ : state) {
-    bareTime += Seconds([&] { sws_scale(bare, src, srcStride, 0, static_cast<int>(h), dst, dstStride); });
-    pushTime += Seconds([&] { control->SendRawData(frame.data(), w, h, w * 4); });
+    TimePairs([&] { sws_scale(bare, src, srcStride, 0, static_cast<int>(h), dst, dstStride); },
+              [&] { control->SendRawData(frame.data(), w, h, w * 4); }, &t);
   }
   sws_freeContext(bare);
-  Report(state, pushTime, bareTime, "bare");
+  Report(state, t, "bare");
   control->DestroyMEngine();
 }
 
@@ -128,19 +158,20 @@ void BM_Centred(benchmark::State& state) {
   auto control = MakeControl(W, H);
   std::vector<uint8_t> canvas(size_t{W} * H * 4);
   control->SendRawData(frame.data(), w, h, w * 4);  // makes the canvas
-  double pushTime = 0, copyTime = 0;
+  Timings t;
   for (auto _ : state) {
-    copyTime += Seconds([&] {
-      memset(canvas.data(), 0, canvas.size());
-      const uint32_t top = (H - h) / 2, left = (W - w) / 2;
-      for (uint32_t r = 0; r < h; ++r) {
-        memcpy(&canvas[(size_t{top + r} * W + left) * 4], &frame[size_t{r} * w * 4], size_t{w} * 4);
-      }
-      benchmark::DoNotOptimize(canvas.data());
-    });
-    pushTime += Seconds([&] { control->SendRawData(frame.data(), w, h, w * 4); });
+    TimePairs(
+        [&] {
+          memset(canvas.data(), 0, canvas.size());
+          const uint32_t top = (H - h) / 2, left = (W - w) / 2;
+          for (uint32_t r = 0; r < h; ++r) {
+            memcpy(&canvas[(size_t{top + r} * W + left) * 4], &frame[size_t{r} * w * 4], size_t{w} * 4);
+          }
+          benchmark::DoNotOptimize(canvas.data());
+        },
+        [&] { control->SendRawData(frame.data(), w, h, w * 4); }, &t);
   }
-  Report(state, pushTime, copyTime, "copy");
+  Report(state, t, "copy");
   control->DestroyMEngine();
 }
 
