@@ -2,8 +2,9 @@
 // from the library's folder) and FFmpeg's scaler (libswscale and libavutil,
 // loaded by their system sonames). It fills the blocks that start the engine
 // and its mux, hands the engine the login ticket, switches the microphone,
-// lists the engine's audio devices, and passes the open-video authorisation
-// of its AnchorLiveModel and the engine's data reports on to its owner.
+// lists the engine's audio devices, pushes the host's game frames at the mux
+// size, and passes the open-video authorisation of its AnchorLiveModel and
+// the engine's data reports on to its owner.
 //
 // Guarantees:
 // - Without the engine library or its exports no engine is ever created and
@@ -22,13 +23,15 @@
 //   the canvas; the engine must have been destroyed before.
 // - The process's processor affinity is left as the host set it.
 // - The login ticket and the sign ticket are never logged.
-//
 // - The frame path (SendRawData) pushes every frame at the mux size: a frame
 //   of the mux size with unpadded rows as it is, any other frame through the
 //   canvas (centred when it fits, else scaled down with bicubic filtering,
 //   aspect ratio kept, bands black). A frame's size is checked before any of
 //   its bytes is read; frames of a bad size, frames before StartMux and
-//   frames the scaler cannot take are dropped, never pushed half-made.
+//   frames the scaler cannot take are dropped, never pushed half-made. The
+//   scaled content is the same, byte for byte, whichever ScalerOptions run;
+//   frames 1, 301, 601 ... of each path are logged and offered to the
+//   debug frame dump.
 // - One lock (m_frameLock) guards the mux size, the canvas, both pictures,
 //   the scaler context and the engine pointer. SendRawData, StartMux,
 //   StopMux, StopEngine, CreateMEngine and DestroyMEngine take it, so
