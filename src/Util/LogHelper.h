@@ -38,6 +38,62 @@ namespace vornic_log {
 // "void CIPCDataChnl::OpenIPC(int)" -> u"CIPCDataChnl::OpenIPC".
 std::u16string QualifiedName(const char* prettyFunction);
 
+// The name of a source unit as its records carry it: the path below the
+// library's "src" folder, without the extension, with backslashes
+// ("../../src/AppBase/MsgCenter.cpp" -> u"AppBase\\MsgCenter"). A test unit is
+// named from its "tests" folder on ("tests\\Util\\log_test"); any other path
+// gives its file name alone. The last such folder of the path counts, so the
+// folder the tree was checked out or built in never shows. Computed at
+// compile time: no build-machine path reaches the binary or a log.
+template <size_t N>
+struct UnitName {
+  char16_t text[N] = {};
+};
+
+namespace detail {
+constexpr bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// Whether `folder` followed by a separator starts at path[i], as a whole
+// path component.
+template <size_t N, size_t M>
+constexpr bool FolderAt(const char16_t (&path)[N], size_t i, const char16_t (&folder)[M]) {
+  if (i > 0 && !IsSeparator(path[i - 1])) return false;
+  if (i + M > N - 1) return false;  // the folder's name and a separator
+  for (size_t k = 0; k + 1 < M; ++k) {
+    if (path[i + k] != folder[k]) return false;
+  }
+  return IsSeparator(path[i + M - 1]);
+}
+}  // namespace detail
+
+template <size_t N>
+constexpr UnitName<N> MakeUnitName(const char16_t (&path)[N]) {
+  constexpr size_t length = N - 1;
+  size_t begin = 0;
+  bool rooted = false;
+  for (size_t i = 0; i < length; ++i) {
+    if (detail::FolderAt(path, i, u"src")) {
+      begin = i + 4;
+      rooted = true;
+    } else if (detail::FolderAt(path, i, u"tests")) {
+      begin = i;
+      rooted = true;
+    } else if (!rooted && detail::IsSeparator(path[i])) {
+      begin = i + 1;
+    }
+  }
+  // It ends before the extension of the file name.
+  size_t end = length;
+  for (size_t i = begin; i < length; ++i) {
+    if (path[i] == u'.') end = i;
+    if (detail::IsSeparator(path[i])) end = length;
+  }
+  if (end == begin) end = length;  // a name that is all extension stays whole
+  UnitName<N> name;
+  for (size_t i = begin; i < end; ++i) name.text[i - begin] = detail::IsSeparator(path[i]) ? u'\\' : path[i];
+  return name;
+}
+
 template <size_t N, class... A>
 void Point(const char16_t* file, int line, const char16_t* function, char16_t (&fmt)[N],
            const A&... args) = delete;
@@ -61,7 +117,13 @@ void Assert(const char16_t* file, int line, const char16_t* function, const char
 
 }  // namespace vornic_log
 
-#define VORNIC_FILE_W u"" __FILE__
+// The unit name of the file that uses it, with static lifetime.
+#define VORNIC_FILE_W                                                          \
+  ([]() -> const char16_t* {                                                   \
+    static constexpr auto kUnit = ::vornic_log::MakeUnitName(u"" __FILE__);    \
+    return kUnit.text;                                                         \
+  }())
+
 
 // The class-qualified name of the enclosing function, computed once per call
 // site and kept for the life of the process.

@@ -88,7 +88,7 @@ class ComSinkBase : public Interface {
       CUzoStringW text(u"ComSink使用不当:");
       text += hostName_;
       text += u"没有把ComSink从Source中移除";
-      UzoAssert(text, u"" __FILE__, __LINE__);
+      UzoAssert(text, u"ICallback", __LINE__);
       return UZO_E_UNEXPECTED;
     }
     if (callback == nullptr) return UZO_E_NOTIMPL;
