@@ -33,7 +33,7 @@ void LogWrite(const char16_t* file, int line, const char16_t* function, int leve
 void LogWriteText(const char16_t* file, int line, const char16_t* function, int level, const char16_t* tag,
                   const char16_t* text);
 
-namespace vornic_log {
+namespace vornic::log {
 
 // "void CIPCDataChnl::OpenIPC(int)" -> u"CIPCDataChnl::OpenIPC".
 std::u16string QualifiedName(const char* prettyFunction);
@@ -103,24 +103,24 @@ void Point(const char16_t* file, int line, const char16_t* function, const char1
            const A&... args) {
   if (g_pDebugLog) g_pDebugLog->LogW(fmt, args...);
   if constexpr (sizeof...(A) == 0) {
-    LogWriteText(file, line, function, 2, u"", fmt);
+    LogWriteText(file, line, function, uzo::kLogLevelPoint, u"", fmt);
   } else {
-    LogWrite(file, line, function, 2, u"", fmt, args...);
+    LogWrite(file, line, function, uzo::kLogLevelPoint, u"", fmt, args...);
   }
 }
 
 template <size_t N>
 void Assert(const char16_t* file, int line, const char16_t* function, const char16_t (&wrapped)[N]) {
   if (g_pDebugLog) g_pDebugLog->LogW(u"%s (%s:%d)", wrapped, file, line);
-  LogWrite(file, line, function, 2, u"Assert", u"%s (%s:%d)", wrapped, file, line);
+  LogWrite(file, line, function, uzo::kLogLevelPoint, u"Assert", u"%s (%s:%d)", wrapped, file, line);
 }
 
-}  // namespace vornic_log
+}  // namespace vornic::log
 
 // The unit name of the file that uses it, with static lifetime.
 #define VORNIC_FILE_W                                                          \
   ([]() -> const char16_t* {                                                   \
-    static constexpr auto kUnit = ::vornic_log::MakeUnitName(u"" __FILE__);    \
+    static constexpr auto kUnit = ::vornic::log::MakeUnitName(u"" __FILE__);    \
     return kUnit.text;                                                         \
   }())
 
@@ -129,16 +129,16 @@ void Assert(const char16_t* file, int line, const char16_t* function, const char
 // site and kept for the life of the process.
 #define VORNIC_FUNCTION_W                                                               \
   ([](const char* pretty) -> const char16_t* {                                          \
-    static const std::u16string name = ::vornic_log::QualifiedName(pretty);             \
+    static const std::u16string name = ::vornic::log::QualifiedName(pretty);             \
     return name.c_str();                                                                \
   }(__PRETTY_FUNCTION__))
 
 // A log point: LOG_POINT(u"text %d", value).
-#define LOG_POINT(...) ::vornic_log::Point(VORNIC_FILE_W, __LINE__, VORNIC_FUNCTION_W, __VA_ARGS__)
+#define LOG_POINT(...) ::vornic::log::Point(VORNIC_FILE_W, __LINE__, VORNIC_FUNCTION_W, __VA_ARGS__)
 
 // An assertion with a fixed message: LOG_ASSERT(u"Share name is NULL.").
 #define LOG_ASSERT(message) \
-  ::vornic_log::Assert(VORNIC_FILE_W, __LINE__, VORNIC_FUNCTION_W, u"!_T(\"" message u"\")")
+  ::vornic::log::Assert(VORNIC_FILE_W, __LINE__, VORNIC_FUNCTION_W, u"!_T(\"" message u"\")")
 
 // A line for the debug log only.
 #define LOG_DEBUG(...)                          \

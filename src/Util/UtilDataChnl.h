@@ -81,10 +81,10 @@ class CDataChnlUtil {
   static int GetDiskSerial(CUzoStringA* part);
   static int GetMacAddress(CUzoStringA* part);
 
-  DataChnl::PFN_GetRoomDataChnl room_ = nullptr;
-  DataChnl::PFN_GetProxyDataChnl proxy_ = nullptr;
-  DataChnl::PFN_SetSessionInfo session_ = nullptr;
-  DataChnl::PFN_FreeAllManager freeAll_ = nullptr;
-  int32_t sessionSet_ = 0;  // 1 once the session was sent since the last load
-  HMODULE module_ = nullptr;
+  DataChnl::PFN_GetRoomDataChnl m_room = nullptr;
+  DataChnl::PFN_GetProxyDataChnl m_proxy = nullptr;
+  DataChnl::PFN_SetSessionInfo m_session = nullptr;
+  DataChnl::PFN_FreeAllManager m_freeAll = nullptr;
+  int32_t m_sessionSet = 0;  // 1 once the session was sent since the last load
+  HMODULE m_module = nullptr;
 };

@@ -202,8 +202,8 @@ TEST_F(LogTest, LogPointsWriteBothLogsAndNeverTakeTextAsFormat) {
 }
 
 TEST_F(LogTest, PerformanceCounterOnlyFromLevelFour) {
-  LogWrite(u"f.cpp", 1, u"F", 2, u"", u"a");
-  LogWrite(u"f.cpp", 2, u"F", 4, u"", u"b");
+  LogWrite(u"f.cpp", 1, u"F", uzo::kLogLevelPoint, u"", u"a");
+  LogWrite(u"f.cpp", 2, u"F", uzo::kLogLevelTimed, u"", u"b");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].perf, 0);
   EXPECT_NE(records[1].perf, 0);
@@ -215,13 +215,13 @@ struct UnitCase {
 };
 template <size_t N>
 UnitCase Unit(const char16_t (&path)[N], const char* want) {
-  return {win32::ToUtf8(path), win32::ToUtf8(vornic_log::MakeUnitName(path).text), want};
+  return {win32::ToUtf8(path), win32::ToUtf8(vornic::log::MakeUnitName(path).text), want};
 }
 
 // The name does not depend on where the tree was checked out or built, nor
 // on whether the compiler was handed an absolute or a relative path.
 TEST(UnitName, IsThePathBelowTheSourceRootWithoutExtension) {
-  static_assert(vornic_log::MakeUnitName(u"src/A/B.cpp").text[0] == u'A', "computed at compile time");
+  static_assert(vornic::log::MakeUnitName(u"src/A/B.cpp").text[0] == u'A', "computed at compile time");
   const UnitCase cases[] = {
       Unit(u"/home/builder/vornic/src/AppBase/MsgCenter.cpp", "AppBase\\MsgCenter"),
       Unit(u"../../src/AppBase/IPCDataChnl.cpp", "AppBase\\IPCDataChnl"),
@@ -252,7 +252,7 @@ TEST(QualifiedName, Table) {
       {"int main()", "main"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(win32::ToUtf8(vornic_log::QualifiedName(c.pretty).c_str()), c.name);
+    EXPECT_EQ(win32::ToUtf8(vornic::log::QualifiedName(c.pretty).c_str()), c.name);
   }
 }
 
