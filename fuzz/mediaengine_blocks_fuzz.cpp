@@ -1,0 +1,34 @@
+// The media engine's readers of the host's start block and mux blocks. The
+// input is laid over a start block (first 4136 bytes, zero-padded) and over
+// an audio and a video block (the bytes that follow); the readers must
+// accept or refuse without reading outside the blocks.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "MediaEngine/IMediaEngine.h"
+#include "mediaengine/Blocks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr size_t kStart = sizeof(MediaEngine::MediaEngineStartParams);
+  constexpr size_t kAudio = sizeof(MediaEngine::MuxAudioParams);
+  constexpr size_t kVideo = sizeof(MediaEngine::MuxVideoParams);
+  std::vector<uint8_t> bytes(kStart + kAudio + kVideo, 0);
+  memcpy(bytes.data(), data, size < bytes.size() ? size : bytes.size());
+
+  mediaengine::StartConfig start;
+  mediaengine::ReadStartBlock(bytes.data(), kStart, &start);
+  // The exact-size copy, so that a read past the block's end is caught.
+  std::vector<uint8_t> exact(data, data + (size < kStart ? size : kStart));
+  mediaengine::ReadStartBlock(exact.data(), exact.size(), &start);
+
+  mediaengine::MuxConfig mux;
+  const char* reason = nullptr;
+  std::vector<uint8_t> audio(bytes.begin() + kStart, bytes.begin() + kStart + kAudio);
+  std::vector<uint8_t> video(bytes.begin() + kStart + kAudio, bytes.end());
+  if (mediaengine::ReadMuxBlocks(audio.data(), audio.size(), video.data(), video.size(), &mux, &reason)) {
+    (void)mux.FrameBytes();
+  }
+  return 0;
+}

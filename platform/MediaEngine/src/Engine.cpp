@@ -1,0 +1,433 @@
+#include "Engine.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "Log.h"
+#include "Settings.h"
+
+namespace mediaengine {
+namespace {
+
+uint32_t Cap32(uint64_t v) {
+  return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                  : static_cast<uint32_t>(v);
+}
+
+void Wipe(std::string* secret) {
+  if (!secret->empty()) explicit_bzero(&(*secret)[0], secret->size());
+  secret->clear();
+}
+
+}  // namespace
+
+Engine::Engine() : devices_(ReadAudioDevices()) { worker_ = std::thread(&Engine::Run, this); }
+
+Engine::~Engine() {
+  Release();
+  if (worker_.joinable()) {
+    if (OnWorker()) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+}
+
+int32_t Engine::Start(const MediaEngine::MediaEngineStartParams* params) {
+  StartConfig config;
+  const uint32_t result = ReadStartBlock(reinterpret_cast<const uint8_t*>(params),
+                                         params == nullptr ? 0 : sizeof(*params), &config);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (released_) return 1;
+  if (result == MediaEngine::kStartOk) {
+    start_ = std::move(config);
+    started_ = true;
+    ME_LOG(u"MediaEngine::Start room %u game %u", start_.roomId, start_.gameId);
+  } else {
+    ME_LOG(u"MediaEngine::Start refused the start block: %u", result);
+  }
+  Item item{Item::kNotify};
+  item.id = MediaEngine::kNotifyStartResult;
+  item.param = result;
+  queue_.push_back(std::move(item));
+  wake_.notify_one();
+  return result == MediaEngine::kStartOk ? 0 : 1;
+}
+
+int32_t Engine::Stop() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (released_) return 1;
+  started_ = false;
+  Item item{Item::kNotify};
+  item.id = MediaEngine::kNotifyStopResult;
+  item.param = 0;
+  queue_.push_back(std::move(item));
+  wake_.notify_one();
+  return 0;
+}
+
+int32_t Engine::SetNotifySink(MediaEngine::IMediaEngineNotify* sink) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (released_) return 1;
+  notify_ = sink;
+  return 0;
+}
+
+int32_t Engine::SetDataSink(MediaEngine::IMediaEngineDataSink* sink, uint32_t enable) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (released_) return 1;
+  dataSink_ = sink;
+  dataEnabled_ = enable != 0;
+  return 0;
+}
+
+void Engine::Release() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (released_) return;
+    released_ = true;
+    // Frames still waiting are not encoded; what was asked of the engine
+    // before (notifications, stopping a mux) still runs, so that a mux's
+    // output is closed properly.
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->kind == Item::kFrame) {
+        dropped_.fetch_add(1);
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    queuedFrames_ = 0;
+    if (muxing_) {
+      muxing_ = false;
+      Item item{Item::kMuxStop};
+      item.seq = ++stopSeq_;
+      queue_.push_back(std::move(item));
+    }
+    quit_ = true;
+    wake_.notify_one();
+  }
+  if (worker_.joinable()) {
+    if (OnWorker()) {
+      // Called from a sink: the thread cannot wait for itself. It ends on
+      // its own once this call returns; the object must then stay alive
+      // until the engine is destroyed from another thread.
+      ME_LOG(u"MediaEngine::Release called on the engine's thread");
+    } else {
+      worker_.join();
+    }
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  notify_ = nullptr;
+  dataSink_ = nullptr;
+  Wipe(&ticket_);
+  pool_.clear();
+}
+
+int32_t Engine::GetDeviceCount(uint32_t* count) {
+  if (count == nullptr) return 1;
+  std::lock_guard<std::mutex> hold(lock_);
+  *count = static_cast<uint32_t>(devices_.size());
+  return 0;
+}
+
+int32_t Engine::GetDeviceName(uint32_t index, char16_t name[MediaEngine::kDeviceNameChars]) {
+  if (name == nullptr) return 1;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (index >= devices_.size()) {
+    name[0] = 0;
+    return 1;
+  }
+  const std::u16string& text = devices_[index];
+  const size_t n = std::min(text.size(), MediaEngine::kDeviceNameChars - 1);
+  std::copy(text.begin(), text.begin() + n, name);
+  name[n] = 0;
+  return 0;
+}
+
+std::string Engine::OutputNameLocked() const {
+  std::string output = ReadOutputSetting();
+  if (!output.empty()) return output;
+  char stamp[32] = {};
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+  return "live-" + std::to_string(start_.roomId) + "-" + stamp + ".mkv";
+}
+
+int32_t Engine::StartMux(const MediaEngine::MuxAudioParams* audio, const MediaEngine::MuxVideoParams* video) {
+  MuxConfig config;
+  const char* reason = "";
+  if (!ReadMuxBlocks(reinterpret_cast<const uint8_t*>(audio), audio == nullptr ? 0 : sizeof(*audio),
+                     reinterpret_cast<const uint8_t*>(video), video == nullptr ? 0 : sizeof(*video), &config,
+                     &reason)) {
+    ME_LOG(u"MediaEngine::StartMux refused: %s", reason);
+    return 1;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  if (released_) return 1;
+  if (muxing_) {
+    Item stop{Item::kMuxStop};
+    stop.seq = ++stopSeq_;
+    queue_.push_back(std::move(stop));
+  }
+  micOn_ = config.micOn;
+  mux_ = config;
+  muxing_ = true;
+  muxStart_ = Clock::now();
+  encoded_ = 0;
+  dropped_ = 0;
+  rejected_ = 0;
+  bytes_ = 0;
+  Item item{Item::kMuxStart};
+  item.mux = config;
+  item.output = OutputNameLocked();
+  ME_LOG(u"MediaEngine::StartMux %ux%u %u fps %u bit/s to %s", config.width, config.height, config.fps,
+         config.videoBitRate, LoggableOutput(item.output).c_str());
+  queue_.push_back(std::move(item));
+  wake_.notify_one();
+  return 0;
+}
+
+int32_t Engine::StopMux() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (released_ || !muxing_) return 1;
+  muxing_ = false;
+  Item item{Item::kMuxStop};
+  const uint64_t seq = item.seq = ++stopSeq_;
+  queue_.push_back(std::move(item));
+  wake_.notify_one();
+  if (!OnWorker()) progress_.wait(hold, [&] { return stopsDone_ >= seq; });
+  return 0;
+}
+
+void Engine::Recycle(std::unique_ptr<Buffer> buffer) {
+  if (buffer && pool_.size() < kQueueCapacity + 2) pool_.push_back(std::move(buffer));
+}
+
+int64_t Engine::StreamTimeLocked() const {
+  if (!muxing_) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muxStart_).count();
+}
+
+int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t bytes2, int64_t* timestamp) {
+  std::unique_ptr<Buffer> buffer;
+  uint32_t expected = 0;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (released_) return 1;
+    if (!muxing_) {
+      dropped_.fetch_add(1);
+      return 1;
+    }
+    expected = mux_.FrameBytes();
+    if (data == nullptr || bytes != expected || bytes2 != expected) {
+      rejected_.fetch_add(1);
+      return 1;
+    }
+    generation = stopSeq_;
+    if (!pool_.empty()) {
+      buffer = std::move(pool_.back());
+      pool_.pop_back();
+    }
+  }
+  // The copy runs outside the lock, so the worker is never held up by it.
+  if (!buffer) buffer = std::make_unique<Buffer>();
+  buffer->resize(expected);
+  memcpy(buffer->data(), data, expected);
+
+  std::lock_guard<std::mutex> hold(lock_);
+  if (released_ || !muxing_ || stopSeq_ != generation) {
+    dropped_.fetch_add(1);  // the mux stopped or changed meanwhile
+    Recycle(std::move(buffer));
+    return 1;
+  }
+  if (queuedFrames_ >= kQueueCapacity) {
+    auto oldest = std::find_if(queue_.begin(), queue_.end(), [](const Item& i) { return i.kind == Item::kFrame; });
+    if (oldest != queue_.end()) {
+      Recycle(std::move(oldest->frame));
+      queue_.erase(oldest);
+      --queuedFrames_;
+      dropped_.fetch_add(1);
+    }
+  }
+  Item item{Item::kFrame};
+  item.frame = std::move(buffer);
+  item.ptsMs = (timestamp != nullptr && *timestamp >= 0) ? *timestamp : StreamTimeLocked();
+  queue_.push_back(std::move(item));
+  ++queuedFrames_;
+  wake_.notify_one();
+  return 0;
+}
+
+int32_t Engine::EnableMic(int32_t on) {
+  std::lock_guard<std::mutex> hold(lock_);
+  micOn_ = on != 0;
+  return 0;
+}
+
+int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const void*, const void*, void* out) {
+  switch (command) {
+    case MediaEngine::kControlStreamTime: {
+      if (out == nullptr) return 1;
+      std::lock_guard<std::mutex> hold(lock_);
+      *static_cast<int64_t*>(out) = StreamTimeLocked();
+      return 0;
+    }
+    case MediaEngine::kControlReadStats: {
+      if (out == nullptr) return 1;
+      MediaEngine::MediaEngineStats stats = {};
+      std::lock_guard<std::mutex> hold(lock_);
+      stats.framesEncoded = encoded_.load();
+      stats.framesDropped = dropped_.load();
+      stats.framesRejected = rejected_.load();
+      stats.bytesWritten = bytes_.load();
+      stats.framesQueued = queuedFrames_;
+      stats.queueCapacity = kQueueCapacity;
+      *static_cast<MediaEngine::MediaEngineStats*>(out) = stats;
+      return 0;
+    }
+    case MediaEngine::kControlSetTicket: {
+      const uint32_t length = a2 != nullptr ? *static_cast<const uint32_t*>(a2) : 0;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (released_) return 1;
+      Wipe(&ticket_);
+      if (a1 != nullptr && length > 0) ticket_.assign(static_cast<const char*>(a1), length);
+      ME_LOG(u"MediaEngine::Control ticket of %u bytes", static_cast<uint32_t>(ticket_.size()));
+      return 0;
+    }
+    default:
+      return 1;
+  }
+}
+
+void Engine::Notify(int id, uint32_t param) {
+  MediaEngine::IMediaEngineNotify* sink = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    sink = notify_;
+  }
+  if (sink != nullptr) sink->Dispatch(id, param, 0, 0, 0);
+}
+
+void Engine::Report(bool final) {
+  const Clock::time_point now = Clock::now();
+  const int64_t ms = std::max<int64_t>(
+      1, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReport_).count());
+  const uint64_t encoded = encoded_.load();
+  const uint64_t bytes = bytes_.load();
+  const uint32_t fps100 = Cap32((encoded - lastEncoded_) * 100000 / static_cast<uint64_t>(ms));
+  const uint32_t kbps = Cap32((bytes - lastBytes_) * 8 / static_cast<uint64_t>(ms));
+  lastEncoded_ = encoded;
+  lastBytes_ = bytes;
+  lastReport_ = now;
+  nextReport_ = now + std::chrono::seconds(1);
+  MediaEngine::IMediaEngineDataSink* sink = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (dataEnabled_) sink = dataSink_;
+  }
+  if (sink != nullptr) {
+    sink->OnMediaEngineData(Cap32(encoded), Cap32(dropped_.load() + rejected_.load()), Cap32(bytes), fps100, kbps);
+  }
+  (void)final;
+}
+
+void Engine::FailOutput(const std::string& reason, uint32_t code) {
+  ME_LOG(u"MediaEngine output closed: %s", reason.c_str());
+  outputFailed_ = true;
+  Notify(MediaEngine::kNotifyOutputFailed, code);
+}
+
+void Engine::Process(Item& item) {
+  switch (item.kind) {
+    case Item::kNotify:
+      Notify(item.id, item.param);
+      break;
+    case Item::kMuxStart: {
+      std::string reason;
+      outputFailed_ = false;
+      lastEncoded_ = 0;
+      lastBytes_ = 0;
+      lastReport_ = Clock::now();
+      nextReport_ = lastReport_ + std::chrono::seconds(1);
+      reporting_ = true;
+      if (!writer_.Open(item.output, item.mux, &reason)) {
+        FailOutput(reason, MediaEngine::kOutputOpenFailed);
+      }
+      break;
+    }
+    case Item::kMuxStop: {
+      if (writer_.IsOpen()) {
+        std::string reason;
+        const uint64_t bytesBefore = writer_.bytesWritten();
+        const uint64_t framesBefore = writer_.framesEncoded();
+        const bool ok = writer_.Finish(&reason);
+        bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
+        encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
+        if (!ok) FailOutput(reason, MediaEngine::kOutputWriteFailed);
+      }
+      if (reporting_) Report(true);
+      reporting_ = false;
+      std::lock_guard<std::mutex> hold(lock_);
+      stopsDone_ = std::max(stopsDone_, item.seq);
+      progress_.notify_all();
+      break;
+    }
+    case Item::kFrame: {
+      if (!writer_.IsOpen()) {
+        dropped_.fetch_add(1);
+      } else {
+        std::string reason;
+        const uint64_t bytesBefore = writer_.bytesWritten();
+        const uint64_t framesBefore = writer_.framesEncoded();
+        const bool ok = writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason);
+        bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
+        encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
+        if (!ok) {
+          dropped_.fetch_add(1);
+          FailOutput(reason, MediaEngine::kOutputWriteFailed);
+        }
+      }
+      std::lock_guard<std::mutex> hold(lock_);
+      Recycle(std::move(item.frame));
+      break;
+    }
+  }
+}
+
+void Engine::Run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (quit_) break;
+      if (reporting_) {
+        const Clock::time_point due = nextReport_;
+        wake_.wait_until(hold, due, [&] { return !queue_.empty() || quit_; });
+      } else {
+        wake_.wait(hold, [&] { return !queue_.empty() || quit_; });
+      }
+    }
+    if (reporting_ && Clock::now() >= nextReport_) {
+      hold.unlock();
+      Report(false);
+      hold.lock();
+      continue;
+    }
+    if (queue_.empty()) continue;
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    if (item.kind == Item::kFrame) --queuedFrames_;
+    hold.unlock();
+    Process(item);
+    hold.lock();
+  }
+}
+
+}  // namespace mediaengine

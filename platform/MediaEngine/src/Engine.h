@@ -1,0 +1,124 @@
+// The media engine object behind CreateMediaEngine. Guarantees of the
+// interface (MediaEngine/IMediaEngine.h) hold; in addition:
+// - The host's calls take the engine's lock only briefly; the worker thread
+//   never holds it while it encodes, writes or calls a sink.
+// - Output open, encoding and writing run on the worker thread, in the order
+//   the host's calls queued them; StopMux waits until the mux it stops has
+//   been flushed and closed (unless it is called on the worker thread).
+// - Frames that cannot be encoded are counted: a full queue, no mux, an
+//   output that failed (dropped); a size other than the mux size (rejected).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MediaEngine/IMediaEngine.h"
+#include "mediaengine/Blocks.h"
+#include "mediaengine/StreamWriter.h"
+
+namespace mediaengine {
+
+// Frames the queue holds before it drops its oldest one.
+inline constexpr uint32_t kQueueCapacity = 8;
+
+class Engine final : public MediaEngine::IMediaEngine {
+ public:
+  Engine();
+  ~Engine();  // releases when Release was not called
+
+  int32_t Start(const MediaEngine::MediaEngineStartParams* params) override;
+  int32_t Stop() override;
+  int32_t SetNotifySink(MediaEngine::IMediaEngineNotify* sink) override;
+  int32_t Reserved3() override { return 1; }
+  void Release() override;
+  int32_t GetDeviceCount(uint32_t* count) override;
+  int32_t GetDeviceName(uint32_t index, char16_t name[MediaEngine::kDeviceNameChars]) override;
+  int32_t Reserved7() override { return 1; }
+  int32_t Reserved8() override { return 1; }
+  int32_t StartMux(const MediaEngine::MuxAudioParams* audio, const MediaEngine::MuxVideoParams* video) override;
+  int32_t StopMux() override;
+  int32_t PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t bytes2, int64_t* timestamp) override;
+  int32_t Reserved12() override { return 1; }
+  int32_t Reserved13() override { return 1; }
+  int32_t Reserved14() override { return 1; }
+  int32_t EnableMic(int32_t on) override;
+  int32_t Reserved16() override { return 1; }
+  int32_t Reserved17() override { return 1; }
+  int32_t SetDataSink(MediaEngine::IMediaEngineDataSink* sink, uint32_t enable) override;
+  int32_t Control(uint32_t command, const void* a1, const void* a2, const void* a3, const void* a4,
+                  void* out) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Buffer = std::vector<uint8_t>;
+
+  struct Item {
+    enum Kind { kNotify, kMuxStart, kMuxStop, kFrame } kind;
+    int id = 0;                  // kNotify
+    uint32_t param = 0;          // kNotify
+    MuxConfig mux;               // kMuxStart
+    std::string output;          // kMuxStart
+    uint64_t seq = 0;            // kMuxStop: completion number
+    std::unique_ptr<Buffer> frame;  // kFrame
+    int64_t ptsMs = 0;           // kFrame
+  };
+
+  bool OnWorker() const { return std::this_thread::get_id() == worker_.get_id(); }
+  void Run();
+  void Process(Item& item);
+  void Notify(int id, uint32_t param);
+  void Report(bool final);
+  void FailOutput(const std::string& reason, uint32_t code);
+  void Recycle(std::unique_ptr<Buffer> buffer);  // under lock_
+  int64_t StreamTimeLocked() const;
+  std::string OutputNameLocked() const;
+
+  std::mutex lock_;
+  std::condition_variable wake_;      // the worker waits for work
+  std::condition_variable progress_;  // StopMux waits for its stop
+  std::deque<Item> queue_;
+  uint32_t queuedFrames_ = 0;
+  std::vector<std::unique_ptr<Buffer>> pool_;
+  bool quit_ = false;
+  bool released_ = false;
+  bool started_ = false;
+  StartConfig start_;
+  bool muxing_ = false;  // a StartMux was accepted and not stopped
+  MuxConfig mux_;
+  Clock::time_point muxStart_;
+  uint64_t stopSeq_ = 0;
+  uint64_t stopsDone_ = 0;
+  bool reporting_ = false;  // worker: a mux is running, reports are due
+  Clock::time_point nextReport_;
+  MediaEngine::IMediaEngineNotify* notify_ = nullptr;
+  MediaEngine::IMediaEngineDataSink* dataSink_ = nullptr;
+  bool dataEnabled_ = false;
+  std::string ticket_;
+  bool micOn_ = false;
+  std::vector<std::u16string> devices_;
+
+  // Counters of the current mux; written by the host's calls and the worker.
+  std::atomic<uint64_t> encoded_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> rejected_{0};
+  std::atomic<uint64_t> bytes_{0};
+
+  // Worker only.
+  StreamWriter writer_;
+  bool outputFailed_ = false;
+  uint64_t lastEncoded_ = 0;
+  uint64_t lastBytes_ = 0;
+  Clock::time_point lastReport_;
+
+  std::thread worker_;
+};
+
+}  // namespace mediaengine

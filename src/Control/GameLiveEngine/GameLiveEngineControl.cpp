@@ -1,0 +1,390 @@
+#include "Control/GameLiveEngine/GameLiveEngineControl.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "AppBase/GameRoomTypes.h"
+#include "BaseInfo/BaseInfo.h"
+#include "Util/LogHelper.h"
+#include "Util/PathUtil.h"
+#include "uzo/Convert.h"
+
+namespace vornic {
+namespace media_engine {
+
+// The test overrides (see GameLiveEngineControl.h).
+struct TestOverrides {
+  bool engineOverridden = false;
+  MediaEngine::PFN_CreateMediaEngine create = nullptr;
+  MediaEngine::PFN_DestroyMediaEngine destroy = nullptr;
+  bool scalerMissing = false;
+};
+
+TestOverrides& Overrides() {
+  static TestOverrides overrides;
+  return overrides;
+}
+
+// Entered on construction, left on destruction.
+class CritSecLock {
+ public:
+  explicit CritSecLock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
+  ~CritSecLock() { LeaveCriticalSection(m_cs); }
+  CritSecLock(const CritSecLock&) = delete;
+  CritSecLock& operator=(const CritSecLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* m_cs;
+};
+
+uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// Copies at most size bytes of text, without a terminator.
+void CopyBytes(uint8_t* to, size_t size, const std::string& text) {
+  memcpy(to, text.data(), std::min(size, text.size()));
+}
+
+// Copies a text into a fixed array, cut to fit and terminated.
+template <size_t N>
+void CopyTerminated(char16_t (&to)[N], const char16_t* text) {
+  size_t i = 0;
+  for (; text != nullptr && text[i] != 0 && i + 1 < N; ++i) to[i] = text[i];
+  to[i] = 0;
+}
+
+CUzoStringW ReadSetting(const char16_t* section, const char16_t* key, const char16_t* fallback, DWORD chars) {
+  std::vector<char16_t> buffer(chars + 1, 0);
+  GetPrivateProfileStringW(section, key, fallback, buffer.data(), chars, GetSettingsFilePath());
+  return CUzoStringW(buffer.data());
+}
+
+}  // namespace media_engine
+}  // namespace vornic
+
+using vornic::media_engine::CritSecLock;
+using vornic::media_engine::Low32;
+using vornic::media_engine::Overrides;
+
+// ---- MediaEngineNotifyMap ---------------------------------------------------
+
+MediaEngineNotifyMap::MediaEngineNotifyMap(GameLiveEngineControl* owner) : m_pOwner(owner) {
+  InitializeCriticalSection(&m_lock);
+}
+
+MediaEngineNotifyMap::~MediaEngineNotifyMap() {
+  {
+    CritSecLock hold(&m_lock);
+    m_handlers.clear();
+    m_pEngine = nullptr;
+  }
+  DeleteCriticalSection(&m_lock);
+}
+
+void MediaEngineNotifyMap::SetEngine(MediaEngine::IMediaEngine* engine) {
+  CritSecLock hold(&m_lock);
+  m_pEngine = engine;
+  if (engine != nullptr) engine->SetNotifySink(this);
+}
+
+MediaEngine::IMediaEngine* MediaEngineNotifyMap::GetEngine() {
+  CritSecLock hold(&m_lock);
+  return m_pEngine;
+}
+
+void MediaEngineNotifyMap::Register(int id, Handler handler) {
+  CritSecLock hold(&m_lock);
+  m_handlers[id] = handler;
+}
+
+void MediaEngineNotifyMap::Dispatch(int id, uint32_t p1, uint32_t, uint32_t, uint32_t) {
+  CritSecLock hold(&m_lock);
+  auto it = m_handlers.find(id);
+  if (it != m_handlers.end() && it->second != nullptr) (m_pOwner->*(it->second))(p1);
+}
+
+// ---- GameLiveEngineControl ------------------------------------------------
+
+GameLiveEngineControl::GameLiveEngineControl(IGameLiveEngineControlEvent* owner)
+    : m_notifyMap(this), m_pOwner(owner) {
+  m_anchorLiveModel.AddObserver(this);
+  static const char16_t* const kEvents[] = {
+      u"IEnterRoomControl_OnEnterRoomResult", u"IRecordCtrl_OnRecordStart",
+      u"IAnchorLiveControl_RecFirstImg",      u"IGameMonitor_OnGameEnd",
+      u"IGameRecord_OnGameRecordInit",        u"IGameMonitor_LoadingFinish",
+      u"IMainFrameControl_OnLiveStatusChange", u"IVideoShareDPCtrl_OnWebShareRlt",
+      u"IMainFrameControl_EnableMic"};
+  for (const char16_t* type : kEvents) AddMsgHandler(type);
+  // The host decides which processors its threads run on; on Linux the
+  // mask would bind only the calling thread anyway.
+  LOG_POINT(u"GameLiveEngineControl: processor affinity left as the host set it");
+  InitFfmpegFun();
+  InitMediaEngineFun();
+}
+
+GameLiveEngineControl::~GameLiveEngineControl() {
+  FreePictures();
+  std::vector<uint8_t>().swap(m_canvas);
+  LOG_DEBUG(u"AnchorLiveControl::~AnchorLiveControl");
+  m_anchorLiveModel.RemoveObserver(this);
+}
+
+void GameLiveEngineControl::FreePictures() {
+  if (m_pSwsContext != nullptr && m_ffmpeg.sws_freeContext != nullptr) m_ffmpeg.sws_freeContext(m_pSwsContext);
+  m_pSwsContext = nullptr;
+  if (m_scaledPicture.data[0] != nullptr && m_ffmpeg.av_freep != nullptr) m_ffmpeg.av_freep(&m_scaledPicture.data[0]);
+  m_scaledPicture = ScalerPicture();
+  m_srcPicture = ScalerPicture();  // it only ever pointed into a caller's frame
+}
+
+void GameLiveEngineControl::InitFfmpegFun() {
+  HMODULE scaler = nullptr;
+  HMODULE util = nullptr;
+  if (!Overrides().scalerMissing) {
+    scaler = LoadLibraryW(kScalerLibrary);
+    util = LoadLibraryW(kUtilLibrary);
+  }
+  if (scaler != nullptr) {
+    m_ffmpeg.sws_getContext =
+        reinterpret_cast<ScalerFunctions::GetContext>(GetProcAddress(scaler, "sws_getContext"));
+    m_ffmpeg.sws_freeContext =
+        reinterpret_cast<ScalerFunctions::FreeContext>(GetProcAddress(scaler, "sws_freeContext"));
+    m_ffmpeg.sws_scale = reinterpret_cast<ScalerFunctions::Scale>(GetProcAddress(scaler, "sws_scale"));
+  }
+  if (util != nullptr) {
+    m_ffmpeg.av_image_fill_arrays =
+        reinterpret_cast<ScalerFunctions::ImageFillArrays>(GetProcAddress(util, "av_image_fill_arrays"));
+    m_ffmpeg.av_image_alloc = reinterpret_cast<ScalerFunctions::ImageAlloc>(GetProcAddress(util, "av_image_alloc"));
+    m_ffmpeg.av_freep = reinterpret_cast<ScalerFunctions::Freep>(GetProcAddress(util, "av_freep"));
+  }
+  LOG_POINT(u"AnchorLiveControlInHall::InitFfmpegFun %u %u %u %u %u %u %u %u %s", Low32(util),
+            Low32(reinterpret_cast<const void*>(m_ffmpeg.sws_getContext)),
+            Low32(reinterpret_cast<const void*>(m_ffmpeg.sws_freeContext)),
+            Low32(reinterpret_cast<const void*>(m_ffmpeg.sws_scale)),
+            Low32(reinterpret_cast<const void*>(m_ffmpeg.av_image_fill_arrays)),
+            Low32(reinterpret_cast<const void*>(m_ffmpeg.av_image_alloc)),
+            Low32(reinterpret_cast<const void*>(m_ffmpeg.av_freep)),
+            Low32(reinterpret_cast<const void*>(m_ffmpeg.av_freep)), kUtilLibrary);
+}
+
+void GameLiveEngineControl::InitMediaEngineFun() {
+  HMODULE module = nullptr;
+  if (Overrides().engineOverridden) {
+    m_pfnCreateMediaEngine = Overrides().create;
+    m_pfnDestroyMediaEngine = Overrides().destroy;
+  } else {
+    const CUzoStringW path = GetLibraryDir() + u"/" + MediaEngine::kModuleName;
+    module = LoadLibraryW(path);
+    if (module != nullptr) {
+      m_pfnCreateMediaEngine = reinterpret_cast<MediaEngine::PFN_CreateMediaEngine>(
+          GetProcAddress(module, MediaEngine::kExportCreateMediaEngine));
+      m_pfnDestroyMediaEngine = reinterpret_cast<MediaEngine::PFN_DestroyMediaEngine>(
+          GetProcAddress(module, MediaEngine::kExportDestroyMediaEngine));
+    }
+  }
+  LOG_POINT(u"AnchorLiveControlInHall::InitMediaEngineFun %u %u %u", Low32(module),
+            Low32(reinterpret_cast<const void*>(m_pfnCreateMediaEngine)),
+            Low32(reinterpret_cast<const void*>(m_pfnDestroyMediaEngine)));
+}
+
+void GameLiveEngineControl::OpenVideoAuthReq(uint64_t uin, uint32_t gameid) {
+  m_anchorLiveModel.OpenVideoAuthReq(uin, gameid);
+}
+
+void GameLiveEngineControl::CreateMEngine() {
+  LOG_POINT(u"AnchorLiveControl::CreateMEngine");
+  if (m_pfnCreateMediaEngine != nullptr) m_pMediaEngine = m_pfnCreateMediaEngine();
+  LOG_POINT(u"AnchorLiveControl::CreateMEngine:m_pMediaEngine:%u", Low32(m_pMediaEngine));
+  if (m_pMediaEngine == nullptr) {
+    ::vornic_log::Assert(VORNIC_FILE_W, __LINE__, VORNIC_FUNCTION_W, u"_T(\"CreateMediaEngine failed!\")");
+  }
+  m_notifyMap.SetEngine(m_pMediaEngine);
+  m_notifyMap.Register(MediaEngine::kNotifyStartResult, &GameLiveEngineControl::OnStartReqReturn);
+  m_notifyMap.Register(MediaEngine::kNotifyStopResult, &GameLiveEngineControl::OnStopReqReturn);
+  m_notifyMap.Register(MediaEngine::kNotifyOutputFailed, &GameLiveEngineControl::OnNotify7);
+  if (m_pMediaEngine != nullptr) {
+    m_pMediaEngine->SetNotifySink(&m_notifyMap);
+    m_pMediaEngine->SetDataSink(this, 1);
+  }
+}
+
+namespace {
+
+// Posts a start or stop result: (1, empty text) for 0, else (0, failure text).
+template <class Event>
+void PostLiveResult(IMsgHandler* poster, uint32_t result, const char16_t* failureText) {
+  auto* event = new Event();
+  event->nResult = result == 0 ? 1 : 0;
+  if (result != 0) event->strMsg = failureText;
+  poster->PostMessage(event);
+}
+
+}  // namespace
+
+void GameLiveEngineControl::OnStartReqReturn(uint32_t result) {
+  PostLiveResult<IAnchorLiveControl_OnOpenLiveResult>(this, result, u"开启媒体引擎失败!");
+  if (result == 0) {
+    LOG_POINT(u"开启媒体引擎成功");
+  } else {
+    LOG_POINT(u"开启媒体引擎失败");
+  }
+}
+
+void GameLiveEngineControl::OnStopReqReturn(uint32_t result) {
+  PostLiveResult<IAnchorLiveControl_OnStopLiveResult>(this, result, u"停止媒体引擎失败!");
+  if (result == 0) {
+    LOG_POINT(u"停止媒体引擎成功！");
+  } else {
+    LOG_POINT(u"停止媒体引擎失败！");
+  }
+}
+
+void GameLiveEngineControl::OnNotify7(uint32_t) { ++m_uNotify7Count; }
+
+void GameLiveEngineControl::StartEngine(uint32_t roomId) {
+  LOG_POINT(u"AnchorLiveControl::StartEngine m_dwCurRoomID(%u)", roomId);
+  MediaEngine::MediaEngineStartParams block;
+  memset(&block, 0, sizeof(block));
+  const UserInfo* user = GetBaseInfo()->GetUserInfo();
+  block.roomId = roomId;
+  block.userIdLow = static_cast<uint32_t>(user->userId);
+  block.kind = MediaEngine::kStartKind;
+  block.gameId = user->gameId;
+  const CUzoStringW authPath = vornic::media_engine::ReadSetting(u"AuthInfo", u"Path", u"", 259);
+  vornic::media_engine::CopyBytes(block.authPath, sizeof(block.authPath),
+                                  Util::Convert::Utf8FromWS(authPath).str());
+  const CUzoStringW proxyHost = vornic::media_engine::ReadSetting(u"MediaEngine", u"ProxyHost", u"127.0.0.1", 1024);
+  vornic::media_engine::CopyBytes(block.proxyHost, sizeof(block.proxyHost),
+                                  Util::Convert::Utf8FromWS(proxyHost).str());
+  block.ports[0] = 9201;
+  block.ports[1] = 9202;
+  block.ports[2] = 9203;
+  block.version = MediaEngine::kStartVersion;
+  char16_t audioEngine[1024] = {};
+  const CUzoStringW audioName = GetLibraryDir() + u"/Ondry_Brisp.dll";
+  const DWORD needed = Win32ModuleFileName(audioName, audioEngine, 1024);
+  if (needed >= 1024) {
+    // Too long for the field: cut and terminated.
+    std::vector<char16_t> full(needed + 1, 0);
+    Win32ModuleFileName(audioName, full.data(), needed + 1);
+    vornic::media_engine::CopyTerminated(block.audioEngine, full.data());
+  } else {
+    vornic::media_engine::CopyTerminated(block.audioEngine, audioEngine);
+  }
+  LOG_DEBUG(u"AnchorLiveControl::StartEngine %s", authPath);
+  if (m_pMediaEngine != nullptr) {
+    m_pMediaEngine->Start(&block);
+    m_uStarted = 1;
+    UpdateST();
+  }
+}
+
+void GameLiveEngineControl::UpdateST() {
+  LOG_POINT(u"GameLiveEngineControl::UpdateST %u", m_uStarted);
+  if (m_uStarted == 1 && m_pMediaEngine != nullptr) {
+    const SSOTicketInfo* sso = GetBaseInfo()->GetSSOTicketInfo();
+    const uint8_t* ticket = sso->ticketA.GetData();
+    uint32_t length = sso->ticketA.GetSize();
+    if (ticket == nullptr) length = 0;
+    m_pMediaEngine->Control(MediaEngine::kControlSetTicket, ticket, &length, nullptr, nullptr, nullptr);
+  }
+}
+
+void GameLiveEngineControl::StopEngine() {
+  if (m_pMediaEngine == nullptr) return;
+  m_pMediaEngine->Stop();
+  m_uStarted = 0;
+}
+
+void GameLiveEngineControl::StopMux() {
+  if (m_pMediaEngine != nullptr) m_pMediaEngine->StopMux();
+}
+
+void GameLiveEngineControl::StartMux(uint32_t fps, uint32_t kbps, uint32_t width, uint32_t height,
+                                     const char16_t* gameFolder) {
+  LOG_POINT(u"AnchorLiveControl::StartMux m_uVideoFps(%u) 码率 %u %u %u", fps, kbps, width, height);
+  {
+    std::lock_guard<std::mutex> hold(m_frameLock);
+    if (m_ffmpeg.av_image_alloc != nullptr && (width != m_uMuxWidth || height != m_uMuxHeight)) {
+      if (m_scaledPicture.data[0] != nullptr && m_ffmpeg.av_freep != nullptr) {
+        m_ffmpeg.av_freep(&m_scaledPicture.data[0]);
+      }
+      m_scaledPicture = ScalerPicture();
+      if (m_ffmpeg.av_image_alloc(m_scaledPicture.data, m_scaledPicture.linesize, static_cast<int>(width),
+                                  static_cast<int>(height), AV_PIX_FMT_BGRA, 1) < 0) {
+        m_scaledPicture = ScalerPicture();
+      } else {
+        ++m_uScaledAllocations;
+      }
+    }
+    m_uMuxWidth = width;
+    m_uMuxHeight = height;
+  }
+  if (m_pMediaEngine == nullptr) return;
+  MediaEngine::MuxAudioParams audio;
+  memset(&audio, 0, sizeof(audio));
+  audio.kind = 2;
+  audio.sampleRate = m_uAudioSampleRate;
+  audio.bitRate = m_uAudioBitrate * 1000;
+  audio.tag = 43960;
+  audio.micOn = 0;
+  vornic::media_engine::CopyTerminated(audio.gameFolder, gameFolder);
+  MediaEngine::MuxVideoParams video = {2, 1, width, height, fps, kbps * 1000};
+  LOG_POINT(u"游戏目录 Mic(%u) %s", 0u, gameFolder);
+  m_pMediaEngine->StartMux(&audio, &video);
+  m_pMediaEngine->EnableMic(0);
+}
+
+void GameLiveEngineControl::EnableMic(uint32_t flag) {
+  if (m_pMediaEngine != nullptr) m_pMediaEngine->EnableMic(flag == 1 ? 1 : 0);
+}
+
+void GameLiveEngineControl::GetDeviceList(DeviceList* out) {
+  if (m_pMediaEngine == nullptr || out == nullptr) return;
+  uint32_t count = 0;
+  m_pMediaEngine->GetDeviceCount(&count);
+  if (count == 0) return;
+  count = std::min(count, kMaxDevices);
+  out->count = count;
+  for (uint32_t i = 0; i < count; ++i) m_pMediaEngine->GetDeviceName(i, out->names[i]);
+}
+
+void GameLiveEngineControl::DestroyMEngine() {
+  LOG_POINT(u"AnchorLiveControlInHall::DestroyMEngine");
+  if (m_pMediaEngine == nullptr) return;
+  m_pMediaEngine->StopMux();
+  m_pMediaEngine->Stop();
+  m_pMediaEngine->Release();
+  // Nothing calls back after Release; the map forgets the engine before it
+  // is freed.
+  m_notifyMap.SetEngine(nullptr);
+  if (m_pfnDestroyMediaEngine != nullptr) m_pfnDestroyMediaEngine(m_pMediaEngine);
+  m_pMediaEngine = nullptr;
+}
+
+void GameLiveEngineControl::AnchorLiveModelEvent_OnOpenVideoAuthReq(uint32_t result, uint64_t, std::string) {
+  LOG_POINT(u"ABC AnchorLiveModelEvent_OnOpenVideoAuthReq ");
+  if (m_pOwner != nullptr) m_pOwner->OnOpenVideoAuthReq(static_cast<int>(result));
+}
+
+void GameLiveEngineControl::OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+  if (m_pOwner != nullptr) m_pOwner->OnMediaEngineData(a, b, c, d, e);
+}
+
+void GameLiveEngineControl::SetEngineLibraryForTesting(MediaEngine::PFN_CreateMediaEngine create,
+                                                       MediaEngine::PFN_DestroyMediaEngine destroy) {
+  Overrides().engineOverridden = true;
+  Overrides().create = create;
+  Overrides().destroy = destroy;
+}
+
+void GameLiveEngineControl::ResetEngineLibraryForTesting() {
+  Overrides().engineOverridden = false;
+  Overrides().create = nullptr;
+  Overrides().destroy = nullptr;
+}
+
+void GameLiveEngineControl::SetScalerMissingForTesting(bool missing) { Overrides().scalerMissing = missing; }

@@ -1,0 +1,172 @@
+// GameLiveEngineControl: owns the media engine (libMediaEngine.so, loaded
+// from the library's folder) and FFmpeg's scaler (libswscale and libavutil,
+// loaded by their system sonames). It fills the blocks that start the engine
+// and its mux, hands the engine the login ticket, switches the microphone,
+// lists the engine's audio devices, and passes the open-video authorisation
+// of its AnchorLiveModel and the engine's data reports on to its owner.
+//
+// Guarantees:
+// - Without the engine library or its exports no engine is ever created and
+//   every engine operation does nothing; without FFmpeg no scaled picture
+//   is allocated.
+// - The engine's notifications (3 start result, 5 stop result, 7 output
+//   failed) reach the notification map on the engine's thread; the map's
+//   lock guards its engine pointer and handler table, and handlers run
+//   while it is held. Start and stop results are posted as events
+//   (IAnchorLiveControl_OnOpenLiveResult, IAnchorLiveControl_OnStopLiveResult)
+//   through the message center, so they reach handlers on its window's
+//   thread.
+// - DestroyMEngine stops the mux and the engine, releases it (after which
+//   the engine calls nothing back), clears the map's engine pointer, then
+//   destroys it. The destructor frees the scaler context, both pictures and
+//   the canvas; the engine must have been destroyed before.
+// - The process's processor affinity is left as the host set it.
+// - The login ticket and the sign ticket are never logged.
+//
+// Not guaranteed: apart from the notification map nothing is locked. The
+// host's calls and the authorisation outcome (delivered on the thread that
+// pumps the data channels) must not overlap; the frame path serialises the
+// mux size, pictures and scaler context with m_frameLock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppBase/MsgCenter.h"
+#include "AppBase/SvrCenter.h"
+#include "Control/ControlEvents.h"
+#include "MediaEngine/IMediaEngine.h"
+#include "Model/GameLiveEngine/AnchorLiveModel.h"
+#include "vornic/Records.h"
+#include "win32/win32.h"
+
+struct SwsContext;
+class GameLiveEngineControl;
+
+// Receives the engine's notifications and hands each registered id to its
+// handler, under the map's critical section.
+class MediaEngineNotifyMap : public MediaEngine::IMediaEngineNotify {
+ public:
+  using Handler = void (GameLiveEngineControl::*)(uint32_t);
+
+  explicit MediaEngineNotifyMap(GameLiveEngineControl* owner);
+  ~MediaEngineNotifyMap();
+  MediaEngineNotifyMap(const MediaEngineNotifyMap&) = delete;
+  MediaEngineNotifyMap& operator=(const MediaEngineNotifyMap&) = delete;
+
+  // Stores the engine and, when it is not null, makes this map its sink.
+  void SetEngine(MediaEngine::IMediaEngine* engine);
+  MediaEngine::IMediaEngine* GetEngine();
+  void Register(int id, Handler handler);
+
+  void Dispatch(int id, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4) override;
+
+ private:
+  GameLiveEngineControl* m_pOwner;
+  MediaEngine::IMediaEngine* m_pEngine = nullptr;
+  std::map<int, Handler> m_handlers;
+  CRITICAL_SECTION m_lock;
+};
+
+// FFmpeg's scaler and image functions, resolved at run time.
+struct ScalerFunctions {
+  using GetContext = SwsContext* (*)(int, int, int, int, int, int, int, void*, void*, const double*);
+  using FreeContext = void (*)(SwsContext*);
+  using Scale = int (*)(SwsContext*, const uint8_t* const[], const int[], int, int, uint8_t* const[], const int[]);
+  using ImageFillArrays = int (*)(uint8_t* [4], int[4], const uint8_t*, int, int, int, int);
+  using ImageAlloc = int (*)(uint8_t* [4], int[4], int, int, int, int);
+  using Freep = void (*)(void*);
+
+  GetContext sws_getContext = nullptr;
+  FreeContext sws_freeContext = nullptr;
+  Scale sws_scale = nullptr;
+  ImageFillArrays av_image_fill_arrays = nullptr;
+  ImageAlloc av_image_alloc = nullptr;
+  Freep av_freep = nullptr;
+};
+
+// A picture as FFmpeg's image functions describe one: up to four planes.
+struct ScalerPicture {
+  uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+  int linesize[4] = {0, 0, 0, 0};
+};
+
+class GameLiveEngineControl : public IMsgHandler,
+                              public IAnchorLiveModelEvent,
+                              public ISvrHandler,
+                              public MediaEngine::IMediaEngineDataSink {
+ public:
+  // The sonames of FFmpeg's scaler and utility libraries.
+  static constexpr char16_t kScalerLibrary[] = u"libswscale.so.6";
+  static constexpr char16_t kUtilLibrary[] = u"libavutil.so.57";
+  static constexpr uint32_t kMaxDevices = 5;
+
+  explicit GameLiveEngineControl(IGameLiveEngineControlEvent* owner);
+  ~GameLiveEngineControl() override;
+
+  void OpenVideoAuthReq(uint64_t uin, uint32_t gameid);
+  void CreateMEngine();
+  void StartEngine(uint32_t roomId);
+  void UpdateST();
+  void StopEngine();
+  void StopMux();
+  void StartMux(uint32_t fps, uint32_t kbps, uint32_t width, uint32_t height, const char16_t* gameFolder);
+  void EnableMic(uint32_t flag);
+  void GetDeviceList(DeviceList* out);
+  void DestroyMEngine();
+
+  // IMsgHandler: every event is ignored.
+  void OnMessage(TMSGBASE* msg) override {}
+  // IAnchorLiveModelEvent
+  void AnchorLiveModelEvent_OnOpenVideoAuthReq(uint32_t result, uint64_t uin, std::string ticket) override;
+  // IMediaEngineDataSink: passed to the owner unchanged.
+  void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override;
+
+  // Notification handlers.
+  void OnStartReqReturn(uint32_t result);
+  void OnStopReqReturn(uint32_t result);
+  void OnNotify7(uint32_t param);
+
+  // For tests, process-wide: the next controls take these entry points in
+  // place of loading libMediaEngine.so (both null: no engine library), or
+  // load it again after ResetEngineLibraryForTesting; and they find FFmpeg
+  // missing while the flag is set.
+  static void SetEngineLibraryForTesting(MediaEngine::PFN_CreateMediaEngine create,
+                                         MediaEngine::PFN_DestroyMediaEngine destroy);
+  static void ResetEngineLibraryForTesting();
+  static void SetScalerMissingForTesting(bool missing);
+
+ private:
+  friend class GameLiveEngineControlTestPeer;
+
+  void InitFfmpegFun();
+  void InitMediaEngineFun();
+  void FreePictures();
+
+  MediaEngineNotifyMap m_notifyMap;
+  IGameLiveEngineControlEvent* m_pOwner;
+  AnchorLiveModel m_anchorLiveModel;
+  MediaEngine::IMediaEngine* m_pMediaEngine = nullptr;
+  uint32_t m_uMuxWidth = 0;
+  uint32_t m_uMuxHeight = 0;
+  uint32_t m_uAudioSampleRate = 48000;
+  uint32_t m_uAudioBitrate = 32;  // kbit/s
+  // The sizes the scaler context was made for: source, then target.
+  uint32_t m_uSrcWidth = 0, m_uSrcHeight = 0, m_uDstWidth = 0, m_uDstHeight = 0;
+  // One frame of the mux size, BGRA, rows without padding (the frame path).
+  std::vector<uint8_t> m_canvas;
+  ScalerFunctions m_ffmpeg;
+  ScalerPicture m_srcPicture;     // points into a caller's frame, never allocated
+  ScalerPicture m_scaledPicture;  // allocated by StartMux at the mux size
+  SwsContext* m_pSwsContext = nullptr;
+  MediaEngine::PFN_CreateMediaEngine m_pfnCreateMediaEngine = nullptr;
+  MediaEngine::PFN_DestroyMediaEngine m_pfnDestroyMediaEngine = nullptr;
+  uint32_t m_uStarted = 0;
+  uint32_t m_uNotify7Count = 0;  // how often notification 7 came
+  uint32_t m_uScaledAllocations = 0;
+  // Serialises the frame path with StartMux (mux size, pictures, scaler).
+  std::mutex m_frameLock;
+};

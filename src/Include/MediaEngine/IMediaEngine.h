@@ -1,0 +1,189 @@
+// The interface of the media engine library ("MediaEngine.dll", the file
+// libMediaEngine.so beside this library): its two exports, the engine object
+// with its operation table, the two sinks the engine reports through, and
+// the parameter blocks handed to Start and StartMux. The media engine
+// control alone loads the library and calls the engine.
+//
+// What an engine guarantees:
+// - Start checks and copies its block and reports notification 3 (parameter
+//   0 on success, a nonzero code for a missing or malformed block); Stop
+//   reports notification 5 with 0. Notifications and data-sink calls come
+//   from the engine's own thread, never from inside the call that caused
+//   them, and never while the engine holds a lock of its own.
+// - PushVideoFrame never waits for the encoder: it copies the frame into a
+//   bounded queue; a full queue drops its oldest frame and counts it.
+// - Release stops the engine and joins its thread: nothing calls a sink
+//   after Release has returned. DestroyMediaEngine releases an engine that
+//   was not released and frees it.
+//
+// Not guaranteed: the operations are not meant to be called from inside a
+// notification or a data-sink call (StopMux and Release detect that case and
+// do not wait for the engine's own thread).
+//
+// Blocks are passed by pointer and read during the call only; their layout
+// is fixed and checked below. Texts are UTF-16 (char16_t).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace MediaEngine {
+
+// ---- notifications ----------------------------------------------------
+enum NotifyId : int {
+  kNotifyStartResult = 3,   // p1: 0 started, else a StartError
+  kNotifyStopResult = 5,    // p1: 0 stopped
+  kNotifyOutputFailed = 7,  // p1: an OutputError; frames are dropped from then on
+};
+
+enum StartError : uint32_t {
+  kStartOk = 0,
+  kStartNullBlock = 1,
+  kStartBadBlock = 2,  // a layout tag is wrong or a text is not terminated
+};
+
+enum OutputError : uint32_t {
+  kOutputOpenFailed = 1,   // the output or an encoder could not be opened
+  kOutputWriteFailed = 2,  // writing failed; the output has been closed
+};
+
+// ---- Control commands ---------------------------------------------------
+enum ControlCommand : uint32_t {
+  // out: int64_t*, the stream time in milliseconds since StartMux (0 when
+  // not muxing).
+  kControlStreamTime = 0,
+  // out: MediaEngineStats*, the counters of the current or last mux.
+  kControlReadStats = 1,
+  // a1: the ticket bytes (may be null), a2: const uint32_t* their length.
+  // The engine keeps a copy, never logs it and wipes it on Release.
+  kControlSetTicket = 2,
+};
+
+// What Control(kControlReadStats) writes.
+struct MediaEngineStats {
+  uint64_t framesEncoded;
+  uint64_t framesDropped;   // queue overflow, no mux, failed output
+  uint64_t framesRejected;  // wrong size
+  uint64_t bytesWritten;    // encoded bytes handed to the output
+  uint32_t framesQueued;    // frames waiting in the queue now
+  uint32_t queueCapacity;
+};
+
+// ---- blocks -------------------------------------------------------------
+// The start block: 4136 bytes, zeroed before it is filled.
+struct MediaEngineStartParams {
+  uint32_t roomId;
+  uint32_t userIdLow;
+  uint32_t kind;             // 4
+  uint32_t gameId;
+  uint8_t authPath[1024];    // UTF-8, not terminated when full, rest zero
+  uint8_t proxyHost[1024];   // 8-bit text, not terminated when full, rest zero
+  uint16_t ports[3];         // 9201, 9202, 9203
+  uint8_t zero2070[14];
+  uint32_t version;          // 3
+  char16_t audioEngine[1024];  // path of the audio engine library, terminated
+};
+
+// The audio block: 4132 bytes, zeroed before it is filled.
+struct MuxAudioParams {
+  uint32_t kind;        // 2
+  uint32_t sampleRate;  // samples per second
+  uint32_t bitRate;     // bit/s
+  uint8_t zero12[16];
+  uint32_t tag;         // 43960
+  uint32_t micOn;       // 0 off, 1 on
+  uint8_t zero36[2048];
+  char16_t gameFolder[1024];  // terminated
+};
+
+// The video block: 24 bytes.
+struct MuxVideoParams {
+  uint32_t kind;     // 2
+  uint32_t format;   // 1: 32-bit BGRA frames
+  uint32_t width;
+  uint32_t height;
+  uint32_t fps;
+  uint32_t bitRate;  // bit/s
+};
+
+inline constexpr uint32_t kStartKind = 4;
+inline constexpr uint32_t kStartVersion = 3;
+inline constexpr size_t kDeviceNameChars = 1024;
+
+static_assert(sizeof(MediaEngineStartParams) == 4136, "start block is 4136 bytes");
+static_assert(offsetof(MediaEngineStartParams, authPath) == 16, "");
+static_assert(offsetof(MediaEngineStartParams, proxyHost) == 1040, "");
+static_assert(offsetof(MediaEngineStartParams, ports) == 2064, "");
+static_assert(offsetof(MediaEngineStartParams, version) == 2084, "");
+static_assert(offsetof(MediaEngineStartParams, audioEngine) == 2088, "");
+static_assert(sizeof(MuxAudioParams) == 4132, "audio block is 4132 bytes");
+static_assert(offsetof(MuxAudioParams, tag) == 28, "");
+static_assert(offsetof(MuxAudioParams, micOn) == 32, "");
+static_assert(offsetof(MuxAudioParams, gameFolder) == 2084, "");
+static_assert(sizeof(MuxVideoParams) == 24, "video block is 24 bytes");
+
+// ---- sinks ----------------------------------------------------------------
+class IMediaEngineNotify {
+ public:
+  virtual void Dispatch(int id, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4) = 0;
+
+ protected:
+  ~IMediaEngineNotify() = default;
+};
+
+class IMediaEngineDataSink {
+ public:
+  // Once a second while muxing, and once more when a mux stops: frames
+  // encoded, frames dropped or rejected, bytes written (each since the mux
+  // started, capped at 0xFFFFFFFF), frames per second × 100 and the output
+  // bit rate in kbit/s over the last interval.
+  virtual void OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten,
+                                 uint32_t fpsTimes100, uint32_t kbps) = 0;
+
+ protected:
+  ~IMediaEngineDataSink() = default;
+};
+
+// ---- the engine -------------------------------------------------------------
+// Operations keep their table positions; the reserved ones are never called.
+// Results are 0 on success, nonzero otherwise.
+class IMediaEngine {
+ public:
+  virtual int32_t Start(const MediaEngineStartParams* params) = 0;    // 0
+  virtual int32_t Stop() = 0;                                          // 1
+  virtual int32_t SetNotifySink(IMediaEngineNotify* sink) = 0;         // 2
+  virtual int32_t Reserved3() = 0;                                     // 3
+  virtual void Release() = 0;                                          // 4
+  virtual int32_t GetDeviceCount(uint32_t* count) = 0;                 // 5
+  virtual int32_t GetDeviceName(uint32_t index, char16_t name[kDeviceNameChars]) = 0;  // 6
+  virtual int32_t Reserved7() = 0;                                     // 7
+  virtual int32_t Reserved8() = 0;                                     // 8
+  virtual int32_t StartMux(const MuxAudioParams* audio, const MuxVideoParams* video) = 0;  // 9
+  virtual int32_t StopMux() = 0;                                       // 10
+  virtual int32_t PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t bytes2,
+                                 int64_t* timestamp) = 0;              // 11
+  virtual int32_t Reserved12() = 0;                                    // 12
+  virtual int32_t Reserved13() = 0;                                    // 13
+  virtual int32_t Reserved14() = 0;                                    // 14
+  virtual int32_t EnableMic(int32_t on) = 0;                           // 15
+  virtual int32_t Reserved16() = 0;                                    // 16
+  virtual int32_t Reserved17() = 0;                                    // 17
+  virtual int32_t SetDataSink(IMediaEngineDataSink* sink, uint32_t enable) = 0;  // 18
+  virtual int32_t Control(uint32_t command, const void* a1, const void* a2, const void* a3,
+                          const void* a4, void* out) = 0;             // 19
+
+ protected:
+  ~IMediaEngine() = default;
+};
+
+// ---- exports of the library (extern "C", looked up by these names) --------
+typedef IMediaEngine* (*PFN_CreateMediaEngine)();
+typedef void (*PFN_DestroyMediaEngine)(IMediaEngine* engine);
+
+inline constexpr char kExportCreateMediaEngine[] = "CreateMediaEngine";
+inline constexpr char kExportDestroyMediaEngine[] = "DestroyMediaEngine";
+
+// The module name, under the platform's module-name rule.
+inline constexpr char16_t kModuleName[] = u"MediaEngine.dll";
+
+}  // namespace MediaEngine

@@ -1,0 +1,157 @@
+#include "Model/ChatMsgModel/ChatMsgModel.h"
+
+#include "Util/DataChnlReply.h"
+#include "Util/LogHelper.h"
+#include "Util/UtilDataChnl.h"
+#include "profilesvr_pclive.pb.h"
+#include "uzo/Convert.h"
+#include "uzo/UzoComPtr.h"
+#include "uzo/UzoLog.h"
+
+namespace {
+
+// Request data key of the poll round a user-count request was sent under.
+constexpr char16_t kKeyPollRound[] = u"PollRound";
+
+}  // namespace
+
+ChatMsgModel::ChatMsgModel() : m_timer(this, u"ChatMsgModel") {
+  if (m_timer.Get() != nullptr) m_timer->BindOnTimer(&ChatMsgModel::OnTimer);
+}
+
+ChatMsgModel::~ChatMsgModel() {
+  RemoveBrdcstSink();
+  UzoTimer::EraseTimerCallback(m_timer.Get(), kPollTimerId);
+}
+
+void ChatMsgModel::AddBrdcstSink() {
+  DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetRoomDataChnl();
+  if (channel == nullptr) return;
+  if (channel->AddBrdcstCmd(kCmdGroupSvr, 0, kSubCmdBroadcast) == 0) LOG_ASSERT(u"添加广播命令失败");
+  if (channel->AddBrdcstSink(kCmdGroupSvr, this, kSubCmdBroadcast) == 0) LOG_ASSERT(u"添加回调失败");
+}
+
+void ChatMsgModel::RemoveBrdcstSink() {
+  DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetRoomDataChnl();
+  if (channel != nullptr) channel->RemoveBrdcstSink(kCmdGroupSvr, this);
+}
+
+void ChatMsgModel::SetRoom(uint32_t roomId, uint32_t clientType) {
+  m_dwRoomId = roomId;
+  m_dwClientType = clientType;
+  ++m_dwPollRound;
+  UzoTimer::EraseTimerCallback(m_timer.Get(), kPollTimerId);
+  ReqRoomUserCount();
+}
+
+void ChatMsgModel::ResetRoom() {
+  m_dwRoomId = 0;
+  m_dwGiftTotal = 0;
+  ++m_dwPollRound;
+  UzoTimer::EraseTimerCallback(m_timer.Get(), kPollTimerId);
+}
+
+void ChatMsgModel::ReqRoomUserCount() {
+  profilesvr_pclive_protos::GetRoomUserCntReq req;
+  req.add_roomid_list(m_dwRoomId);
+  req.set_client_type(m_dwClientType);
+  CUzoComPtr<IUzoData> round(Util::Data::CreateUzoData());
+  if (round) round->PutDWord(kKeyPollRound, m_dwPollRound);
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, kCmdProfile, kSubCmdUserCount, this,
+                            round.Get())) {
+    LOG_POINT(u"拉取房间人数请求成功，RoomID:%lu", m_dwRoomId);
+  } else {
+    LOG_POINT(u"拉取房间人数请求失败，RoomID:%lu", m_dwRoomId);
+  }
+}
+
+bool ChatMsgModel::IsCurrentPoll(IUzoData* request) const {
+  IUzoData* user = nullptr;
+  if (request->GetData(DataChnl::kKeyUserData, &user) != UZO_OK || user == nullptr) return false;
+  CUzoComPtr<IUzoData> held(user);
+  uint32_t round = 0;
+  return user->GetDWord(kKeyPollRound, &round) == UZO_OK && round == m_dwPollRound;
+}
+
+void ChatMsgModel::OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) {
+  if (cmd != kCmdGroupSvr || subCmd != kSubCmdBroadcast) return;
+  LOG_POINT(u"ChatMsgModel::OnBroadcast");
+  IUzoBuffer* body = nullptr;
+  if (data == nullptr || data->GetBuffer(DataChnl::kKeyBody, &body) != UZO_OK || body == nullptr) {
+    LOG_ASSERT(u"获取收到的数据失败。");
+    return;
+  }
+  CUzoComPtr<IUzoBuffer> held(body);
+  if (body->GetSize() == 0) {
+    LOG_ASSERT(u"数据长度为0.");
+    return;
+  }
+  if (body->GetData() == nullptr) {
+    LOG_ASSERT(u"获取收到的数据失败。");
+    return;
+  }
+  vornic::chat::DecodeRoomBroadcast(body->GetData(), body->GetSize(), this);
+}
+
+void ChatMsgModel::OnPublicWord(const ChatMsgRecord& record) {
+  LOG_DEBUG(u"MSG%s", record.text);
+  m_observers.ForEach([&](IChatMsgModelEvent* o) { o->ChatMsgModelEvent_OnPublicWord(&record); });
+}
+
+void ChatMsgModel::OnFreeGift(uint32_t popularity) {
+  if (popularity > m_dwGiftTotal) m_dwGiftTotal = popularity;
+  LOG_POINT(u"收到礼物广播,总数:%lu %u", popularity, m_dwGiftTotal);
+  const uint32_t total = m_dwGiftTotal;
+  m_observers.ForEach([&](IChatMsgModelEvent* o) { o->ChatMsgModelEvent_OnGiftCountUpdate(total); });
+}
+
+void ChatMsgModel::OnChargeGift(const CUzoStringW& userName, const CUzoStringW& giftName, uint32_t count) {
+  LOG_POINT(u"HandleChargeGiftBrdcst UserName(%s) GiftName(%s) GiftCount(%u)", userName, giftName, count);
+  m_observers.ForEach([&](IChatMsgModelEvent* o) {
+    o->ChatMsgModelEvent_OnChargeGift(userName.GetString(), giftName.GetString(), count);
+  });
+}
+
+void ChatMsgModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
+  uint16_t cmd = 0;
+  uint8_t sub = 0;
+  if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
+  if (cmd != kCmdProfile || sub != kSubCmdUserCount) return;
+  if (request == nullptr || !IsCurrentPoll(request)) return;  // the room was left or changed since
+  profilesvr_pclive_protos::GetRoomUserCntRsp rsp;
+  if (!DataChnl::ParseReplyBody(reply, &rsp)) return;
+  if (rsp.result() != 0) {
+    LOG_POINT(u"拉取房间人数失败：%s[%u]", Util::Convert::Utf8ToWS(rsp.error_msg().data(),
+                                                          static_cast<int>(rsp.error_msg().size())),
+              rsp.result());
+    return;
+  }
+  uint32_t count = 0;
+  for (const auto& info : rsp.room_cnt_infos()) {
+    if (info.roomid() == m_dwRoomId) {
+      count = info.count();
+      break;
+    }
+  }
+  uint32_t interval = rsp.next_timespan();
+  if (interval < kMinPollIntervalMs) interval = kMinPollIntervalMs;
+  UzoTimer::SetTimeout(interval, m_timer.Get(), kPollTimerId);
+  LOG_POINT(u"拉取房间人数成功，roomID:%lu, 人数：%lu, 时间间隔:%lu", m_dwRoomId, count, interval);
+  m_observers.ForEach(
+      [&](IChatMsgModelEvent* o) { o->ChatMsgModelEvent_OnUserCountUpdate(static_cast<int>(count)); });
+}
+
+void ChatMsgModel::OnTimeOut(IUzoData* request) {
+  uint16_t cmd = 0;
+  uint8_t sub = 0;
+  if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;
+  if (cmd != kCmdProfile || sub != kSubCmdUserCount) return;
+  if (!IsCurrentPoll(request)) return;
+  LOG_POINT(u"拉取房间人数超时");
+  m_observers.ForEach([](IChatMsgModelEvent* o) { o->ChatMsgModelEvent_OnUserCountUpdate(-1); });
+}
+
+int32_t ChatMsgModel::OnTimer(uint32_t id) {
+  if (id == kPollTimerId) ReqRoomUserCount();
+  return 0;
+}

@@ -1,0 +1,110 @@
+// ChatMsgModel: follows the room the streamer is in. It takes the room's
+// broadcasts (785/4 on the room channel) and tells its observers of public
+// chat, of the room's popularity from free gifts and of paid gifts; and it
+// polls the room's user count (789/7 on the proxy channel) at the interval
+// the server sends with each answer.
+//
+// Guarantees:
+// - Every call in and out runs on the thread that pumps the message queue of
+//   the thread that created the model: the data channels deliver broadcasts,
+//   replies and time-outs there, and the poll timer fires there. Observers
+//   are called in the order they were added; an observer may remove itself
+//   (or another) from inside a call.
+// - The gift total is the largest popularity seen since the room was set or
+//   reset; it never decreases while a room is followed.
+// - One poll at a time: a successful answer arms the one timer (id 1) with
+//   the server's interval, at least kMinPollIntervalMs (also when the server
+//   sends 0 or nothing), so no server can make the model poll in a tight
+//   loop. A send failure, a refusing answer or a time-out ends the polling
+//   until the next SetRoom.
+// - ResetRoom (leaving the room) cancels the timer, and an answer or
+//   time-out of a poll sent for an earlier SetRoom is dropped without a
+//   report and without arming the timer: after a leave nothing polls on.
+// - The model hands the data channels and the timer service only adapters
+//   (Plovet/common/include/ITimer.h, DataChnl::INetSendSink), so a late
+//   reply or timer never reaches a destroyed model. The broadcast sink is
+//   removed from the room channel by the destructor.
+//
+// Not guaranteed: nothing is locked. Chat records and gift texts live only
+// during the observer call.
+#pragma once
+
+#include <cstdint>
+
+#include "AppBase/WalkSafeList.h"
+#include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
+#include "Model/ChatMsgModel/RoomBroadcastDecoder.h"
+#include "Plovet/common/include/ITimer.h"
+#include "vornic/Records.h"
+
+// What the model reports; operations in table order.
+class IChatMsgModelEvent {
+ public:
+  // 0: the record is valid only during the call.
+  virtual void ChatMsgModelEvent_OnPublicWord(const ChatMsgRecord* record) = 0;
+  // 1: the room's user count; -1 after a time-out.
+  virtual void ChatMsgModelEvent_OnUserCountUpdate(int count) = 0;
+  // 2: the largest popularity seen in free-gift broadcasts.
+  virtual void ChatMsgModelEvent_OnGiftCountUpdate(uint32_t total) = 0;
+  // 3: the texts are valid only during the call.
+  virtual void ChatMsgModelEvent_OnChargeGift(const char16_t* userName, const char16_t* giftName,
+                                              uint32_t count) = 0;
+
+ protected:
+  ~IChatMsgModelEvent() = default;
+};
+
+class ChatMsgModel : public INetBrdcstSink,
+                     public DataChnl::INetSendSink,
+                     private vornic::chat::IRoomBroadcastVisitor {
+ public:
+  static constexpr uint16_t kCmdGroupSvr = 785;
+  static constexpr uint8_t kSubCmdBroadcast = 4;
+  static constexpr uint16_t kCmdProfile = 789;
+  static constexpr uint8_t kSubCmdUserCount = 7;
+  static constexpr uint32_t kPollTimerId = 1;
+  static constexpr uint32_t kMinPollIntervalMs = 1000;
+
+  ChatMsgModel();
+  ~ChatMsgModel() override;
+
+  // Adds the observer unless it is listed already; removes it.
+  void AddObserver(IChatMsgModelEvent* observer) { m_observers.AddUnique(observer); }
+  void RemoveObserver(IChatMsgModelEvent* observer) { m_observers.Remove(observer); }
+
+  // Subscribes to the room's broadcasts; nothing without a room channel.
+  void AddBrdcstSink();
+  // Unsubscribes; nothing without a room channel.
+  void RemoveBrdcstSink();
+  // Follows the room and starts polling its user count at once.
+  void SetRoom(uint32_t roomId, uint32_t clientType);
+  // Forgets the room: room id and gift total 0, polling stopped.
+  void ResetRoom();
+
+  uint32_t GetRoomId() const { return m_dwRoomId; }
+  uint32_t GetGiftTotal() const { return m_dwGiftTotal; }
+
+  void OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) override;
+  void OnRecvReply(IUzoData* reply, IUzoData* request) override;
+  void OnTimeOut(IUzoData* request) override;
+  // Timer id 1 sends the next poll; any other id does nothing. Returns 0.
+  int32_t OnTimer(uint32_t id);
+
+ private:
+  void ReqRoomUserCount();
+  // True when the request data belongs to the poll of the current SetRoom.
+  bool IsCurrentPoll(IUzoData* request) const;
+
+  void OnPublicWord(const ChatMsgRecord& record) override;
+  void OnFreeGift(uint32_t popularity) override;
+  void OnChargeGift(const CUzoStringW& userName, const CUzoStringW& giftName, uint32_t count) override;
+
+  CWalkSafeList<IChatMsgModelEvent> m_observers;
+  TimerSinkHolder<ChatMsgModel> m_timer;
+  uint32_t m_dwRoomId = 0;
+  uint32_t m_dwClientType = 0;
+  uint32_t m_dwGiftTotal = 0;
+  // Counts SetRoom and ResetRoom calls; each poll carries the value it was
+  // sent under, and an answer under another value is stale.
+  uint32_t m_dwPollRound = 0;
+};

@@ -1,0 +1,69 @@
+// Decoding of the room's broadcast envelope (785/4 on the room channel): a
+// groupsvr_protos.BroadcastReq whose repeated `body` holds encoded
+// broadcastmsg_protos.BroadcastMsg elements, each naming its type and
+// carrying the encoded notice of that type.
+//
+// Guarantees:
+// - Works on bytes alone: no channel, no timer, no observer list; it only
+//   calls the visitor and writes assertion lines to the logs.
+// - Elements are handed to the visitor in envelope order. An element that
+//   does not parse, or whose notice does not parse, is dropped with the
+//   "解析PB包失败： %s" assertion; an element of a type other than 200, 201
+//   or 203 is skipped silently. Either way the following elements are still
+//   delivered.
+// - Texts are UTF-8 on the wire (malformed sequences become U+FFFD) and are
+//   cut to 259 UTF-16 units without splitting a surrogate pair; the record's
+//   arrays are always terminated.
+// - A sender id that is not plain decimal digits, or that does not fit in
+//   64 bits, reads as 0.
+// - Reads only within the given bytes; any input is safe.
+//
+// Not guaranteed: nothing is kept between calls, so the largest free-gift
+// popularity is the caller's business. One thread per call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "uzo/UzoString.h"
+#include "vornic/Records.h"
+
+namespace vornic {
+namespace chat {
+
+// Broadcast types read by the library.
+constexpr uint32_t kBroadcastPublicWord = 200;  // public chat
+constexpr uint32_t kBroadcastFreeGift = 201;    // free gift with the room's popularity
+constexpr uint32_t kBroadcastChargeGift = 203;  // paid gift
+
+// Longest text kept in a chat record's arrays, in UTF-16 units.
+constexpr size_t kMaxChatTextUnits = 259;
+
+class IRoomBroadcastVisitor {
+ public:
+  // The record is valid only during the call.
+  virtual void OnPublicWord(const ChatMsgRecord& record) = 0;
+  virtual void OnFreeGift(uint32_t popularity) = 0;
+  // The texts are valid only during the call.
+  virtual void OnChargeGift(const CUzoStringW& userName, const CUzoStringW& giftName, uint32_t count) = 0;
+
+ protected:
+  ~IRoomBroadcastVisitor() = default;
+};
+
+// Decodes the envelope data[0, size) and hands each element it can read to
+// the visitor. False, with the parse-failure assertion logged and nothing
+// delivered, when the envelope itself does not parse.
+bool DecodeRoomBroadcast(const void* data, size_t size, IRoomBroadcastVisitor* visitor);
+
+// The sender id of a chat notice: its decimal text, or 0 (see above).
+uint64_t ParseDecimalUserId(const std::string& bytes);
+
+// Copies text into a record's array: at most kMaxChatTextUnits units, one
+// fewer when the cut would fall between the two halves of a surrogate pair,
+// then zeros to the end of the array.
+void CopyCutText(const std::u16string& text, char16_t (&to)[kMaxChatTextUnits + 1]);
+
+}  // namespace chat
+}  // namespace vornic

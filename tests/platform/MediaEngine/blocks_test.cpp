@@ -1,0 +1,198 @@
+// Reading the start and mux blocks from their bytes, and what may be logged
+// of an output name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "MediaEngine/IMediaEngine.h"
+#include "mediaengine/Blocks.h"
+#include "mediaengine/StreamWriter.h"
+
+namespace {
+
+using MediaEngine::MediaEngineStartParams;
+using MediaEngine::MuxAudioParams;
+using MediaEngine::MuxVideoParams;
+
+void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutU16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// A start block built byte by byte at the tabled offsets.
+std::vector<uint8_t> StartBytes() {
+  std::vector<uint8_t> b(4136, 0);
+  PutU32(b, 0, 77);
+  PutU32(b, 4, 7);
+  PutU32(b, 8, 4);
+  PutU32(b, 12, 26);
+  memcpy(&b[16], "auth/path", 9);
+  memcpy(&b[1040], "proxy.example", 13);
+  PutU16(b, 2064, 9201);
+  PutU16(b, 2066, 9202);
+  PutU16(b, 2068, 9203);
+  PutU32(b, 2084, 3);
+  PutU16(b, 2088, u'/');
+  PutU16(b, 2090, u'a');
+  return b;
+}
+
+TEST(StartBlock, FieldsAreReadFromTheirOffsets) {
+  const std::vector<uint8_t> b = StartBytes();
+  mediaengine::StartConfig c;
+  ASSERT_EQ(mediaengine::ReadStartBlock(b.data(), b.size(), &c), MediaEngine::kStartOk);
+  EXPECT_EQ(c.roomId, 77u);
+  EXPECT_EQ(c.userIdLow, 7u);
+  EXPECT_EQ(c.gameId, 26u);
+  EXPECT_EQ(c.authPath, "auth/path");
+  EXPECT_EQ(c.proxyHost, "proxy.example");
+  EXPECT_EQ(c.ports[0], 9201);
+  EXPECT_EQ(c.ports[1], 9202);
+  EXPECT_EQ(c.ports[2], 9203);
+  EXPECT_EQ(c.audioEngine, u"/a");
+}
+
+TEST(StartBlock, FullTextFieldsAreReadToTheirEndOnly) {
+  std::vector<uint8_t> b = StartBytes();
+  memset(&b[16], 'a', 1024);    // auth path fills its field, no terminator
+  memset(&b[1040], 'h', 1024);  // so does the host
+  mediaengine::StartConfig c;
+  ASSERT_EQ(mediaengine::ReadStartBlock(b.data(), b.size(), &c), MediaEngine::kStartOk);
+  EXPECT_EQ(c.authPath, std::string(1024, 'a'));
+  EXPECT_EQ(c.proxyHost, std::string(1024, 'h'));
+}
+
+TEST(StartBlock, MalformedBlocksAreRefusedWithTheirCode) {
+  struct Case {
+    const char* name;
+    void (*spoil)(std::vector<uint8_t>&);
+    size_t size;  // 0: the block's own
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"well formed", [](std::vector<uint8_t>&) {}, 0, MediaEngine::kStartOk},
+      {"kind not 4", [](std::vector<uint8_t>& b) { PutU32(b, 8, 5); }, 0, MediaEngine::kStartBadBlock},
+      {"version not 3", [](std::vector<uint8_t>& b) { PutU32(b, 2084, 0); }, 0, MediaEngine::kStartBadBlock},
+      {"audio engine path without terminator",
+       [](std::vector<uint8_t>& b) {
+         for (size_t i = 2088; i < 4136; i += 2) PutU16(b, i, u'x');
+       },
+       0, MediaEngine::kStartBadBlock},
+      {"short block", [](std::vector<uint8_t>&) {}, 4135, MediaEngine::kStartBadBlock},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = StartBytes();
+    c.spoil(b);
+    mediaengine::StartConfig config;
+    config.roomId = 1234;
+    EXPECT_EQ(mediaengine::ReadStartBlock(b.data(), c.size ? c.size : b.size(), &config), c.expected) << c.name;
+    if (c.expected != MediaEngine::kStartOk) {
+      EXPECT_EQ(config.roomId, 1234u) << c.name << ": output untouched";
+    }
+  }
+  mediaengine::StartConfig config;
+  EXPECT_EQ(mediaengine::ReadStartBlock(nullptr, 0, &config), MediaEngine::kStartNullBlock);
+}
+
+struct MuxBlocks {
+  MuxAudioParams audio{};
+  MuxVideoParams video{};
+  MuxBlocks() {
+    audio.kind = 2;
+    audio.sampleRate = 48000;
+    audio.bitRate = 32000;
+    audio.tag = 43960;
+    video = {2, 1, 640, 360, 25, 800000};
+  }
+  bool Read(mediaengine::MuxConfig* out, const char** reason) const {
+    return mediaengine::ReadMuxBlocks(reinterpret_cast<const uint8_t*>(&audio), sizeof(audio),
+                                      reinterpret_cast<const uint8_t*>(&video), sizeof(video), out, reason);
+  }
+};
+
+TEST(MuxBlocks, ValuesAreCopied) {
+  MuxBlocks m;
+  m.audio.micOn = 1;
+  m.audio.gameFolder[0] = u'g';
+  mediaengine::MuxConfig c;
+  const char* reason = nullptr;
+  ASSERT_TRUE(m.Read(&c, &reason));
+  EXPECT_EQ(c.width, 640u);
+  EXPECT_EQ(c.height, 360u);
+  EXPECT_EQ(c.fps, 25u);
+  EXPECT_EQ(c.videoBitRate, 800000u);
+  EXPECT_EQ(c.sampleRate, 48000u);
+  EXPECT_EQ(c.audioBitRate, 32000u);
+  EXPECT_TRUE(c.micOn);
+  EXPECT_EQ(c.gameFolder, u"g");
+  EXPECT_EQ(c.FrameBytes(), 640u * 360u * 4u);
+}
+
+TEST(MuxBlocks, BadValuesAreRefused) {
+  struct Case {
+    const char* name;
+    void (*spoil)(MuxBlocks&);
+    bool ok;
+  };
+  const Case cases[] = {
+      {"as built", [](MuxBlocks&) {}, true},
+      {"zero width", [](MuxBlocks& m) { m.video.width = 0; }, false},
+      {"zero height", [](MuxBlocks& m) { m.video.height = 0; }, false},
+      {"odd width", [](MuxBlocks& m) { m.video.width = 641; }, false},
+      {"odd height", [](MuxBlocks& m) { m.video.height = 361; }, false},
+      {"side above the limit", [](MuxBlocks& m) { m.video.width = 8194; }, false},
+      {"side at the limit", [](MuxBlocks& m) { m.video.width = 8192; }, true},
+      {"frame rate 0", [](MuxBlocks& m) { m.video.fps = 0; }, false},
+      {"frame rate 240", [](MuxBlocks& m) { m.video.fps = 240; }, true},
+      {"frame rate 241", [](MuxBlocks& m) { m.video.fps = 241; }, false},
+      {"video bit rate 0", [](MuxBlocks& m) { m.video.bitRate = 0; }, false},
+      {"audio bit rate 0", [](MuxBlocks& m) { m.audio.bitRate = 0; }, false},
+      {"sample rate 0", [](MuxBlocks& m) { m.audio.sampleRate = 0; }, false},
+      {"sample rate 44100", [](MuxBlocks& m) { m.audio.sampleRate = 44100; }, true},
+      {"sample rate 12345", [](MuxBlocks& m) { m.audio.sampleRate = 12345; }, false},
+      {"game folder without terminator",
+       [](MuxBlocks& m) {
+         for (char16_t& ch : m.audio.gameFolder) ch = u'x';
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    MuxBlocks m;
+    c.spoil(m);
+    mediaengine::MuxConfig config;
+    const char* reason = nullptr;
+    EXPECT_EQ(m.Read(&config, &reason), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_NE(reason, nullptr) << c.name;
+    }
+  }
+  MuxBlocks m;
+  mediaengine::MuxConfig config;
+  EXPECT_FALSE(mediaengine::ReadMuxBlocks(nullptr, 0, reinterpret_cast<const uint8_t*>(&m.video), sizeof(m.video),
+                                          &config, nullptr));
+  EXPECT_FALSE(mediaengine::ReadMuxBlocks(reinterpret_cast<const uint8_t*>(&m.audio), sizeof(m.audio), nullptr, 0,
+                                          &config, nullptr));
+}
+
+TEST(Output, OnlyTheSchemeAndHostOfAUrlAndTheFileNameAreLoggable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rtmp://live.example:1935/app/secret-stream-key", "rtmp://live.example:1935"},
+      {"rtmp://user:password@live.example/app/key", "rtmp://live.example"},
+      {"srt://10.0.0.1:9000?streamid=secret", "srt://10.0.0.1:9000"},
+      {"/home/someone/videos/live-1-20260101-000000.mkv", "live-1-20260101-000000.mkv"},
+      {"out.flv", "out.flv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mediaengine::LoggableOutput(c.first), c.second) << c.first;
+}
+
+TEST(Output, StreamingUrlsPickTheirContainer) {
+  EXPECT_STREQ(mediaengine::ContainerForOutput("rtmp://h/app/k"), "flv");
+  EXPECT_STREQ(mediaengine::ContainerForOutput("srt://h:1"), "mpegts");
+  EXPECT_EQ(mediaengine::ContainerForOutput("a.mp4"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,617 @@
+// The media engine as a host drives it: notifications, encoding into a real
+// file read back with libavformat, frame checks and counting, and shutdown.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "MediaEngine/IMediaEngine.h"
+#include "support/base_log_capture.h"
+#include "support/program_folder.h"
+#include "support/temp_dir.h"
+#include "support/vtable_slots.h"
+
+extern "C" MediaEngine::IMediaEngine* CreateMediaEngine();
+extern "C" void DestroyMediaEngine(MediaEngine::IMediaEngine* engine);
+
+namespace {
+
+using MediaEngine::IMediaEngine;
+using MediaEngine::MediaEngineStats;
+
+constexpr uint32_t kWidth = 160, kHeight = 90, kFps = 25;
+constexpr uint32_t kFrameBytes = kWidth * kHeight * 4;
+
+struct Notification {
+  int id;
+  uint32_t p1;
+};
+
+// Counts the calls that come after MarkReleased.
+class LateCallWatch {
+ public:
+  void MarkReleased() {
+    std::lock_guard<std::mutex> hold(lock_);
+    afterRelease_ = true;
+  }
+  int lateCalls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lateCalls_;
+  }
+
+ protected:
+  // Under lock_.
+  void CountCall() {
+    if (afterRelease_) lateCalls_++;
+  }
+  std::mutex lock_;
+
+ private:
+  bool afterRelease_ = false;
+  int lateCalls_ = 0;
+};
+
+// Records notifications; can hold the engine's thread inside one call.
+class NotifyRecorder : public MediaEngine::IMediaEngineNotify, public LateCallWatch {
+ public:
+  void Dispatch(int id, uint32_t p1, uint32_t, uint32_t, uint32_t) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    CountCall();
+    seen_.push_back({id, p1});
+    changed_.notify_all();
+    if (holdNext_) {
+      holdNext_ = false;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return !held_; });
+    }
+  }
+  void HoldNextCall() {
+    std::lock_guard<std::mutex> hold(lock_);
+    holdNext_ = true;
+  }
+  void WaitUntilHeld() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return held_; });
+  }
+  void Let() {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `count` notifications have arrived.
+  std::vector<Notification> WaitFor(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+  std::vector<Notification> Seen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+
+ private:
+  std::condition_variable changed_;
+  std::vector<Notification> seen_;
+  bool holdNext_ = false;
+  bool held_ = false;
+};
+
+class DataRecorder : public MediaEngine::IMediaEngineDataSink, public LateCallWatch {
+ public:
+  void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    CountCall();
+    last_ = {a, b, c, d, e};
+  }
+  std::vector<uint32_t> Last() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return last_;
+  }
+
+ private:
+  std::vector<uint32_t> last_;
+};
+
+MediaEngine::MediaEngineStartParams StartBlock(uint32_t room) {
+  MediaEngine::MediaEngineStartParams p;
+  memset(&p, 0, sizeof(p));
+  p.roomId = room;
+  p.kind = 4;
+  p.version = 3;
+  p.ports[0] = 9201;
+  p.ports[1] = 9202;
+  p.ports[2] = 9203;
+  return p;
+}
+
+struct Mux {
+  MediaEngine::MuxAudioParams audio;
+  MediaEngine::MuxVideoParams video;
+  Mux(uint32_t w = kWidth, uint32_t h = kHeight) {
+    memset(&audio, 0, sizeof(audio));
+    audio.kind = 2;
+    audio.sampleRate = 48000;
+    audio.bitRate = 32000;
+    audio.tag = 43960;
+    video = {2, 1, w, h, kFps, 200000};
+  }
+};
+
+std::vector<uint8_t> Frame(uint32_t index) {
+  std::vector<uint8_t> f(kFrameBytes);
+  for (uint32_t i = 0; i < kFrameBytes; ++i) f[i] = static_cast<uint8_t>(i * 7 + index * 13);
+  return f;
+}
+
+MediaEngineStats Stats(IMediaEngine* e) {
+  MediaEngineStats s = {};
+  EXPECT_EQ(e->Control(MediaEngine::kControlReadStats, nullptr, nullptr, nullptr, nullptr, &s), 0);
+  return s;
+}
+
+// Pushes a frame once the queue has room, so that none is dropped.
+void PushPaced(IMediaEngine* e, const std::vector<uint8_t>& frame, int64_t pts) {
+  while (Stats(e).framesQueued >= Stats(e).queueCapacity) sched_yield();
+  ASSERT_EQ(e->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
+}
+
+// Runs each test in a fresh working folder, where the engine writes its
+// default output file.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
+    previous_ = here;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    engine_ = CreateMediaEngine();
+    ASSERT_NE(engine_, nullptr);
+    engine_->SetNotifySink(&notify_);
+    engine_->SetDataSink(&data_, 1);
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) DestroyMediaEngine(engine_);
+    EXPECT_EQ(chdir(previous_.c_str()), 0);
+  }
+
+  // The files of the working folder.
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.path().c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+  }
+
+  vornic_test::TempDir dir_;
+  std::string previous_;
+  IMediaEngine* engine_ = nullptr;
+  NotifyRecorder notify_;
+  DataRecorder data_;
+};
+
+struct StreamSummary {
+  int videoPackets = 0;
+  int audioPackets = 0;
+  AVCodecID videoCodec = AV_CODEC_ID_NONE;
+  AVCodecID audioCodec = AV_CODEC_ID_NONE;
+  int width = 0, height = 0, sampleRate = 0;
+  int keyFrames = 0;
+};
+
+StreamSummary ReadBack(const std::string& path) {
+  StreamSummary s;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return s;
+  }
+  EXPECT_GE(avformat_find_stream_info(in, nullptr), 0);
+  int video = -1, audio = -1;
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    const AVCodecParameters* p = in->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
+      video = static_cast<int>(i);
+      s.videoCodec = p->codec_id;
+      s.width = p->width;
+      s.height = p->height;
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+      audio = static_cast<int>(i);
+      s.audioCodec = p->codec_id;
+      s.sampleRate = p->sample_rate;
+    }
+  }
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(in, pkt) >= 0) {
+    if (pkt->stream_index == video) {
+      s.videoPackets++;
+      if (pkt->flags & AV_PKT_FLAG_KEY) s.keyFrames++;
+    }
+    if (pkt->stream_index == audio) s.audioPackets++;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  return s;
+}
+
+TEST_F(EngineTest, SixtyFramesBecomeAnH264StreamWithSilentAacInTheDefaultFile) {
+  const MediaEngine::MediaEngineStartParams start = StartBlock(4242);
+  ASSERT_EQ(engine_->Start(&start), 0);
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  for (uint32_t i = 0; i < 60; ++i) PushPaced(engine_, Frame(i), 40 * i);
+  ASSERT_EQ(engine_->StopMux(), 0);
+
+  const MediaEngineStats stats = Stats(engine_);
+  EXPECT_EQ(stats.framesEncoded, 60u);
+  EXPECT_EQ(stats.framesDropped, 0u);
+  EXPECT_EQ(stats.framesRejected, 0u);
+  EXPECT_GT(stats.bytesWritten, 0u);
+  // The final report of the mux carries the totals.
+  const std::vector<uint32_t> last = data_.Last();
+  ASSERT_EQ(last.size(), 5u);
+  EXPECT_EQ(last[0], 60u);
+  EXPECT_EQ(last[1], 0u);
+  EXPECT_EQ(last[2], static_cast<uint32_t>(stats.bytesWritten));
+
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].rfind("live-4242-", 0), 0u) << files[0];
+  EXPECT_EQ(files[0].substr(files[0].size() - 4), ".mkv");
+  const StreamSummary s = ReadBack(dir_.path() + "/" + files[0]);
+  EXPECT_EQ(s.videoCodec, AV_CODEC_ID_H264);
+  EXPECT_EQ(s.width, static_cast<int>(kWidth));
+  EXPECT_EQ(s.height, static_cast<int>(kHeight));
+  EXPECT_EQ(s.videoPackets, 60);
+  // 60 frames at 25 fps span 2.4 s: key frames at 0 s and 2 s.
+  EXPECT_EQ(s.keyFrames, 2);
+  EXPECT_EQ(s.audioCodec, AV_CODEC_ID_AAC);
+  EXPECT_EQ(s.sampleRate, 48000);
+  EXPECT_GT(s.audioPackets, 0);
+}
+
+TEST_F(EngineTest, StartAndStopReportTheirResultsFromTheEnginesThread) {
+  const MediaEngine::MediaEngineStartParams good = StartBlock(1);
+  MediaEngine::MediaEngineStartParams bad = StartBlock(1);
+  bad.version = 2;
+  EXPECT_EQ(engine_->Start(&good), 0);
+  EXPECT_NE(engine_->Start(nullptr), 0);
+  EXPECT_NE(engine_->Start(&bad), 0);
+  EXPECT_EQ(engine_->Stop(), 0);
+  const std::vector<Notification> seen = notify_.WaitFor(4);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].id, 3);
+  EXPECT_EQ(seen[0].p1, 0u);
+  EXPECT_EQ(seen[1].id, 3);
+  EXPECT_EQ(seen[1].p1, MediaEngine::kStartNullBlock);
+  EXPECT_EQ(seen[2].id, 3);
+  EXPECT_EQ(seen[2].p1, MediaEngine::kStartBadBlock);
+  EXPECT_EQ(seen[3].id, 5);
+  EXPECT_EQ(seen[3].p1, 0u);
+}
+
+TEST_F(EngineTest, FramesOfAnotherSizeAreRejectedAndCounted) {
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  const std::vector<uint8_t> frame = Frame(0);
+  std::vector<uint8_t> big(kFrameBytes + 4);
+  int64_t pts = 0;
+  struct Case {
+    const uint8_t* data;
+    uint32_t bytes, bytes2;
+  };
+  const Case cases[] = {
+      {frame.data(), kFrameBytes - 4, kFrameBytes - 4},
+      {big.data(), kFrameBytes + 4, kFrameBytes + 4},
+      {frame.data(), kFrameBytes, kFrameBytes - 4},
+      {frame.data(), 0, 0},
+      {nullptr, kFrameBytes, kFrameBytes},
+  };
+  for (const Case& c : cases) EXPECT_NE(engine_->PushVideoFrame(c.data, c.bytes, c.bytes2, &pts), 0);
+  EXPECT_EQ(engine_->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
+  ASSERT_EQ(engine_->StopMux(), 0);
+  const MediaEngineStats stats = Stats(engine_);
+  EXPECT_EQ(stats.framesRejected, 5u);
+  EXPECT_EQ(stats.framesEncoded, 1u);
+  EXPECT_EQ(data_.Last().at(1), 5u) << "rejected frames are reported as lost";
+}
+
+TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
+  // The engine's thread is held inside the start notification, so nothing
+  // leaves the queue while the frames arrive.
+  notify_.HoldNextCall();
+  const MediaEngine::MediaEngineStartParams start = StartBlock(5);
+  ASSERT_EQ(engine_->Start(&start), 0);
+  notify_.WaitUntilHeld();
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  const uint32_t capacity = Stats(engine_).queueCapacity;
+  ASSERT_GT(capacity, 0u);
+  for (uint32_t i = 0; i < capacity + 5; ++i) {
+    const std::vector<uint8_t> frame = Frame(i);
+    int64_t pts = 40 * i;
+    EXPECT_EQ(engine_->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
+  }
+  MediaEngineStats stats = Stats(engine_);
+  EXPECT_EQ(stats.framesQueued, capacity);
+  EXPECT_EQ(stats.framesDropped, 5u);
+  notify_.Let();
+  ASSERT_EQ(engine_->StopMux(), 0);
+  stats = Stats(engine_);
+  EXPECT_EQ(stats.framesEncoded, capacity);
+  EXPECT_EQ(stats.framesDropped, 5u);
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadBack(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
+}
+
+int ThreadCount() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') n++;
+  }
+  closedir(d);
+  return n;
+}
+
+TEST_F(EngineTest, NothingIsCalledBackAfterDestroyReturns) {
+  DestroyMediaEngine(engine_);
+  engine_ = nullptr;
+  const int threadsBefore = ThreadCount();
+
+  IMediaEngine* engine = CreateMediaEngine();
+  engine->SetNotifySink(&notify_);
+  engine->SetDataSink(&data_, 1);
+  const MediaEngine::MediaEngineStartParams start = StartBlock(6);
+  engine->Start(&start);
+  Mux mux;
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  for (uint32_t i = 0; i < 20; ++i) PushPaced(engine, Frame(i), 40 * i);
+  engine->Stop();
+  // Neither StopMux nor Release: destroying alone must stop everything.
+  DestroyMediaEngine(engine);
+  notify_.MarkReleased();
+  data_.MarkReleased();
+
+  EXPECT_EQ(ThreadCount(), threadsBefore) << "the engine's threads are gone";
+  EXPECT_EQ(notify_.lateCalls(), 0);
+  EXPECT_EQ(data_.lateCalls(), 0);
+  // The stop asked for before destruction was still reported, and the
+  // output was closed into a readable file.
+  const std::vector<Notification> seen = notify_.Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().id, 5);
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadBack(dir_.path() + "/" + files[0]).videoCodec, AV_CODEC_ID_H264);
+}
+
+TEST_F(EngineTest, AMuxWithoutFramesClosesIntoAReadableFile) {
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  ASSERT_EQ(engine_->StopMux(), 0);
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  const StreamSummary s = ReadBack(dir_.path() + "/" + files[0]);
+  EXPECT_EQ(s.videoCodec, AV_CODEC_ID_H264);
+  EXPECT_EQ(s.videoPackets, 0);
+}
+
+TEST_F(EngineTest, BadMuxBlocksAreRefusedAndLaterFramesDropped) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Mux&);
+  };
+  const Case cases[] = {
+      {"zero width", [](Mux& m) { m.video.width = 0; }},
+      {"odd height", [](Mux& m) { m.video.height = 91; }},
+      {"frame rate 0", [](Mux& m) { m.video.fps = 0; }},
+      {"frame rate 241", [](Mux& m) { m.video.fps = 241; }},
+      {"bit rate 0", [](Mux& m) { m.video.bitRate = 0; }},
+  };
+  vornic_test::BaseLogCapture log;
+  for (const Case& c : cases) {
+    Mux mux;
+    c.spoil(mux);
+    EXPECT_NE(engine_->StartMux(&mux.audio, &mux.video), 0) << c.name;
+  }
+  Mux good;
+  EXPECT_NE(engine_->StartMux(nullptr, &good.video), 0);
+  EXPECT_NE(engine_->StartMux(&good.audio, nullptr), 0);
+  EXPECT_TRUE(log.Contains("MediaEngine::StartMux refused: frame rate out of range"));
+
+  const std::vector<uint8_t> frame = Frame(0);
+  int64_t pts = 0;
+  EXPECT_NE(engine_->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
+  EXPECT_EQ(Stats(engine_).framesDropped, 1u);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(EngineTest, AnOutputThatCannotBeOpenedIsReportedAndItsFramesDropped) {
+  // The working folder disappears: the default output file cannot be made.
+  ASSERT_EQ(chdir(previous_.c_str()), 0);
+  vornic_test::TempDir gone;
+  const std::string path = gone.path() + "/missing";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(path.c_str()), 0);
+  ASSERT_EQ(rmdir(path.c_str()), 0);
+
+  vornic_test::BaseLogCapture log;
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  for (uint32_t i = 0; i < 3; ++i) PushPaced(engine_, Frame(i), 40 * i);
+  ASSERT_EQ(engine_->StopMux(), 0);
+  const MediaEngineStats stats = Stats(engine_);
+  EXPECT_EQ(stats.framesEncoded, 0u);
+  EXPECT_EQ(stats.framesDropped, 3u);
+  const std::vector<Notification> seen = notify_.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].id, MediaEngine::kNotifyOutputFailed);
+  EXPECT_EQ(seen[0].p1, MediaEngine::kOutputOpenFailed);
+  EXPECT_TRUE(log.Contains("MediaEngine output closed: opening the output: No such file or directory"));
+  EXPECT_FALSE(log.Contains(path)) << "the folder is not logged";
+}
+
+TEST_F(EngineTest, TheTicketIsKeptWithoutBeingLogged) {
+  vornic_test::BaseLogCapture log;
+  const std::string ticket = "TICKET-0123456789-abcdef";
+  const uint32_t length = static_cast<uint32_t>(ticket.size());
+  EXPECT_EQ(engine_->Control(MediaEngine::kControlSetTicket, ticket.data(), &length, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(log.Contains("ticket of 24 bytes"));
+  EXPECT_FALSE(log.Contains("TICKET"));
+  const uint32_t zero = 0;
+  EXPECT_EQ(engine_->Control(MediaEngine::kControlSetTicket, nullptr, &zero, nullptr, nullptr, nullptr), 0);
+  EXPECT_NE(engine_->Control(99, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(EngineTest, StreamTimeIsZeroUntilAMuxStarts) {
+  int64_t t = -5;
+  ASSERT_EQ(engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &t), 0);
+  EXPECT_EQ(t, 0);
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  ASSERT_EQ(engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &t), 0);
+  EXPECT_GE(t, 0);
+  engine_->StopMux();
+}
+
+TEST_F(EngineTest, TheDefaultDeviceListHasOneMicrophone) {
+  uint32_t count = 0;
+  ASSERT_EQ(engine_->GetDeviceCount(&count), 0);
+  ASSERT_EQ(count, 1u);
+  char16_t name[MediaEngine::kDeviceNameChars];
+  ASSERT_EQ(engine_->GetDeviceName(0, name), 0);
+  EXPECT_EQ(std::u16string(name), u"Default microphone");
+  EXPECT_NE(engine_->GetDeviceName(1, name), 0);
+  EXPECT_EQ(name[0], 0);
+}
+
+TEST(EngineInterface, OperationsKeepTheirTablePositions) {
+  // Looked up through the table by position in code built separately.
+  using vornic_test::SlotOf;
+  const vornic_test::Slot slots[] = {
+      {"Start", SlotOf(&IMediaEngine::Start)},
+      {"Stop", SlotOf(&IMediaEngine::Stop)},
+      {"SetNotifySink", SlotOf(&IMediaEngine::SetNotifySink)},
+      {"Release", SlotOf(&IMediaEngine::Release)},
+      {"GetDeviceCount", SlotOf(&IMediaEngine::GetDeviceCount)},
+      {"GetDeviceName", SlotOf(&IMediaEngine::GetDeviceName)},
+      {"StartMux", SlotOf(&IMediaEngine::StartMux)},
+      {"StopMux", SlotOf(&IMediaEngine::StopMux)},
+      {"PushVideoFrame", SlotOf(&IMediaEngine::PushVideoFrame)},
+      {"EnableMic", SlotOf(&IMediaEngine::EnableMic)},
+      {"SetDataSink", SlotOf(&IMediaEngine::SetDataSink)},
+      {"Control", SlotOf(&IMediaEngine::Control)},
+  };
+  const long expected[] = {0, 1, 2, 4, 5, 6, 9, 10, 11, 15, 18, 19};
+  for (size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i].slot, expected[i]) << slots[i].name;
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of libMediaEngine.so in a folder of its own, beside its own
+// "ViridOdev.ini", so that a test can choose the engine's settings without
+// touching the build's folder.
+class EngineCopy {
+ public:
+  explicit EngineCopy(const std::string& settings) {
+    const std::string library = dir_.path() + "/libMediaEngine.so";
+    std::filesystem::copy_file(vornic_test::ProgramFolder() + "/libMediaEngine.so", library);
+    std::ofstream(dir_.path() + "/ViridOdev.ini") << settings;
+    handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) return;
+    create_ = reinterpret_cast<MediaEngine::PFN_CreateMediaEngine>(dlsym(handle_, "CreateMediaEngine"));
+    destroy_ = reinterpret_cast<MediaEngine::PFN_DestroyMediaEngine>(dlsym(handle_, "DestroyMediaEngine"));
+  }
+  ~EngineCopy() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  bool loaded() const { return create_ != nullptr && destroy_ != nullptr; }
+  IMediaEngine* Create() { return create_(); }
+  void Destroy(IMediaEngine* engine) { destroy_(engine); }
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  vornic_test::TempDir dir_;
+  void* handle_ = nullptr;
+  MediaEngine::PFN_CreateMediaEngine create_ = nullptr;
+  MediaEngine::PFN_DestroyMediaEngine destroy_ = nullptr;
+};
+
+TEST(EngineSettings, OutputAndDevicesComeFromTheSettingsBesideTheLibrary) {
+  vornic_test::TempDir out;
+  const std::string target = out.path() + "/chosen.flv";
+  EngineCopy copy("[MediaEngine]\nOutput=" + target + "\nAudioDevices=Mic A|Mic B\n");
+  ASSERT_TRUE(copy.loaded());
+  IMediaEngine* engine = copy.Create();
+  uint32_t count = 0;
+  engine->GetDeviceCount(&count);
+  ASSERT_EQ(count, 2u);
+  char16_t name[MediaEngine::kDeviceNameChars];
+  engine->GetDeviceName(1, name);
+  EXPECT_EQ(std::u16string(name), u"Mic B");
+  Mux mux;
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  for (uint32_t i = 0; i < 10; ++i) PushPaced(engine, Frame(i), 40 * i);
+  ASSERT_EQ(engine->StopMux(), 0);
+  copy.Destroy(engine);
+  const StreamSummary s = ReadBack(target);
+  EXPECT_EQ(s.videoCodec, AV_CODEC_ID_H264);
+  EXPECT_EQ(s.videoPackets, 10);
+  EXPECT_EQ(s.audioCodec, AV_CODEC_ID_AAC);
+}
+
+TEST(EngineSettings, AnOutputThatFailsWhileWritingIsClosedAndLaterFramesDropped) {
+  // A file that takes no bytes: the header fits in the output's buffer, the
+  // first flush fails.
+  vornic_test::TempDir out;
+  const std::string target = out.path() + "/full.mkv";
+  ASSERT_EQ(symlink("/dev/full", target.c_str()), 0);
+  EngineCopy copy("[MediaEngine]\nOutput=" + target + "\n");
+  ASSERT_TRUE(copy.loaded());
+  vornic_test::BaseLogCapture log;
+  NotifyRecorder notify;
+  IMediaEngine* engine = copy.Create();
+  engine->SetNotifySink(&notify);
+  Mux mux;
+  mux.video.bitRate = 2000000;  // enough bytes to fill the buffer soon
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  constexpr uint32_t kPushed = 120;
+  for (uint32_t i = 0; i < kPushed; ++i) PushPaced(engine, Frame(i), 40 * i);
+  ASSERT_EQ(engine->StopMux(), 0);
+  const MediaEngineStats stats = Stats(engine);
+  copy.Destroy(engine);
+  const std::vector<Notification> seen = notify.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].id, MediaEngine::kNotifyOutputFailed);
+  EXPECT_EQ(seen[0].p1, MediaEngine::kOutputWriteFailed);
+  EXPECT_LT(stats.framesEncoded, kPushed);
+  EXPECT_GT(stats.framesDropped, 0u);
+  EXPECT_EQ(stats.framesEncoded + stats.framesDropped, kPushed) << "every frame is encoded or counted";
+  EXPECT_TRUE(log.Contains("MediaEngine output closed: writing: No space left on device"));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The fake server's scripted audience: its scenario file, the broadcasts it
+// sends (decoded here with the generated messages), the user-count answer,
+// and its real-time thread.
+#include "fakelive/Audience.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broadcastmsg.pb.h"
+#include "chatservice.pb.h"
+#include "groupsvr.pb.h"
+#include "newgift.pb.h"
+#include "profilesvr_pclive.pb.h"
+
+namespace {
+
+using fakelive::Audience;
+using fakelive::AudienceEvent;
+using fakelive::AudienceScenario;
+
+AudienceScenario Parse(const std::string& json) {
+  AudienceScenario s;
+  std::string error;
+  EXPECT_TRUE(fakelive::ParseAudienceScenario(json, &s, &error)) << error;
+  return s;
+}
+
+// What one envelope carried: "type:detail" per element.
+std::vector<std::string> Elements(const livedatachnl::Broadcast& b) {
+  EXPECT_EQ(b.channel, livedatachnl::kRoomChannel);
+  EXPECT_EQ(b.command, 785);
+  EXPECT_EQ(b.subCommand, 4);
+  groupsvr_protos::BroadcastReq envelope;
+  EXPECT_TRUE(envelope.ParseFromString(b.body));
+  std::vector<std::string> out;
+  for (const std::string& element : envelope.body()) {
+    broadcastmsg_protos::BroadcastMsg msg;
+    EXPECT_TRUE(msg.ParseFromString(element));
+    std::string detail;
+    if (msg.broadcast_type() == 200) {
+      chatservice_protos::PublicChatBroadcastMsg chat;
+      EXPECT_TRUE(chat.ParseFromString(msg.body()));
+      detail = chat.user_id() + "|" + std::to_string(chat.roomid()) + "|" + chat.nick();
+    } else if (msg.broadcast_type() == 201) {
+      brisp::newgift::GiveFreeGiftInfo gift;
+      EXPECT_TRUE(gift.ParseFromString(msg.body()));
+      detail = gift.user_name() + "|" + std::to_string(gift.gift_num()) + "|" + std::to_string(gift.popularity());
+    } else if (msg.broadcast_type() == 203) {
+      brisp::newgift::GivePayGiftInfo gift;
+      EXPECT_TRUE(gift.ParseFromString(msg.body()));
+      detail = gift.user_name() + "|" + gift.gift_name() + "|" + std::to_string(gift.gift_num());
+    }
+    out.push_back(std::to_string(msg.broadcast_type()) + ":" + detail);
+  }
+  return out;
+}
+
+const char kScript[] = R"({
+  "room": 812, "audience": 120, "count_interval_ms": 5000, "popularity": 100,
+  "events": [
+    {"at_ms": 900, "kind": "free_gift", "user_id": 4, "nick": "Dee", "count": 3},
+    {"at_ms": 0, "kind": "chat", "user_id": 1, "nick": "Ana", "text": "hi"},
+    {"at_ms": 500, "kind": "free_gift", "user_id": 3, "nick": "Cy", "count": 5},
+    {"at_ms": 0, "kind": "paid_gift", "user_id": 2, "nick": "Bo", "gift": "Rocket"}
+  ]
+})";
+
+TEST(AudienceScenario, ReadsEveryFieldAndOrdersEventsByTime) {
+  const AudienceScenario s = Parse(kScript);
+  EXPECT_EQ(s.roomId, 812u);
+  EXPECT_EQ(s.audience, 120u);
+  EXPECT_EQ(s.countIntervalMs, 5000u);
+  EXPECT_EQ(s.popularity, 100u);
+  std::vector<std::string> order;
+  for (const AudienceEvent& e : s.events) order.push_back(std::to_string(e.atMs) + ":" + e.nick);
+  EXPECT_EQ(order, (std::vector<std::string>{"0:Ana", "0:Bo", "500:Cy", "900:Dee"}));
+  EXPECT_EQ(s.events[0].text, "hi");
+  EXPECT_EQ(s.events[1].gift, "Rocket");
+  EXPECT_EQ(s.events[1].count, 1u) << "count defaults to 1";
+  EXPECT_EQ(s.events[2].userId, 3u);
+}
+
+TEST(AudienceScenario, TheShippedLivelyRoomReads) {
+  std::ifstream file(VORNIC_LIVELY_ROOM_SCENARIO);
+  ASSERT_TRUE(file.good());
+  std::stringstream text;
+  text << file.rdbuf();
+  const AudienceScenario s = Parse(text.str());
+  EXPECT_GT(s.audience, 0u);
+  EXPECT_GE(s.countIntervalMs, 1000u);
+  bool kinds[3] = {};
+  for (const AudienceEvent& e : s.events) kinds[e.kind] = true;
+  EXPECT_TRUE(kinds[AudienceEvent::kChat] && kinds[AudienceEvent::kFreeGift] && kinds[AudienceEvent::kPaidGift]);
+}
+
+TEST(AudienceScenario, MalformedScenariosAreRefusedWithAReason) {
+  const char* cases[] = {
+      "",
+      "not json",
+      "[]",
+      R"({"room": 1})",
+      R"({"events": {}})",
+      R"({"events": [1]})",
+      R"({"events": [{"kind": "chat"}]})",
+      R"({"events": [{"at_ms": 0}]})",
+      R"({"events": [{"at_ms": 0, "kind": "shout"}]})",
+      R"({"events": [{"at_ms": -1, "kind": "chat"}]})",
+      R"({"events": [{"at_ms": 4294967296, "kind": "chat"}]})",
+      R"({"events": [{"at_ms": 1.5, "kind": "chat"}]})",
+      R"({"events": [{"at_ms": 0, "kind": "chat", "user_id": "12"}]})",
+      R"({"events": [{"at_ms": 0, "kind": "chat", "nick": 5}]})",
+      R"({"events": [{"at_ms": 0, "kind": "free_gift", "count": -2}]})",
+      R"({"room": "812", "events": []})",
+  };
+  for (const char* json : cases) {
+    AudienceScenario s;
+    s.roomId = 77;
+    std::string error;
+    EXPECT_FALSE(fakelive::ParseAudienceScenario(json, &s, &error)) << json;
+    EXPECT_FALSE(error.empty()) << json;
+    EXPECT_EQ(s.roomId, 77u) << json;
+  }
+}
+
+TEST(Audience, SendsOneEnvelopePerTimeWithTheRoomsPopularity) {
+  std::vector<livedatachnl::Broadcast> sent;
+  Audience audience(Parse(kScript), [&](const livedatachnl::Broadcast& b) { sent.push_back(b); });
+  audience.SetMemberCount([](uint32_t roomId) -> size_t { return roomId == 812 ? 1 : 0; });
+
+  EXPECT_EQ(audience.EmitUntil(0), 2u);
+  EXPECT_EQ(audience.EmitUntil(499), 0u);
+  EXPECT_EQ(audience.EmitUntil(1000), 2u);
+  EXPECT_TRUE(audience.Done());
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(Elements(sent[0]), (std::vector<std::string>{"200:1|812|Ana", "203:Bo|Rocket|1"}));
+  EXPECT_EQ(Elements(sent[1]), std::vector<std::string>{"201:Cy|5|105"});
+  EXPECT_EQ(Elements(sent[2]), std::vector<std::string>{"201:Dee|3|108"});
+}
+
+TEST(Audience, EmptyRoomHearsNothingAndTheScriptPassesOn) {
+  std::vector<livedatachnl::Broadcast> sent;
+  Audience audience(Parse(kScript), [&](const livedatachnl::Broadcast& b) { sent.push_back(b); });
+  EXPECT_EQ(audience.EmitUntil(600), 0u);  // no member-count function: nobody is there
+  audience.SetMemberCount([](uint32_t) -> size_t { return 1; });
+  EXPECT_EQ(audience.EmitUntil(1000), 1u);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Elements(sent[0]), std::vector<std::string>{"201:Dee|3|103"}) << "passed-over gifts add nothing";
+}
+
+TEST(Audience, UserCountIsTheRealMembersPlusTheAudienceOfItsRoom) {
+  Audience audience(Parse(kScript), [](const livedatachnl::Broadcast&) {});
+  audience.SetMemberCount([](uint32_t roomId) -> size_t { return roomId == 812 ? 2 : roomId == 9 ? 4 : 0; });
+  profilesvr_pclive_protos::GetRoomUserCntReq req;
+  req.add_roomid_list(812);
+  req.add_roomid_list(9);
+  req.set_client_type(40);
+  livedatachnl::Request request;
+  request.channel = livedatachnl::kProxyChannel;
+  request.command = 789;
+  request.subCommand = 7;
+  request.body = req.SerializeAsString();
+
+  livedatachnl::Answer answer = audience.AnswerUserCount(request);
+  ASSERT_EQ(answer.kind, livedatachnl::Answer::kReply);
+  profilesvr_pclive_protos::GetRoomUserCntRsp rsp;
+  ASSERT_TRUE(rsp.ParseFromString(answer.body));
+  EXPECT_EQ(rsp.result(), 0u);
+  EXPECT_EQ(rsp.next_timespan(), 5000u);
+  ASSERT_EQ(rsp.room_cnt_infos_size(), 2);
+  EXPECT_EQ(rsp.room_cnt_infos(0).roomid(), 812u);
+  EXPECT_EQ(rsp.room_cnt_infos(0).count(), 122u);
+  EXPECT_EQ(rsp.room_cnt_infos(1).roomid(), 9u);
+  EXPECT_EQ(rsp.room_cnt_infos(1).count(), 4u);
+
+  request.body = "\xFF\xFF";
+  answer = audience.AnswerUserCount(request);
+  ASSERT_TRUE(rsp.ParseFromString(answer.body));
+  EXPECT_NE(rsp.result(), 0u);
+}
+
+TEST(Audience, RunsOnItsOwnThreadUntilStopped) {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<std::thread::id> senders;
+  Audience audience(Parse(R"({"room": 5, "events": [
+      {"at_ms": 0, "kind": "chat", "text": "now"},
+      {"at_ms": 3600000, "kind": "chat", "text": "in an hour"}]})"),
+                    [&](const livedatachnl::Broadcast&) {
+                      std::lock_guard<std::mutex> hold(lock);
+                      senders.push_back(std::this_thread::get_id());
+                      arrived.notify_all();
+                    });
+  audience.SetMemberCount([](uint32_t) -> size_t { return 1; });
+  audience.Stop();  // not running: harmless
+  ASSERT_TRUE(audience.Start());
+  EXPECT_FALSE(audience.Start()) << "one thread at a time";
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    // A hang guard only: the first event is due at once.
+    ASSERT_TRUE(arrived.wait_for(hold, std::chrono::seconds(20), [&] { return !senders.empty(); }));
+  }
+  audience.Stop();
+  EXPECT_FALSE(audience.Done()) << "the later event was never due";
+  ASSERT_EQ(senders.size(), 1u);
+  EXPECT_NE(senders[0], std::this_thread::get_id());
+  ASSERT_TRUE(audience.Start()) << "a stopped audience starts again";
+  audience.Stop();
+}
+
+}  // namespace
