@@ -18,6 +18,7 @@
 
 #include "profilesvr.pb.h"
 #include "support/proto_reflect.h"
+#include "support/required_fields.h"
 
 namespace {
 
@@ -27,20 +28,7 @@ using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
 using vornic_test::Hex;
 using vornic_test::NewMessage;
-
-// "08 96 01" -> the three bytes.
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using vornic_test::Unhex;
 
 // Every message type of the file in declaration order, each nested type right
 // after its parent.
@@ -645,50 +633,44 @@ TEST(ProfileSvrWire, ParsingKeepsUnknownFieldsAndAcceptsPackedLists) {
     SCOPED_TRACE(c.what);
     auto m = NewMessage(c.type);
     ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->ParsePartialFromString(Bytes(c.in)));
+    ASSERT_TRUE(m->ParsePartialFromString(Unhex(c.in)));
     EXPECT_EQ(Hex(m->SerializePartialAsString()), c.out);
     EXPECT_EQ(m->GetReflection()->GetUnknownFields(*m).field_count(), c.unknown);
     auto checked = NewMessage(c.type);
-    EXPECT_EQ(checked->ParseFromString(Bytes(c.in)), c.initialized);
+    EXPECT_EQ(checked->ParseFromString(Unhex(c.in)), c.initialized);
   }
 }
 
 TEST(ProfileSvrWire, ParsedValuesReadBackThroughTheGeneratedClasses) {
   pb::ProfileSvrProto env;
-  ASSERT_TRUE(env.ParseFromString(Bytes("10 03")));
+  ASSERT_TRUE(env.ParseFromString(Unhex("10 03")));
   EXPECT_EQ(env.result(), -2);
 
   pb::RoomKey key;
-  ASSERT_TRUE(key.ParsePartialFromString(Bytes("0a 01 01")));
+  ASSERT_TRUE(key.ParsePartialFromString(Unhex("0a 01 01")));
   EXPECT_FALSE(key.has_room_type());
 
   pb::PersonInfo person;
-  ASSERT_TRUE(person.ParseFromString(Bytes("08 01 18 02 68 0d")));
+  ASSERT_TRUE(person.ParseFromString(Unhex("08 01 18 02 68 0d")));
   EXPECT_EQ(person.user_id(), 1u);
   EXPECT_EQ(person.gender(), 2u);
   EXPECT_EQ(person.city_zone(), 13u);
   EXPECT_FALSE(person.has_nick());
 
   pb::GetConnectSvrRsp rsp;
-  ASSERT_TRUE(rsp.ParsePartialFromString(Bytes("08 00 1a 02 08 07")));
+  ASSERT_TRUE(rsp.ParsePartialFromString(Unhex("08 00 1a 02 08 07")));
   ASSERT_EQ(rsp.ip_list_size(), 1);
   EXPECT_FALSE(rsp.ip_list(0).has_inf_type());
 
   pb::GetRoomInfoReq req;
-  ASSERT_TRUE(req.ParseFromString(Bytes("0a 04 08 01 10 02 10 80 80 80 80 10")));
+  ASSERT_TRUE(req.ParseFromString(Unhex("0a 04 08 01 10 02 10 80 80 80 80 10")));
   EXPECT_EQ(req.bussiness_context(), 4294967296ull);
 }
 
 // ---------------------------------------------------------------------------
 // Required fields
 
-struct RequiredCase {
-  const char* type;
-  const char* in;
-  const char* missing;  // InitializationErrorString after the partial parse
-};
-
-const std::vector<RequiredCase> kRequiredCases = {
+const std::vector<vornic_test::WireRequiredCase> kRequiredCases = {
     {"profilesvr_protos.RoomKey", "08 01", "room_id"},
     {"profilesvr_protos.RoomKey", "", "room_type, room_id"},
     {"profilesvr_protos.Profile_attrInfo", "10 01", "tid"},
@@ -729,17 +711,7 @@ const std::vector<RequiredCase> kRequiredCases = {
 };
 
 TEST(ProfileSvrRequired, CheckedParseFailsAndNamesEveryMissingFieldByPath) {
-  for (const auto& c : kRequiredCases) {
-    SCOPED_TRACE(std::string(c.type) + " <- " + c.in);
-    auto checked = NewMessage(c.type);
-    ASSERT_NE(checked, nullptr);
-    EXPECT_FALSE(checked->ParseFromString(Bytes(c.in)));
-
-    auto partial = NewMessage(c.type);
-    ASSERT_TRUE(partial->ParsePartialFromString(Bytes(c.in)));
-    EXPECT_FALSE(partial->IsInitialized());
-    EXPECT_EQ(partial->InitializationErrorString(), c.missing);
-  }
+  vornic_test::ExpectWireMissingFields(kRequiredCases);
 }
 
 }  // namespace
