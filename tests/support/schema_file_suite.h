@@ -9,8 +9,9 @@
 // For each file it checks: the file is in the generated pool with its
 // package, imports and only the two Java naming options; it declares exactly
 // the listed messages (nested ones included, in order) with their fields and
-// the listed enumerations with their values; every message has a generated
-// class and survives a round trip with every field set.
+// the listed enumerations with their values, none of them with options;
+// every message has a generated class and survives a round trip with every
+// field set.
 #pragma once
 
 #include <google/protobuf/descriptor.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,16 +30,18 @@ namespace vornic_test {
 
 struct ExpectedType {
   std::string name;
-  // Messages: "number name label type" per field, in declaration order.
-  // Enumerations: "NAME=number" per value, in declaration order.
+  // Messages: "number name label type" per field, in declaration order,
+  // types by full name. Enumerations: "NAME=number" per value, in
+  // declaration order; a bare "number" or a range "first..last" stands for
+  // values whose names are the implementation's to choose.
   std::string body;
 };
 
 struct ExpectedFile {
   std::string name;
   std::string package;
-  std::string java_package;
-  std::string java_outer_classname;
+  std::string java_package;          // empty: the option is not set
+  std::string java_outer_classname;  // empty: the option is not set
   std::vector<std::string> imports;
   std::vector<ExpectedType> messages;  // in declaration order
   std::vector<ExpectedType> enums;     // in declaration order
@@ -45,9 +49,13 @@ struct ExpectedFile {
 
 inline void PrintTo(const ExpectedFile& c, std::ostream* os) { *os << c.name; }
 
-// The suite's test names: the file's package.
+// The suite's test names: the file's package, dots as underscores.
 inline std::string SchemaFileName(const ::testing::TestParamInfo<ExpectedFile>& info) {
-  return info.param.package;
+  std::string name = info.param.package;
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
 }
 
 namespace schema_detail {
@@ -69,18 +77,42 @@ inline std::string Describe(const Descriptor* d) {
     if (f->message_type()) out += f->message_type()->full_name();
     else if (f->enum_type()) out += f->enum_type()->full_name();
     else out += f->type_name();
-    // The wire protocol declares no defaults and packs nothing.
+    // The wire protocol declares no defaults, packs nothing and sets no
+    // other field option.
     if (f->has_default_value()) out += " [default]";
     if (f->options().has_packed()) out += " [packed]";
+    else if (f->options().ByteSizeLong() != 0) out += " [options]";
   }
   return out;
 }
 
-inline std::string Describe(const EnumDescriptor* e) {
-  std::string out;
+// The values of an enumeration body as "NAME=number", or "number" where the
+// name is open; ranges expanded.
+inline std::vector<std::string> ExpectedValues(const std::string& body) {
+  std::vector<std::string> out;
+  std::istringstream in(body);
+  std::string token;
+  while (in >> token) {
+    const size_t dots = token.find("..");
+    if (dots == std::string::npos) {
+      out.push_back(token);
+      continue;
+    }
+    for (int n = std::stoi(token.substr(0, dots)); n <= std::stoi(token.substr(dots + 2)); ++n) {
+      out.push_back(std::to_string(n));
+    }
+  }
+  return out;
+}
+
+// The declared values in the form of `expected`: a value whose expected
+// entry has no name is given by its number alone.
+inline std::vector<std::string> DeclaredValues(const EnumDescriptor* e, const std::vector<std::string>& expected) {
+  std::vector<std::string> out;
   for (int i = 0; i < e->value_count(); ++i) {
-    if (i) out += " ";
-    out += e->value(i)->name() + "=" + std::to_string(e->value(i)->number());
+    const std::string number = std::to_string(e->value(i)->number());
+    const bool open = static_cast<size_t>(i) < expected.size() && expected[i].find('=') == std::string::npos;
+    out.push_back(open ? number : e->value(i)->name() + "=" + number);
   }
   return out;
 }
@@ -98,15 +130,16 @@ TEST_P(SchemaFile, IsRegisteredWithItsPackageOptionsAndImports) {
   const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(want.name);
   ASSERT_NE(file, nullptr) << want.name;
   EXPECT_EQ(file->package(), want.package);
+  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
   std::vector<std::string> imports;
   for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
   EXPECT_EQ(imports, want.imports);
 
-  // The two Java names and nothing else: the default optimisation for the
-  // full runtime.
+  // At most the two Java names and nothing else: the default optimisation
+  // for the full runtime.
   google::protobuf::FileOptions expected;
-  expected.set_java_package(want.java_package);
-  expected.set_java_outer_classname(want.java_outer_classname);
+  if (!want.java_package.empty()) expected.set_java_package(want.java_package);
+  if (!want.java_outer_classname.empty()) expected.set_java_outer_classname(want.java_outer_classname);
   EXPECT_EQ(file->options().SerializeAsString(), expected.SerializeAsString())
       << file->options().DebugString();
   EXPECT_EQ(file->service_count(), 0);
@@ -124,6 +157,7 @@ TEST_P(SchemaFile, DeclaresExactlyTheMessagesInOrderWithTheirFields) {
     ASSERT_NE(d, nullptr) << m.name;
     EXPECT_EQ(d->file(), file) << m.name;
     EXPECT_EQ(Describe(d), m.body) << m.name;
+    EXPECT_EQ(d->options().ByteSizeLong(), 0u) << m.name << " has options";
     EXPECT_NE(vornic_test::NewMessage(m.name), nullptr) << m.name << " has no generated class";
   }
 }
@@ -137,7 +171,9 @@ TEST_P(SchemaFile, DeclaresExactlyTheEnumerationsInOrderWithTheirValues) {
     const EnumDescriptor* d = DescriptorPool::generated_pool()->FindEnumTypeByName(e.name);
     ASSERT_NE(d, nullptr) << e.name;
     EXPECT_EQ(d->file(), file) << e.name;
-    EXPECT_EQ(Describe(d), e.body) << e.name;
+    const std::vector<std::string> values = ExpectedValues(e.body);
+    EXPECT_EQ(DeclaredValues(d, values), values) << e.name;
+    EXPECT_EQ(d->options().ByteSizeLong(), 0u) << e.name << " has options";
   }
 }
 
@@ -150,8 +186,12 @@ TEST_P(SchemaFile, EveryMessageRoundTripsWithAllFieldsSet) {
     ASSERT_NE(original, nullptr);
     vornic_test::FillAllFields(original.get(), 7);
     ASSERT_TRUE(original->IsInitialized()) << original->InitializationErrorString();
+    std::vector<const FieldDescriptor*> set;
+    original->GetReflection()->ListFields(*original, &set);
+    ASSERT_EQ(static_cast<int>(set.size()), original->GetDescriptor()->field_count()) << "every field is set";
 
     const std::string wire = original->SerializeAsString();
+    EXPECT_EQ(wire.size(), original->ByteSizeLong());
     auto parsed = vornic_test::NewMessage(m.name);
     ASSERT_TRUE(parsed->ParseFromString(wire));
     std::string diff;

@@ -2,453 +2,296 @@
 // video manager schemas. The expected names and field layouts below are
 // written out by hand from the service definitions, never read back from the pool,
 // so a renamed, renumbered, retyped or reordered declaration fails here.
-#include <gtest/gtest.h>
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
 
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "support/proto_reflect.h"
+#include "support/schema_file_suite.h"
 
 namespace {
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
-using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
+using vornic_test::ExpectedFile;
+using vornic_test::SchemaFile;
 
-struct SchemaFile {
-  const char* file;
-  const char* package;
-  const char* java_package;  // null: option absent
-  const char* java_outer_classname;
-  int top_level_messages;
-  int top_level_enums;
-  std::vector<std::string> messages;  // nested ones right after their parent
-  std::vector<std::string> enums;     // top-level first, then nested
-};
-
-const std::vector<SchemaFile>& Files() {
-  static const std::vector<SchemaFile> files = {
-      {"mibble_recommend.proto", "mibble_recommend_proto", nullptr, nullptr, 14, 2,
-       {"mibble_recommend_proto.UserInfo", "mibble_recommend_proto.GetGameRecommendReq",
-        "mibble_recommend_proto.GetGameRecommendRsp", "mibble_recommend_proto.GetMibbleRecommendReq",
-        "mibble_recommend_proto.GetMibbleRecommendRsp", "mibble_recommend_proto.MibbleGroupInfo",
-        "mibble_recommend_proto.GetMibbleGroupListReq", "mibble_recommend_proto.GetMibbleGroupListRsp",
-        "mibble_recommend_proto.MibbleFenzuInfo", "mibble_recommend_proto.GetMibbleFenzuListReq",
-        "mibble_recommend_proto.GetMibbleFenzuListRsp", "mibble_recommend_proto.MibbleFriendInfo",
-        "mibble_recommend_proto.GetMibbleFriendListReq",
-        "mibble_recommend_proto.GetMibbleFriendListRsp"},
-       {"mibble_recommend_proto.mibble_recommend_cmd",
-        "mibble_recommend_proto.mibble_recommend_subcmd"}},
-      {"share.proto", "share_protos", "com.harbane.brisp.protocol.pb", "ShareProtocol", 10, 5,
-       {"share_protos.GetFriendInfoShareReq", "share_protos.GetFriendInfoShareRsp",
-        "share_protos.FenwixGroupShareReq", "share_protos.FenwixGroupShareRsp",
-        "share_protos.FenwixFriendInfo", "share_protos.FenwixGroupInfo",
-        "share_protos.FenwixFriendIDListReq", "share_protos.FenwixFriendIDListRsp",
-        "share_protos.FenwixGroupIDListReq", "share_protos.FenwixGroupIDListRsp"},
-       {"share_protos.share_cmd_types", "share_protos.share_friend_subcmd_types",
-        "share_protos.InfoShareAPPID", "share_protos.ShareType", "share_protos.LiveStatus"}},
-      {"videomgrsvr.proto", "videomgrsvr_protos", "com.harbane.brisp.base.protocol",
-       "VideoStateProtos", 36, 7,
-       {"videomgrsvr_protos.PushOnVideoReq",
-        "videomgrsvr_protos.PushOnVideoRes",
-        "videomgrsvr_protos.GetRoomVideoInfoReq",
-        "videomgrsvr_protos.VideoResInfo",
-        "videomgrsvr_protos.ViridOdevInfo",
-        "videomgrsvr_protos.VideoStageInfo",
-        "videomgrsvr_protos.VideoBufingInfo",
-        "videomgrsvr_protos.GetRoomVideoInfoRes",
-        "videomgrsvr_protos.VideoProcessProto",
-        "videomgrsvr_protos.SyncVideoPlayStat2RoomReq",
-        "videomgrsvr_protos.SetVideoSwitchReq",
-        "videomgrsvr_protos.SetVideoSwitchResp",
-        "videomgrsvr_protos.RoomVideoStateBroadcast",
-        "videomgrsvr_protos.NotifyVideoArriveByVideoSvrReq",
-        "videomgrsvr_protos.NotifyVideoArriveByVideoSvrResp",
-        "videomgrsvr_protos.NotifyRemoveVideoByVideoSvrReq",
-        "videomgrsvr_protos.NotifyRemoveVideoByVideoSvrResp",
-        "videomgrsvr_protos.NotifyVideoSvrRemoveVideoReq",
-        "videomgrsvr_protos.NotifyVideoSvrRemoveVideoResp",
-        "videomgrsvr_protos.VideoPlayInfo",
-        "videomgrsvr_protos.VideoPlayInfo.VideoInfo",
-        "videomgrsvr_protos.VideoSvrSyncVideoHello",
-        "videomgrsvr_protos.SetVideoSwitchByVideoSvrReq",
-        "videomgrsvr_protos.SetVideoSwitchByVideoSvrResp",
-        "videomgrsvr_protos.GameCircleVideoNotifyInfo",
-        "videomgrsvr_protos.GameCircleSetVideoSwitchReq",
-        "videomgrsvr_protos.GameCircleSetVideoSwitchResp",
-        "videomgrsvr_protos.GameCircleGetVideoInfoReq",
-        "videomgrsvr_protos.GameCircleViridOdevInfo",
-        "videomgrsvr_protos.GameCircleVideoBufingInfo",
-        "videomgrsvr_protos.GameCircleGetVideoInfoRes",
-        "videomgrsvr_protos.SyncUserWatchVideoStatReq",
-        "videomgrsvr_protos.SyncUserWatchVideoStatResp",
-        "videomgrsvr_protos.NotifySubCmdChangeWhiteRoomCacheReq",
-        "videomgrsvr_protos.VideoInfoClearUp",
-        "videomgrsvr_protos.PcGameTambrelOpenVideoAuthReq",
-        "videomgrsvr_protos.PcGameTambrelOpenVideoAuthRsp"},
-       {"videomgrsvr_protos.cmd_types", "videomgrsvr_protos.video_procecc_subcmd_types",
-        "videomgrsvr_protos.broadcast_subcmd_types", "videomgrsvr_protos.change_videstat_opertype",
-        "videomgrsvr_protos.video_play_type", "videomgrsvr_protos.OPEN_VIDEO_RESULT",
-        "videomgrsvr_protos.DEFINITION_TYPE", "videomgrsvr_protos.VideoPlayInfo.video_buffing_flag"}},
+// Messages with nested ones right after their parent; enumerations
+// top-level first, then nested.
+const std::vector<ExpectedFile>& Files() {
+  static const std::vector<ExpectedFile> files = {
+    {"mibble_recommend.proto", "mibble_recommend_proto", "", "", {},
+     {
+        {"mibble_recommend_proto.UserInfo",
+         "1 uin opt uint64, 2 mibble_nick opt bytes, 3 game_name opt bytes, 4 uid opt bytes"},
+        {"mibble_recommend_proto.GetGameRecommendReq",
+         "1 uin req uint64, 2 korvo_key req bytes, 3 area_id opt uint32, 4 idx opt uint32, 5 num "
+         "opt uint32"},
+        {"mibble_recommend_proto.GetGameRecommendRsp",
+         "1 result req uint32, 2 uin opt uint64, 3 area_id opt uint32, 4 user_list rep "
+         "mibble_recommend_proto.UserInfo, 5 next_idx opt uint32"},
+        {"mibble_recommend_proto.GetMibbleRecommendReq",
+         "1 uin req uint64, 2 korvo_key req bytes, 3 area_id opt uint32, 4 idx opt uint32, 5 num "
+         "opt uint32"},
+        {"mibble_recommend_proto.GetMibbleRecommendRsp",
+         "1 result req uint32, 2 uin opt uint64, 3 area_id opt uint32, 4 user_list rep "
+         "mibble_recommend_proto.UserInfo, 5 next_idx opt uint32"},
+        {"mibble_recommend_proto.MibbleGroupInfo",
+         "1 group_code opt uint32, 2 group_uin opt uint32, 3 group_name opt bytes"},
+        {"mibble_recommend_proto.GetMibbleGroupListReq",
+         "1 uin req uint64, 2 login_type req uint32, 3 login_appid req uint32, 4 login_sig req "
+         "bytes, 5 idx opt uint32, 6 num opt uint32"},
+        {"mibble_recommend_proto.GetMibbleGroupListRsp",
+         "1 result req uint32, 2 uin opt uint64, 3 total_num opt uint32, 4 group_list rep "
+         "mibble_recommend_proto.MibbleGroupInfo"},
+        {"mibble_recommend_proto.MibbleFenzuInfo",
+         "1 fenzu_id opt uint32, 2 fenzu_name opt bytes"},
+        {"mibble_recommend_proto.GetMibbleFenzuListReq",
+         "1 uin req uint64, 2 login_type req uint32, 3 login_appid req uint32, 4 login_sig req "
+         "bytes"},
+        {"mibble_recommend_proto.GetMibbleFenzuListRsp",
+         "1 result req uint32, 2 uin opt uint64, 3 fenzu_list rep "
+         "mibble_recommend_proto.MibbleFenzuInfo"},
+        {"mibble_recommend_proto.MibbleFriendInfo",
+         "1 friend_uin opt uint32, 2 friend_name opt bytes, 3 fenzu_id opt uint32"},
+        {"mibble_recommend_proto.GetMibbleFriendListReq",
+         "1 uin req uint64, 2 login_type req uint32, 3 login_appid req uint32, 4 login_sig req "
+         "bytes, 5 idx opt uint32, 6 num opt uint32"},
+        {"mibble_recommend_proto.GetMibbleFriendListRsp",
+         "1 result req uint32, 2 uin opt uint64, 3 total_num opt uint32, 4 friend_list rep "
+         "mibble_recommend_proto.MibbleFriendInfo"},
+     },
+     {
+        {"mibble_recommend_proto.mibble_recommend_cmd",
+         "CMD_MIBBLE_RECOMMEND=1107"},
+        {"mibble_recommend_proto.mibble_recommend_subcmd",
+         "SUBCMD_GET_GAME_RECOMMEND=1 SUBCMD_GET_MIBBLE_RECOMMEND=2 SUBCMD_GET_MIBBLEGROUP_LIST=3 "
+         "SUBCMD_GET_MIBBLEFENZU_LIST=4 SUBCMD_GET_MIBBLEFRIEND_LIST=5"},
+     }},
+    {"share.proto", "share_protos", "com.harbane.brisp.protocol.pb", "ShareProtocol", {},
+     {
+        {"share_protos.GetFriendInfoShareReq",
+         "1 uin req uint64, 2 friend_uin rep uint64, 3 groupid rep uint32, 4 appid req uint32, 5 "
+         "roomid req uint32, 6 game_id req uint32, 7 user_hero_name opt bytes, 8 login_st opt "
+         "bytes, 9 skey opt bytes, 10 livestatus opt uint32"},
+        {"share_protos.GetFriendInfoShareRsp",
+         "1 result req uint32, 2 error_msg opt bytes"},
+        {"share_protos.FenwixGroupShareReq",
+         "1 uin req uint64, 2 groupid rep bytes, 3 friend_uin_list rep uint64, 4 appid req uint32, "
+         "5 game_id req uint32, 6 roomid req uint32, 7 user_hero_name opt bytes, 8 login_st opt "
+         "bytes, 9 livestatus opt uint32"},
+        {"share_protos.FenwixGroupShareRsp",
+         "1 result req uint32, 2 error_msg opt bytes"},
+        {"share_protos.FenwixFriendInfo",
+         "1 uin req uint64, 2 user_name req bytes"},
+        {"share_protos.FenwixGroupInfo",
+         "1 groupid req bytes, 2 group_name req bytes"},
+        {"share_protos.FenwixFriendIDListReq",
+         "1 uin req uint64, 2 startpos req uint32, 3 limitnum opt uint32"},
+        {"share_protos.FenwixFriendIDListRsp",
+         "1 result req uint32, 2 friend_uin_list rep share_protos.FenwixFriendInfo, 3 totalnum opt "
+         "uint32, 4 error_msg opt bytes"},
+        {"share_protos.FenwixGroupIDListReq",
+         "1 uin req uint64, 2 startpos req uint32, 3 limitnum opt uint32"},
+        {"share_protos.FenwixGroupIDListRsp",
+         "1 result req uint32, 2 group_id_list rep share_protos.FenwixGroupInfo, 3 totalnum opt "
+         "uint32, 4 error_msg opt bytes"},
+     },
+     {
+        {"share_protos.share_cmd_types",
+         "CMD_SHARE_TV_FRIEND=801"},
+        {"share_protos.share_friend_subcmd_types",
+         "SUB_CMD_FRIEND_SHARE=1 SUB_CMD_FENWIX_SHARE=2 SUB_CMD_GET_FENWIX_FRIEND_LIST=3 "
+         "SUB_CMD_GET_FENWIX_GROUP_LIST=4"},
+        {"share_protos.InfoShareAPPID",
+         "TV_FRIEND_SHARE_APPID=1"},
+        {"share_protos.ShareType",
+         "SHARE_FRIEND_MIBBLE=1 SHARE_MIBBLE_GROUP=2 SHARE_FENWIX_GROUP=3 SHARE_FRIEND_FENWIX=4 "
+         "SHARE_FENWIX_PUBLIC_GROUP=5"},
+        {"share_protos.LiveStatus",
+         "BEFORE_LIVING=1 ON_LIVING=2 PAUSE_LIVING=3 STOP_LIVING=4"},
+     }},
+    {"videomgrsvr.proto", "videomgrsvr_protos", "com.harbane.brisp.base.protocol", "VideoStateProtos", {},
+     {
+        {"videomgrsvr_protos.PushOnVideoReq",
+         "1 OperType req uint32, 2 SrcUin req uint32, 3 SrcUserType req uint32, 4 RoomID req "
+         "uint32, 5 RoomType req uint32, 6 DstUin req uint32, 7 Sig req bytes, 8 RoomSvrIP opt "
+         "uint32, 9 VideoChanel opt uint32, 10 LiveType opt uint32, 11 MainRoomID opt uint32, 12 "
+         "FatherRoomID opt uint32"},
+        {"videomgrsvr_protos.PushOnVideoRes",
+         "1 Result req uint32, 2 OperType req uint32, 3 SrcUin req uint32, 4 DstUin req uint32, 5 "
+         "VideoChanel opt uint32"},
+        {"videomgrsvr_protos.GetRoomVideoInfoReq",
+         "1 Uin req uint32, 2 RoomID req uint32, 3 Sig req bytes, 4 RootRoomID opt uint32, 5 "
+         "DstRoomID opt uint32"},
+        {"videomgrsvr_protos.VideoResInfo",
+         "1 VideoID req uint32, 2 Width req uint32, 3 Height req uint32, 4 Bitrate req uint32, 5 "
+         "definition opt uint32, 6 OriginalFlag opt uint32"},
+        {"videomgrsvr_protos.ViridOdevInfo",
+         "1 VideoChanel req uint32, 2 Gender req uint32, 3 LogoTimeStamp req uint32, 4 Nick req "
+         "bytes, 5 NowTime req uint32, 6 GameID req uint32, 7 VideoResList rep "
+         "videomgrsvr_protos.VideoResInfo, 8 Uin req uint32, 9 UserType opt uint32, 10 FlashUrl "
+         "opt bytes, 11 DefaultVideoID opt uint32, 12 video_use_p2p_flag opt uint32"},
+        {"videomgrsvr_protos.VideoStageInfo",
+         "1 VideoChanel req uint32, 2 StageUin req uint32"},
+        {"videomgrsvr_protos.VideoBufingInfo",
+         "1 Uin req uint32, 2 VideoChanel req uint32"},
+        {"videomgrsvr_protos.GetRoomVideoInfoRes",
+         "1 WhiteRoomFlag req uint32, 2 VideoPlayingInfos rep videomgrsvr_protos.ViridOdevInfo, 3 "
+         "StageReadyInfos rep videomgrsvr_protos.VideoStageInfo, 4 VideoBufingInfos rep "
+         "videomgrsvr_protos.VideoBufingInfo"},
+        {"videomgrsvr_protos.VideoProcessProto",
+         "1 SubCmd req uint32, 2 MsgPushOnVideoReq opt videomgrsvr_protos.PushOnVideoReq, 3 "
+         "MsgPushOnVideoRes opt videomgrsvr_protos.PushOnVideoRes, 4 MsgGetRoomVideoInfoReq opt "
+         "videomgrsvr_protos.GetRoomVideoInfoReq, 5 MsgGetRoomVideoInfoRes opt "
+         "videomgrsvr_protos.GetRoomVideoInfoRes, 6 MsgSetVideoSwitchReq opt "
+         "videomgrsvr_protos.SetVideoSwitchReq, 7 MsgSetVideoSwitchResp opt "
+         "videomgrsvr_protos.SetVideoSwitchResp, 8 MsgNotifyVideoArriveByVideoSvrReq opt "
+         "videomgrsvr_protos.NotifyVideoArriveByVideoSvrReq, 9 MsgNotifyVideoArriveByVideoSvrResp "
+         "opt videomgrsvr_protos.NotifyVideoArriveByVideoSvrResp, 10 "
+         "MsgNotifyRemoveVideoByVideoSvrReq opt videomgrsvr_protos.NotifyRemoveVideoByVideoSvrReq, "
+         "11 MsgNotifyRemoveVideoByVideoSvrResp opt "
+         "videomgrsvr_protos.NotifyRemoveVideoByVideoSvrResp, 12 MsgNotifyVideoSvrRemoveVideoReq "
+         "opt videomgrsvr_protos.NotifyVideoSvrRemoveVideoReq, 13 MsgNotifyVideoSvrRemoveVideoResp "
+         "opt videomgrsvr_protos.NotifyVideoSvrRemoveVideoResp"},
+        {"videomgrsvr_protos.SyncVideoPlayStat2RoomReq",
+         "1 Uin req uint32, 2 RoomID req uint32, 3 RoomType req uint32, 4 PlayState req uint32"},
+        {"videomgrsvr_protos.SetVideoSwitchReq",
+         "1 Uin req uint64, 2 RootRoomID req uint32, 3 FatherRoomID req uint32, 4 RoomID req "
+         "uint32, 5 ClientType req uint32, 6 OperType req uint32, 7 LiveType req uint32, 8 Gender "
+         "req uint32, 9 LogoTimeStamp req uint32, 10 Nick req bytes, 11 GameID opt uint32, 12 "
+         "VideoChanel opt uint32, 13 VideoID opt uint32"},
+        {"videomgrsvr_protos.SetVideoSwitchResp",
+         "1 Result req uint32, 2 Uin req uint64, 3 RoomID req uint32, 4 ClientType req uint32, 5 "
+         "OperType req int32, 6 LiveType req int32, 7 VideoChanel opt uint32, 8 VideoID opt "
+         "uint32, 9 ErrMsg opt bytes"},
+        {"videomgrsvr_protos.RoomVideoStateBroadcast",
+         "1 Uin req uint32, 2 RoomID req uint32, 3 UserType req int32, 4 OperType req int32, 5 "
+         "LiveType req int32, 6 PlayingInfos opt videomgrsvr_protos.ViridOdevInfo, 7 VideoChanel "
+         "opt uint32"},
+        {"videomgrsvr_protos.NotifyVideoArriveByVideoSvrReq",
+         "1 Uin req uint64, 2 RoomID req uint32, 3 VideoID req uint32, 4 VideosvrInnerIP req "
+         "uint32, 5 VideosvrOuterIP req uint32, 6 VideoRate opt uint32, 7 sessionid opt bytes, 8 "
+         "uuid opt bytes, 9 video_kind opt uint32, 10 will_trans_flag opt uint32"},
+        {"videomgrsvr_protos.NotifyVideoArriveByVideoSvrResp",
+         "1 Result req uint32, 2 Uin req uint64, 3 RoomID req uint32, 4 VideoID req uint32, 5 "
+         "sessionid opt bytes, 6 uuid opt bytes, 7 video_kind opt uint32"},
+        {"videomgrsvr_protos.NotifyRemoveVideoByVideoSvrReq",
+         "1 Uin req uint64, 2 RoomID req uint32, 3 VideoID req uint32, 4 VideosvrInnerIP req "
+         "uint32, 5 VideosvrOuterIP req uint32, 6 sessionid opt bytes, 7 uuid opt bytes, 8 "
+         "video_kind opt uint32"},
+        {"videomgrsvr_protos.NotifyRemoveVideoByVideoSvrResp",
+         "1 Result req uint32, 2 Uin req uint64, 3 RoomID req uint32, 4 VideoID req uint32, 5 "
+         "sessionid opt bytes, 6 uuid opt bytes, 7 video_kind opt uint32"},
+        {"videomgrsvr_protos.NotifyVideoSvrRemoveVideoReq",
+         "1 Uin req uint64, 2 RoomID req uint32, 3 VideoID req uint32, 4 uuid opt bytes, 5 "
+         "sessionid opt bytes, 6 video_kind opt uint32"},
+        {"videomgrsvr_protos.NotifyVideoSvrRemoveVideoResp",
+         "1 Result req uint32, 2 Uin req uint64, 3 RoomID req uint32, 4 VideoID req uint32, 5 uuid "
+         "opt bytes, 6 sessionid opt bytes, 7 video_kind opt uint32"},
+        {"videomgrsvr_protos.VideoPlayInfo",
+         "1 video_kind req uint32, 2 sessionid opt bytes, 3 RoomID opt uint32, 4 RoomType opt "
+         "uint32, 5 VideoInfoList rep videomgrsvr_protos.VideoPlayInfo.VideoInfo, 6 "
+         "session_groupid opt uint32, 7 MainRoomID opt uint32, 8 FatherRoomID opt uint32"},
+        {"videomgrsvr_protos.VideoPlayInfo.VideoInfo",
+         "1 VideoChanel req uint32, 2 StageUin opt uint64, 3 PushUin opt uint64, 4 LiveType opt "
+         "uint32, 5 LivingInfo opt videomgrsvr_protos.ViridOdevInfo, 6 BuffingFlag opt "
+         "videomgrsvr_protos.VideoPlayInfo.video_buffing_flag, 7 UpdateTime opt uint32, 8 uuid opt "
+         "bytes, 9 GameCircleLivingInfo opt videomgrsvr_protos.GameCircleViridOdevInfo, 10 "
+         "videoSvrInnerIP opt uint32, 11 videoSvrOuterIP opt uint32, 12 PushOnStageTime opt "
+         "uint32, 13 StageUserType opt uint32, 14 SetSourceFlag opt uint32, 15 AlreadyTransFlag "
+         "opt uint32, 16 VideoStartTime opt uint32"},
+        {"videomgrsvr_protos.VideoSvrSyncVideoHello",
+         "1 Uin req uint64, 2 RoomID req uint32, 3 VideoID req uint32, 4 VideosvrInnerIP req "
+         "uint32, 5 VideosvrOuterIP req uint32, 6 LiveType req videomgrsvr_protos.video_play_type, "
+         "7 uuid opt bytes, 8 sessionid opt bytes, 9 video_kind opt uint32"},
+        {"videomgrsvr_protos.SetVideoSwitchByVideoSvrReq",
+         "1 Uin req uint64, 2 RootRoomID req uint32, 3 FatherRoomID req uint32, 4 RoomID req "
+         "uint32, 5 ClientType req uint32, 6 OperType req "
+         "videomgrsvr_protos.change_videstat_opertype, 7 LiveType req "
+         "videomgrsvr_protos.video_play_type, 8 Gender req uint32, 9 LogoTimeStamp req uint32, 10 "
+         "Nick req bytes, 11 GameID opt uint32, 12 VideoChanel opt uint32"},
+        {"videomgrsvr_protos.SetVideoSwitchByVideoSvrResp",
+         "1 Result req uint32, 2 Uin req uint64, 3 RoomID req uint32, 4 ClientType req uint32, 5 "
+         "OperType req int32, 6 LiveType req int32, 7 VideoChanel opt uint32, 8 ErrMsg opt bytes, "
+         "9 VideoID opt uint32"},
+        {"videomgrsvr_protos.GameCircleVideoNotifyInfo",
+         "1 uuid req bytes, 2 sessionid req bytes, 3 OperType req uint32, 4 VideoResList rep "
+         "videomgrsvr_protos.VideoResInfo, 5 LiveType opt uint32, 6 uin opt uint64"},
+        {"videomgrsvr_protos.GameCircleSetVideoSwitchReq",
+         "1 uuid req bytes, 2 sessionid req bytes, 3 OperType req uint32, 4 LiveType req uint32, 5 "
+         "open_appid opt uint64, 6 VideoChanel opt uint32, 7 session_groupid opt uint32, 8 uin opt "
+         "uint64"},
+        {"videomgrsvr_protos.GameCircleSetVideoSwitchResp",
+         "1 Result req uint32, 2 uuid req bytes, 3 sessionid req bytes, 4 OperType req int32, 5 "
+         "LiveType req int32, 6 VideoChanel opt uint32, 7 VideoID opt uint32, 8 session_groupid "
+         "opt uint32, 9 ErrMsg opt bytes"},
+        {"videomgrsvr_protos.GameCircleGetVideoInfoReq",
+         "1 uuid req bytes, 2 sessionid req bytes, 3 open_appid opt uint64"},
+        {"videomgrsvr_protos.GameCircleViridOdevInfo",
+         "1 VideoChanel req uint32, 2 NowTime req uint32, 3 VideoResList rep "
+         "videomgrsvr_protos.VideoResInfo, 4 uuid req bytes, 5 uin opt uint64"},
+        {"videomgrsvr_protos.GameCircleVideoBufingInfo",
+         "1 uuid req bytes, 2 VideoChanel req uint32, 3 uin opt uint64"},
+        {"videomgrsvr_protos.GameCircleGetVideoInfoRes",
+         "1 sessionid req bytes, 2 VideoPlayingInfos rep "
+         "videomgrsvr_protos.GameCircleViridOdevInfo, 3 VideoBufingInfos rep "
+         "videomgrsvr_protos.GameCircleVideoBufingInfo"},
+        {"videomgrsvr_protos.SyncUserWatchVideoStatReq",
+         "1 user_watch_video_info req bytes"},
+        {"videomgrsvr_protos.SyncUserWatchVideoStatResp",
+         "1 result req uint32"},
+        {"videomgrsvr_protos.NotifySubCmdChangeWhiteRoomCacheReq",
+         "1 cache_index req uint32"},
+        {"videomgrsvr_protos.VideoInfoClearUp",
+         "1 video_kind req uint32, 2 sessionid opt bytes, 3 RoomID opt uint32, 4 RoomType opt "
+         "uint32, 5 session_groupid opt uint32, 6 MainRoomID opt uint32, 7 FatherRoomID opt "
+         "uint32, 8 RemoveVideoInfoList rep videomgrsvr_protos.VideoPlayInfo.VideoInfo"},
+        {"videomgrsvr_protos.PcGameTambrelOpenVideoAuthReq",
+         "1 uin req uint64, 2 gameid req uint32"},
+        {"videomgrsvr_protos.PcGameTambrelOpenVideoAuthRsp",
+         "1 uin req uint64, 2 result req uint32, 3 sign_ticket req bytes"},
+     },
+     {
+        {"videomgrsvr_protos.cmd_types",
+         "CMD_VIDEOPROCESS=512 CMD_VIDEOPROCESS_NEW=13337"},
+        {"videomgrsvr_protos.video_procecc_subcmd_types",
+         "SUBMCD_PUSH_USER_TO_VIDOE_STAGE=1 SUBMCD_GET_ROOM_VIDEO_INFO=2 "
+         "SUBMCD_SET_ROOM_VIDEO_STATE=3 SUBMCD_VIDEOSVR_NOTIFY_VIDEO_ARRIVE=4 "
+         "SUBMCD_VIDEOSVR_NOTIFY_REMOVE_VIDEO=5 SUBMCD_NOTIFY_VIDEOSVR_REMOVE_VIDEO=6 "
+         "SUBMCD_VIDEOSVR_SYNC_VIDEO_HELLO=7 SUBMCD_SET_ROOM_VIDEO_STATE_BY_VIDEOSVR=8 "
+         "SUBMCD_SET_GAME_CIRCLE_VIDEO_STATE=9 SUBMCD_GET_GAME_CIRCLE_VIDEO_INFO=16 "
+         "SUBMCD_SYNC_USER_WATCH_VIDEO_STAT=17 SUBMCD_PC_GAME_TAMBREL_OPEN_VIDEO_AUTH=18 "
+         "SUBMCD_NOTIYF_SUBMCD_CHANGE_WHITEROOM_CACHE=241 SUBMCD_VIDEO_INFO_CLEAR_UP=242 "
+         "SUBMCD_SYNC_SVR_THIRD_STREAM_PLAY_STAT=243"},
+        {"videomgrsvr_protos.broadcast_subcmd_types",
+         "SUBCMD_ROOM_VIDEO_STATE_BROADCAST=74"},
+        {"videomgrsvr_protos.change_videstat_opertype",
+         "CLOSE_VIDEO=0 OPEN_VIDEO=1 PAUSE_VIDEO=2 REPLAY_VIDEO=3 WAIT_VIDEO=4 CONTINUE_VIDEO=5 "
+         "WAIT_AND_STOP_VIDEO=6"},
+        {"videomgrsvr_protos.video_play_type",
+         "PLAY_CAMERA_VIDEO=0 PLAY_GAME_VIDEO=-1 PLAY_HOSTS_VIDEO=-2 PLAY_GAME_LIVING_GAME=-3 "
+         "PLAY_GAME_WHITH_TEACHER_LIVING=-4 PLAY_PERSONNAL_GAME_LIVING=4 "
+         "PLAY_DUVO_PERSONNAL_GAME_LIVING=5 PLAY_PC_GAME_TAMBREL=6"},
+        {"videomgrsvr_protos.OPEN_VIDEO_RESULT",
+         "RESULT_OPEN_SUCCES=0 RESULT_OPEN_FAIL=1"},
+        {"videomgrsvr_protos.DEFINITION_TYPE",
+         "TYPE_UNKNOWN=0 TYPE_LOW=1 TYPE_MID=2 TYPE_HIGH=3"},
+        {"videomgrsvr_protos.VideoPlayInfo.video_buffing_flag",
+         "VIDEO_IS_BUFFING=1 VIDEO_IS_PLAYING=2"},
+     }},
   };
   return files;
 }
 
-// Every field of every message, in declaration order: number, label, type
-// (message and enumeration types relative to the package) and name.
-const std::map<std::string, std::string>& FieldLayouts() {
-  static const std::map<std::string, std::string> layouts = {
-    {"mibble_recommend_proto.UserInfo",
-     "1 optional uint64 uin; 2 optional bytes mibble_nick; 3 optional bytes game_name; "
-     "4 optional bytes uid"},
-    {"mibble_recommend_proto.GetGameRecommendReq",
-     "1 required uint64 uin; 2 required bytes korvo_key; 3 optional uint32 area_id; "
-     "4 optional uint32 idx; 5 optional uint32 num"},
-    {"mibble_recommend_proto.GetGameRecommendRsp",
-     "1 required uint32 result; 2 optional uint64 uin; 3 optional uint32 area_id; "
-     "4 repeated UserInfo user_list; 5 optional uint32 next_idx"},
-    {"mibble_recommend_proto.GetMibbleRecommendReq",
-     "1 required uint64 uin; 2 required bytes korvo_key; 3 optional uint32 area_id; "
-     "4 optional uint32 idx; 5 optional uint32 num"},
-    {"mibble_recommend_proto.GetMibbleRecommendRsp",
-     "1 required uint32 result; 2 optional uint64 uin; 3 optional uint32 area_id; "
-     "4 repeated UserInfo user_list; 5 optional uint32 next_idx"},
-    {"mibble_recommend_proto.MibbleGroupInfo",
-     "1 optional uint32 group_code; 2 optional uint32 group_uin; "
-     "3 optional bytes group_name"},
-    {"mibble_recommend_proto.GetMibbleGroupListReq",
-     "1 required uint64 uin; 2 required uint32 login_type; 3 required uint32 login_appid; "
-     "4 required bytes login_sig; 5 optional uint32 idx; 6 optional uint32 num"},
-    {"mibble_recommend_proto.GetMibbleGroupListRsp",
-     "1 required uint32 result; 2 optional uint64 uin; 3 optional uint32 total_num; "
-     "4 repeated MibbleGroupInfo group_list"},
-    {"mibble_recommend_proto.MibbleFenzuInfo",
-     "1 optional uint32 fenzu_id; 2 optional bytes fenzu_name"},
-    {"mibble_recommend_proto.GetMibbleFenzuListReq",
-     "1 required uint64 uin; 2 required uint32 login_type; 3 required uint32 login_appid; "
-     "4 required bytes login_sig"},
-    {"mibble_recommend_proto.GetMibbleFenzuListRsp",
-     "1 required uint32 result; 2 optional uint64 uin; "
-     "3 repeated MibbleFenzuInfo fenzu_list"},
-    {"mibble_recommend_proto.MibbleFriendInfo",
-     "1 optional uint32 friend_uin; 2 optional bytes friend_name; "
-     "3 optional uint32 fenzu_id"},
-    {"mibble_recommend_proto.GetMibbleFriendListReq",
-     "1 required uint64 uin; 2 required uint32 login_type; 3 required uint32 login_appid; "
-     "4 required bytes login_sig; 5 optional uint32 idx; 6 optional uint32 num"},
-    {"mibble_recommend_proto.GetMibbleFriendListRsp",
-     "1 required uint32 result; 2 optional uint64 uin; 3 optional uint32 total_num; "
-     "4 repeated MibbleFriendInfo friend_list"},
-    {"share_protos.GetFriendInfoShareReq",
-     "1 required uint64 uin; 2 repeated uint64 friend_uin; 3 repeated uint32 groupid; "
-     "4 required uint32 appid; 5 required uint32 roomid; 6 required uint32 game_id; "
-     "7 optional bytes user_hero_name; 8 optional bytes login_st; 9 optional bytes skey; "
-     "10 optional uint32 livestatus"},
-    {"share_protos.GetFriendInfoShareRsp",
-     "1 required uint32 result; 2 optional bytes error_msg"},
-    {"share_protos.FenwixGroupShareReq",
-     "1 required uint64 uin; 2 repeated bytes groupid; 3 repeated uint64 friend_uin_list; "
-     "4 required uint32 appid; 5 required uint32 game_id; 6 required uint32 roomid; "
-     "7 optional bytes user_hero_name; 8 optional bytes login_st; "
-     "9 optional uint32 livestatus"},
-    {"share_protos.FenwixGroupShareRsp",
-     "1 required uint32 result; 2 optional bytes error_msg"},
-    {"share_protos.FenwixFriendInfo",
-     "1 required uint64 uin; 2 required bytes user_name"},
-    {"share_protos.FenwixGroupInfo",
-     "1 required bytes groupid; 2 required bytes group_name"},
-    {"share_protos.FenwixFriendIDListReq",
-     "1 required uint64 uin; 2 required uint32 startpos; 3 optional uint32 limitnum"},
-    {"share_protos.FenwixFriendIDListRsp",
-     "1 required uint32 result; 2 repeated FenwixFriendInfo friend_uin_list; "
-     "3 optional uint32 totalnum; 4 optional bytes error_msg"},
-    {"share_protos.FenwixGroupIDListReq",
-     "1 required uint64 uin; 2 required uint32 startpos; 3 optional uint32 limitnum"},
-    {"share_protos.FenwixGroupIDListRsp",
-     "1 required uint32 result; 2 repeated FenwixGroupInfo group_id_list; "
-     "3 optional uint32 totalnum; 4 optional bytes error_msg"},
-    {"videomgrsvr_protos.PushOnVideoReq",
-     "1 required uint32 OperType; 2 required uint32 SrcUin; "
-     "3 required uint32 SrcUserType; 4 required uint32 RoomID; "
-     "5 required uint32 RoomType; 6 required uint32 DstUin; 7 required bytes Sig; "
-     "8 optional uint32 RoomSvrIP; 9 optional uint32 VideoChanel; "
-     "10 optional uint32 LiveType; 11 optional uint32 MainRoomID; "
-     "12 optional uint32 FatherRoomID"},
-    {"videomgrsvr_protos.PushOnVideoRes",
-     "1 required uint32 Result; 2 required uint32 OperType; 3 required uint32 SrcUin; "
-     "4 required uint32 DstUin; 5 optional uint32 VideoChanel"},
-    {"videomgrsvr_protos.GetRoomVideoInfoReq",
-     "1 required uint32 Uin; 2 required uint32 RoomID; 3 required bytes Sig; "
-     "4 optional uint32 RootRoomID; 5 optional uint32 DstRoomID"},
-    {"videomgrsvr_protos.VideoResInfo",
-     "1 required uint32 VideoID; 2 required uint32 Width; 3 required uint32 Height; "
-     "4 required uint32 Bitrate; 5 optional uint32 definition; "
-     "6 optional uint32 OriginalFlag"},
-    {"videomgrsvr_protos.ViridOdevInfo",
-     "1 required uint32 VideoChanel; 2 required uint32 Gender; "
-     "3 required uint32 LogoTimeStamp; 4 required bytes Nick; 5 required uint32 NowTime; "
-     "6 required uint32 GameID; 7 repeated VideoResInfo VideoResList; "
-     "8 required uint32 Uin; 9 optional uint32 UserType; 10 optional bytes FlashUrl; "
-     "11 optional uint32 DefaultVideoID; 12 optional uint32 video_use_p2p_flag"},
-    {"videomgrsvr_protos.VideoStageInfo",
-     "1 required uint32 VideoChanel; 2 required uint32 StageUin"},
-    {"videomgrsvr_protos.VideoBufingInfo",
-     "1 required uint32 Uin; 2 required uint32 VideoChanel"},
-    {"videomgrsvr_protos.GetRoomVideoInfoRes",
-     "1 required uint32 WhiteRoomFlag; 2 repeated ViridOdevInfo VideoPlayingInfos; "
-     "3 repeated VideoStageInfo StageReadyInfos; "
-     "4 repeated VideoBufingInfo VideoBufingInfos"},
-    {"videomgrsvr_protos.VideoProcessProto",
-     "1 required uint32 SubCmd; 2 optional PushOnVideoReq MsgPushOnVideoReq; "
-     "3 optional PushOnVideoRes MsgPushOnVideoRes; "
-     "4 optional GetRoomVideoInfoReq MsgGetRoomVideoInfoReq; "
-     "5 optional GetRoomVideoInfoRes MsgGetRoomVideoInfoRes; "
-     "6 optional SetVideoSwitchReq MsgSetVideoSwitchReq; "
-     "7 optional SetVideoSwitchResp MsgSetVideoSwitchResp; "
-     "8 optional NotifyVideoArriveByVideoSvrReq MsgNotifyVideoArriveByVideoSvrReq; "
-     "9 optional NotifyVideoArriveByVideoSvrResp MsgNotifyVideoArriveByVideoSvrResp; "
-     "10 optional NotifyRemoveVideoByVideoSvrReq MsgNotifyRemoveVideoByVideoSvrReq; "
-     "11 optional NotifyRemoveVideoByVideoSvrResp MsgNotifyRemoveVideoByVideoSvrResp; "
-     "12 optional NotifyVideoSvrRemoveVideoReq MsgNotifyVideoSvrRemoveVideoReq; "
-     "13 optional NotifyVideoSvrRemoveVideoResp MsgNotifyVideoSvrRemoveVideoResp"},
-    {"videomgrsvr_protos.SyncVideoPlayStat2RoomReq",
-     "1 required uint32 Uin; 2 required uint32 RoomID; 3 required uint32 RoomType; "
-     "4 required uint32 PlayState"},
-    {"videomgrsvr_protos.SetVideoSwitchReq",
-     "1 required uint64 Uin; 2 required uint32 RootRoomID; "
-     "3 required uint32 FatherRoomID; 4 required uint32 RoomID; "
-     "5 required uint32 ClientType; 6 required uint32 OperType; "
-     "7 required uint32 LiveType; 8 required uint32 Gender; "
-     "9 required uint32 LogoTimeStamp; 10 required bytes Nick; 11 optional uint32 GameID; "
-     "12 optional uint32 VideoChanel; 13 optional uint32 VideoID"},
-    {"videomgrsvr_protos.SetVideoSwitchResp",
-     "1 required uint32 Result; 2 required uint64 Uin; 3 required uint32 RoomID; "
-     "4 required uint32 ClientType; 5 required int32 OperType; 6 required int32 LiveType; "
-     "7 optional uint32 VideoChanel; 8 optional uint32 VideoID; 9 optional bytes ErrMsg"},
-    {"videomgrsvr_protos.RoomVideoStateBroadcast",
-     "1 required uint32 Uin; 2 required uint32 RoomID; 3 required int32 UserType; "
-     "4 required int32 OperType; 5 required int32 LiveType; "
-     "6 optional ViridOdevInfo PlayingInfos; 7 optional uint32 VideoChanel"},
-    {"videomgrsvr_protos.NotifyVideoArriveByVideoSvrReq",
-     "1 required uint64 Uin; 2 required uint32 RoomID; 3 required uint32 VideoID; "
-     "4 required uint32 VideosvrInnerIP; 5 required uint32 VideosvrOuterIP; "
-     "6 optional uint32 VideoRate; 7 optional bytes sessionid; 8 optional bytes uuid; "
-     "9 optional uint32 video_kind; 10 optional uint32 will_trans_flag"},
-    {"videomgrsvr_protos.NotifyVideoArriveByVideoSvrResp",
-     "1 required uint32 Result; 2 required uint64 Uin; 3 required uint32 RoomID; "
-     "4 required uint32 VideoID; 5 optional bytes sessionid; 6 optional bytes uuid; "
-     "7 optional uint32 video_kind"},
-    {"videomgrsvr_protos.NotifyRemoveVideoByVideoSvrReq",
-     "1 required uint64 Uin; 2 required uint32 RoomID; 3 required uint32 VideoID; "
-     "4 required uint32 VideosvrInnerIP; 5 required uint32 VideosvrOuterIP; "
-     "6 optional bytes sessionid; 7 optional bytes uuid; 8 optional uint32 video_kind"},
-    {"videomgrsvr_protos.NotifyRemoveVideoByVideoSvrResp",
-     "1 required uint32 Result; 2 required uint64 Uin; 3 required uint32 RoomID; "
-     "4 required uint32 VideoID; 5 optional bytes sessionid; 6 optional bytes uuid; "
-     "7 optional uint32 video_kind"},
-    {"videomgrsvr_protos.NotifyVideoSvrRemoveVideoReq",
-     "1 required uint64 Uin; 2 required uint32 RoomID; 3 required uint32 VideoID; "
-     "4 optional bytes uuid; 5 optional bytes sessionid; 6 optional uint32 video_kind"},
-    {"videomgrsvr_protos.NotifyVideoSvrRemoveVideoResp",
-     "1 required uint32 Result; 2 required uint64 Uin; 3 required uint32 RoomID; "
-     "4 required uint32 VideoID; 5 optional bytes uuid; 6 optional bytes sessionid; "
-     "7 optional uint32 video_kind"},
-    {"videomgrsvr_protos.VideoPlayInfo",
-     "1 required uint32 video_kind; 2 optional bytes sessionid; 3 optional uint32 RoomID; "
-     "4 optional uint32 RoomType; 5 repeated VideoPlayInfo.VideoInfo VideoInfoList; "
-     "6 optional uint32 session_groupid; 7 optional uint32 MainRoomID; "
-     "8 optional uint32 FatherRoomID"},
-    {"videomgrsvr_protos.VideoPlayInfo.VideoInfo",
-     "1 required uint32 VideoChanel; 2 optional uint64 StageUin; "
-     "3 optional uint64 PushUin; 4 optional uint32 LiveType; "
-     "5 optional ViridOdevInfo LivingInfo; "
-     "6 optional VideoPlayInfo.video_buffing_flag BuffingFlag; "
-     "7 optional uint32 UpdateTime; 8 optional bytes uuid; "
-     "9 optional GameCircleViridOdevInfo GameCircleLivingInfo; "
-     "10 optional uint32 videoSvrInnerIP; 11 optional uint32 videoSvrOuterIP; "
-     "12 optional uint32 PushOnStageTime; 13 optional uint32 StageUserType; "
-     "14 optional uint32 SetSourceFlag; 15 optional uint32 AlreadyTransFlag; "
-     "16 optional uint32 VideoStartTime"},
-    {"videomgrsvr_protos.VideoSvrSyncVideoHello",
-     "1 required uint64 Uin; 2 required uint32 RoomID; 3 required uint32 VideoID; "
-     "4 required uint32 VideosvrInnerIP; 5 required uint32 VideosvrOuterIP; "
-     "6 required video_play_type LiveType; 7 optional bytes uuid; "
-     "8 optional bytes sessionid; 9 optional uint32 video_kind"},
-    {"videomgrsvr_protos.SetVideoSwitchByVideoSvrReq",
-     "1 required uint64 Uin; 2 required uint32 RootRoomID; "
-     "3 required uint32 FatherRoomID; 4 required uint32 RoomID; "
-     "5 required uint32 ClientType; 6 required change_videstat_opertype OperType; "
-     "7 required video_play_type LiveType; 8 required uint32 Gender; "
-     "9 required uint32 LogoTimeStamp; 10 required bytes Nick; 11 optional uint32 GameID; "
-     "12 optional uint32 VideoChanel"},
-    {"videomgrsvr_protos.SetVideoSwitchByVideoSvrResp",
-     "1 required uint32 Result; 2 required uint64 Uin; 3 required uint32 RoomID; "
-     "4 required uint32 ClientType; 5 required int32 OperType; 6 required int32 LiveType; "
-     "7 optional uint32 VideoChanel; 8 optional bytes ErrMsg; 9 optional uint32 VideoID"},
-    {"videomgrsvr_protos.GameCircleVideoNotifyInfo",
-     "1 required bytes uuid; 2 required bytes sessionid; 3 required uint32 OperType; "
-     "4 repeated VideoResInfo VideoResList; 5 optional uint32 LiveType; "
-     "6 optional uint64 uin"},
-    {"videomgrsvr_protos.GameCircleSetVideoSwitchReq",
-     "1 required bytes uuid; 2 required bytes sessionid; 3 required uint32 OperType; "
-     "4 required uint32 LiveType; 5 optional uint64 open_appid; "
-     "6 optional uint32 VideoChanel; 7 optional uint32 session_groupid; "
-     "8 optional uint64 uin"},
-    {"videomgrsvr_protos.GameCircleSetVideoSwitchResp",
-     "1 required uint32 Result; 2 required bytes uuid; 3 required bytes sessionid; "
-     "4 required int32 OperType; 5 required int32 LiveType; "
-     "6 optional uint32 VideoChanel; 7 optional uint32 VideoID; "
-     "8 optional uint32 session_groupid; 9 optional bytes ErrMsg"},
-    {"videomgrsvr_protos.GameCircleGetVideoInfoReq",
-     "1 required bytes uuid; 2 required bytes sessionid; 3 optional uint64 open_appid"},
-    {"videomgrsvr_protos.GameCircleViridOdevInfo",
-     "1 required uint32 VideoChanel; 2 required uint32 NowTime; "
-     "3 repeated VideoResInfo VideoResList; 4 required bytes uuid; 5 optional uint64 uin"},
-    {"videomgrsvr_protos.GameCircleVideoBufingInfo",
-     "1 required bytes uuid; 2 required uint32 VideoChanel; 3 optional uint64 uin"},
-    {"videomgrsvr_protos.GameCircleGetVideoInfoRes",
-     "1 required bytes sessionid; 2 repeated GameCircleViridOdevInfo VideoPlayingInfos; "
-     "3 repeated GameCircleVideoBufingInfo VideoBufingInfos"},
-    {"videomgrsvr_protos.SyncUserWatchVideoStatReq",
-     "1 required bytes user_watch_video_info"},
-    {"videomgrsvr_protos.SyncUserWatchVideoStatResp",
-     "1 required uint32 result"},
-    {"videomgrsvr_protos.NotifySubCmdChangeWhiteRoomCacheReq",
-     "1 required uint32 cache_index"},
-    {"videomgrsvr_protos.VideoInfoClearUp",
-     "1 required uint32 video_kind; 2 optional bytes sessionid; 3 optional uint32 RoomID; "
-     "4 optional uint32 RoomType; 5 optional uint32 session_groupid; "
-     "6 optional uint32 MainRoomID; 7 optional uint32 FatherRoomID; "
-     "8 repeated VideoPlayInfo.VideoInfo RemoveVideoInfoList"},
-    {"videomgrsvr_protos.PcGameTambrelOpenVideoAuthReq",
-     "1 required uint64 uin; 2 required uint32 gameid"},
-    {"videomgrsvr_protos.PcGameTambrelOpenVideoAuthRsp",
-     "1 required uint64 uin; 2 required uint32 result; 3 required bytes sign_ticket"},
-  };
-  return layouts;
-}
-
-// Every enumeration's values, in declaration order.
-const std::map<std::string, std::string>& EnumValues() {
-  static const std::map<std::string, std::string> values = {
-      {"mibble_recommend_proto.mibble_recommend_cmd", "CMD_MIBBLE_RECOMMEND=1107"},
-      {"mibble_recommend_proto.mibble_recommend_subcmd",
-       "SUBCMD_GET_GAME_RECOMMEND=1 SUBCMD_GET_MIBBLE_RECOMMEND=2 SUBCMD_GET_MIBBLEGROUP_LIST=3 "
-       "SUBCMD_GET_MIBBLEFENZU_LIST=4 SUBCMD_GET_MIBBLEFRIEND_LIST=5"},
-      {"share_protos.share_cmd_types", "CMD_SHARE_TV_FRIEND=801"},
-      {"share_protos.share_friend_subcmd_types",
-       "SUB_CMD_FRIEND_SHARE=1 SUB_CMD_FENWIX_SHARE=2 SUB_CMD_GET_FENWIX_FRIEND_LIST=3 "
-       "SUB_CMD_GET_FENWIX_GROUP_LIST=4"},
-      {"share_protos.InfoShareAPPID", "TV_FRIEND_SHARE_APPID=1"},
-      {"share_protos.ShareType",
-       "SHARE_FRIEND_MIBBLE=1 SHARE_MIBBLE_GROUP=2 SHARE_FENWIX_GROUP=3 SHARE_FRIEND_FENWIX=4 "
-       "SHARE_FENWIX_PUBLIC_GROUP=5"},
-      {"share_protos.LiveStatus", "BEFORE_LIVING=1 ON_LIVING=2 PAUSE_LIVING=3 STOP_LIVING=4"},
-      {"videomgrsvr_protos.cmd_types", "CMD_VIDEOPROCESS=512 CMD_VIDEOPROCESS_NEW=13337"},
-      {"videomgrsvr_protos.video_procecc_subcmd_types",
-       "SUBMCD_PUSH_USER_TO_VIDOE_STAGE=1 SUBMCD_GET_ROOM_VIDEO_INFO=2 "
-       "SUBMCD_SET_ROOM_VIDEO_STATE=3 SUBMCD_VIDEOSVR_NOTIFY_VIDEO_ARRIVE=4 "
-       "SUBMCD_VIDEOSVR_NOTIFY_REMOVE_VIDEO=5 SUBMCD_NOTIFY_VIDEOSVR_REMOVE_VIDEO=6 "
-       "SUBMCD_VIDEOSVR_SYNC_VIDEO_HELLO=7 SUBMCD_SET_ROOM_VIDEO_STATE_BY_VIDEOSVR=8 "
-       "SUBMCD_SET_GAME_CIRCLE_VIDEO_STATE=9 SUBMCD_GET_GAME_CIRCLE_VIDEO_INFO=16 "
-       "SUBMCD_SYNC_USER_WATCH_VIDEO_STAT=17 SUBMCD_PC_GAME_TAMBREL_OPEN_VIDEO_AUTH=18 "
-       "SUBMCD_NOTIYF_SUBMCD_CHANGE_WHITEROOM_CACHE=241 SUBMCD_VIDEO_INFO_CLEAR_UP=242 "
-       "SUBMCD_SYNC_SVR_THIRD_STREAM_PLAY_STAT=243"},
-      {"videomgrsvr_protos.broadcast_subcmd_types", "SUBCMD_ROOM_VIDEO_STATE_BROADCAST=74"},
-      {"videomgrsvr_protos.change_videstat_opertype",
-       "CLOSE_VIDEO=0 OPEN_VIDEO=1 PAUSE_VIDEO=2 REPLAY_VIDEO=3 WAIT_VIDEO=4 CONTINUE_VIDEO=5 "
-       "WAIT_AND_STOP_VIDEO=6"},
-      {"videomgrsvr_protos.video_play_type",
-       "PLAY_CAMERA_VIDEO=0 PLAY_GAME_VIDEO=-1 PLAY_HOSTS_VIDEO=-2 PLAY_GAME_LIVING_GAME=-3 "
-       "PLAY_GAME_WHITH_TEACHER_LIVING=-4 PLAY_PERSONNAL_GAME_LIVING=4 "
-       "PLAY_DUVO_PERSONNAL_GAME_LIVING=5 PLAY_PC_GAME_TAMBREL=6"},
-      {"videomgrsvr_protos.OPEN_VIDEO_RESULT", "RESULT_OPEN_SUCCES=0 RESULT_OPEN_FAIL=1"},
-      {"videomgrsvr_protos.DEFINITION_TYPE", "TYPE_UNKNOWN=0 TYPE_LOW=1 TYPE_MID=2 TYPE_HIGH=3"},
-      {"videomgrsvr_protos.VideoPlayInfo.video_buffing_flag",
-       "VIDEO_IS_BUFFING=1 VIDEO_IS_PLAYING=2"},
-  };
-  return values;
-}
-
-std::string FieldLayout(const Descriptor* d) {
-  const std::string prefix = d->file()->package() + ".";
-  auto relative = [&](const std::string& full) { return full.substr(prefix.size()); };
-  std::string out;
-  for (int i = 0; i < d->field_count(); ++i) {
-    const FieldDescriptor* f = d->field(i);
-    std::string type = f->message_type() ? relative(f->message_type()->full_name())
-                       : f->enum_type()  ? relative(f->enum_type()->full_name())
-                                         : f->type_name();
-    const char* label = f->is_required() ? "required" : f->is_repeated() ? "repeated" : "optional";
-    if (i) out += "; ";
-    out += std::to_string(f->number()) + " " + label + " " + type + " " + f->name();
-  }
-  return out;
-}
-
-const FileDescriptor* FindFile(const char* name) {
-  return DescriptorPool::generated_pool()->FindFileByName(name);
-}
-
-TEST(VideoSchemaRegistration, EveryFileTypeAndEnumerationIsFoundByFullName) {
-  for (const SchemaFile& s : Files()) {
-    SCOPED_TRACE(s.file);
-    const FileDescriptor* file = FindFile(s.file);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->package(), s.package);
-    EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
-    EXPECT_EQ(file->dependency_count(), 0);
-    EXPECT_EQ(file->message_type_count(), s.top_level_messages);
-    EXPECT_EQ(file->enum_type_count(), s.top_level_enums);
-    EXPECT_EQ(file->service_count(), 0);
-    EXPECT_EQ(file->extension_count(), 0);
-
-    for (const std::string& name : s.messages) {
-      const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(name);
-      ASSERT_NE(d, nullptr) << name;
-      EXPECT_EQ(d->file(), file) << name;
-      EXPECT_NE(vornic_test::NewMessage(name), nullptr) << name << " has no generated class";
-    }
-    for (const std::string& name : s.enums) {
-      const auto* e = DescriptorPool::generated_pool()->FindEnumTypeByName(name);
-      ASSERT_NE(e, nullptr) << name;
-      EXPECT_EQ(e->file(), file) << name;
-    }
-    // Nothing beyond the listed types, and declaration order as listed.
-    EXPECT_EQ(vornic_test::MessageNames(file), s.messages);
-    EXPECT_EQ(vornic_test::EnumNames(file), s.enums);
-  }
-}
-
-TEST(VideoSchemaRegistration, OnlyTheJavaNamingOptionsAreSet) {
-  for (const SchemaFile& s : Files()) {
-    SCOPED_TRACE(s.file);
-    const FileDescriptor* file = FindFile(s.file);
-    ASSERT_NE(file, nullptr);
-    google::protobuf::FileOptions options = file->options();
-    EXPECT_EQ(options.has_java_package(), s.java_package != nullptr);
-    EXPECT_EQ(options.has_java_outer_classname(), s.java_outer_classname != nullptr);
-    if (s.java_package) {
-      EXPECT_EQ(options.java_package(), s.java_package);
-    }
-    if (s.java_outer_classname) {
-      EXPECT_EQ(options.java_outer_classname(), s.java_outer_classname);
-    }
-    options.clear_java_package();
-    options.clear_java_outer_classname();
-    EXPECT_EQ(options.ByteSizeLong(), 0u) << options.ShortDebugString();
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Files, SchemaFile, ::testing::ValuesIn(Files()), vornic_test::SchemaFileName);
 
 TEST(VideoSchemaRegistration, VideoManagerTopLevelMessagesKeepDeclarationPositions) {
   // The generated code and peers address these types by position.
-  const FileDescriptor* file = FindFile("videomgrsvr.proto");
+  const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName("videomgrsvr.proto");
   ASSERT_NE(file, nullptr);
   const char* const expected[] = {
       "PushOnVideoReq", "PushOnVideoRes", "GetRoomVideoInfoReq", "VideoResInfo",
@@ -474,73 +317,6 @@ TEST(VideoSchemaRegistration, VideoManagerTopLevelMessagesKeepDeclarationPositio
   EXPECT_EQ(play->nested_type(0)->name(), "VideoInfo");
   ASSERT_EQ(play->enum_type_count(), 1);
   EXPECT_EQ(play->enum_type(0)->name(), "video_buffing_flag");
-}
-
-TEST(VideoSchemaLayout, EveryFieldHasItsNumberLabelTypeAndName) {
-  size_t checked = 0;
-  for (const SchemaFile& s : Files()) {
-    for (const std::string& name : s.messages) {
-      SCOPED_TRACE(name);
-      const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(name);
-      ASSERT_NE(d, nullptr);
-      auto it = FieldLayouts().find(name);
-      ASSERT_NE(it, FieldLayouts().end());
-      EXPECT_EQ(FieldLayout(d), it->second);
-      EXPECT_EQ(d->options().ByteSizeLong(), 0u);
-      for (int i = 0; i < d->field_count(); ++i) {
-        const FieldDescriptor* f = d->field(i);
-        EXPECT_FALSE(f->has_default_value()) << f->name();
-        EXPECT_EQ(f->options().ByteSizeLong(), 0u) << f->name();
-      }
-      ++checked;
-    }
-  }
-  // A layout written for a type that does not exist would go unnoticed.
-  EXPECT_EQ(checked, FieldLayouts().size());
-}
-
-TEST(VideoSchemaLayout, EveryEnumerationDeclaresItsValuesInOrder) {
-  size_t checked = 0;
-  for (const SchemaFile& s : Files()) {
-    for (const std::string& name : s.enums) {
-      SCOPED_TRACE(name);
-      const auto* e = DescriptorPool::generated_pool()->FindEnumTypeByName(name);
-      ASSERT_NE(e, nullptr);
-      auto it = EnumValues().find(name);
-      ASSERT_NE(it, EnumValues().end());
-      std::string values;
-      for (int i = 0; i < e->value_count(); ++i) {
-        if (i) values += " ";
-        values += e->value(i)->name() + "=" + std::to_string(e->value(i)->number());
-      }
-      EXPECT_EQ(values, it->second);
-      EXPECT_EQ(e->options().ByteSizeLong(), 0u);
-      ++checked;
-    }
-  }
-  EXPECT_EQ(checked, EnumValues().size());
-}
-
-TEST(VideoSchemaRoundTrip, EveryMessageWithEveryFieldSetSurvivesSerialiseAndParse) {
-  for (const SchemaFile& s : Files()) {
-    for (const std::string& name : s.messages) {
-      SCOPED_TRACE(name);
-      auto original = vornic_test::NewMessage(name);
-      auto parsed = vornic_test::NewMessage(name);
-      ASSERT_TRUE(original && parsed);
-      vornic_test::FillAllFields(original.get(), 7);
-      ASSERT_TRUE(original->IsInitialized()) << original->InitializationErrorString();
-
-      std::string bytes;
-      ASSERT_TRUE(original->SerializeToString(&bytes));
-      EXPECT_EQ(bytes.size(), original->ByteSizeLong());
-      ASSERT_TRUE(parsed->ParseFromString(bytes));
-      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*original, *parsed))
-          << original->ShortDebugString() << "\n" << parsed->ShortDebugString();
-      EXPECT_EQ(parsed->GetReflection()->GetUnknownFields(*parsed).field_count(), 0);
-      EXPECT_EQ(parsed->SerializeAsString(), bytes);
-    }
-  }
 }
 
 }  // namespace
