@@ -45,6 +45,7 @@ struct ExpectedFile {
   std::vector<std::string> imports;
   std::vector<ExpectedType> messages;  // in declaration order
   std::vector<ExpectedType> enums;     // in declaration order
+  int fill_depth = 4;                  // how deep the round trip fills nested messages
 };
 
 inline void PrintTo(const ExpectedFile& c, std::ostream* os) { *os << c.name; }
@@ -184,7 +185,7 @@ TEST_P(SchemaFile, EveryMessageRoundTripsWithAllFieldsSet) {
     SCOPED_TRACE(m.name);
     auto original = vornic_test::NewMessage(m.name);
     ASSERT_NE(original, nullptr);
-    vornic_test::FillAllFields(original.get(), 7);
+    vornic_test::FillAllFields(original.get(), 7, GetParam().fill_depth);
     ASSERT_TRUE(original->IsInitialized()) << original->InitializationErrorString();
     std::vector<const FieldDescriptor*> set;
     original->GetReflection()->ListFields(*original, &set);
