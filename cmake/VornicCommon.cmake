@@ -4,7 +4,13 @@ target_compile_options(vornic_warnings INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 add_library(vornic_sanitize INTERFACE)
-if(VORNIC_SANITIZE)
+if(VORNIC_FUZZ)
+  # Every library is instrumented for the fuzzer's coverage; the fuzz targets
+  # themselves link the fuzzer's driver (fuzz/CMakeLists.txt).
+  target_compile_options(vornic_sanitize INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(vornic_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(VORNIC_SANITIZE)
   target_compile_options(vornic_sanitize INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vornic_sanitize INTERFACE -fsanitize=address,undefined)

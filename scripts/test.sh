@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# UndefinedBehaviorSanitizer, runs the whole test suite, then runs every fuzz
+# target briefly over its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,3 +11,7 @@ cmake --build build/test -j "$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/test
 ctest --output-on-failure -j "$jobs" --timeout 300
+cd ../..
+# Every fuzz target, built with clang and libFuzzer, runs a few seconds from
+# its seeds: a smoke run that fails when a target stops building or crashes.
+bash fuzz/run.sh 3

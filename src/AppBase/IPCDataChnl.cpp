@@ -78,7 +78,7 @@ bool ReadBlockTable(const BYTE* view, BlockTable& table) {
   const uint64_t end = first + table.used;
   if (end > size) return false;
   uint64_t at = first;
-  for (WORD i = 0; i < table.count; ++i) {
+  for (uint32_t i = 0; i < table.count; ++i) {
     if (at + CIPCDataChnl::kBlockHeadSize > end) return false;
     const BYTE* head = view + at;
     const DWORD dataSize = LoadLE32(head + CIPCDataChnl::kBlockNameField);
@@ -90,8 +90,14 @@ bool ReadBlockTable(const BYTE* view, BlockTable& table) {
                             static_cast<DWORD>(dataOffset), dataSize});
     at = dataOffset + dataSize;
   }
-  return true;
+  // The used bytes are exactly the listed blocks: slack behind them would
+  // hide the next block added there from every reader.
+  return at == end;
 }
+
+// Blocks of one table read that are logged one by one; a longer table is
+// summed up by its count alone, so that a peer's table cannot flood the log.
+constexpr size_t kLoggedBlocks = 32;
 
 }  // namespace
 
@@ -194,7 +200,7 @@ BOOL CIPCDataChnl::CreateShareMem(BOOL create) {
 }
 
 void CIPCDataChnl::Connect() {
-  if (m_pShareMem == nullptr) return;
+  if (m_pShareMem == nullptr || !ShareMemIntact()) return;
   const DWORD pid = LoadLE32(m_pShareMem + kHeadProcId);
   const HWND server = LoadLE32(m_pShareMem + kHeadWnd);
   if (server == 0 || !IsWindow(server)) {
@@ -445,9 +451,21 @@ std::vector<std::string> CIPCDataChnl::GetBlockNames() const {
 
 void CIPCDataChnl::ClearBlocks() { m_blocks.clear(); }
 
+BOOL CIPCDataChnl::ShareMemIntact() {
+  if (m_pShareMem == nullptr) return FALSE;
+  ULONGLONG size = 0;
+  if (Win32GetMappingSize(m_hShareMem, &size) && size >= kShareMemSize) return TRUE;
+  // Reading the view now would fault: the mapping is given up, and the
+  // channel goes on as one without shared memory.
+  LOG_POINT(u"Share memory was cut to %u bytes by another process, it is closed.", static_cast<DWORD>(size));
+  ClearBlocks();
+  CloseShareMem();
+  return FALSE;
+}
+
 void CIPCDataChnl::ReadMemBlock() {
   ClearBlocks();
-  if (m_pShareMem == nullptr) {
+  if (m_pShareMem == nullptr || !ShareMemIntact()) {
     LOG_POINT(u"Read memory block, share memory is NULL.");
     return;
   }
@@ -460,7 +478,8 @@ void CIPCDataChnl::ReadMemBlock() {
     LOG_POINT(u"Read memory block, block table does not fit the share memory.");
     return;
   }
-  for (const TableBlock& block : table.blocks) {
+  for (size_t i = 0; i < table.blocks.size(); ++i) {
+    const TableBlock& block = table.blocks[i];
     std::unique_ptr<ShareMemBlock>& view = m_blocks[block.name];
     BYTE* bytes = m_pShareMem + block.dataOffset;
     if (!view) {
@@ -468,7 +487,7 @@ void CIPCDataChnl::ReadMemBlock() {
     } else {
       view->stream.Attach(bytes, static_cast<int>(block.size));
     }
-    LOG_POINT(u"读取共享内存信息成功, Name: %s, Length: %d.", Wide(block.name).c_str(), block.size);
+    if (i < kLoggedBlocks) LOG_POINT(u"读取共享内存信息成功, Name: %s, Length: %d.", Wide(block.name).c_str(), block.size);
   }
   LOG_POINT(u"读取共享内存块信息，内存块: %d.", static_cast<int>(table.count));
 }
@@ -486,7 +505,7 @@ BOOL CIPCDataChnl::NewShareMem(const char16_t* name, DWORD size, IShareMemSink* 
     known->second->sink = sink;
     return TRUE;
   }
-  if (m_pShareMem == nullptr) {
+  if (m_pShareMem == nullptr || !ShareMemIntact()) {
     LOG_POINT(u"NewShareMem, 共享内存还没有创建。");
     return FALSE;
   }
@@ -531,7 +550,7 @@ CMemStream* CIPCDataChnl::BeginUpdate(const char16_t* name) {
   std::string utf8;
   CMemStream::WideToUtf8(name, utf8);
   auto it = m_blocks.find(utf8);
-  if (it == m_blocks.end()) return nullptr;
+  if (it == m_blocks.end() || !ShareMemIntact()) return nullptr;
   CMemStream& stream = it->second->stream;
   stream.SetLength(stream.GetCapacity());
   return &stream;

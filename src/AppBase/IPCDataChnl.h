@@ -102,8 +102,13 @@ class IIPCDataChnl {
 //   checked against the mapping first: a block table whose extension area,
 //   used bytes, block count, block sizes or names do not fit is not used at
 //   all (no block is known), and nothing is ever read or written outside the
-//   5,242,880 bytes. A block name has at most 15 UTF-8 bytes; a longer one is
-//   refused.
+//   5,242,880 bytes. The blocks must fill the used bytes exactly. A block
+//   name has at most 15 UTF-8 bytes; a longer one is refused.
+// - The object's size is checked before the mapping is read (a table read,
+//   a new block, BeginUpdate, a connect): when another process has shrunk
+//   it, the channel gives up its mapping instead of faulting on it, and goes
+//   on as one whose shared memory is not there.
+// - A table read logs its first 32 blocks one by one, then their count.
 // - A payload larger than a window message can carry is refused before
 //   anything is allocated.
 //
@@ -111,7 +116,9 @@ class IIPCDataChnl {
 // command protocol. A send waits for each peer up to 500 ms, and while it
 // waits the commands that other processes send to this process are handled
 // (so a re-read of the block table may replace the block views). Destroying
-// an open channel closes it.
+// an open channel closes it. A process that shrinks the object between the
+// size check and a read, or while a caller holds a block's stream, can
+// still make that read fault.
 class CIPCDataChnl : public IIPCDataChnl {
  public:
   static constexpr WORD kCmdHello = 1;
@@ -187,6 +194,8 @@ class CIPCDataChnl : public IIPCDataChnl {
   void DestroyMsgWnd();
   BOOL CreateShareMem(BOOL create);
   void CloseShareMem();
+  // FALSE, after giving up the mapping, when the object is no longer whole.
+  BOOL ShareMemIntact();
   void Connect();
   void SendBye();
   void DoCloseIPC();

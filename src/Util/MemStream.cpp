@@ -11,70 +11,70 @@ CMemStream::CMemStream() = default;
 CMemStream::CMemStream(void* data, int length) { Attach(data, length); }
 
 CMemStream::~CMemStream() {
-  if (owns_) std::free(buffer_);
+  if (m_nOwns) std::free(m_pBuffer);
 }
 
 void CMemStream::Attach(void* data, int length) {
-  if (owns_) std::free(buffer_);
-  owns_ = 0;
+  if (m_nOwns) std::free(m_pBuffer);
+  m_nOwns = 0;
   if (data == nullptr || length < 0) length = 0;
-  buffer_ = static_cast<uint8_t*>(data);
-  position_ = 0;
-  length_ = capacity_ = length;
-  error_ = false;
+  m_pBuffer = static_cast<uint8_t*>(data);
+  m_nPosition = 0;
+  m_nLength = m_nCapacity = length;
+  m_bError = false;
 }
 
 void CMemStream::Free() {
-  if (!owns_) return;
-  std::free(buffer_);
-  buffer_ = nullptr;
-  position_ = length_ = capacity_ = 0;
+  if (!m_nOwns) return;
+  std::free(m_pBuffer);
+  m_pBuffer = nullptr;
+  m_nPosition = m_nLength = m_nCapacity = 0;
 }
 
 void CMemStream::Reset() {
-  if (buffer_ && capacity_ > 0) std::memset(buffer_, 0, static_cast<size_t>(capacity_));
-  position_ = 0;
+  if (m_pBuffer && m_nCapacity > 0) std::memset(m_pBuffer, 0, static_cast<size_t>(m_nCapacity));
+  m_nPosition = 0;
 }
 
 void CMemStream::SetLength(int n) {
   if (n < 0) n = 0;
-  length_ = n > capacity_ ? capacity_ : n;
+  m_nLength = n > m_nCapacity ? m_nCapacity : n;
 }
 
 void CMemStream::Seek(int offset, int origin) {
   long long target;
   switch (origin) {
     case 0: target = offset; break;
-    case 1: target = static_cast<long long>(position_) + offset; break;
-    case 2: target = static_cast<long long>(length_) - offset; break;
+    case 1: target = static_cast<long long>(m_nPosition) + offset; break;
+    case 2: target = static_cast<long long>(m_nLength) - offset; break;
     default: return;
   }
   if (target < 0) target = 0;
-  if (target > length_) target = length_;
-  position_ = static_cast<int>(target);
+  if (target > m_nLength) target = m_nLength;
+  m_nPosition = static_cast<int>(target);
 }
 
 bool CMemStream::Reserve(int n) {
-  if (n < 0 || n > INT_MAX - position_) return false;
-  const int need = position_ + n;
-  if (need <= capacity_) return true;
-  if (!owns_) return false;
+  if (n < 0 || n > INT_MAX - m_nPosition) return false;
+  const int need = m_nPosition + n;
+  if (need <= m_nCapacity) return true;
+  if (!m_nOwns) return false;
   // Smallest multiple of the step that holds need, without overflowing.
   const long long grown = (static_cast<long long>(need) + kGrowStep - 1) / kGrowStep * kGrowStep;
   if (grown > INT_MAX) return false;
   auto* fresh = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(grown), 1));
   if (fresh == nullptr) return false;
-  if (buffer_ && length_ > 0) std::memcpy(fresh, buffer_, static_cast<size_t>(length_));
-  std::free(buffer_);
-  buffer_ = fresh;
-  capacity_ = static_cast<int>(grown);
+  if (m_pBuffer && m_nLength > 0) std::memcpy(fresh, m_pBuffer, static_cast<size_t>(m_nLength));
+  std::free(m_pBuffer);
+  m_pBuffer = fresh;
+  m_nCapacity = static_cast<int>(grown);
   return true;
 }
 
 void CMemStream::Put(const void* data, int n) {
-  if (n > 0) std::memcpy(buffer_ + position_, data, static_cast<size_t>(n));
-  position_ += n;
-  if (position_ > length_) length_ = position_;
+  if (n > 0) std::memcpy(m_pBuffer + m_nPosition, data, static_cast<size_t>(n));
+  m_nPosition += n;
+  if (m_nPosition > m_nLength) m_nLength = m_nPosition;
 }
 
 CMemStream& CMemStream::WriteU32(uint32_t value) {
@@ -91,7 +91,7 @@ CMemStream& CMemStream::Write8(const void* value8) {
 CMemStream& CMemStream::WriteBytes(const void* data, int count) {
   if (count == 0) return *this;
   if (data == nullptr || !Reserve(count)) {
-    error_ = true;
+    m_bError = true;
     return *this;
   }
   Put(data, count);
@@ -104,7 +104,7 @@ CMemStream& CMemStream::WriteString(const char16_t* text) {
   // The count and the bytes go in together or not at all: a count whose bytes
   // are missing would make every later field of the frame misread.
   if (static_cast<uint32_t>(n) > kMaxTextBytes || !Reserve(2 + n)) {
-    error_ = true;
+    m_bError = true;
     return *this;
   }
   const uint8_t count[2] = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
@@ -117,27 +117,27 @@ int CMemStream::Read(void* dest, int count) {
   if (dest == nullptr || count <= 0) return 0;
   const int n = count < GetRemaining() ? count : GetRemaining();
   if (n <= 0) return 0;
-  std::memcpy(dest, buffer_ + position_, static_cast<size_t>(n));
-  position_ += n;
+  std::memcpy(dest, m_pBuffer + m_nPosition, static_cast<size_t>(n));
+  m_nPosition += n;
   return n;
 }
 
 CMemStream& CMemStream::ReadU32(uint32_t* dest) {
   if (dest == nullptr) {
-    error_ = true;
+    m_bError = true;
     return *this;
   }
   uint8_t bytes[4];
   std::memcpy(bytes, dest, 4);
   const int got = Read(bytes, 4);
-  if (got < 4) error_ = true;
+  if (got < 4) m_bError = true;
   *dest = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
           (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
   return *this;
 }
 
 CMemStream& CMemStream::Read8(void* dest8) {
-  if (dest8 == nullptr || Read(dest8, 8) < 8) error_ = true;
+  if (dest8 == nullptr || Read(dest8, 8) < 8) m_bError = true;
   return *this;
 }
 
@@ -145,11 +145,11 @@ CMemStream& CMemStream::ReadStringEx(CUzoStringW& text, int kind) {
   int count = 0;
   if (kind == 0) {
     uint8_t c[2] = {0, 0};
-    if (Read(c, 2) < 2) error_ = true;
+    if (Read(c, 2) < 2) m_bError = true;
     count = (c[0] << 8) | c[1];
   } else if (kind == 1) {
     uint8_t c = 0;
-    if (Read(&c, 1) < 1) error_ = true;
+    if (Read(&c, 1) < 1) m_bError = true;
     count = c;
   } else {
     text.Empty();
@@ -161,9 +161,15 @@ CMemStream& CMemStream::ReadStringEx(CUzoStringW& text, int kind) {
   }
   std::string bytes(static_cast<size_t>(count) + 1, '\0');
   const int got = Read(&bytes[0], count);
-  if (got < count) error_ = true;
+  if (got < count) m_bError = true;
   std::u16string wide;
   Utf8ToWide(bytes.data(), got, wide);
+  // Ill-formed UTF-8 comes back as U+FFFD, three bytes for each bad byte: a
+  // text that would no longer fit a count when written again is flagged, so
+  // that nothing is accepted that cannot be re-sent or answered.
+  if (wide.size() > kMaxTextBytes / 3 && win32::ToUtf8(wide.data(), wide.size()).size() > kMaxTextBytes) {
+    m_bError = true;
+  }
   text = CUzoStringW(wide);
   return *this;
 }

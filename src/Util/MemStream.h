@@ -17,6 +17,9 @@
 //   the error flag, so a caller can tell a truncated frame from a whole one.
 // - A read that finds fewer bytes than it needs takes what is there, as
 //   described per operation, and sets the error flag.
+// - A text read without the error flag can always be written again: a text
+//   whose UTF-8 form grows past 65,535 bytes (ill-formed bytes become
+//   U+FFFD) is read, but flagged.
 // - The error flag stays set until ClearError(), so a sequence of writes or
 //   reads can be checked once at the end.
 // A stream has no lock: one thread uses it at a time.
@@ -49,12 +52,12 @@ class CMemStream {
   // Zeroes all capacity bytes and rewinds; the length stays.
   void Reset();
 
-  uint8_t* GetBuffer() const { return buffer_; }
-  int GetLength() const { return length_; }
-  int GetRemaining() const { return length_ > position_ ? length_ - position_ : 0; }
-  int GetCapacity() const { return capacity_; }
-  int GetPosition() const { return position_; }
-  bool IsOwning() const { return owns_ != 0; }
+  uint8_t* GetBuffer() const { return m_pBuffer; }
+  int GetLength() const { return m_nLength; }
+  int GetRemaining() const { return m_nLength > m_nPosition ? m_nLength - m_nPosition : 0; }
+  int GetCapacity() const { return m_nCapacity; }
+  int GetPosition() const { return m_nPosition; }
+  bool IsOwning() const { return m_nOwns != 0; }
   // Sets the length to n, at most the capacity (at least 0); the position
   // does not move.
   void SetLength(int n);
@@ -64,8 +67,8 @@ class CMemStream {
   void Seek(int offset, int origin);
 
   // True once a write was dropped or a read came up short.
-  bool HasError() const { return error_; }
-  void ClearError() { error_ = false; }
+  bool HasError() const { return m_bError; }
+  void ClearError() { m_bError = false; }
 
   CMemStream& WriteU32(uint32_t value);
   CMemStream& Write8(const void* value8);  // 8 bytes as they lie in memory
@@ -100,10 +103,10 @@ class CMemStream {
   bool Reserve(int n);
   void Put(const void* data, int n);
 
-  uint8_t* buffer_ = nullptr;
-  int position_ = 0;
-  int length_ = 0;
-  int capacity_ = 0;
-  int owns_ = 1;
-  bool error_ = false;
+  uint8_t* m_pBuffer = nullptr;
+  int m_nPosition = 0;
+  int m_nLength = 0;
+  int m_nCapacity = 0;
+  int m_nOwns = 1;
+  bool m_bError = false;
 };

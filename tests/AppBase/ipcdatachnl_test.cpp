@@ -1,6 +1,8 @@
 #include "AppBase/IPCDataChnl.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
@@ -319,6 +321,8 @@ TEST_F(OpenChannelTest, BlockTableThatDoesNotFitIsNotUsed) {
       {"used bytes reach past the mapping", 12, Le32(kMapSize - 16 + 1)},
       {"used bytes wrap", 12, Le32(0xFFFFFFFFu)},
       {"more blocks than the used bytes hold", 10, Le16(2)},
+      {"used bytes beyond the listed blocks", 12, Le32(44)},
+      {"fewer blocks than the used bytes hold", 10, Le16(0)},
       {"block size past the used bytes", 32, Le32(21)},
       {"block size past the mapping", 32, Le32(0xFFFFFFF0u)},
       {"name without its zero byte", 16, std::string(16, 'N')},
@@ -495,6 +499,54 @@ TEST_F(OpenChannelTest, DestroyedOpenChannelLeavesNoWindowBehind) {
   }
   EXPECT_FALSE(IsWindow(wnd));
   EXPECT_TRUE(own.OpenIPC(TRUE));  // the class was released too
+}
+
+// A block added behind slack that the used bytes claim would be invisible
+// to every later read of the table: such a table is refused, and the
+// process keeps the blocks it has rather than adding one nobody finds.
+TEST_F(OpenChannelTest, TableWhoseUsedBytesExceedItsBlocksTakesNoBlock) {
+  OpenServer();
+  ASSERT_TRUE(own.NewShareMem(u"Reply", 8, nullptr));
+  std::memcpy(own.GetShareMem() + 12, Le32(28 + 100).data(), 4);  // 100 bytes of slack
+  EXPECT_FALSE(own.NewShareMem(u"Late", 4, nullptr));
+  EXPECT_EQ(Mapped(10, 6), Le16(1) + Le32(128));
+  own.ReadMemBlock();
+  EXPECT_TRUE(own.GetBlockNames().empty());
+}
+
+TEST_F(OpenChannelTest, ALongTableIsLoggedOnceNotBlockByBlock) {
+  OpenServer();
+  const uint32_t count = 0xFFFF;
+  std::memcpy(own.GetShareMem() + 10, (Le16(count) + Le32(count * 20)).data(), 6);
+  for (uint32_t i = 0; i < count; ++i) std::memcpy(own.GetShareMem() + 16 + i * 20, BlockHead("b", 0).data(), 20);
+  logs.Clear();
+  FromPeer(CIPCDataChnl::kCmdTableChanged);
+  const Strings texts = logs.Texts();
+  ASSERT_EQ(texts.size(), 32u + 2u);
+  EXPECT_EQ(texts[0], "读取共享内存信息成功, Name: b, Length: 0.");
+  EXPECT_EQ(texts[32], "读取共享内存块信息，内存块: 65535.");
+  EXPECT_EQ(own.GetBlockNames(), (Strings{"b"}));
+}
+
+// Another process of the user cuts the shared object down: the channel
+// gives its mapping up on its next read instead of dying of SIGBUS.
+TEST_F(OpenChannelTest, AShrunkSharedObjectIsGivenUpInsteadOfRead) {
+  OpenServer();
+  ASSERT_TRUE(own.NewShareMem(u"Blk", 8, nullptr));
+  const std::string object = vornic_ipc_test::ipc::SharedMemoryName(geteuid(), nameSpace(), "RozedEVUShareMemV01");
+  int fd = shm_open(object.c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0) << object;
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  close(fd);
+  logs.Clear();
+  FromPeer(CIPCDataChnl::kCmdTableChanged);
+  EXPECT_TRUE(own.GetBlockNames().empty());
+  EXPECT_EQ(own.GetShareMem(), nullptr);
+  EXPECT_EQ(own.BeginUpdate(u"Blk"), nullptr);
+  EXPECT_FALSE(own.NewShareMem(u"New", 4, nullptr));
+  const Strings texts = logs.Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "Share memory was cut to 0 bytes by another process, it is closed.");
 }
 
 }  // namespace

@@ -249,3 +249,52 @@ TEST(CMemStream, FreeResetAttachAndSetLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text read without the error flag can always be written again (and reads
+// back the same); one whose UTF-8 form grew past the count's reach is
+// flagged, so a peer's event that could not be re-sent is not accepted.
+TEST(CMemStream, TextReadWithoutErrorCanBeWrittenAgain) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool flagged;
+  } cases[] = {
+      {"largest well-formed text", std::string(0xFFFF, 'a'), false},
+      {"ill-formed bytes that still fit once replaced", std::string(0xFFFF / 3, '\xFF'), false},
+      {"one ill-formed byte too many", std::string(0xFFFF / 3 + 1, '\xFF'), true},
+      {"largest count of ill-formed bytes", std::string(0xFFFF, '\xFF'), true},
+      {"cut sequences", [] {
+         std::string s;
+         while (s.size() + 2 <= 0xFFFF) s += "\xE4\xB8";
+         return s;
+       }(), true},
+      {"well-formed text of three-byte characters", [] {
+         std::string s;
+         while (s.size() + 3 <= 0xFFFF) s += "\xE4\xB8\xAD";
+         return s;
+       }(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(c.bytes.size() >> 8), static_cast<uint8_t>(c.bytes.size())};
+    frame.insert(frame.end(), c.bytes.begin(), c.bytes.end());
+    CMemStream in(frame.data(), static_cast<int>(frame.size()));
+    CUzoStringW text;
+    in.ReadString(text);
+    EXPECT_EQ(in.HasError(), c.flagged);
+    EXPECT_EQ(in.GetRemaining(), 0);
+    if (in.HasError()) continue;
+    CMemStream out;
+    out.WriteString(text);
+    ASSERT_FALSE(out.HasError());
+    out.Seek(0, 0);
+    CUzoStringW again;
+    out.ReadString(again);
+    EXPECT_FALSE(out.HasError());
+    EXPECT_EQ(again, text);
+  }
+}
+
+}  // namespace

@@ -12,12 +12,15 @@
 //   call that started it. The thread must pump its queue.
 // - Time-outs run on the queue's clock (window timers), so a virtual clock
 //   drives them in tests.
-// - No lock of the manager is held while a target, sink or responder runs.
+// - No lock of the manager is held while a target, sink or responder runs,
+//   nor while the I/O thread reads, writes or parses socket bytes: a server
+//   flooding one connection does not hold up requests and replies of others.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +92,11 @@ class Manager {
   // Called by the library's window on its owner thread.
   void OnWake(HWND hwnd);
   void OnTimer(HWND hwnd, uintptr_t timerId);
+
+  // Set before the first request: called on the I/O thread with the number
+  // of frames one socket read brought, once they are parsed and before they
+  // are handed on (no lock of the manager is held then).
+  void SetFramesReadHookForTesting(std::function<void(uint8_t channel, size_t frames)> hook);
 
   struct State;
 

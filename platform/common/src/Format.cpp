@@ -193,16 +193,163 @@ void EmitNumber(Out<C>& out, const Spec& sp, const FormatArg& a) {
   out.PutAscii(buf, static_cast<size_t>(n));
 }
 
+// The arguments of one format, taken in order.
+class ArgCursor {
+ public:
+  explicit ArgCursor(FormatArgList args) : args_(args) {}
+  // The next argument, or null when none is left.
+  const FormatArg* Take() { return next_ < args_.count ? &args_.args[next_++] : nullptr; }
+
+ private:
+  FormatArgList args_;
+  size_t next_ = 0;
+};
+
+// Reads a width or precision at p: digits, or '*' taking it from the next
+// argument (a negative width means left-aligned, a negative precision none).
+// False when '*' finds no argument left.
 template <class C>
-std::basic_string<C> Run(const C* fmt, FormatArgList args) {
+bool ReadNumber(const C*& p, ArgCursor& args, Spec& sp, int* dst) {
+  if (*p == C('*')) {
+    ++p;
+    const FormatArg* a = args.Take();
+    if (a == nullptr) return false;
+    int64_t v = AsSigned(*a, 0);
+    if (dst == &sp.width && v < 0) {
+      sp.left = true;
+      v = -v;
+    }
+    *dst = v < 0 ? -1 : static_cast<int>(v > kMaxWidth ? kMaxWidth : v);
+    return true;
+  }
+  int v = 0;
+  bool any = false;
+  while (*p >= C('0') && *p <= C('9')) {
+    if (v < kMaxWidth) v = v * 10 + (*p - C('0'));
+    any = true;
+    ++p;
+  }
+  if (any) *dst = v > kMaxWidth ? kMaxWidth : v;
+  return true;
+}
+
+// Reads flags, width, precision and length modifiers of a conversion, from
+// behind its '%' up to the conversion character, where p is left. False
+// when a '*' found no argument (the conversion is then printed as it stands).
+template <class C>
+bool ReadSpec(const C*& p, ArgCursor& args, Spec* sp) {
+  for (;; ++p) {
+    if (*p == C('-')) sp->left = true;
+    else if (*p == C('+')) sp->plus = true;
+    else if (*p == C(' ')) sp->space = true;
+    else if (*p == C('#')) sp->alt = true;
+    else if (*p == C('0')) sp->zero = true;
+    else break;
+  }
+  bool found = ReadNumber(p, args, *sp, &sp->width);
+  if (*p == C('.')) {
+    ++p;
+    sp->precision = 0;
+    found = ReadNumber(p, args, *sp, &sp->precision) && found;
+  }
+  // Length modifiers: only "h"/"hh" change a value; the rest are accepted
+  // because Windows formats carry them (l, ll, I64, I32, w, z, ...).
+  for (bool more = true; more;) {
+    switch (*p) {
+      case C('h'):
+        sp->narrowTo = sp->narrowTo == 16 ? 8 : 16;
+        ++p;
+        break;
+      case C('l'): case C('L'): case C('q'): case C('j'): case C('z'): case C('t'): case C('w'):
+        ++p;
+        break;
+      case C('I'):
+        ++p;
+        if ((p[0] == C('6') && p[1] == C('4')) || (p[0] == C('3') && p[1] == C('2'))) p += 2;
+        break;
+      default:
+        more = false;
+    }
+  }
+  return found;
+}
+
+// %s and %S, and any conversion given a text: the text (cut to the
+// precision for %s), "(null)" for a null one, else the value as text.
+template <class C>
+void EmitText(Out<C>& out, const Spec& sp, const FormatArg& a) {
+  if (IsText(a) && !IsNullText(a)) {
+    out.PutText(a, sp.conv == 's' || sp.conv == 'S' ? sp.precision : -1);
+  } else if (IsNullText(a)) {
+    out.PutPendingAscii("(null)", 6);
+  } else if (a.kind == FormatArg::kDouble) {
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%g", a.d);
+    out.PutPendingAscii(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  } else if (a.kind == FormatArg::kPtr) {
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a.p)));
+    out.PutPendingAscii(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  } else {
+    std::string t = a.kind == FormatArg::kInt ? std::to_string(a.i) : std::to_string(a.u);
+    out.PutPendingAscii(t.data(), t.size());
+  }
+  out.Flush(sp);
+}
+
+// %c and %C: one code point; one that cannot be encoded becomes U+FFFD.
+template <class C>
+void EmitChar(Out<C>& out, const Spec& sp, const FormatArg& a) {
+  uint32_t c = static_cast<uint32_t>(AsUnsigned(a, 0));
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF && sizeof(C) == 1)) c = 0xFFFD;
+  out.PutChar(c);
+  out.Flush(sp);
+}
+
+// One conversion at p (behind its '%'), with the arguments it takes; p is
+// left behind it. Conversions that cannot be carried out (unknown, without
+// an argument, cut off by the end of the format) are printed as they stand.
+// False when the format ended inside the conversion.
+template <class C>
+bool Convert(Out<C>& out, const C* start, const C*& p, ArgCursor& args) {
+  Spec sp;
+  const bool found = ReadSpec(p, args, &sp);
+  const C conv = *p;
+  if (conv == 0) {
+    out.s.append(start, p);
+    return false;
+  }
+  ++p;
+  sp.conv = static_cast<char>(conv);
+  if (conv >= 0x80 || std::strchr("diuoxXcCsSpeEfFgGaAn", sp.conv) == nullptr) {
+    out.s.append(start, p);
+    return true;
+  }
+  if (sp.conv == 'n') {
+    args.Take();  // consumes its argument, writes nothing
+    return true;
+  }
+  const FormatArg* a = found ? args.Take() : nullptr;
+  if (a == nullptr || a->kind == FormatArg::kNone) {
+    out.s.append(start, p);
+    return true;
+  }
+  if (sp.left) sp.zero = false;
+  if (sp.conv == 's' || sp.conv == 'S' || IsText(*a)) {
+    EmitText(out, sp, *a);
+  } else if (sp.conv == 'c' || sp.conv == 'C') {
+    EmitChar(out, sp, *a);
+  } else {
+    EmitNumber(out, sp, *a);
+  }
+  return true;
+}
+
+template <class C>
+std::basic_string<C> Run(const C* fmt, FormatArgList list) {
   Out<C> out;
   if (fmt == nullptr) return {};
-  size_t next = 0;
-  auto take = [&](const FormatArg** a) {
-    if (next >= args.count) return false;
-    *a = &args.args[next++];
-    return true;
-  };
+  ArgCursor args(list);
   const C* p = fmt;
   while (*p) {
     if (*p != C('%')) {
@@ -218,118 +365,7 @@ std::basic_string<C> Run(const C* fmt, FormatArgList args) {
       ++p;
       continue;
     }
-    Spec sp;
-    for (;; ++p) {
-      if (*p == C('-')) sp.left = true;
-      else if (*p == C('+')) sp.plus = true;
-      else if (*p == C(' ')) sp.space = true;
-      else if (*p == C('#')) sp.alt = true;
-      else if (*p == C('0')) sp.zero = true;
-      else break;
-    }
-    bool missing = false;
-    auto readNumber = [&](int* dst) {
-      if (*p == C('*')) {
-        ++p;
-        const FormatArg* a;
-        if (!take(&a)) {
-          missing = true;
-          return;
-        }
-        int64_t v = AsSigned(*a, 0);
-        if (dst == &sp.width && v < 0) {
-          sp.left = true;
-          v = -v;
-        }
-        *dst = v < 0 ? -1 : static_cast<int>(v > kMaxWidth ? kMaxWidth : v);
-        return;
-      }
-      int v = 0;
-      bool any = false;
-      while (*p >= C('0') && *p <= C('9')) {
-        if (v < kMaxWidth) v = v * 10 + (*p - C('0'));
-        any = true;
-        ++p;
-      }
-      if (any) *dst = v > kMaxWidth ? kMaxWidth : v;
-    };
-    readNumber(&sp.width);
-    if (*p == C('.')) {
-      ++p;
-      sp.precision = 0;
-      readNumber(&sp.precision);
-    }
-    // Length modifiers: only "h"/"hh" change a value; the rest are accepted
-    // because Windows formats carry them (l, ll, I64, I32, w, z, ...).
-    for (bool more = true; more;) {
-      switch (*p) {
-        case C('h'):
-          sp.narrowTo = sp.narrowTo == 16 ? 8 : 16;
-          ++p;
-          break;
-        case C('l'): case C('L'): case C('q'): case C('j'): case C('z'): case C('t'): case C('w'):
-          ++p;
-          break;
-        case C('I'):
-          ++p;
-          if ((p[0] == C('6') && p[1] == C('4')) || (p[0] == C('3') && p[1] == C('2'))) p += 2;
-          break;
-        default:
-          more = false;
-      }
-    }
-    const C conv = *p;
-    if (conv == 0) {  // format ends inside a conversion: print it as it stands
-      out.s.append(start, p);
-      break;
-    }
-    ++p;
-    sp.conv = static_cast<char>(conv);
-    const FormatArg* a = nullptr;
-    const bool known = std::strchr("diuoxXcCsSpeEfFgGaAn", sp.conv) != nullptr && conv < 0x80;
-    if (!known) {
-      out.s.append(start, p);
-      continue;
-    }
-    if (sp.conv == 'n') {
-      take(&a);  // consumes its argument, writes nothing
-      continue;
-    }
-    if (missing || !take(&a) || a->kind == FormatArg::kNone) {
-      out.s.append(start, p);
-      continue;
-    }
-    if (sp.left) sp.zero = false;
-    if (sp.conv == 's' || sp.conv == 'S' || IsText(*a)) {
-      if (IsText(*a) && !IsNullText(*a)) {
-        out.PutText(*a, sp.conv == 's' || sp.conv == 'S' ? sp.precision : -1);
-      } else if (IsNullText(*a)) {
-        out.PutPendingAscii("(null)", 6);
-      } else if (a->kind == FormatArg::kDouble) {
-        char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%g", a->d);
-        out.PutPendingAscii(buf, n > 0 ? static_cast<size_t>(n) : 0);
-      } else if (a->kind == FormatArg::kPtr) {
-        char buf[32];
-        int n = std::snprintf(buf, sizeof buf, "%016llX",
-                              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a->p)));
-        out.PutPendingAscii(buf, n > 0 ? static_cast<size_t>(n) : 0);
-      } else {
-        std::string t = a->kind == FormatArg::kInt ? std::to_string(a->i) : std::to_string(a->u);
-        out.PutPendingAscii(t.data(), t.size());
-      }
-      Spec pad = sp;
-      out.Flush(pad);
-      continue;
-    }
-    if (sp.conv == 'c' || sp.conv == 'C') {
-      uint32_t c = static_cast<uint32_t>(AsUnsigned(*a, 0));
-      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF && sizeof(C) == 1)) c = 0xFFFD;
-      out.PutChar(c);
-      out.Flush(sp);
-      continue;
-    }
-    EmitNumber(out, sp, *a);
+    if (!Convert(out, start, p, args)) break;
   }
   return std::move(out.s);
 }

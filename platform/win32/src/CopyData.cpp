@@ -17,15 +17,23 @@
 //   that send to each other from deadlocking.
 // A dropped request is answered by closing the connection without a reply.
 //
+// A peer of this user cannot hold the exchange's resources: an incoming
+// request must arrive whole within kIncomingDeadlineMs of its connection
+// (on the layer's clock), the payload buffer grows only as bytes arrive, and
+// when all kMaxIncoming slots are taken a new connection replaces the one
+// that has been reading longest, so stalled connections never shut out a
+// sender that writes its request at once.
+//
 // Locks: the exchange's inbox lock may be taken while the state lock is
 // held, never the other way round.
 #include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -33,6 +41,7 @@
 
 #include "Ipc.h"
 #include "WindowState.h"
+#include "win32/WakeFd.h"
 
 namespace win32 {
 namespace detail {
@@ -40,8 +49,18 @@ namespace {
 
 using namespace ipc;
 
-// Connections being read at once; more are closed on arrival.
+// Connections being read at once.
 constexpr size_t kMaxIncoming = 256;
+// Time an incoming request has to arrive whole.
+constexpr ULONGLONG kIncomingDeadlineMs = 10000;
+// Most payload bytes room is made for ahead of their arrival.
+constexpr size_t kBodyStep = 64u << 10;
+
+// Payload bytes held for requests being read, over all connections.
+std::atomic<size_t> g_incomingBodyBytes{0};
+// Counts switches between the real and a virtual clock; a deadline set on
+// the other clock starts again.
+std::atomic<uint64_t> g_clockEpoch{0};
 
 // A request of this process to a window of another one. The socket side is
 // the exchange's; the fields below the line are shared under the state lock.
@@ -70,10 +89,12 @@ struct Conn {
   // incoming
   uint32_t peerPid = 0;
   uint32_t peerUid = 0;  // from the kernel at accept, checked again per request
+  ULONGLONG deadline = 0;  // the layer's clock; the request must be read by then
+  uint64_t clockEpoch = 0;
   uint8_t head[kRequestHeadSize] = {};
   size_t headGot = 0;
   RequestHead request;
-  std::vector<uint8_t> body;
+  std::vector<uint8_t> body;  // grows as the payload arrives
   size_t bodyGot = 0;
   COPYDATASTRUCT data{};
   SentMessage message;  // queued to the owner once the request is complete
@@ -123,17 +144,16 @@ class Exchange {
     Wake();
   }
 
-  void Wake() {
-    uint64_t one = 1;
-    while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
+  void Wake() { SignalWakeFd(wakeFd_); }
+
+  // The exchange when it has been started, else null; never starts it.
+  static Exchange* IfRunning() { return running_.load(); }
 
  private:
   static Exchange* Start() {
     auto* ex = new Exchange();
     ex->epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    ex->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ex->wakeFd_ = OpenWakeFd();
     struct epoll_event ev {};
     ev.events = EPOLLIN;
     ev.data.u64 = 0;
@@ -145,6 +165,7 @@ class Exchange {
     } catch (...) {
       return Abandon(ex);
     }
+    running_.store(ex);
     return ex;
   }
 
@@ -158,13 +179,11 @@ class Exchange {
   void Run() {
     struct epoll_event events[32];
     for (;;) {
-      int n = epoll_wait(epollFd_, events, 32, -1);
+      int n = epoll_wait(epollFd_, events, 32, WaitMs());
       for (int i = 0; i < n; ++i) {
         uint64_t id = events[i].data.u64;
         if (id == 0) {
-          uint64_t value;
-          while (read(wakeFd_, &value, sizeof value) < 0 && errno == EINTR) {
-          }
+          DrainWakeFd(wakeFd_);
           continue;
         }
         auto it = conns_.find(id);
@@ -172,8 +191,59 @@ class Exchange {
         Handle(id, it->second.get(), events[i].events);
       }
       TakeInbox();
+      DropLate();
       CheckWaiting();
     }
+  }
+
+  // Until the next incoming deadline, or -1 (no limit) when none is running.
+  int WaitMs() {
+    ULONGLONG first = 0;
+    bool any = false;
+    for (const auto& entry : conns_) {
+      const Conn& c = *entry.second;
+      if (c.kind != Kind::kIncoming || c.queued) continue;
+      if (!any || c.deadline < first) first = c.deadline;
+      any = true;
+    }
+    if (!any) return -1;
+    ULONGLONG now = Now();
+    if (first <= now) return 0;
+    // Capped so that a jump of the clock is seen within a second.
+    return static_cast<int>(std::min<ULONGLONG>(first - now, 1000));
+  }
+
+  // Closes the incoming connections whose request did not arrive in time.
+  void DropLate() {
+    ULONGLONG now = Now();
+    uint64_t epoch = g_clockEpoch.load();
+    std::vector<uint64_t> late;
+    for (const auto& entry : conns_) {
+      Conn& c = *entry.second;
+      if (c.kind != Kind::kIncoming || c.queued) continue;
+      if (c.clockEpoch != epoch) {
+        c.clockEpoch = epoch;
+        c.deadline = now + kIncomingDeadlineMs;
+      }
+      if (c.deadline <= now) late.push_back(entry.first);
+    }
+    for (uint64_t id : late) Remove(id);
+  }
+
+  // The incoming connection still being read that arrived first, or 0.
+  uint64_t OldestReading() const {
+    uint64_t oldest = 0;
+    for (const auto& entry : conns_) {
+      const Conn& c = *entry.second;
+      if (c.kind == Kind::kIncoming && !c.queued && (oldest == 0 || entry.first < oldest)) oldest = entry.first;
+    }
+    return oldest;
+  }
+
+  static ULONGLONG Now() {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return ClockNowLocked();
   }
 
   void Watch(uint64_t id, int fd, uint32_t events, int op) {
@@ -194,7 +264,10 @@ class Exchange {
   void Remove(uint64_t id) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
-    if (it->second->kind == Kind::kIncoming) --incoming_;
+    if (it->second->kind == Kind::kIncoming) {
+      --incoming_;
+      g_incomingBodyBytes -= it->second->body.capacity();
+    }
     close(it->second->fd);  // also leaves the epoll set
     conns_.erase(it);
   }
@@ -244,9 +317,17 @@ class Exchange {
         return;  // EAGAIN, or a failure that the next connection may not have
       }
       PeerCredentials peer;
-      if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid()) || incoming_ >= kMaxIncoming) {
+      if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid())) {
         close(fd);
         continue;
+      }
+      if (incoming_ >= kMaxIncoming) {
+        uint64_t oldest = OldestReading();
+        if (oldest == 0) {
+          close(fd);
+          continue;
+        }
+        Remove(oldest);
       }
       auto conn = std::make_unique<Conn>();
       conn->kind = Kind::kIncoming;
@@ -255,12 +336,14 @@ class Exchange {
       conn->serial = listener->serial;
       conn->peerPid = peer.pid;
       conn->peerUid = peer.uid;
+      conn->clockEpoch = g_clockEpoch.load();
+      conn->deadline = Now() + kIncomingDeadlineMs;
       Insert(std::move(conn), EPOLLIN);
     }
   }
 
   // Reads as much of the request as has arrived; the head is judged before
-  // any room is made for the payload.
+  // any room is made for the payload, and room is made a step at a time.
   void ReadRequest(uint64_t id, Conn* c) {
     while (c->headGot < kRequestHeadSize) {
       ssize_t n = recv(c->fd, c->head + c->headGot, kRequestHeadSize - c->headGot, 0);
@@ -272,9 +355,14 @@ class Exchange {
       c->request = DecodeRequestHead(c->head);
       PeerCredentials peer{c->peerPid, c->peerUid};
       if (CheckRequest(c->request, peer, geteuid(), c->hwnd) != Verdict::kAccept) return Remove(id);
-      c->body.resize(c->request.cbData);
     }
-    while (c->bodyGot < c->body.size()) {
+    const size_t whole = c->request.cbData;
+    while (c->bodyGot < whole) {
+      if (c->body.size() == c->bodyGot) {
+        size_t before = c->body.capacity();
+        c->body.resize(std::min(whole, c->bodyGot + kBodyStep));
+        g_incomingBodyBytes += c->body.capacity() - before;
+      }
       ssize_t n = recv(c->fd, c->body.data() + c->bodyGot, c->body.size() - c->bodyGot, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -396,9 +484,12 @@ class Exchange {
   std::vector<std::pair<HWND, uint64_t>> closing_;
   // The exchange thread's own.
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
-  uint64_t nextId_ = 1;  // 0 is the wake descriptor
+  uint64_t nextId_ = 1;  // 0 is the wake descriptor; ids grow with arrival
   size_t incoming_ = 0;
+  static std::atomic<Exchange*> running_;
 };
+
+std::atomic<Exchange*> Exchange::running_{nullptr};
 
 void SignalExchange(SentMessage*) { Exchange::Get()->Wake(); }
 
@@ -502,6 +593,12 @@ void StopListeningLocked(Window* w) {
   Exchange::Get()->CloseListener(w->hwnd, w->serial);
 }
 
+void CopyDataClockMoved(bool switched) {
+  if (switched) ++g_clockEpoch;
+  if (Exchange* ex = Exchange::IfRunning()) ex->Wake();
+}
+
+
 bool IsRemoteWindow(HWND hwnd) {
   int fd = ConnectToWindow(hwnd, Deadline(), false);
   if (fd >= 0) {
@@ -564,3 +661,5 @@ LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 
 }  // namespace detail
 }  // namespace win32
+
+extern "C" SIZE_T Win32CopyDataHeldBytesForTesting(void) { return win32::detail::g_incomingBodyBytes.load(); }

@@ -13,7 +13,8 @@
 //   lock the file exclusively, removes the object and the lock file.
 // Objects are only ever opened when they are regular objects of this user
 // with no access for group or others, and mapped only within their present
-// size. Other processes of the same user are trusted not to resize them.
+// size. Another process of the same user can still shrink an object later;
+// Win32GetMappingSize lets a reader check before it touches a view.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -313,6 +314,23 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
   r.views[reinterpret_cast<uintptr_t>(address)] = View{section, length};
   section->refs++;
   return address;
+}
+
+BOOL Win32GetMappingSize(HANDLE mapping, ULONGLONG* bytes) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.lock);
+  auto it = r.handles.find(reinterpret_cast<uintptr_t>(mapping));
+  if (it == r.handles.end() || bytes == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  struct stat st {};
+  if (fstat(it->second.section->shmFd, &st) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *bytes = static_cast<ULONGLONG>(st.st_size);
+  return TRUE;
 }
 
 BOOL UnmapViewOfFile(const void* address) {

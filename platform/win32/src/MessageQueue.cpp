@@ -8,7 +8,6 @@
 // deadline on the monotonic clock; unused in virtual time, where advancing
 // the clock signals the eventfd instead).
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "Ipc.h"
 #include "WindowState.h"
+#include "win32/WakeFd.h"
 
 namespace win32 {
 namespace detail {
@@ -61,18 +61,6 @@ bool HasEventWork(const Queue* q) {
   return s.virtualClock && EarliestDeadline(q) <= s.virtualNow;
 }
 
-void WriteEvent(int fd) {
-  uint64_t one = 1;
-  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void ReadEvent(int fd) {
-  uint64_t value = 0;
-  while (read(fd, &value, sizeof value) < 0 && errno == EINTR) {
-  }
-}
-
 void ArmTimerFd(Queue* q, ULONGLONG deadline) {
   struct itimerspec spec {};
   if (deadline != kNoDeadline) {
@@ -91,7 +79,7 @@ void ArmTimerFd(Queue* q, ULONGLONG deadline) {
 void SyncDescriptorLocked(Queue* q) {
   if (q->pollFd < 0) return;
   if (!q->eventSignalled && HasEventWork(q)) {
-    WriteEvent(q->eventFd);
+    SignalWakeFd(q->eventFd);
     q->eventSignalled = true;
   }
   ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadline(q);
@@ -100,7 +88,7 @@ void SyncDescriptorLocked(Queue* q) {
 
 void ClearEventIfIdleLocked(Queue* q) {
   if (q->pollFd >= 0 && q->eventSignalled && !HasEventWork(q)) {
-    ReadEvent(q->eventFd);
+    DrainWakeFd(q->eventFd);
     q->eventSignalled = false;
   }
 }
@@ -210,7 +198,7 @@ Timer* FindTimer(Queue* q, HWND hwnd, UINT_PTR id) {
 }
 
 bool CreateDescriptorLocked(Queue* q) {
-  int eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int eventFd = OpenWakeFd();
   int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   int pollFd = epoll_create1(EPOLL_CLOEXEC);
   bool ok = eventFd >= 0 && timerFd >= 0 && pollFd >= 0;
@@ -632,24 +620,30 @@ int Win32GetQueueEventFd(void) {
 }
 
 void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  ULONGLONG before = ClockNowLocked();
-  s.virtualClock = virtualTime != FALSE;
-  if (s.virtualClock) s.virtualNow = startMs;
-  ULONGLONG after = ClockNowLocked();
-  for (Queue* q : s.queues) {
-    for (Timer& t : q->timers) t.deadline = after + (t.deadline > before ? t.deadline - before : 0);
-    WakeLocked(q);
+  {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    ULONGLONG before = ClockNowLocked();
+    s.virtualClock = virtualTime != FALSE;
+    if (s.virtualClock) s.virtualNow = startMs;
+    ULONGLONG after = ClockNowLocked();
+    for (Queue* q : s.queues) {
+      for (Timer& t : q->timers) t.deadline = after + (t.deadline > before ? t.deadline - before : 0);
+      WakeLocked(q);
+    }
   }
+  CopyDataClockMoved(true);
 }
 
 BOOL Win32AdvanceClockForTesting(ULONGLONG ms) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  if (!s.virtualClock) return FALSE;
-  s.virtualNow += ms;
-  for (Queue* q : s.queues) WakeLocked(q);
+  {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (!s.virtualClock) return FALSE;
+    s.virtualNow += ms;
+    for (Queue* q : s.queues) WakeLocked(q);
+  }
+  CopyDataClockMoved(false);
   return TRUE;
 }
 

@@ -9,6 +9,12 @@
 // temporary file in the same folder, which is renamed over the old one, so a
 // reader sees either the old file or the new one. One lock serialises every
 // access of this process, so that two writers never lose each other's change.
+//
+// A write is refused unless what it writes reads back as written: the file
+// must stay within what the reader accepts, and names and values must not
+// hold line breaks, text with blanks at its ends, a value wrapped in one pair
+// of quotes (the reader strips them), or lone UTF-16 surrogates (stored as
+// U+FFFD).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,7 +199,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // Replaces the file through a temporary file in the same folder. A new file
 // gets the default mode (0666 less the umask); an existing one keeps its own.
-bool Save(const std::string& path, const Document& doc, bool existed, mode_t mode, int* error) {
+bool Save(const std::string& path, const std::string& bytes, bool existed, mode_t mode, int* error) {
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
@@ -206,7 +212,7 @@ bool Save(const std::string& path, const Document& doc, bool existed, mode_t mod
     *error = errno;
     return false;
   }
-  bool ok = (!existed || fchmod(fd, mode) == 0) && WriteAll(fd, Encode(doc)) && fsync(fd) == 0;
+  bool ok = (!existed || fchmod(fd, mode) == 0) && WriteAll(fd, bytes) && fsync(fd) == 0;
   if (!ok) *error = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -255,38 +261,41 @@ bool Lookup(const std::string& path, const std::string& section, const std::stri
   return false;
 }
 
+// Removes, in one pass, every section of that name (key null) or every
+// entry of the key in the first section of that name: removing only the
+// first would bring a later one of the same name into view. False when
+// nothing changed.
+bool Remove(Document* doc, const std::string& section, const std::string* key) {
+  std::vector<std::string>& lines = doc->lines;
+  std::vector<std::string> kept;
+  kept.reserve(lines.size());
+  bool inSection = false;     // inside a section of that name
+  bool seenSection = false;   // its first one has been met
+  bool changed = false;
+  for (std::string& text : lines) {
+    Line line = Classify(text);
+    if (line.kind == Line::kSection || line.kind == Line::kBadSection) {
+      bool named = line.kind == Line::kSection && SameName(line.name, section);
+      // Entries of a key go from the first section of the name only.
+      inSection = named && (key == nullptr || !seenSection);
+      seenSection = seenSection || named;
+    }
+    bool drop = inSection && (key == nullptr || (line.kind == Line::kKey && SameName(line.name, *key)));
+    if (drop) {
+      changed = true;
+    } else {
+      kept.push_back(std::move(text));
+    }
+  }
+  lines.swap(kept);
+  return changed;
+}
+
 // Applies one write to the document; false when nothing changed.
 bool Apply(Document* doc, const std::string& section, const std::string* key, const std::string* value) {
   std::vector<std::string>& lines = doc->lines;
-  if (key == nullptr) {
-    // Every section of that name goes: removing only the first would bring
-    // a later one of the same name into view.
-    bool changed = false;
-    for (size_t start = FindSection(*doc, section); start != std::string::npos;
-         start = FindSection(*doc, section, start)) {
-      lines.erase(lines.begin() + static_cast<long>(start), lines.begin() + static_cast<long>(SectionEnd(*doc, start)));
-      changed = true;
-    }
-    return changed;
-  }
+  if (key == nullptr || value == nullptr) return Remove(doc, section, key);
   size_t start = FindSection(*doc, section);
-  if (value == nullptr) {
-    // Every entry of that key in the section goes, for the same reason.
-    if (start == std::string::npos) return false;
-    bool changed = false;
-    size_t end = SectionEnd(*doc, start);
-    for (size_t i = start + 1; i < end;) {
-      Line line = Classify(lines[i]);
-      if (line.kind == Line::kKey && SameName(line.name, *key)) {
-        lines.erase(lines.begin() + static_cast<long>(i));
-        --end;
-        changed = true;
-      } else {
-        ++i;
-      }
-    }
-    return changed;
-  }
   if (start == std::string::npos) {
     if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
     lines.push_back("[" + section + "]");
@@ -308,6 +317,25 @@ bool Apply(Document* doc, const std::string& section, const std::string* key, co
 }
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+bool HasLoneSurrogate(LPCWSTR text) {
+  if (text == nullptr) return false;
+  for (size_t i = 0; text[i] != 0; ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A value the reader would return otherwise than written.
+bool ValueChangesOnReading(const std::string& v) {
+  if (!v.empty() && (IsBlank(v.front()) || IsBlank(v.back()))) return true;
+  return v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0];
+}
 
 }  // namespace
 
@@ -363,11 +391,12 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
   std::string valueText = value != nullptr ? win32::ToUtf8(value) : std::string();
   // Names and values that would read back as other lines (a line break, a
   // ']' in a section name, a key that starts a header or a comment or holds
-  // '=') are refused rather than written.
+  // '=') or as other text are refused rather than written.
   if (HasLineBreak(sectionText) || sectionText.find(']') != std::string::npos ||
       (key != nullptr && (HasLineBreak(keyText) || keyText.find('=') != std::string::npos ||
                           (!keyText.empty() && (keyText[0] == '[' || keyText[0] == ';')))) ||
-      HasLineBreak(valueText)) {
+      HasLineBreak(valueText) || ValueChangesOnReading(valueText) || HasLoneSurrogate(section) ||
+      HasLoneSurrogate(key) || HasLoneSurrogate(value)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -385,7 +414,13 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
   if (!Apply(&doc, sectionText, key != nullptr ? &keyText : nullptr, value != nullptr ? &valueText : nullptr)) {
     return TRUE;
   }
-  if (!Save(path, doc, loaded == LoadResult::kLoaded, mode, &error)) {
+  // A file the reader would refuse would hide every key it holds.
+  std::string bytes = Encode(doc);
+  if (bytes.size() > kMaxFileSize) {
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return FALSE;
+  }
+  if (!Save(path, bytes, loaded == LoadResult::kLoaded, mode, &error)) {
     SetLastError(win32::detail::FileErrorFromErrno(error));
     return FALSE;
   }

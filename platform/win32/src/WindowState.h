@@ -148,6 +148,10 @@ void ListenForWindow(HWND hwnd, uint64_t serial);
 void StopListeningLocked(Window* window);
 // IsWindow for a handle that is not this process's. Call without the lock.
 bool IsRemoteWindow(HWND hwnd);
+// Tells the copy-data exchange, when it runs, that the layer's clock moved
+// (switched: to or from a virtual clock, whose deadlines then start again),
+// so that it judges its incoming deadlines again. Call without the lock.
+void CopyDataClockMoved(bool switched);
 // SendMessageTimeoutW to a window of another process. Call without the lock.
 LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
                            PDWORD_PTR result);

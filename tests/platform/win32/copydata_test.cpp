@@ -450,3 +450,124 @@ TEST_F(CopyDataTest, AnotherUserCannotReachTheSockets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection to the window's socket that has written `bytes` and then
+// stalls; -1 when it cannot connect.
+int Stall(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (!bytes.empty() && send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A request head from this process to the window, announcing cbData bytes.
+std::vector<uint8_t> HeadFor(HWND hwnd, uint32_t cbData) {
+  ipc::RequestHead head;
+  head.senderPid = static_cast<uint32_t>(getpid());
+  head.target = hwnd;
+  head.wParam = hwnd;
+  head.cbData = cbData;
+  std::vector<uint8_t> frame(ipc::kRequestHeadSize);
+  ipc::EncodeRequestHead(head, frame.data());
+  return frame;
+}
+
+// A request from this process to the window with a four-byte payload.
+std::vector<uint8_t> WholeRequest(HWND hwnd) {
+  std::vector<uint8_t> frame = HeadFor(hwnd, 4);
+  frame.insert(frame.end(), {'d', 'a', 't', 'a'});
+  return frame;
+}
+
+// True when the receiver closed the connection (read end or reset) within
+// the bound; false when it still holds it open.
+bool ClosedByReceiver(int fd) {
+  struct timeval bound {
+    30, 0
+  };
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  uint8_t byte;
+  ssize_t n = recv(fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Well-behaved senders get through however many connections of the same
+// user stall, whether they stall before the head, inside it or inside an
+// announced payload.
+TEST_F(CopyDataTest, StalledConnectionsNeverShutOutAWellBehavedSender) {
+  LoopWindow window;
+  ASSERT_NE(window.hwnd(), 0u);
+  const std::string path = ipc::SocketPath(Directory(), window.hwnd());
+  std::vector<uint8_t> halfHead = HeadFor(window.hwnd(), 4);
+  halfHead.resize(ipc::kRequestHeadSize / 2);
+  std::vector<uint8_t> headOnly = HeadFor(window.hwnd(), 4);
+  const std::vector<uint8_t> stalls[] = {{}, halfHead, headOnly};
+  std::vector<int> stalled;
+  for (int i = 0; i < 300; ++i) {
+    int fd = Stall(path, stalls[i % 3]);
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("send " + std::to_string(round));
+    std::optional<ipc::Reply> reply = SendRaw(path, WholeRequest(window.hwnd()));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->result, 1234);
+  }
+  // The ones that made room were closed, not left hanging.
+  EXPECT_TRUE(ClosedByReceiver(stalled.front()));
+  for (int fd : stalled) close(fd);
+}
+
+TEST_F(CopyDataTest, AnIncomingRequestThatDoesNotArriveInTimeIsClosed) {
+  Win32SetClockForTesting(TRUE, 1000);
+  LoopWindow window;
+  ASSERT_NE(window.hwnd(), 0u);
+  const std::string path = ipc::SocketPath(Directory(), window.hwnd());
+  std::vector<uint8_t> partial = HeadFor(window.hwnd(), 4);
+  partial.push_back('d');
+  int stalled = Stall(path, partial);
+  ASSERT_GE(stalled, 0);
+  // Answered only after the stalled connection was taken in (connections
+  // are taken in order).
+  ASSERT_TRUE(SendRaw(path, WholeRequest(window.hwnd())).has_value());
+  Win32AdvanceClockForTesting(10000);
+  EXPECT_TRUE(ClosedByReceiver(stalled));
+  close(stalled);
+  Win32SetClockForTesting(FALSE, 0);
+  EXPECT_EQ(window.recorder().Count(WM_COPYDATA), 1u);
+}
+
+// Heads announcing the largest payload, followed by a few bytes: the
+// receiver holds about what arrived, not what was announced.
+TEST_F(CopyDataTest, RoomForAPayloadGrowsWithWhatArrives) {
+  LoopWindow window;
+  ASSERT_NE(window.hwnd(), 0u);
+  const std::string path = ipc::SocketPath(Directory(), window.hwnd());
+  constexpr int kStalled = 16;
+  std::vector<uint8_t> frame = HeadFor(window.hwnd(), ipc::kMaxCopyData);
+  frame.insert(frame.end(), 100, 'x');
+  std::vector<int> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    int fd = Stall(path, frame);
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+  }
+  // Once this is answered, every stalled head above has been read.
+  ASSERT_TRUE(SendRaw(path, WholeRequest(window.hwnd())).has_value());
+  EXPECT_LT(Win32CopyDataHeldBytesForTesting(), kStalled * size_t{1u << 20});
+  for (int fd : stalled) close(fd);
+}
+
+}  // namespace

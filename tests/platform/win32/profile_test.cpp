@@ -157,11 +157,16 @@ TEST(Profile, WrittenValueReadsBack) {
   EXPECT_EQ(ReadInt(file, u"RoomID", u"RoomID"), static_cast<UINT>(kDefaultInt));
 }
 
+// Text that would read back as other lines, or as other text (blanks at a
+// value's ends, one pair of quotes around it, lone surrogates), is refused
+// and the file keeps its bytes.
 TEST(Profile, TextThatWouldBecomeOtherLinesIsRefused) {
   TempDir dir;
   std::string file = dir / "a.ini";
   const std::string before = "[A]\nx=1\n";
   WriteBytes(file, before);
+  const char16_t lone[] = {u'v', 0xD800, u'w', 0};
+  const char16_t loneLow[] = {u'v', 0xDC00, 0};
   struct Case {
     const char16_t* section;
     const char16_t* key;
@@ -169,6 +174,8 @@ TEST(Profile, TextThatWouldBecomeOtherLinesIsRefused) {
   } cases[] = {
       {u"A", u"x", u"1\n[B]"}, {u"A", u"x", u"1\rInjected=1"}, {u"A]x", u"x", u"1"}, {u"A\n", u"x", u"1"},
       {u"A", u"x=y", u"1"},    {u"A", u"[B]", u"1"},           {u"A", u";x", u"1"},  {nullptr, u"x", u"1"},
+      {u"A", u"x", u" 1"},     {u"A", u"x", u"1\t"},           {u"A", u"x", u"\"1\""}, {u"A", u"x", u"'1'"},
+      {u"A", u"x", lone},      {u"A", u"x", loneLow},          {u"A", lone, u"1"},    {lone, u"x", u"1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(win32::ToUtf8(c.section) + "/" + win32::ToUtf8(c.key) + "/" + win32::ToUtf8(c.value));
@@ -239,6 +246,74 @@ TEST(Profile, ConcurrentWritersLoseNoUpdate) {
       EXPECT_EQ(GetPrivateProfileIntW(u"S", key.c_str(), 0, file.c_str()), 1u) << win32::ToUtf8(key.c_str());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Profile, ValuesNearTheRefusedFormsReadBackAsWritten) {
+  TempDir dir;
+  std::string file = dir / "a.ini";
+  const char16_t pair[] = {u'v', 0xD83D, 0xDE00, 0};  // a surrogate pair is whole
+  const std::u16string values[] = {u"a b", u"\"1", u"'1\"", u"1'", u"\"", u"", pair, u"x=y;z"};
+  for (const std::u16string& v : values) {
+    SCOPED_TRACE(win32::ToUtf8(v.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"A", u"x", v.c_str(), U(file).c_str()));
+    EXPECT_EQ(ReadString(file, u"A", u"x"), v);
+  }
+}
+
+// A write whose result the reader would refuse as too large would hide every
+// key of the file; it is refused and the file keeps working.
+TEST(Profile, WriteThatWouldMakeTheFileTooLargeToReadIsRefused) {
+  TempDir dir;
+  std::string file = dir / "a.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(u"A", u"x", u"1", U(file).c_str()));
+  const std::optional<std::string> before = ReadBytes(file);
+  std::u16string big((1u << 20), u'v');
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(WritePrivateProfileStringW(u"A", u"big", big.c_str(), U(file).c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_TOO_LARGE);
+  EXPECT_EQ(ReadBytes(file), before);
+  EXPECT_EQ(ReadInt(file, u"A", u"x"), 1u);
+  EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"y", u"2", U(file).c_str()));
+  EXPECT_EQ(ReadInt(file, u"A", u"y"), 2u);
+}
+
+// Removal keeps the lines of other sections and keys in order, also when
+// the name repeats; the large case finishes only when removal is one pass.
+TEST(Profile, RemovalTakesEveryRepeatOfTheNameInOnePass) {
+  TempDir dir;
+  std::string file = dir / "a.ini";
+  struct Case {
+    const char* name;
+    std::string before;
+    const char16_t* section;
+    const char16_t* key;
+    std::string after;
+  } cases[] = {
+      {"sections", "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\n[C]\n", u"A", nullptr, "[B]\ny=2\n[C]\n"},
+      {"keys of the first section", "[A]\nx=1\n;c\nX=2\ny=3\n[A]\nx=4\n", u"A", u"x", "[A]\n;c\ny=3\n[A]\nx=4\n"},
+      {"a broken header ends the section", "[A]\nx=1\n[B\nx=2\n", u"A", u"x", "[A]\n[B\nx=2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(file, c.before);
+    EXPECT_TRUE(WritePrivateProfileStringW(c.section, c.key, nullptr, U(file).c_str()));
+    EXPECT_EQ(ReadBytes(file), c.after);
+  }
+  // Files of many repeats (one removal is a single pass over the lines).
+  std::string many = "[K]\nkeep=1\n";
+  for (int i = 0; i < 60000; ++i) many += "[A]\nx=1\n";
+  WriteBytes(file, many);
+  EXPECT_TRUE(WritePrivateProfileStringW(u"A", nullptr, nullptr, U(file).c_str()));
+  EXPECT_EQ(ReadBytes(file), "[K]\nkeep=1\n");
+  std::string keys = "[A]\n";
+  for (int i = 0; i < 120000; ++i) keys += "x=1\n";
+  WriteBytes(file, keys + "y=2\n");
+  EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"x", nullptr, U(file).c_str()));
+  EXPECT_EQ(ReadBytes(file), "[A]\ny=2\n");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "livedatachnl/FrameConnection.h"
+#include "win32/WakeFd.h"
 
 namespace fakelive {
 
@@ -97,11 +97,7 @@ struct TcpFakeServer::State {
   uint64_t nextConnection = 1;
   std::vector<Delayed> delayed;
 
-  void Wake() {
-    uint64_t one = 1;
-    ssize_t ignored = write(wakeFd, &one, sizeof one);
-    (void)ignored;
-  }
+  void Wake() { win32::SignalWakeFd(wakeFd); }
   void Push(Command command) {
     {
       std::lock_guard<std::mutex> guard(lock);
@@ -135,7 +131,7 @@ bool TcpFakeServer::Start(uint16_t port) {
     close(fd);
     return false;
   }
-  state_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  state_->wakeFd = win32::OpenWakeFd();
   if (state_->wakeFd < 0) {
     close(fd);
     return false;
@@ -227,11 +223,7 @@ void TcpFakeServer::Run() {
     }
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
 
-    if (fds[0].revents & POLLIN) {
-      uint64_t value;
-      ssize_t ignored = read(s.wakeFd, &value, sizeof value);
-      (void)ignored;
-    }
+    if (fds[0].revents & POLLIN) win32::DrainWakeFd(s.wakeFd);
     if (fds[1].revents & POLLIN) {
       for (;;) {
         int fd = accept4(s.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

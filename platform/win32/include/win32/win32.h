@@ -71,6 +71,7 @@ typedef void* FARPROC;
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_ENVVAR_NOT_FOUND 203u
+#define ERROR_FILE_TOO_LARGE 223u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
 
 struct SYSTEMTIME {
@@ -211,6 +212,12 @@ WIN32_API HANDLE OpenFileMappingW(DWORD access, BOOL inheritHandle, LPCWSTR name
 // past its end fails with ERROR_ACCESS_DENIED. FILE_MAP_READ alone maps
 // read-only.
 WIN32_API LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
+// The present size in bytes of the object behind a mapping handle. Another
+// process of the user can shrink the object; bytes of a view past its new
+// end fault when touched, so a reader that does not trust the other
+// processes checks this first. FALSE with ERROR_INVALID_HANDLE for a handle
+// that is not a mapping.
+WIN32_API BOOL Win32GetMappingSize(HANDLE mapping, ULONGLONG* bytes);
 // address must be one that MapViewOfFile returned (else
 // ERROR_INVALID_ADDRESS).
 WIN32_API BOOL UnmapViewOfFile(const void* address);

@@ -297,5 +297,8 @@ WIN32_API void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs);
 // descriptor becomes readable, a waiting GetMessageW returns the WM_TIMER).
 // FALSE when the clock is not virtual.
 WIN32_API BOOL Win32AdvanceClockForTesting(ULONGLONG ms);
+// Payload bytes this process holds for WM_COPYDATA requests of other
+// processes that have not been answered yet.
+WIN32_API SIZE_T Win32CopyDataHeldBytesForTesting(void);
 
 }  // extern "C"

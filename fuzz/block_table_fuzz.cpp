@@ -1,0 +1,52 @@
+// The shared-memory block table as another process may have left it: the
+// input is laid over the start of the channel's 5 MiB mapping, then the
+// table is read, every block looked up, and a block added. Nothing may be
+// read or written outside the mapping, and a block that was added must be
+// found again by the next read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "AppBase/IPCDataChnl.h"
+
+namespace {
+
+CIPCDataChnl* OpenChannel() {
+  // A namespace of its own, so that no other program's channel is met.
+  setenv("VORNIC_TEST_NAMESPACE", ("fuzz-block-table." + std::to_string(getpid())).c_str(), 1);
+  auto* chnl = new CIPCDataChnl();
+  if (!chnl->OpenIPC(TRUE) || chnl->GetShareMem() == nullptr) abort();
+  return chnl;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static CIPCDataChnl* const chnl = OpenChannel();
+  BYTE* view = chnl->GetShareMem();
+  if (view == nullptr) abort();
+  std::memset(view, 0, CIPCDataChnl::kShareMemSize);
+  // The server's own header fields stay (bytes 0 to 7): the table begins at 8.
+  const size_t n = size < CIPCDataChnl::kShareMemSize - 8 ? size : CIPCDataChnl::kShareMemSize - 8;
+  std::memcpy(view + 8, data, n);
+  chnl->ReadMemBlock();
+  for (const std::string& name : chnl->GetBlockNames()) {
+    std::u16string wide(name.begin(), name.end());
+    CMemStream* stream = chnl->BeginUpdate(wide.c_str());
+    if (stream != nullptr && stream->GetCapacity() > 0) {
+      stream->Seek(0, 0);
+      uint32_t value = 0;
+      stream->ReadU32(&value);
+    }
+  }
+  if (chnl->NewShareMem(u"FuzzAdded", 8, nullptr)) {
+    chnl->ReadMemBlock();
+    bool found = false;
+    for (const std::string& name : chnl->GetBlockNames()) found = found || name == "FuzzAdded";
+    if (!found) abort();  // a block added where no reader finds it
+  }
+  return 0;
+}

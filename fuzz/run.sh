@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds every fuzz target (fuzz/*_fuzz.cpp) with clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz, then runs
+# each for TIME seconds (default 5) starting from its seeds in
+# fuzz/corpus/<name>/. New inputs go to a scratch folder, never to the tree;
+# a crash leaves its input in build/fuzz/artifacts/. Fails when a target does
+# not build or crashes.
+#
+#   fuzz/run.sh [TIME] [NAME...]     NAME: run only these targets (e.g. ini_fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-5}
+shift || true
+jobs=${FUZZ_JOBS:-$(nproc)}
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVORNIC_FUZZ=ON -DVORNIC_SANITIZE=OFF \
+  -DVORNIC_TESTS=OFF -DVORNIC_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target vornic_fuzz
+
+if [ "$#" -gt 0 ]; then
+  targets=("$@")
+else
+  targets=()
+  for source in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+mkdir -p "$build/artifacts"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The library's logs go nowhere: a run writes millions of records.
+export VORNIC_LOG_FILE=/dev/null
+failed=()
+for name in "${targets[@]}"; do
+  program="$build/out/$name"
+  seeds="$root/fuzz/corpus/${name%_fuzz}"
+  corpus="$scratch/$name"
+  mkdir -p "$corpus"
+  dirs=("$corpus")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  echo "== $name (${seconds}s)"
+  if ! (cd "$scratch" && "$program" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 \
+        -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "${dirs[@]}" \
+        >"$scratch/$name.log" 2>&1); then
+    tail -n 60 "$scratch/$name.log"
+    failed+=("$name")
+  else
+    grep -E "^(stat::number_of_executed_units|Done)" "$scratch/$name.log" || true
+  fi
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]}"
+  exit 1
+fi
+echo "all ${#targets[@]} fuzz targets ran clean"

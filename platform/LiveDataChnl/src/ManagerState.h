@@ -1,0 +1,180 @@
+// The internals of the Manager, shared by its parts: the delivery ports
+// (Ports.cpp), the registry of requests and broadcast registrations
+// (Requests.cpp), the TCP link and its I/O thread (TcpLink.cpp) and the
+// public operations (Manager.cpp).
+//
+// Locks: State::lock guards everything marked so below; the responder lock
+// is taken before it, never after. A method named ...Locked is called with
+// State::lock held. No lock is held while a target, sink or responder runs,
+// nor while the I/O thread reads, writes or parses socket bytes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Manager.h"
+#include "livedatachnl/FrameConnection.h"
+
+namespace livedatachnl {
+
+constexpr UINT kWakeMessage = WM_USER + 0x4C;
+constexpr char16_t kPortProp[] = u"LiveDataChnlPort";
+
+// Each request has two possible timers on its thread's window.
+inline uintptr_t TimeoutTimerId(uint32_t sequence) { return static_cast<uintptr_t>(sequence) * 2; }
+inline uintptr_t DelayTimerId(uint32_t sequence) { return static_cast<uintptr_t>(sequence) * 2 + 1; }
+
+enum class Transport { kInProcess, kTcp };
+
+struct Delivery {
+  enum Kind { kReply, kTimeOut, kBroadcast } kind;
+  uint8_t channel = 0;
+  uint32_t sequence = 0;      // kReply, kTimeOut
+  uint64_t registration = 0;  // kBroadcast
+  uint16_t command = 0;
+  uint8_t subCommand = 0;
+  std::shared_ptr<const std::string> body;
+};
+
+// The message queue of one thread: deliveries wait in the inbox and one
+// posted wake message drains them on that thread.
+struct Port {
+  DWORD threadId = 0;
+  HWND hwnd = 0;
+  bool dead = false;
+  bool wakePosted = false;
+  std::vector<Delivery> inbox;
+};
+
+struct Pending {
+  uint8_t channel = 0;
+  uint16_t command = 0;
+  uint8_t subCommand = 0;
+  Transport transport = Transport::kInProcess;
+  uint64_t connection = 0;  // TCP: the connection that carries it, 0 before one took it
+  std::shared_ptr<Port> port;
+  std::unique_ptr<PendingTarget> target;
+};
+
+// An in-process reply that the responder asked to hold back.
+struct Delayed {
+  std::shared_ptr<Port> port;
+  std::string body;
+  std::vector<Broadcast> broadcasts;
+};
+
+struct SinkRegistration {
+  uint64_t id = 0;
+  uint16_t command = 0;
+  uint8_t subCommand = 0;
+  void* sink = nullptr;
+  BroadcastInvoker invoke = nullptr;
+  std::shared_ptr<Port> port;
+};
+
+struct ChannelState {
+  std::vector<Endpoint> servers;
+  std::set<std::pair<uint16_t, uint8_t>> commands;
+  std::vector<SinkRegistration> sinks;
+  std::string outgoing;         // encoded requests the I/O thread has not taken yet
+  bool closeRequested = false;  // the I/O thread closes the connection
+  bool connected = false;
+  Endpoint connectedTo;
+};
+
+// The I/O thread's side of one channel's connection.
+struct Connection {
+  uint64_t id = 0;  // 0: none
+  std::vector<Endpoint> servers;
+  size_t next = 0;  // the server to try after the current one
+  Endpoint current;
+  int connectingFd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::unique_ptr<FrameConnection> stream;  // once connected
+  std::string waiting;                      // bytes queued while connecting
+};
+
+// Targets to destroy once the lock is released.
+using Garbage = std::vector<std::unique_ptr<PendingTarget>>;
+
+// "a.b.c.d:port", for log lines.
+std::string EndpointText(const Endpoint& e);
+
+struct Manager::State {
+  std::mutex lock;
+  // Held shared while a Send runs (and the responder with it), exclusively
+  // while the responder is replaced.
+  std::shared_mutex responderLock;
+  IResponder* responder = nullptr;  // under both locks to change
+
+  // Everything below is under lock.
+  std::map<DWORD, std::shared_ptr<Port>> ports;
+  std::map<uint32_t, Pending> pending;
+  std::map<uint32_t, Delayed> delayed;
+  uint32_t lastSequence = 0;
+  uint64_t lastRegistration = 0;
+  uint64_t lastConnection = 0;
+  ChannelState channels[kMaxChannel + 1];
+  std::thread io;
+  int wakeFd = -1;
+  bool started = false;  // the I/O thread runs
+
+  // I/O thread only.
+  Connection connections[kMaxChannel + 1];
+  // Set before the first request; called on the I/O thread with the frames
+  // of one read, after they were parsed and before they are handed on.
+  std::function<void(uint8_t channel, size_t frames)> framesReadHook;
+
+  // --- request registry (Requests.cpp) ---------------------------------------
+  uint32_t NewSequenceLocked();
+  // Queues the time-out of the request, when it is still in flight.
+  void TimeOutLocked(uint32_t sequence, Garbage* garbage);
+  // Times out every request in flight that the predicate selects.
+  template <class Predicate>
+  void TimeOutAllLocked(Predicate selects, Garbage* garbage) {
+    std::vector<uint32_t> chosen;
+    for (auto& [sequence, p] : pending) {
+      if (selects(p)) chosen.push_back(sequence);
+    }
+    for (uint32_t sequence : chosen) TimeOutLocked(sequence, garbage);
+  }
+  int BroadcastLocked(uint8_t channel, uint16_t command, uint8_t subCommand,
+                      const std::shared_ptr<const std::string>& body, Garbage* garbage);
+  void BroadcastAllLocked(std::vector<livedatachnl::Broadcast>* broadcasts, Garbage* garbage);
+
+  // --- delivery ports (Ports.cpp) --------------------------------------------
+  // Drops the port with everything addressed to it.
+  void DropPortLocked(const std::shared_ptr<Port>& port, Garbage* garbage);
+  // Queues a delivery for the port's thread. A port whose window is gone
+  // (its thread ended) is dropped with everything addressed to it.
+  void QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage);
+
+  // --- TCP link (TcpLink.cpp) ------------------------------------------------
+  // The servers a new connection of the channel tries, in order.
+  std::vector<Endpoint> ServersLocked(uint8_t channel);
+  void WakeIo();
+  void EnsureIoLocked();
+  // I/O thread:
+  void LoseLocked(uint8_t channel, Garbage* garbage);
+  bool ConnectNextLocked(uint8_t channel);
+  void ConnectedLocked(uint8_t channel);
+  void TakeOutgoingLocked(uint8_t channel, Garbage* garbage);
+  void CarryUnsentLocked(uint8_t channel, uint64_t connection);
+  bool OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garbage);
+  void RunIo();
+};
+
+// The calling thread's port, with its window created on first use; null
+// when no window can be made.
+std::shared_ptr<Port> CurrentPort(Manager::State& s);
+
+}  // namespace livedatachnl

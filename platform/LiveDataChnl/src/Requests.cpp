@@ -1,0 +1,53 @@
+// The registry of requests in flight and of broadcast registrations: each
+// request ends once, in a reply or a time-out queued to its thread's port.
+#include <utility>
+
+#include "ManagerState.h"
+
+namespace livedatachnl {
+
+uint32_t Manager::State::NewSequenceLocked() {
+  do {
+    ++lastSequence;
+  } while (lastSequence == 0 || pending.count(lastSequence) != 0 || delayed.count(lastSequence) != 0);
+  return lastSequence;
+}
+
+void Manager::State::TimeOutLocked(uint32_t sequence, Garbage* garbage) {
+  auto it = pending.find(sequence);
+  if (it == pending.end()) return;
+  Delivery d{Delivery::kTimeOut};
+  d.sequence = sequence;
+  std::shared_ptr<Port> port = it->second.port;
+  QueueLocked(port, std::move(d), garbage);
+}
+
+int Manager::State::BroadcastLocked(uint8_t channel, uint16_t command, uint8_t subCommand,
+                    const std::shared_ptr<const std::string>& body, Garbage* garbage) {
+  ChannelState& c = channels[channel];
+  if (body->size() > kMaxFrameBody || c.commands.count({command, subCommand}) == 0) return 0;
+  std::vector<std::pair<std::shared_ptr<Port>, uint64_t>> targets;
+  for (const SinkRegistration& r : c.sinks) {
+    if (r.command == command) targets.emplace_back(r.port, r.id);
+  }
+  for (auto& [port, id] : targets) {
+    Delivery d{Delivery::kBroadcast};
+    d.channel = channel;
+    d.registration = id;
+    d.command = command;
+    d.subCommand = subCommand;
+    d.body = body;
+    QueueLocked(port, std::move(d), garbage);
+  }
+  return static_cast<int>(targets.size());
+}
+
+void Manager::State::BroadcastAllLocked(std::vector<livedatachnl::Broadcast>* broadcasts, Garbage* garbage) {
+  for (livedatachnl::Broadcast& b : *broadcasts) {
+    if (b.channel > kMaxChannel) continue;
+    BroadcastLocked(b.channel, b.command, b.subCommand, std::make_shared<const std::string>(std::move(b.body)),
+                    garbage);
+  }
+}
+
+}  // namespace livedatachnl

@@ -1,0 +1,287 @@
+// The TCP link: one I/O thread per process carries both channels'
+// connections. It takes new requests and connection changes under the lock,
+// reads, writes and parses socket bytes outside it, and takes the lock again
+// only to hand the parsed frames on, so a server flooding a connection never
+// holds up a thread that sends or receives on the other channel.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "Log.h"
+#include "ManagerState.h"
+#include "win32/WakeFd.h"
+
+namespace livedatachnl {
+
+namespace {
+
+// A server that neither accepts nor refuses within this time (real time:
+// sockets do not follow the queue's virtual clock) counts as unreachable.
+constexpr int kConnectTimeoutMs = 5000;
+
+}  // namespace
+
+bool ParseEndpoint(const char* dottedAddress, uint16_t port, Endpoint* out) {
+  in_addr a{};
+  if (dottedAddress == nullptr || port == 0 || inet_pton(AF_INET, dottedAddress, &a) != 1) return false;
+  out->address = a.s_addr;
+  out->port = port;
+  return true;
+}
+
+std::string EndpointText(const Endpoint& e) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = e.address;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(e.port);
+}
+
+std::vector<Endpoint> Manager::State::ServersLocked(uint8_t channel) {
+  if (!channels[channel].servers.empty() || channel != kProxyChannel) return channels[channel].servers;
+  std::vector<Endpoint> out;
+  char16_t value[64] = {};
+  DWORD n = GetEnvironmentVariableW(kProxyServerVariable, value, 64);
+  if (n == 0 || n >= 64) return out;
+  std::string text = win32::ToUtf8(value);
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return out;
+  char* end = nullptr;
+  unsigned long port = std::strtoul(text.c_str() + colon + 1, &end, 10);
+  Endpoint e;
+  if (end != nullptr && *end == 0 && port <= 0xFFFF &&
+      ParseEndpoint(text.substr(0, colon).c_str(), static_cast<uint16_t>(port), &e)) {
+    out.push_back(e);
+  }
+  return out;
+}
+
+void Manager::State::WakeIo() { win32::SignalWakeFd(wakeFd); }
+
+void Manager::State::EnsureIoLocked() {
+  if (started) return;
+  wakeFd = win32::OpenWakeFd();
+  io = std::thread([this] { RunIo(); });
+  // The thread lives as long as the process; the library is never unloaded.
+  io.detach();
+  started = true;
+}
+
+void Manager::State::LoseLocked(uint8_t channel, Garbage* garbage) {
+  Connection& conn = connections[channel];
+  uint64_t id = conn.id;
+  TimeOutAllLocked(
+      [&](const Pending& p) {
+        return p.channel == channel && p.transport == Transport::kTcp && p.connection == id;
+      },
+      garbage);
+  if (conn.connectingFd >= 0) close(conn.connectingFd);
+  conn = Connection();
+  channels[channel].connected = false;
+}
+
+bool Manager::State::ConnectNextLocked(uint8_t channel) {
+  Connection& conn = connections[channel];
+  if (conn.connectingFd >= 0) {
+    close(conn.connectingFd);
+    conn.connectingFd = -1;
+  }
+  while (conn.next < conn.servers.size()) {
+    conn.current = conn.servers[conn.next++];
+    int fd = NewStreamSocket();
+    if (fd < 0) continue;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = conn.current.address;
+    addr.sin_port = htons(conn.current.port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS) {
+      conn.connectingFd = fd;
+      conn.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+      return true;
+    }
+    close(fd);
+    LDC_LOG(u"Connection to %hs failed.", EndpointText(conn.current));
+  }
+  return false;
+}
+
+void Manager::State::ConnectedLocked(uint8_t channel) {
+  Connection& conn = connections[channel];
+  conn.stream.reset(new FrameConnection(conn.connectingFd));
+  conn.connectingFd = -1;
+  conn.stream->Queue(conn.waiting);
+  conn.waiting.clear();
+  channels[channel].connected = true;
+  channels[channel].connectedTo = conn.current;
+}
+
+void Manager::State::TakeOutgoingLocked(uint8_t channel, Garbage* garbage) {
+  ChannelState& c = channels[channel];
+  Connection& conn = connections[channel];
+  if (c.closeRequested) {
+    c.closeRequested = false;
+    if (conn.id != 0) {
+      LDC_LOG(u"Connection to %hs closed on request.", EndpointText(conn.current));
+      LoseLocked(channel, garbage);
+    }
+  }
+  if (c.outgoing.empty()) return;
+  if (conn.id == 0) {
+    conn.id = ++lastConnection;
+    conn.servers = ServersLocked(channel);
+    conn.next = 0;
+    if (!ConnectNextLocked(channel)) {
+      c.outgoing.clear();
+      CarryUnsentLocked(channel, conn.id);
+      LDC_LOG(u"No server of channel %u could be reached.", static_cast<unsigned>(channel));
+      LoseLocked(channel, garbage);
+      return;
+    }
+  }
+  if (conn.stream) {
+    conn.stream->Queue(c.outgoing);
+  } else {
+    conn.waiting += c.outgoing;
+  }
+  c.outgoing.clear();
+  CarryUnsentLocked(channel, conn.id);
+}
+
+void Manager::State::CarryUnsentLocked(uint8_t channel, uint64_t connection) {
+  for (auto& [sequence, p] : pending) {
+    if (p.channel == channel && p.transport == Transport::kTcp && p.connection == 0) p.connection = connection;
+  }
+}
+
+bool Manager::State::OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garbage) {
+  if (frame.channel != channel) return false;
+  if (frame.kind == FrameKind::kBroadcast) {
+    BroadcastLocked(channel, frame.command, frame.subCommand,
+                    std::make_shared<const std::string>(std::move(frame.body)), garbage);
+    return true;
+  }
+  if (frame.kind != FrameKind::kReply && frame.kind != FrameKind::kRefused) return false;
+  auto it = pending.find(frame.sequence);
+  if (it == pending.end() || it->second.transport != Transport::kTcp || it->second.channel != channel ||
+      it->second.connection != connections[channel].id) {
+    return true;  // a late answer to a request that has already ended
+  }
+  if (frame.kind == FrameKind::kRefused) {
+    TimeOutLocked(frame.sequence, garbage);
+    return true;
+  }
+  Delivery d{Delivery::kReply};
+  d.sequence = frame.sequence;
+  d.body = std::make_shared<const std::string>(std::move(frame.body));
+  std::shared_ptr<Port> port = it->second.port;
+  QueueLocked(port, std::move(d), garbage);
+  return true;
+}
+
+void Manager::State::RunIo() {
+  // What the socket work of one round found for one channel, handed on under
+  // the lock afterwards.
+  struct Outcome {
+    enum Kind { kConnected, kConnectFailed, kStream } kind;
+    uint8_t channel;
+    bool alive = true;
+    std::vector<Frame> frames;
+  };
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<uint8_t> owners;
+    int timeout = -1;
+    {
+      Garbage garbage;
+      std::lock_guard<std::mutex> guard(lock);
+      for (uint8_t ch = 0; ch <= kMaxChannel; ++ch) TakeOutgoingLocked(ch, &garbage);
+      fds.push_back(pollfd{wakeFd, POLLIN, 0});
+      owners.push_back(0xFF);
+      auto now = std::chrono::steady_clock::now();
+      for (uint8_t ch = 0; ch <= kMaxChannel; ++ch) {
+        Connection& conn = connections[ch];
+        if (conn.connectingFd >= 0) {
+          fds.push_back(pollfd{conn.connectingFd, POLLOUT, 0});
+          owners.push_back(ch);
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(conn.deadline - now).count();
+          int wait = left < 0 ? 0 : static_cast<int>(left) + 1;
+          if (timeout < 0 || wait < timeout) timeout = wait;
+        } else if (conn.stream) {
+          short events = POLLIN;
+          if (conn.stream->WantsWrite()) events |= POLLOUT;
+          fds.push_back(pollfd{conn.stream->fd(), events, 0});
+          owners.push_back(ch);
+        }
+      }
+      // garbage is destroyed here, after the lock.
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
+    if (fds[0].revents & POLLIN) win32::DrainWakeFd(wakeFd);
+
+    // Socket work without the lock: the connections are this thread's own.
+    std::vector<Outcome> outcomes;
+    auto now = std::chrono::steady_clock::now();
+    for (size_t i = 1; i < fds.size(); ++i) {
+      uint8_t ch = owners[i];
+      Connection& conn = connections[ch];
+      if (conn.connectingFd >= 0 && fds[i].fd == conn.connectingFd) {
+        if (fds[i].revents != 0) {
+          int error = 0;
+          socklen_t len = sizeof error;
+          bool ok = getsockopt(conn.connectingFd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+          outcomes.push_back(Outcome{ok ? Outcome::kConnected : Outcome::kConnectFailed, ch});
+        } else if (now >= conn.deadline) {
+          outcomes.push_back(Outcome{Outcome::kConnectFailed, ch});
+        }
+        continue;
+      }
+      if (!conn.stream || fds[i].fd != conn.stream->fd()) continue;
+      Outcome o{Outcome::kStream, ch};
+      if (fds[i].revents & POLLOUT) o.alive = conn.stream->Flush();
+      if (o.alive && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) o.alive = conn.stream->Receive(&o.frames);
+      if (!o.frames.empty() && framesReadHook) framesReadHook(ch, o.frames.size());
+      outcomes.push_back(std::move(o));
+    }
+    if (outcomes.empty()) continue;
+
+    Garbage garbage;
+    std::lock_guard<std::mutex> guard(lock);
+    for (Outcome& o : outcomes) {
+      uint8_t ch = o.channel;
+      Connection& conn = connections[ch];
+      if (o.kind == Outcome::kConnected) {
+        ConnectedLocked(ch);
+        if (!conn.stream->Flush()) {
+          LDC_LOG(u"Connection to %hs lost.", EndpointText(conn.current));
+          LoseLocked(ch, &garbage);
+        }
+        continue;
+      }
+      if (o.kind == Outcome::kConnectFailed) {
+        LDC_LOG(u"Connection to %hs failed.", EndpointText(conn.current));
+        if (!ConnectNextLocked(ch)) {
+          LDC_LOG(u"No server of channel %u could be reached.", static_cast<unsigned>(ch));
+          LoseLocked(ch, &garbage);
+        }
+        continue;
+      }
+      for (Frame& f : o.frames) {
+        if (!OnFrameLocked(ch, f, &garbage)) {
+          LDC_LOG(u"Unexpected frame from %hs; connection closed.", EndpointText(conn.current));
+          o.alive = false;
+          break;
+        }
+      }
+      if (!o.alive) {
+        LDC_LOG(u"Connection to %hs lost.", EndpointText(conn.current));
+        LoseLocked(ch, &garbage);
+      }
+    }
+  }
+}
+
+}  // namespace livedatachnl
