@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "vornic/Export.h"
 #include "vornic/Records.h"
 
 class ILiveEngineEvent;
@@ -129,3 +130,13 @@ class ILiveEngineEvent {
  protected:
   ~ILiveEngineEvent() = default;
 };
+
+// The library's two exports, looked up by name. GLCreateLiveEngine returns
+// the one engine, creating it when there is none; GLReleaseLiveEngine
+// destroys it (the host calls ILiveEngine::Uninit first) and does nothing
+// without one. Both are called from the host's thread, never while an engine
+// operation runs.
+extern "C" {
+VORNIC_EXPORT ILiveEngine* GLCreateLiveEngine();
+VORNIC_EXPORT void GLReleaseLiveEngine();
+}
