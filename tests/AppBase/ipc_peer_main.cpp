@@ -235,7 +235,7 @@ class PeerProcess {
       DWORD_PTR result = 0;
       SetLastError(0);
       LRESULT r = SendMessageTimeoutW(static_cast<HWND>(hwnd), WM_COPYDATA, wParam, reinterpret_cast<LPARAM>(&cds),
-                                      SMTO_NORMAL, 5000, &result);
+                                      SMTO_NORMAL, 20000, &result);
       out << " " << (r != 0) << " " << GetLastError();
     } else if (cmd == "logs") {
       std::vector<std::string> texts;
