@@ -7,6 +7,8 @@
 // What is exported, and nothing else:
 // - GLCreateLiveEngine and GLReleaseLiveEngine, with C linkage
 //   (vornic/LiveEngine.h);
+// - GLGetQueueEventFd and GLRunQueue, with C linkage, for hosts that run
+//   the library's work from a poll loop of their own (vornic/HostLoop.h);
 // - the public operations of CDataChnlUtil, each marked on its own, never
 //   the class as a whole (its private members stay inside the library).
 //

@@ -1,5 +1,6 @@
 #include "Util/PathUtil.h"
 
+#include <cstdlib>
 #include <string>
 
 HMODULE g_hModule = nullptr;
@@ -24,7 +25,11 @@ CUzoStringW GetLibraryDir() {
   return self ? GetModuleDir(self) : CUzoStringW();
 }
 
-CUzoStringW GetSettingsFilePath() { return GetLibraryDir() + u"/ViridOdev.ini"; }
+CUzoStringW GetSettingsFilePath() {
+  const char* chosen = std::getenv("VORNIC_SETTINGS_FILE");
+  if (chosen != nullptr && *chosen != 0) return CUzoStringW(win32::FromUtf8(chosen));
+  return GetLibraryDir() + u"/ViridOdev.ini";
+}
 
 CUzoStringW GetAppDataDir() {
   char16_t path[kPathChars] = {};

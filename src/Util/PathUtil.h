@@ -19,7 +19,10 @@ CUzoStringW GetModuleDir(HMODULE module);
 // The library's folder: that of g_hModule once it is set, else that of the
 // module holding this code.
 CUzoStringW GetLibraryDir();
-// "ViridOdev.ini" in the library's folder.
+// "ViridOdev.ini" in the library's folder, or the file that the environment
+// variable VORNIC_SETTINGS_FILE names when it is set and not empty (so that
+// one program can run with settings of its own without changing the file
+// that every other user of the folder reads).
 CUzoStringW GetSettingsFilePath();
 
 // The user's application-data folder (created when missing), or the empty

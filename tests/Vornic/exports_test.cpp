@@ -81,6 +81,8 @@ const std::set<std::string> kUtilityOperations = {
     "CDataChnlUtil::UnLoadDataChnl()",
 };
 const std::set<std::string> kEngineExports = {"GLCreateLiveEngine", "GLReleaseLiveEngine"};
+// What a host with a poll loop of its own needs to run the library's work.
+const std::set<std::string> kHostLoopExports = {"GLGetQueueEventFd", "GLRunQueue"};
 
 TEST(Exports, OnlyTheEngineAndTheUtilitysPublicOperations) {
   const std::set<std::string> defined = DefinedDynamicSymbols(VORNIC_LIBRARY_FILE);
@@ -94,6 +96,9 @@ TEST(Exports, OnlyTheEngineAndTheUtilitysPublicOperations) {
   size_t engine = 0;
   for (const std::string& name : kEngineExports) engine += rest.erase(name);
   EXPECT_TRUE(engine == 0 || engine == kEngineExports.size()) << "only one of the engine's exports";
+  for (const std::string& name : kHostLoopExports) {
+    EXPECT_EQ(rest.erase(name), 1u) << name << " is not exported";
+  }
   // Nothing else: no private member, no generated message, no instance of a
   // standard-library template.
   EXPECT_EQ(rest, std::set<std::string>{});

@@ -1,145 +1,788 @@
-// vornic-host: the host program of the main job. It uses libvornic.so as a
-// host does and reports what works so far:
-// 1. the schema files the library registered at load, and its exports;
-// 2. one request through the data-channel library that the library loads
-//    from its folder ("LiveDataChnl.dll", the file libLiveDataChnl.so): its
-//    proxy channel carries a room-id request over TCP to the fake live server
-//    on 127.0.0.1, and the reply comes back on this thread through its
-//    message queue. (The library's own utility hands the channels out once a
-//    signed-in session exists, which the engine provides.)
+// vornic-host: a host program of libvornic.so, the way a Linux host uses the
+// library. It loads the library, drives one engine through the public
+// interface only (include/vornic/ and the library's exports), runs the
+// library's work from its own poll loop, and against the fake live server
+// (a child process) streams one live-room session:
+//   sign in (user, ticket, client key), list audio devices and cameras,
+//   enter a room, stream synthetic game frames and the test-pattern camera
+//   into a video, follow chat, gifts and the viewer count, share the room to
+//   the web, fetch the friend tree, share to a friend, leave, uninitialise,
+//   release.
+// Run with --help for the options.
+#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor_database.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
-#include "fakelive/FakeLiveServer.h"
-#include "profilesvr_pclive.pb.h"
-#include "uzo/UzoData.h"
-#include "win32/win32.h"
-#include "win32/win32_window.h"
+#include "Console.h"
+#include "FakeServer.h"
+#include "Options.h"
+#include "Scene.h"
+#include "Snapshot.h"
+#include "vornic/HostLoop.h"
+#include "vornic/LiveEngine.h"
+#include "vornic/Records.h"
 
+namespace vornic_host {
 namespace {
 
-int CountMessages(const google::protobuf::Descriptor* d) {
-  int n = 1;
-  for (int i = 0; i < d->nested_type_count(); ++i) n += CountMessages(d->nested_type(i));
-  return n;
+// ---- small helpers ----------------------------------------------------------
+
+int64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void ListSchemas() {
-  std::vector<std::string> files;
-  google::protobuf::DescriptorPool::internal_generated_database()->FindAllFileNames(&files);
-  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
-  std::printf("schema files registered at load:\n");
-  for (const auto& name : files) {
-    if (name.rfind("google/", 0) == 0) continue;  // the runtime's own files
-    const auto* f = pool->FindFileByName(name);
-    if (f == nullptr) continue;
-    int messages = 0;
-    for (int i = 0; i < f->message_type_count(); ++i) messages += CountMessages(f->message_type(i));
-    std::printf("  %-28s package %-28s %3d messages %3d enumerations\n", name.c_str(), f->package().c_str(),
-                messages, f->enum_type_count());
+std::string ProgramDir() {
+  char path[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string text(path, static_cast<size_t>(n));
+  return text.substr(0, text.rfind('/'));
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX] = {};
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+template <size_t N>
+void SetText(char16_t (&to)[N], const std::string& ascii) {
+  size_t i = 0;
+  for (; i + 1 < N && i < ascii.size(); ++i) to[i] = static_cast<unsigned char>(ascii[i]);
+  to[i] = 0;
+}
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string Megabytes(uint64_t bytes) { return Format("%.2f MB", bytes / 1e6); }
+
+bool ValidProxy(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  in_addr address{};
+  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) != 1) return false;
+  const std::string port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long value = std::strtol(port.c_str(), nullptr, 10);
+  return value > 0 && value <= 65535;
+}
+
+const char* StageName(int stage) {
+  switch (stage) {
+    case 1: return "the room-id request";
+    case 2: return "the room authentication";
+    case 3: return "the enter-room request";
+    case 4: return "the room-information report";
+    case 6: return "the open-video authorisation";
+    default: return "an unknown stage";
   }
 }
 
-void ListExports() {
-  void* self = dlopen("libvornic.so", RTLD_NOW | RTLD_NOLOAD);
-  const char* exports[] = {"GLCreateLiveEngine", "GLReleaseLiveEngine"};
-  for (const char* e : exports) {
-    std::printf("export %-22s %s\n", e, self && dlsym(self, e) ? "present" : "not built yet");
-  }
-  if (self) dlclose(self);
-}
+std::string CodeText(int code) { return code == 100 ? "100, no answer in time" : std::to_string(code); }
 
-// Receives the one reply or time-out of the request.
-class RoomIdRequester : public DataChnl::INetSendSink {
- public:
-  bool done = false;
-  std::string outcome;
+// The single sign-on result code of a ticket that was issued.
+constexpr int kSsoSucceeded = 0x1000B01;
 
-  void OnRecvReply(IUzoData* reply, IUzoData*) override {
-    done = true;
-    IUzoBuffer* body = nullptr;
-    profilesvr_pclive_protos::GetRoomIdRsp rsp;
-    if (reply->GetBuffer(DataChnl::kKeyBody, &body) != 0 || body == nullptr) {
-      outcome = "reply without body";
-      return;
-    }
-    const bool ok = rsp.ParseFromArray(body->GetData(), static_cast<int>(body->GetSize()));
-    body->Release();
-    outcome = ok ? "reply: result " + std::to_string(rsp.result()) + ", room id " + std::to_string(rsp.roomid())
-                 : "reply that does not parse";
-  }
-  void OnTimeOut(IUzoData*) override {
-    done = true;
-    outcome = "time-out";
-  }
+volatile sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// ---- the session the host signs in with -------------------------------------
+
+struct Session {
+  uint64_t userId = 4294967298ull;
+  uint32_t gameId = 77;
+  std::string ticketA, ticketB;  // bytes
+  std::string clientKey;
+  int keyIndex = 1;
 };
 
-int RoomIdRoundTrip() {
-  fakelive::FakeLiveServer handlers;
-  handlers.Handle(livedatachnl::kProxyChannel, profilesvr_pclive_protos::CMD_PROFILESVR_PCLIVE,
-                  profilesvr_pclive_protos::SUBCMD_GET_ROOMID, [](const livedatachnl::Request& r) {
-                    profilesvr_pclive_protos::GetRoomIdReq req;
-                    profilesvr_pclive_protos::GetRoomIdRsp rsp;
-                    rsp.set_result(req.ParseFromString(r.body) ? 0 : 1);
-                    rsp.set_roomid(123456);
-                    return livedatachnl::Answer::Reply(rsp.SerializeAsString());
-                  });
-  fakelive::TcpFakeServer server(&handlers);
-  if (!server.Start()) {
-    std::fprintf(stderr, "vornic-host: the fake live server cannot listen on 127.0.0.1\n");
-    return 1;
-  }
-  const std::string where = "127.0.0.1:" + std::to_string(server.port());
-  setenv("VORNIC_PROXY_SERVER", where.c_str(), 1);
-  std::printf("fake live server on %s\n", where.c_str());
+std::string RandomText(std::mt19937_64& random, size_t length) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) out += kAlphabet[random() % (sizeof kAlphabet - 1)];
+  return out;
+}
 
-  std::fflush(stdout);
+// A made-up session, or the lines key=value of a file. False with a sentence.
+bool LoadSession(const std::string& file, Session* out, std::string* error) {
+  std::mt19937_64 random{std::random_device{}()};
+  out->ticketA = RandomText(random, 48);
+  out->ticketB = RandomText(random, 32);
+  out->clientKey = RandomText(random, 32);
+  if (file.empty()) return true;
+  std::ifstream in(file);
+  if (!in) {
+    *error = "cannot read the session file " + file + ".";
+    return false;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "user_id") out->userId = std::strtoull(value.c_str(), nullptr, 10);
+    else if (key == "game_id") out->gameId = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (key == "ticket_a") out->ticketA = value;
+    else if (key == "ticket_b") out->ticketB = value;
+    else if (key == "client_key") out->clientKey = value;
+    else if (key == "key_index") out->keyIndex = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+  }
+  if (out->userId == 0 || out->ticketA.empty() || out->clientKey.empty()) {
+    *error = "the session file " + file + " needs a user_id, a ticket_a and a client_key.";
+    return false;
+  }
+  return true;
+}
 
-  char16_t self[4096];
-  DWORD n = GetModuleFileNameW(nullptr, self, 4096);
-  std::u16string dll(self, n);
-  dll = dll.substr(0, dll.rfind(u'/')) + u"/LiveDataChnl.dll";
-  HMODULE module = LoadLibraryW(dll.c_str());
-  auto getProxy = module ? reinterpret_cast<DataChnl::PFN_GetProxyDataChnl>(
-                               GetProcAddress(module, DataChnl::kExportGetProxyDataChnl))
-                         : nullptr;
-  DataChnl::IDataChnl* proxy = getProxy ? getProxy(1, 1) : nullptr;
-  if (proxy == nullptr) {
-    std::fprintf(stderr, "vornic-host: no proxy channel from libLiveDataChnl.so\n");
+// ---- the host callback ------------------------------------------------------
+
+// What the engine reported, in arrival order. Most reports arrive on this
+// thread from GLRunQueue or from inside an engine call; the camera frames and
+// the media engine's figures arrive on their own threads and only update
+// counters.
+struct Report {
+  enum Kind {
+    kEnterInHall, kEnterRoom, kOpenVideoAuth, kLeave, kHttpShare, kMibbleShare, kFenwixShare,
+    kFriends, kChat, kUserCount, kGiftCount, kChargeGift
+  };
+  Kind kind;
+  int a = 0, b = 0;
+  std::string text, text2;
+  std::vector<FriendListRow> rows;
+};
+
+class Host : public ILiveEngineEvent {
+ public:
+  std::vector<Report> Take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Report> out;
+    out.swap(reports_);
+    return out;
+  }
+
+  std::atomic<uint64_t> cameraFrames{0};
+  std::atomic<uint32_t> cameraWidth{0}, cameraHeight{0};
+  // The media engine's latest figures.
+  std::atomic<uint32_t> encoded{0}, lost{0}, bytes{0}, kbps{0};
+  std::atomic<bool> haveMediaData{false};
+
+  void OnEnterInHallResult(int stage, int code) override { Add({Report::kEnterInHall, stage, code}); }
+  void OnEnterRoomResult(int stage, int code, const char16_t* message) override {
+    Report r{Report::kEnterRoom, stage, code};
+    r.text = Utf8(message);
+    Add(std::move(r));
+  }
+  void OnOpenVideoAuthResult(int stage, int code) override { Add({Report::kOpenVideoAuth, stage, code}); }
+  void OnLeaveRoomResult(int result) override { Add({Report::kLeave, result}); }
+  void OnHttpShareResult(int kind, int code, const char16_t* message) override {
+    Report r{Report::kHttpShare, kind, code};
+    r.text = Utf8(message);
+    Add(std::move(r));
+  }
+  void OnShareToMibbleFriendsResult(int result) override { Add({Report::kMibbleShare, result}); }
+  void OnShareToFenwixResult(int result) override { Add({Report::kFenwixShare, result}); }
+  void OnFriendList(const FriendListRow* rows, unsigned count) override {
+    Report r{Report::kFriends, static_cast<int>(count)};
+    if (rows != nullptr) r.rows.assign(rows, rows + count);
+    Add(std::move(r));
+  }
+  void OnCameraFrame(const void* data, int width, int height, int) override {
+    if (data == nullptr) return;
+    cameraWidth = static_cast<uint32_t>(width);
+    cameraHeight = static_cast<uint32_t>(height);
+    cameraFrames.fetch_add(1);
+  }
+  void OnChatMsg(const ChatMsgRecord* record) override {
+    if (record == nullptr) return;
+    Report r{Report::kChat};
+    r.text = Utf8(record->nick, 260);
+    r.text2 = Utf8(record->text, 260);
+    Add(std::move(r));
+  }
+  void OnRoomUserCount(int count) override { Add({Report::kUserCount, count}); }
+  void OnGiftCount(unsigned total) override { Add({Report::kGiftCount, static_cast<int>(total)}); }
+  void OnChargeGift(const char16_t* user, const char16_t* gift, unsigned count) override {
+    Report r{Report::kChargeGift, static_cast<int>(count)};
+    r.text = Utf8(user);
+    r.text2 = Utf8(gift);
+    Add(std::move(r));
+  }
+  void OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten, uint32_t,
+                         uint32_t outKbps) override {
+    encoded = framesEncoded;
+    lost = framesLost;
+    bytes = bytesWritten;
+    kbps = outKbps;
+    haveMediaData = true;
+  }
+
+ private:
+  void Add(Report r) {
+    std::lock_guard<std::mutex> hold(lock_);
+    reports_.push_back(std::move(r));
+  }
+
+  std::mutex lock_;
+  std::vector<Report> reports_;
+};
+
+// ---- the library, loaded the way a plug-in host loads it ---------------------
+
+struct Library {
+  ILiveEngine* (*create)() = nullptr;
+  void (*release)() = nullptr;
+  int (*queueFd)() = nullptr;
+  int (*runQueue)() = nullptr;
+};
+
+bool LoadLibrary(Library* lib, std::string* error) {
+  const std::string path = ProgramDir() + "/libvornic.so";
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    *error = std::string("cannot load libvornic.so: ") + dlerror() + ".";
+    return false;
+  }
+  lib->create = reinterpret_cast<ILiveEngine* (*)()>(dlsym(handle, "GLCreateLiveEngine"));
+  lib->release = reinterpret_cast<void (*)()>(dlsym(handle, "GLReleaseLiveEngine"));
+  lib->queueFd = reinterpret_cast<int (*)()>(dlsym(handle, "GLGetQueueEventFd"));
+  lib->runQueue = reinterpret_cast<int (*)()>(dlsym(handle, "GLRunQueue"));
+  if (!lib->create || !lib->release || !lib->queueFd || !lib->runQueue) {
+    *error = "libvornic.so lacks one of GLCreateLiveEngine, GLReleaseLiveEngine, GLGetQueueEventFd, GLRunQueue.";
+    return false;
+  }
+  return true;  // never unloaded: the process ends soon after the session
+}
+
+// ---- the settings file of this run -------------------------------------------
+
+// The library's settings for this run only, in a private folder named by
+// VORNIC_SETTINGS_FILE, so that the file beside the library (which other
+// programs, tests among them, read) is never changed.
+class RunSettings {
+ public:
+  ~RunSettings() {
+    if (!file_.empty()) unlink(file_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  bool Write(const std::string& output, const std::string& shareBaseUrl, std::string* error) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/vornic-host-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (mkdtemp(name.data()) == nullptr) {
+      *error = std::string("cannot make a folder for the run's settings: ") + std::strerror(errno) + ".";
+      return false;
+    }
+    dir_ = name.data();
+    file_ = dir_ + "/ViridOdev.ini";
+    std::ofstream out(file_);
+    out << "[MediaEngine]\nOutput=" << output << "\n";
+    if (!shareBaseUrl.empty()) out << "[Share]\nBaseUrl=" << shareBaseUrl << "\n";
+    out.close();
+    if (!out) {
+      *error = "cannot write the run's settings file.";
+      return false;
+    }
+    setenv("VORNIC_SETTINGS_FILE", file_.c_str(), 1);
+    return true;
+  }
+
+ private:
+  std::string dir_, file_;
+};
+
+// ---- the session --------------------------------------------------------------
+
+class Run {
+ public:
+  Run(const Options& o, Console& console) : o_(o), console_(console), scene_(o.gameWidth, o.gameHeight) {}
+
+  int Main();
+
+ private:
+  enum class Phase { kEntering, kAuthorising, kStreaming, kLeaving, kDone };
+
+  int Fail(const std::string& sentence) {
+    console_.EndStatus();
+    std::fprintf(stderr, "vornic-host: %s\n", sentence.c_str());
     return 1;
   }
-  profilesvr_pclive_protos::GetRoomIdReq req;
-  req.set_user_id("10001");
-  req.set_client_type(40);
-  RoomIdRequester requester;
-  if (!proxy->Send(req, profilesvr_pclive_protos::CMD_PROFILESVR_PCLIVE,
-                   profilesvr_pclive_protos::SUBCMD_GET_ROOMID, &requester, nullptr)) {
-    std::fprintf(stderr, "vornic-host: the proxy channel refused the request\n");
-    return 1;
+  bool Prepare(std::string* error);
+  void SignIn();
+  void ListDevices();
+  void Enter();
+  void Handle(const Report& r);
+  void Step(int64_t now);
+  void PushFrame(int64_t now);
+  void ShowStatus(int64_t now);
+  void Summary();
+
+  const Options& o_;
+  Console& console_;
+  Scene scene_;
+  Library lib_;
+  FakeServer fake_;
+  RunSettings settings_;
+  Session session_;
+  Host host_;
+  ILiveEngine* engine_ = nullptr;
+
+  std::string output_, snapshotPath_, logPath_, proxyNote_;
+  bool isFile_ = true;
+  CameraDevice camera_;
+  bool haveCamera_ = false;
+
+  Phase phase_ = Phase::kEntering;
+  std::string failure_;
+  int64_t phaseDeadline_ = 0;
+  int64_t streamStart_ = 0, streamEnd_ = 0;
+  int64_t nextFrame_ = 0;
+  uint64_t framesPushed_ = 0;
+  uint64_t slot_ = 0;  // the frame slot due next
+  std::vector<uint8_t> snapshot_;
+  bool snapshotTaken_ = false;
+  int64_t lastStatus_ = 0, lastDraw_ = 0;
+  uint64_t framesAtLastStatus_ = 0;
+  double shownFps_ = 0;
+
+  // What the audience and the steps did.
+  int viewers_ = -1;
+  uint64_t chats_ = 0, paidGifts_ = 0;
+  int giftTotal_ = 0;
+  uint32_t roomId_ = 0;
+  bool webShareSent_ = false, webShareDone_ = false;
+  bool friendsAsked_ = false, friendsDone_ = false;
+  int64_t friendsDeadline_ = 0, webShareDeadline_ = 0;
+  bool friendShareSent_ = false, friendShareDone_ = false;
+  std::vector<ShareFriendItem> shareTo_;
+  int leaveResult_ = 0;
+  bool left_ = false;
+};
+
+bool Run::Prepare(std::string* error) {
+  isFile_ = o_.output.find("://") == std::string::npos;
+  output_ = isFile_ ? Absolute(o_.output) : o_.output;
+  std::string stem = isFile_ ? output_ : Absolute("vornic-live");
+  const size_t slash = stem.rfind('/'), dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > slash + 1) stem.resize(dot);
+  snapshotPath_ = stem + "-snapshot.jpg";
+  if (isFile_) {
+    FILE* probe = std::fopen(output_.c_str(), "ab");
+    if (probe == nullptr) {
+      *error = "cannot write the video to " + output_ + ": " + std::strerror(errno) + ".";
+      return false;
+    }
+    std::fclose(probe);
   }
-  // The reply arrives through this thread's message queue.
-  MSG msg;
-  while (!requester.done && GetMessageW(&msg, 0, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+  // The library's log: where VORNIC_LOG_FILE says, else beside the video.
+  const char* logFile = getenv("VORNIC_LOG_FILE");
+  if (logFile != nullptr && *logFile != 0) {
+    logPath_ = logFile;
+  } else {
+    logPath_ = stem + ".log";
+    if (FILE* f = std::fopen(logPath_.c_str(), "w")) std::fclose(f);  // this run's lines only
+    setenv("VORNIC_LOG_FILE", logPath_.c_str(), 1);
   }
-  std::printf("room-id request 789/5 on the proxy channel: %s\n", requester.outcome.c_str());
-  server.Stop();
-  FreeLibrary(module);
-  return requester.outcome.rfind("reply: result 0", 0) == 0 ? 0 : 1;
+
+  // The proxy server: --proxy, else VORNIC_PROXY_SERVER, else the fake.
+  std::string proxy = o_.proxy;
+  const char* fromEnvironment = getenv("VORNIC_PROXY_SERVER");
+  if (proxy.empty() && fromEnvironment != nullptr && *fromEnvironment != 0) {
+    proxy = fromEnvironment;
+    proxyNote_ = "Proxy server " + proxy + " from VORNIC_PROXY_SERVER; the fake live server is not started.";
+  }
+  std::string shareBaseUrl;
+  if (!proxy.empty()) {
+    if (!ValidProxy(proxy)) {
+      *error = "the proxy server address " + proxy + " is not of the form a.b.c.d:port.";
+      return false;
+    }
+    if (proxyNote_.empty()) proxyNote_ = "Proxy server " + proxy + "; the fake live server is not started.";
+  } else {
+    if (!fake_.Start(ProgramDir() + "/fake-live-server", error)) return false;
+    proxy = fake_.proxy();
+    shareBaseUrl = fake_.share();
+    proxyNote_ = "Fake live server: proxy channel " + fake_.proxy() + ", room channel " + fake_.room() +
+                 ", share service " + fake_.share();
+  }
+  setenv("VORNIC_PROXY_SERVER", proxy.c_str(), 1);
+  if (!settings_.Write(output_, shareBaseUrl, error)) return false;
+  if (!LoadSession(o_.sessionFile, &session_, error)) return false;
+  return LoadLibrary(&lib_, error);
+}
+
+void Run::SignIn() {
+  engine_->SetUserInfo(session_.userId, session_.gameId, 5, u"Host");
+  engine_->UpdateSSOTicket(kSsoSucceeded, static_cast<int>(session_.ticketA.size()),
+                           reinterpret_cast<const uint8_t*>(session_.ticketA.data()),
+                           static_cast<int>(session_.ticketB.size()),
+                           reinterpret_cast<const uint8_t*>(session_.ticketB.data()));
+  const std::u16string key = Utf16(session_.clientKey);
+  engine_->SetClientKey(key.c_str(), session_.keyIndex);
+  console_.Report(Format("Signed in as user %" PRIu64 " for game %u.", session_.userId, session_.gameId));
+}
+
+void Run::ListDevices() {
+  std::unique_ptr<DeviceList> devices(new DeviceList());
+  engine_->GetDeviceList(devices.get());
+  std::string names;
+  for (uint32_t i = 0; i < std::min(devices->count, DeviceList::kMaxDevices); ++i) {
+    names += (i ? ", " : "") + Utf8(devices->names[i], 1024);
+  }
+  console_.Report("Audio devices: " + (names.empty() ? std::string("none") : names));
+
+  std::unique_ptr<CameraDevice[]> cameras(new CameraDevice[8]);
+  engine_->GetCameraList(cameras.get(), 8);
+  names.clear();
+  for (int i = 0; i < 8 && cameras[i].id != -1; ++i) {
+    const std::string name = Utf8(cameras[i].name, 512), path = Utf8(cameras[i].path, 512);
+    names += (i ? ", " : "") + name + " (" + path + ")";
+    if (!haveCamera_ && path == "test://pattern") {
+      camera_ = cameras[i];
+      haveCamera_ = true;
+    }
+  }
+  console_.Report("Cameras: " + (names.empty() ? std::string("none") : names));
+}
+
+void Run::Enter() {
+  std::unique_ptr<EnterRoomParam> p(new EnterRoomParam());
+  p->room.userId = session_.userId;
+  p->room.gameId = session_.gameId;
+  p->room.clientType = 40;
+  SetText(p->room.userNick, "vornic host");
+  SetText(p->room.roomName, "vornic demo room");
+  SetText(p->room.gameType, "demo");
+  SetText(p->room.gameMode, "synthetic");
+  p->stream.frameRate = o_.frameRate;
+  p->stream.bitRate = o_.bitRateKbps;
+  p->stream.width = o_.muxWidth;
+  p->stream.height = o_.muxHeight;
+  p->stream.micFlag = 0;
+  p->stream.cameraFlag = haveCamera_ ? 1 : 0;
+  if (haveCamera_) p->stream.camera = camera_;
+  phaseDeadline_ = NowMs() + 30000;
+  if (o_.hallMode) {
+    engine_->EnterRoomInHall(*p);
+  } else {
+    engine_->EnterRoom(*p);
+  }
+}
+
+void Run::Handle(const Report& r) {
+  switch (r.kind) {
+    case Report::kEnterInHall:
+    case Report::kOpenVideoAuth:
+      if (phase_ != Phase::kEntering && phase_ != Phase::kAuthorising) break;
+      if (r.a != 0 || r.b != 0) {
+        failure_ = Format("entering the room failed at %s (code %s).", StageName(r.a), CodeText(r.b).c_str());
+        phase_ = Phase::kDone;
+        break;
+      }
+      phase_ = Phase::kStreaming;
+      streamStart_ = NowMs();
+      streamEnd_ = streamStart_ + static_cast<int64_t>(o_.durationSeconds * 1000);
+      nextFrame_ = streamStart_;
+      lastStatus_ = lastDraw_ = streamStart_;
+      console_.Report(Format("Entered the room (%s mode); streaming %ux%u frames into a %ux%u video at %u fps, "
+                             "%u kbit/s.",
+                             o_.hallMode ? "hall" : "normal", o_.gameWidth, o_.gameHeight, o_.muxWidth,
+                             o_.muxHeight, o_.frameRate, o_.bitRateKbps));
+      break;
+    case Report::kEnterRoom:
+      if (phase_ != Phase::kEntering) break;
+      if (r.a != 0 || r.b != 0) {
+        failure_ = Format("entering the room failed at %s (code %s%s%s).", StageName(r.a), CodeText(r.b).c_str(),
+                          r.text.empty() ? "" : ": ", r.text.c_str());
+        phase_ = Phase::kDone;
+        break;
+      }
+      console_.Report("Room entered; asking for the open-video authorisation.");
+      phase_ = Phase::kAuthorising;
+      phaseDeadline_ = NowMs() + 30000;
+      engine_->OpenVideoAuth();
+      break;
+    case Report::kLeave:
+      leaveResult_ = r.a;
+      left_ = true;
+      console_.Report(Format("Left the room (result %d).", r.a));
+      break;
+    case Report::kHttpShare:
+      if (r.a == 4) {
+        console_.Report(Format("Share to friends failed (code %d: %s).", r.b, r.text.c_str()));
+        friendShareDone_ = true;
+      } else {
+        console_.Report(Format("Share to the %s: code %d (%s).", r.a == 1 ? "microblog" : "personal space", r.b,
+                               r.text.c_str()));
+        webShareDone_ = true;
+      }
+      break;
+    case Report::kMibbleShare:
+    case Report::kFenwixShare:
+      console_.Report(Format("Share to friends: result %d.", r.a));
+      friendShareDone_ = true;
+      break;
+    case Report::kFriends: {
+      std::string line;
+      size_t groups = 0, members = 0;
+      for (const FriendListRow& row : r.rows) {
+        if (row.rowKind == FriendListRow::kGroupRow) {
+          ++groups;
+          line += std::string(groups > 1 ? "; " : "") + "[" + Utf8(row.group.groupName, 50) + "]";
+        } else {
+          ++members;
+          line += " " + Utf8(row.member.secondName, 50);
+          if (shareTo_.empty() && row.member.kind == 1) {
+            ShareFriendItem item;
+            item.kind = 1;
+            item.id = row.member.id;
+            std::copy(row.member.secondName, row.member.secondName + 50, item.secondName);
+            shareTo_.push_back(item);
+          }
+        }
+      }
+      console_.Report(Format("Friends: %zu groups, %zu members: ", groups, members) + line);
+      // The tree may come in parts (the groups first); it is complete for
+      // this session once it holds a friend to share to.
+      if (!shareTo_.empty()) friendsDone_ = true;
+      break;
+    }
+    case Report::kChat:
+      ++chats_;
+      console_.Report("Chat  " + r.text + ": " + r.text2);
+      break;
+    case Report::kUserCount:
+      if (r.a != viewers_) console_.Report(Format("Viewers: %d", r.a));
+      viewers_ = r.a;
+      break;
+    case Report::kGiftCount:
+      giftTotal_ = r.a;
+      console_.Report(Format("Gifts  the room's free-gift total is %d.", r.a));
+      break;
+    case Report::kChargeGift:
+      ++paidGifts_;
+      console_.Report(Format("Gifts  %s gave %d x %s.", r.text.c_str(), r.a, r.text2.c_str()));
+      break;
+  }
+}
+
+// The session's steps while streaming: a web share once the audience has
+// spoken, then the friend tree, then a share to the first friend in it;
+// leaving once the time is up and the steps are done (or 15 s later).
+void Run::Step(int64_t now) {
+  if (phase_ == Phase::kEntering || phase_ == Phase::kAuthorising) {
+    if (now >= phaseDeadline_) {
+      failure_ = "the room did not answer within 30 seconds.";
+      phase_ = Phase::kDone;
+    }
+    return;
+  }
+  if (phase_ == Phase::kStreaming) {
+    const int64_t elapsed = now - streamStart_;
+    if (!webShareSent_ && (chats_ > 0 || elapsed * 2 >= streamEnd_ - streamStart_)) {
+      webShareSent_ = true;
+      webShareDeadline_ = now + 10000;
+      engine_->ShareToTarnlet();
+    }
+    if (webShareSent_ && !webShareDone_ && now >= webShareDeadline_) {
+      console_.Report("Share to the microblog: no answer.");
+      webShareDone_ = true;
+    }
+    if (webShareDone_ && !friendsAsked_) {
+      friendsAsked_ = true;
+      friendsDeadline_ = now + 10000;
+      engine_->GetFriendList();
+    }
+    if (friendsAsked_ && !friendsDone_ && now >= friendsDeadline_) friendsDone_ = true;  // no friend came
+    if (friendsDone_ && !friendShareSent_) {
+      friendShareSent_ = true;
+      if (shareTo_.empty()) {
+        friendShareDone_ = true;
+      } else {
+        engine_->ShareToMibbleFriends(shareTo_.data(), static_cast<unsigned>(shareTo_.size()));
+      }
+    }
+    const bool stepsDone = webShareDone_ && friendsDone_ && friendShareDone_;
+    if (g_interrupted || (now >= streamEnd_ && (stepsDone || now >= streamEnd_ + 15000))) {
+      console_.EndStatus();
+      phase_ = Phase::kLeaving;
+      phaseDeadline_ = now + 20000;
+      streamEnd_ = now;
+      engine_->LeaveRoom();
+    }
+    return;
+  }
+  if (phase_ == Phase::kLeaving && (left_ || now >= phaseDeadline_)) phase_ = Phase::kDone;
+}
+
+void Run::PushFrame(int64_t now) {
+  // Frames are due on a fixed grid of slots from the stream's start; a host
+  // that fell behind skips the slots it missed instead of pushing a burst.
+  const uint8_t* pixels = scene_.Draw(slot_, o_.frameRate);
+  engine_->SendRawData(pixels, scene_.width(), scene_.height(), scene_.stride());
+  ++framesPushed_;
+  // One pushed frame from the middle of the stream is kept as the snapshot.
+  if (!snapshotTaken_ && now - streamStart_ >= (streamEnd_ - streamStart_) / 2) {
+    snapshotTaken_ = true;
+    snapshot_.assign(pixels, pixels + static_cast<size_t>(scene_.stride()) * scene_.height());
+  }
+  ++slot_;
+  const uint64_t due = static_cast<uint64_t>(now - streamStart_) * o_.frameRate / 1000;
+  if (due > slot_) slot_ = due;
+  nextFrame_ = streamStart_ + static_cast<int64_t>(slot_ * 1000 / o_.frameRate);
+}
+
+void Run::ShowStatus(int64_t now) {
+  // Refreshed four times a second on a terminal, a plain line every five
+  // seconds otherwise; the rate is measured over the last second or more.
+  const int64_t every = console_.terminal() ? 250 : 5000;
+  if (now - lastDraw_ < every) return;
+  lastDraw_ = now;
+  if (now - lastStatus_ >= 1000 || framesAtLastStatus_ == 0) {
+    shownFps_ = (framesPushed_ - framesAtLastStatus_) * 1000.0 / std::max<int64_t>(1, now - lastStatus_);
+    framesAtLastStatus_ = framesPushed_;
+    lastStatus_ = now;
+  }
+  console_.Status(Format("%6.1f s | %" PRIu64 " frames | %5.1f fps | %u kbit/s | %s viewers | %" PRIu64 " chat",
+                         (now - streamStart_) / 1000.0, framesPushed_, shownFps_, host_.kbps.load(),
+                         viewers_ < 0 ? "-" : std::to_string(viewers_).c_str(), chats_));
+}
+
+void Run::Summary() {
+  const double seconds = std::max<int64_t>(1, streamEnd_ - streamStart_) / 1000.0;
+  console_.Always("Summary");
+  console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
+  console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), dropped %u", framesPushed_,
+                         o_.gameWidth, o_.gameHeight, o_.muxWidth, o_.muxHeight, host_.lost.load()));
+  console_.Always(Format("  mean rate       %.1f frames/s", framesPushed_ / seconds));
+  console_.Always(Format("  frames encoded  %u", host_.encoded.load()));
+  console_.Always("  bytes written   " + Megabytes(host_.bytes.load()));
+  console_.Always(Format("  camera          %" PRIu64 " frames of %ux%u", host_.cameraFrames.load(),
+                         host_.cameraWidth.load(), host_.cameraHeight.load()));
+  console_.Always(Format("  audience        %" PRIu64 " chat messages, free-gift total %d, %" PRIu64
+                         " paid gifts, %d viewers",
+                         chats_, giftTotal_, paidGifts_, std::max(viewers_, 0)));
+  console_.Always("  video           " + output_);
+  if (snapshotTaken_) console_.Always("  snapshot        " + snapshotPath_);
+  console_.Always("  library log     " + logPath_);
+}
+
+int Run::Main() {
+  std::string error;
+  if (!Prepare(&error)) return Fail(error);
+  console_.Report(proxyNote_);
+  engine_ = lib_.create();
+  if (engine_ == nullptr) return Fail("GLCreateLiveEngine gave no engine.");
+  engine_->Init(&host_);
+  SignIn();
+  ListDevices();
+  Enter();
+
+  const int queueFd = lib_.queueFd();
+  if (queueFd < 0) failure_ = "the library's queue descriptor cannot be made.";
+  while (phase_ != Phase::kDone && failure_.empty()) {
+    int64_t now = NowMs();
+    int timeout = 100;
+    if (phase_ == Phase::kStreaming) {
+      timeout = static_cast<int>(std::clamp<int64_t>(nextFrame_ - now, 0, 100));
+    }
+    pollfd p = {queueFd, POLLIN, 0};
+    poll(&p, 1, timeout);
+    lib_.runQueue();
+    const std::vector<Report> reports = host_.Take();
+    for (const Report& r : reports) Handle(r);
+    if (!reports.empty() && console_.terminal()) lastDraw_ = 0;  // show the new counts at once
+    if (g_interrupted && phase_ != Phase::kStreaming && phase_ != Phase::kLeaving) {
+      failure_ = "interrupted before the stream started.";
+      break;
+    }
+    now = NowMs();
+    if (phase_ == Phase::kStreaming && now >= nextFrame_) PushFrame(now);
+    Step(now);
+    if (phase_ == Phase::kStreaming) ShowStatus(NowMs());
+  }
+  console_.EndStatus();
+  for (const Report& r : host_.Take()) Handle(r);
+
+  engine_->Uninit();
+  lib_.release();
+  engine_ = nullptr;
+  // What the library posted while it stopped is run, so that it frees what
+  // it holds.
+  while (lib_.runQueue() > 0) {
+  }
+  fake_.Stop();
+
+  if (!failure_.empty()) return Fail(failure_);
+  if (snapshotTaken_ && !SaveJpeg(snapshotPath_, snapshot_.data(), scene_.width(), scene_.height(),
+                                  scene_.stride(), &error)) {
+    return Fail("cannot save the snapshot: " + error + ".");
+  }
+  Summary();
+  if (!left_) return Fail("the room did not answer the leave request.");
+  if (leaveResult_ != 0) return Fail(Format("the room refused the leave request (result %d).", leaveResult_));
+  if (framesPushed_ > 0 && host_.bytes.load() == 0) {
+    return Fail("the media engine wrote nothing to " + output_ + "; the library log " + logPath_ + " says why.");
+  }
+  return 0;
 }
 
 }  // namespace
+}  // namespace vornic_host
 
-int main() {
-  ListSchemas();
-  ListExports();
-  return RoomIdRoundTrip();
+int main(int argc, char** argv) {
+  vornic_host::Options options;
+  std::string error;
+  if (!vornic_host::ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(vornic_host::UsageText(), stdout);
+    return 0;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = vornic_host::OnInterrupt;
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigaction(SIGTERM, &interrupt, nullptr);
+  vornic_host::Console console(options.quiet);
+  vornic_host::Run run(options, console);
+  return run.Main();
 }

@@ -38,7 +38,10 @@ bool FrameConnection::Receive(std::vector<Frame>* frames) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+      closedInOrder_ = reader_.AtFrameBoundary();
+      return false;
+    }
     if (!reader_.Feed(buffer, static_cast<size_t>(n), frames)) return false;
     ++reads;
   }

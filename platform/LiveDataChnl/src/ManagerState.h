@@ -165,6 +165,8 @@ struct Manager::State {
   void EnsureIoLocked();
   // I/O thread:
   void LoseLocked(uint8_t channel, Garbage* garbage);
+  // True when a request carried by that connection still waits for its reply.
+  bool HasPendingLocked(uint8_t channel, uint64_t connection) const;
   bool ConnectNextLocked(uint8_t channel);
   void ConnectedLocked(uint8_t channel);
   void TakeOutgoingLocked(uint8_t channel, Garbage* garbage);

@@ -84,6 +84,13 @@ void Manager::State::LoseLocked(uint8_t channel, Garbage* garbage) {
   channels[channel].connected = false;
 }
 
+bool Manager::State::HasPendingLocked(uint8_t channel, uint64_t connection) const {
+  for (const auto& [sequence, p] : pending) {
+    if (p.channel == channel && p.transport == Transport::kTcp && p.connection == connection) return true;
+  }
+  return false;
+}
+
 bool Manager::State::ConnectNextLocked(uint8_t channel) {
   Connection& conn = connections[channel];
   if (conn.connectingFd >= 0) {
@@ -277,7 +284,11 @@ void Manager::State::RunIo() {
         }
       }
       if (!o.alive) {
-        LDC_LOG(u"Connection to %hs lost.", EndpointText(conn.current));
+        // A server that ends the stream in order while nothing waits on it
+        // (as at the end of a session) is not an error worth a log line.
+        if (!conn.stream->closedInOrder() || HasPendingLocked(ch, conn.id)) {
+          LDC_LOG(u"Connection to %hs lost.", EndpointText(conn.current));
+        }
         LoseLocked(ch, &garbage);
       }
     }

@@ -2,13 +2,19 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "uzo/Convert.h"
 #include "win32/win32.h"
 
 namespace mediaengine {
 namespace {
 
+// The library's settings file: the one VORNIC_SETTINGS_FILE names, else
+// "ViridOdev.ini" beside this library.
 std::u16string SettingsFile() {
+  const char* chosen = std::getenv("VORNIC_SETTINGS_FILE");
+  if (chosen != nullptr && *chosen != 0) return Util::Convert::Utf8ToWS(chosen).str();
   Dl_info info = {};
   if (dladdr(reinterpret_cast<const void*>(&SettingsFile), &info) == 0 || info.dli_fname == nullptr) {
     return std::u16string();

@@ -28,6 +28,12 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, 
 
 }  // namespace
 
+// The encoders' own notes (their settings at the start, their statistics
+// at the end) are a level less urgent than FFmpeg says: not on the host's
+// standard error at FFmpeg's default level, while warnings and errors still
+// are. Per encoder, so the host's own FFmpeg logging is left alone.
+constexpr int kQuietEncoder = AV_LOG_VERBOSE - AV_LOG_INFO;
+
 AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitRate,
                                  bool globalHeader, std::string* reason) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -40,6 +46,7 @@ AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, 
     Fail(reason, "out of memory");
     return nullptr;
   }
+  c->log_level_offset = kQuietEncoder;
   c->width = static_cast<int>(width);
   c->height = static_cast<int>(height);
   c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -132,6 +139,7 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
     Close();
     return Fail(reason, "AAC encoder not available");
   }
+  audio_->log_level_offset = kQuietEncoder;
   audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
   audio_->sample_rate = static_cast<int>(config.sampleRate);
   audio_->bit_rate = config.audioBitRate;

@@ -1,7 +1,9 @@
 #include "uzo/UzoLog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -35,7 +37,15 @@ void DefaultSink(const UzoLogEntry& e) {
   if (!g_fileTried) {
     g_fileTried = true;
     const char* path = std::getenv("VORNIC_LOG_FILE");
-    if (path && *path) g_file = std::fopen(path, "a");
+    if (path && *path) {
+      g_file = std::fopen(path, "a");
+      if (g_file == nullptr) {
+        // Said once, so that a mistyped or unwritable path is noticed.
+        const std::string why = std::strerror(errno);
+        std::fprintf(stderr, "The log file named by VORNIC_LOG_FILE cannot be opened (%s); the log goes to standard error.\n",
+                     why.c_str());
+      }
+    }
   }
   std::string line = Line(e);
   FILE* f = g_file ? g_file : stderr;

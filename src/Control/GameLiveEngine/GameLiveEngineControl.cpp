@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "AppBase/GameRoomTypes.h"
+#include "AppBase/MsgWnd.h"
 #include "BaseInfo/BaseInfo.h"
 #include "Util/DebugFrame.h"
 #include "Util/LogHelper.h"
@@ -157,6 +158,12 @@ void MediaEngineNotifyMap::Dispatch(int id, uint32_t p1, uint32_t, uint32_t, uin
 
 GameLiveEngineControl::GameLiveEngineControl(IGameLiveEngineControlEvent* owner)
     : m_notifyMap(this), m_pOwner(owner) {
+  // The media engine's results are posted from its own thread. The
+  // framework's window belongs to the thread that first uses it, so it is
+  // made here, on the host's thread: were the first post the media engine's,
+  // every event of the library would be delivered on a thread that never
+  // runs its queue.
+  GetMsgWnd()->GetHwnd();
   m_anchorLiveModel.AddObserver(this);
   static const char16_t* const kEvents[] = {
       u"IEnterRoomControl_OnEnterRoomResult", u"IRecordCtrl_OnRecordStart",

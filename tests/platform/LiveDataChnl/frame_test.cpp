@@ -1,6 +1,11 @@
 #include "livedatachnl/Frame.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "livedatachnl/FrameConnection.h"
 
 #include <string>
 #include <vector>
@@ -105,6 +110,52 @@ TEST(FrameReading, FramesBeforeAMalformedOneAreKept) {
   EXPECT_FALSE(reader.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), &got));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].body, "ok");
+}
+
+// How a stream ended decides whether its loss is worth a log line: only an
+// end between two frames is an orderly close.
+TEST(FrameConnectionEnd, OnlyAnEndBetweenFramesIsOrderly) {
+  std::string whole;
+  ASSERT_TRUE(EncodeFrame(MakeFrame(FrameKind::kReply, 1, 785, 3, 7, "body"), &whole));
+  struct Case {
+    const char* name;
+    std::string bytes;  // what the peer sends before it closes
+    bool orderly;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {"nothing sent", "", true, 0},
+      {"one whole frame", whole, true, 1},
+      {"a frame and half a header", whole + whole.substr(0, 5), false, 1},
+      {"a header without its body", whole.substr(0, whole.size() - 2), false, 0},
+      {"a malformed header", std::string("\xFF\xFF\xFF\xF0\x02\x00\x03\x11\x03\x00\x00\x00\x00\x01", 14), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    livedatachnl::FrameConnection connection(fds[0]);
+    if (!c.bytes.empty()) {
+      ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    }
+    close(fds[1]);
+    std::vector<Frame> frames;
+    EXPECT_FALSE(connection.Receive(&frames));
+    EXPECT_EQ(connection.closedInOrder(), c.orderly);
+    EXPECT_EQ(frames.size(), c.frames);
+  }
+}
+
+TEST(FrameConnectionEnd, AnOpenStreamWithNothingToReadIsNotClosed) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  livedatachnl::FrameConnection connection(fds[0]);
+  std::vector<Frame> frames;
+  EXPECT_TRUE(connection.Receive(&frames));
+  EXPECT_FALSE(connection.closedInOrder());
+  close(fds[1]);
 }
 
 }  // namespace

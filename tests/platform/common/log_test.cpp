@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,3 +60,22 @@ TEST_F(UzoLogTest, AssertIsRecordedAndNeverAsksForABreak) {
 }
 
 }  // namespace
+
+// With no sink set, a log file that cannot be opened is said once on
+// standard error, and the records follow there.
+TEST(UzoLogDefaultSink, UnopenableLogFileIsSaidOnceThenRecordsGoToStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the file is tried once per process
+  EXPECT_EXIT(
+      {
+        setenv("VORNIC_LOG_FILE", "/nonexistent-folder-of-the-log-test/vornic.log", 1);
+        UzoLog_SetSink(nullptr, nullptr);
+        for (const char16_t* text : {u"first", u"second"}) {
+          const tagLogObj rec = UzoLog_MakeRecord(2, 1, u"f.cpp", u"F");
+          UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(text).list());
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^The log file named by VORNIC_LOG_FILE cannot be opened \\([^)]+\\); the log goes to standard "
+      "error\\.\n[^\n]* first\n[^\n]* second\n$");
+}

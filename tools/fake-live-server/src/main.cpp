@@ -1,36 +1,188 @@
-// fake-live-server: serves the data channels' TCP framing on 127.0.0.1 with
-// no handlers (every request times out), until SIGINT or SIGTERM. Usage:
-//   fake-live-server [port]     (0 or nothing: an ephemeral port)
-// Prints the port it listens on.
+// fake-live-server: the live servers a host talks to, on 127.0.0.1, as a
+// program of its own. It serves
+//   - the proxy channel: room id, room authentication, room information,
+//     user counts, open-video authorisation, friend lists, shares;
+//   - the room channel: enter, hello, leave, and the audience's chat and
+//     gift broadcasts (the script starts when the first member enters);
+//   - the HTTP batch share service.
+// Once every service listens it prints one line on standard output,
+//   ready proxy=127.0.0.1:<port> room=127.0.0.1:<port> share=http://127.0.0.1:<port>
+// and then serves until SIGINT or SIGTERM. Run with --help for the options.
+#include <limits.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
 
+#include "fakelive/Audience.h"
 #include "fakelive/FakeLiveServer.h"
+#include "fakelive/FriendService.h"
+#include "fakelive/HttpShareService.h"
+#include "fakelive/RoomService.h"
+#include "fakelive/ShareService.h"
+#include "fakelive/VideoAuthService.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: fake-live-server [options]\n"
+    "Serves the live servers of a room on 127.0.0.1 until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --proxy-port N   port of the proxy channel (default 0: a free port)\n"
+    "  --room-port N    port of the room channel (default 0: a free port)\n"
+    "  --http-port N    port of the HTTP share service (default 0: a free port)\n"
+    "  --scenario FILE  the audience's script (default: fake-live-server-data/lively-room.json\n"
+    "                   beside this program)\n"
+    "  --friends FILE   the friend lists served (default: fake-live-server-data/friends.json\n"
+    "                   beside this program)\n"
+    "  --help           this text\n"
+    "\n"
+    "When every service listens it prints, on one line:\n"
+    "  ready proxy=127.0.0.1:<port> room=127.0.0.1:<port> share=http://127.0.0.1:<port>\n";
+
+std::string ProgramDir() {
+  char path[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string text(path, static_cast<size_t>(n));
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  *out = text.str();
+  return true;
+}
+
+bool ParsePort(const char* text, uint16_t* port) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || value < 0 || value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+int Fail(const std::string& sentence) {
+  std::fprintf(stderr, "fake-live-server: %s\n", sentence.c_str());
+  return 1;
+}
+
+// A wrong command line: exit status 2, as usage errors have.
+int UsageError(const std::string& sentence) {
+  Fail(sentence);
+  return 2;
+}
+
+// An opaque sign ticket for this run; the client hands it to the media
+// engine and never shows it.
+std::string NewSignTicket() {
+  std::random_device random;
+  static const char kHex[] = "0123456789abcdef";
+  std::string ticket = "sig-";
+  for (int i = 0; i < 24; ++i) ticket += kHex[random() % 16];
+  return ticket;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  long port = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
-  if (port < 0 || port > 65535) {
-    std::fprintf(stderr, "usage: %s [port]\n", argv[0]);
-    return 2;
+  uint16_t proxyPort = 0, roomPort = 0, httpPort = 0;
+  const std::string dataDir = ProgramDir() + "/fake-live-server-data";
+  std::string scenarioPath = dataDir + "/lively-room.json";
+  std::string friendsPath = dataDir + "/friends.json";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    const bool takesValue = arg == "--proxy-port" || arg == "--room-port" || arg == "--http-port" ||
+                            arg == "--scenario" || arg == "--friends";
+    if (!takesValue) return UsageError("unknown option " + arg + "; see --help.");
+    if (i + 1 >= argc) return UsageError("option " + arg + " needs a value; see --help.");
+    const char* value = argv[++i];
+    if (arg == "--scenario") {
+      scenarioPath = value;
+    } else if (arg == "--friends") {
+      friendsPath = value;
+    } else {
+      uint16_t* port = arg == "--proxy-port" ? &proxyPort : arg == "--room-port" ? &roomPort : &httpPort;
+      if (!ParsePort(value, port)) return UsageError(arg + " takes a port number from 0 to 65535.");
+    }
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the server thread inherits the mask
+
+  std::string text, error;
+  fakelive::AudienceScenario scenario;
+  if (!ReadFile(scenarioPath, &text)) return Fail("cannot read the audience scenario " + scenarioPath + ".");
+  if (!fakelive::ParseAudienceScenario(text, &scenario, &error)) {
+    return Fail("the audience scenario " + scenarioPath + " is not valid: " + error + ".");
+  }
+  fakelive::FriendFixture friends;
+  if (!fakelive::LoadFriendFixture(friendsPath, &friends, &error)) {
+    return Fail("the friend fixture " + friendsPath + " is not valid: " + error + ".");
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the service threads inherit the mask
+  // A reader of our output that goes away must not end us mid-write.
+  signal(SIGPIPE, SIG_IGN);
 
   fakelive::FakeLiveServer handlers;
-  fakelive::TcpFakeServer server(&handlers);
-  if (!server.Start(static_cast<uint16_t>(port))) {
-    std::perror("fake-live-server: listen");
-    return 1;
-  }
-  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+  fakelive::TcpFakeServer proxy(&handlers);
+  fakelive::TcpFakeServer room(&handlers);
+  if (!proxy.Start(proxyPort)) return Fail("cannot listen on 127.0.0.1 for the proxy channel.");
+  if (!room.Start(roomPort)) return Fail("cannot listen on 127.0.0.1 for the room channel.");
+  fakelive::HttpShareService web;
+  if (!web.Start(httpPort)) return Fail("cannot listen on 127.0.0.1 for the HTTP share service.");
+
+  // The room authentication sends clients to the room channel's own port.
+  fakelive::RoomService rooms;
+  rooms.Install(handlers, room);
+  // The first user gets the first room; the audience sits in it.
+  const uint32_t audienceRoom = scenario.roomId != 0 ? scenario.roomId : fakelive::RoomService::kFirstRoomId;
+  scenario.roomId = audienceRoom;
+  fakelive::Audience audience(scenario, [&room](const livedatachnl::Broadcast& b) { room.SendBroadcast(b); });
+  audience.SetMemberCount([&rooms](uint32_t r) { return rooms.MemberCount(r); });
+  audience.AnswerUserCounts(&handlers);
+  fakelive::VideoAuthOptions auth;
+  auth.signTicket = NewSignTicket();
+  fakelive::InstallVideoAuthService(handlers, auth);
+  fakelive::FriendService friendService(friends);
+  friendService.Install(&handlers);
+  fakelive::ShareService shares(&handlers);
+
+  std::printf("ready proxy=127.0.0.1:%u room=127.0.0.1:%u share=%s\n", static_cast<unsigned>(proxy.port()),
+              static_cast<unsigned>(room.port()), web.BaseUrl().c_str());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&set, &signal);
-  server.Stop();
+
+  // Serve until told to stop; the audience's script starts when the first
+  // member enters its room, so nothing of it is passed over.
+  bool audienceStarted = false;
+  const timespec tick = {0, 100 * 1000 * 1000};
+  for (;;) {
+    const int got = sigtimedwait(&signals, nullptr, &tick);
+    if (got == SIGINT || got == SIGTERM) break;
+    if (!audienceStarted && rooms.MemberCount(audienceRoom) > 0) audienceStarted = audience.Start();
+  }
+  audience.Stop();
+  web.Stop();
+  room.Stop();
+  proxy.Stop();
   return 0;
 }

@@ -64,6 +64,8 @@ class FrameReader {
   // reserved byte); from then on it returns false and ignores its input.
   bool Feed(const uint8_t* data, size_t size, std::vector<Frame>* out);
   bool failed() const { return failed_; }
+  // True between frames: no part of a frame has been fed and not completed.
+  bool AtFrameBoundary() const { return !failed_ && !inBody_ && headerFill_ == 0; }
 
  private:
   bool ParseHeader();

@@ -28,11 +28,16 @@ class FrameConnection {
   // end of the stream, on an error or on a malformed frame: the connection is
   // then done for and should be closed.
   bool Receive(std::vector<Frame>* frames);
+  // True once the peer has ended the stream in order: a Receive saw the end
+  // of the stream between two frames. A peer that stops mid-frame, a reset
+  // and a malformed frame are not orderly ends.
+  bool closedInOrder() const { return closedInOrder_; }
 
  private:
   int fd_;
   std::string outbox_;
   FrameReader reader_;
+  bool closedInOrder_ = false;
 };
 
 // A non-blocking TCP socket, close-on-exec, with Nagle's delay off; -1 on

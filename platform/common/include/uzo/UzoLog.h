@@ -2,7 +2,8 @@
 // with a tag and a format with its arguments, to UzoLog_DoUzoLogVW. Records
 // go to one sink per process: by default one line per record appended to the
 // file named by the environment variable VORNIC_LOG_FILE, else written to
-// standard error; a host may replace the sink. Writing is serialised, so
+// standard error (when the named file cannot be opened, one line on standard
+// error says so first); a host may replace the sink. Writing is serialised, so
 // records from several threads never interleave.
 #pragma once
 

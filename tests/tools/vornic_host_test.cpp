@@ -1,0 +1,217 @@
+// vornic-host end to end: the program starts the fake live server as a
+// process of its own, loads libvornic.so and streams a few seconds of small
+// frames; what it prints, the video it writes and every log of the run are
+// checked.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program_folder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a program of the build folder with these arguments, its output in
+// files of dir, the environment changed by sets ("NAME=value") and unsets.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& sets = {}, const std::vector<std::string>& unsets = {}) {
+  const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    for (const std::string& name : unsets) unsetenv(name.c_str());
+    for (const std::string& pair : sets) {
+      const size_t eq = pair.find('=');
+      setenv(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    const std::string path = vornic_test::ProgramFolder() + "/" + program;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  Outcome o;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
+  o.out = ReadAll(outPath);
+  o.err = ReadAll(errPath);
+  return o;
+}
+
+struct Decoded {
+  int frames = 0;
+  int wrongSize = 0;  // frames not at the expected size
+  bool opened = false;
+};
+
+// Decodes every frame of the file's video stream.
+Decoded DecodeVideo(const std::string& path, int width, int height) {
+  Decoded d;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return d;
+  const AVCodec* codec = nullptr;
+  const int stream = avformat_find_stream_info(in, nullptr) >= 0
+                         ? av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)
+                         : -1;
+  AVCodecContext* ctx = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+  if (ctx != nullptr && avcodec_parameters_to_context(ctx, in->streams[stream]->codecpar) >= 0 &&
+      avcodec_open2(ctx, codec, nullptr) >= 0) {
+    d.opened = true;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&] {
+      while (avcodec_receive_frame(ctx, frame) >= 0) {
+        ++d.frames;
+        if (frame->width != width || frame->height != height) ++d.wrongSize;
+        av_frame_unref(frame);
+      }
+    };
+    while (av_read_frame(in, pkt) >= 0) {
+      if (pkt->stream_index == stream && avcodec_send_packet(ctx, pkt) >= 0) drain();
+      av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+  }
+  avcodec_free_context(&ctx);
+  avformat_close_input(&in);
+  return d;
+}
+
+// Where the first line starting with prefix is, in lines; -1 when none.
+int LineOf(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  std::string line;
+  for (int n = 0; std::getline(in, line); ++n) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return n;
+  }
+  return -1;
+}
+
+TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecretsInAnyLog) {
+  vornic_test::TempDir dir;
+  const std::string video = dir.path() + "/session.mkv", log = dir.path() + "/library.log";
+  const std::string ticketA = "TICKETA7f3e9c2b5d1a", ticketB = "TICKETB4c8e1f0a9b6d",
+                    clientKey = "CLIENTKEY2e7d4b9f1c3a";
+  std::ofstream(dir.path() + "/session.txt") << "user_id=4294967298\ngame_id=77\nticket_a=" << ticketA
+                                             << "\nticket_b=" << ticketB << "\nclient_key=" << clientKey
+                                             << "\nkey_index=1\n";
+  const Outcome o = RunProgram("vornic-host",
+                               {"--duration", "3", "--game-size", "320x180", "--mux-size", "160x90",
+                                "--frame-rate", "15", "--bit-rate", "300", "--output", video, "--session",
+                                dir.path() + "/session.txt"},
+                               dir.path(), {"VORNIC_LOG_FILE=" + log}, {"VORNIC_PROXY_SERVER"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+
+  // The reports, in the order a session makes them: the web share waits for
+  // the audience's first chat, the friend share for the friend tree. The
+  // user count is polled from the room entry on, so it only has to come
+  // before the leave.
+  const std::vector<std::string> order = {"Entered the room (hall mode)", "Chat  ", "Share to the microblog: code 0",
+                                          "Friends: ", "Share to friends: result 0", "Left the room (result 0)"};
+  int previous = -1;
+  for (const std::string& prefix : order) {
+    const int at = LineOf(o.out, prefix);
+    EXPECT_GT(at, previous) << "\"" << prefix << "\" out of order or missing in\n" << o.out;
+    previous = std::max(previous, at);
+  }
+  const int viewers = LineOf(o.out, "Viewers: 1");
+  EXPECT_GE(viewers, 0) << o.out;
+  EXPECT_LT(viewers, LineOf(o.out, "Left the room")) << o.out;
+
+  // Every pushed frame is in the video, at the mux size.
+  std::smatch pushed;
+  ASSERT_TRUE(std::regex_search(o.out, pushed, std::regex("frames pushed +([0-9]+) \\(320x180 into 160x90\\), "
+                                                          "dropped ([0-9]+)")))
+      << o.out;
+  const int frames = std::stoi(pushed[1]);
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(pushed[2], "0");
+  const Decoded d = DecodeVideo(video, 160, 90);
+  ASSERT_TRUE(d.opened) << video;
+  EXPECT_EQ(d.frames, frames);
+  EXPECT_EQ(d.wrongSize, 0);
+
+  const std::string snapshot = ReadAll(dir.path() + "/session-snapshot.jpg");
+  ASSERT_GE(snapshot.size(), 2u);
+  EXPECT_EQ(snapshot.substr(0, 2), "\xFF\xD8") << "a JPEG file";
+
+  // No ticket, key, messenger key or sign ticket in anything the run wrote;
+  // and the orderly end of the server's connections is no error.
+  const std::string library = ReadAll(log);
+  EXPECT_NE(library.find("VideoShareHttpHelper"), std::string::npos) << "the library logged to its file";
+  const std::regex skey("k[0-9]+-[A-Za-z0-9+/=&%]{16}"), signTicket("sig-[0-9a-f]{24}");
+  for (const std::string* text : {&o.out, &o.err, &library}) {
+    for (const std::string& secret : {ticketA, ticketB, clientKey}) {
+      EXPECT_EQ(text->find(secret), std::string::npos) << secret << " in\n" << *text;
+    }
+    EXPECT_FALSE(std::regex_search(*text, skey)) << *text;
+    EXPECT_FALSE(std::regex_search(*text, signTicket)) << *text;
+    EXPECT_EQ(text->find(" lost."), std::string::npos) << *text;
+  }
+}
+
+// What a user meets when the command line is wrong, and --help, for both
+// programs: one sentence and a usage error status, or the usage text.
+TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // a piece of standard output
+    const char* err;  // standard error, whole (a regular expression)
+  };
+  const Case cases[] = {
+      {"vornic-host", {"--help"}, 0, "Usage: vornic-host", ""},
+      {"fake-live-server", {"--help"}, 0, "Usage: fake-live-server", ""},
+      {"vornic-host", {"--frobnicate"}, 2, "", "vornic-host: unknown option --frobnicate; see --help\\.\n"},
+      {"vornic-host", {"--mux-size", "161x90"}, 2, "", "vornic-host: --mux-size takes [^\n]*\\.\n"},
+      {"vornic-host", {"--duration"}, 2, "", "vornic-host: option --duration needs a value; see --help\\.\n"},
+      {"vornic-host", {"--proxy", "example.org:80", "--output", "/dev/null"}, 1, "",
+       "vornic-host: the proxy server address example\\.org:80 is not of the form a\\.b\\.c\\.d:port\\.\n"},
+      {"vornic-host", {"--output", "/nonexistent-folder/v.mkv"}, 1, "",
+       "vornic-host: cannot write the video to /nonexistent-folder/v\\.mkv: [^\n]*\\.\n"},
+      {"fake-live-server", {"--room-port", "70000"}, 2, "",
+       "fake-live-server: --room-port takes a port number from 0 to 65535\\.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
+    vornic_test::TempDir dir;
+    const Outcome o = RunProgram(c.program, c.args, dir.path(), {}, {"VORNIC_PROXY_SERVER"});
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "FakeServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace vornic_host {
+namespace {
+
+int64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The value of "key=" in a line of space-separated pairs; empty when absent.
+std::string Field(const std::string& line, const std::string& key) {
+  std::istringstream in(line);
+  std::string word;
+  while (in >> word) {
+    if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+FakeServer::~FakeServer() { Stop(); }
+
+bool FakeServer::Start(const std::string& program, std::string* error) {
+  if (access(program.c_str(), X_OK) != 0) {
+    *error = "the fake live server program " + program + " is missing; build the target fake-live-server.";
+    return false;
+  }
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe for the fake live server: ") + std::strerror(errno) + ".";
+    return false;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The child: dies with its parent, writes its ready line into the pipe.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    setpgid(0, 0);  // a Ctrl-C at the terminal is the parent's to handle
+    if (dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(1);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    execv(program.c_str(), argv);
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    *error = "cannot start the fake live server: " + std::string(std::strerror(errno)) + ".";
+    return false;
+  }
+  pid_ = pid;
+  out_ = pipeFds[0];
+
+  // The ready line, read byte by byte so that nothing after it is taken.
+  std::string line;
+  const int64_t deadline = NowMs() + 20000;
+  for (;;) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      *error = "the fake live server did not report its addresses within 20 seconds.";
+      Stop();
+      return false;
+    }
+    pollfd p = {out_, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    char c = 0;
+    const ssize_t n = ready > 0 ? read(out_, &c, 1) : 0;
+    if (ready > 0 && n <= 0) {
+      *error = "the fake live server ended before it was ready (see its message above).";
+      Stop();
+      return false;
+    }
+    if (n == 1 && c != '\n') {
+      line += c;
+      if (line.size() > 1024) break;
+    }
+    if (n == 1 && c == '\n') break;
+  }
+  proxy_ = Field(line, "proxy");
+  room_ = Field(line, "room");
+  share_ = Field(line, "share");
+  if (line.compare(0, 6, "ready ") != 0 || proxy_.empty() || room_.empty() || share_.empty()) {
+    *error = "the fake live server reported something other than its addresses.";
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void FakeServer::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  if (out_ >= 0) {
+    close(out_);
+    out_ = -1;
+  }
+}
+
+}  // namespace vornic_host

@@ -1,0 +1,38 @@
+// The fake live server as a child process: started from the program file
+// beside this one, its addresses read from the one line it prints when it
+// is ready, stopped with SIGTERM. The child also ends when this process
+// dies, so it never outlives its parent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vornic_host {
+
+class FakeServer {
+ public:
+  FakeServer() = default;
+  ~FakeServer();  // Stop
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  // Starts the program and waits (at most 20 s) for its ready line. False
+  // with one sentence in *error when it cannot start or does not get ready.
+  bool Start(const std::string& program, std::string* error);
+  // Ends the child and waits for it; harmless when it does not run.
+  void Stop();
+
+  // "127.0.0.1:<port>" of the proxy and room channels; the share service's
+  // base address "http://127.0.0.1:<port>".
+  const std::string& proxy() const { return proxy_; }
+  const std::string& room() const { return room_; }
+  const std::string& share() const { return share_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;  // the child's standard output
+  std::string proxy_, room_, share_;
+};
+
+}  // namespace vornic_host

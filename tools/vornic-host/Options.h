@@ -1,0 +1,30 @@
+// The command line of vornic-host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vornic_host {
+
+struct Options {
+  double durationSeconds = 20;
+  uint32_t gameWidth = 1920, gameHeight = 1080;  // the frames pushed
+  uint32_t muxWidth = 1280, muxHeight = 720;     // the video written
+  uint32_t frameRate = 30;
+  uint32_t bitRateKbps = 2500;
+  std::string output = "vornic-live.mkv";  // a file, or a streaming URL
+  bool hallMode = true;
+  std::string proxy;        // a real proxy server, "a.b.c.d:port"; empty: the fake
+  std::string sessionFile;  // user id, tickets and client key; empty: made up
+  bool quiet = false;
+  bool help = false;
+};
+
+// The text --help prints.
+const char* UsageText();
+
+// Reads argv. False with one sentence in *error for a wrong command line.
+// Options may repeat; the last one counts.
+bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
+
+}  // namespace vornic_host
