@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include "AppBase/GameRoomTypes.h"
 #include "BaseInfo/BaseInfo.h"
+#include "Util/DebugFrame.h"
 #include "Util/LogHelper.h"
 #include "Util/PathUtil.h"
 #include "uzo/Convert.h"
@@ -62,12 +66,55 @@ CUzoStringW ReadSetting(const char16_t* section, const char16_t* key, const char
   return CUzoStringW(buffer.data());
 }
 
+// The frame counters of the two paths (frames pushed directly, frames
+// pushed through the canvas), one pair each, shared by the process.
+struct FrameCounters {
+  std::mutex lock;
+  uint32_t directDump = 0, directLog = 0, canvasDump = 0, canvasLog = 0;
+};
+
+FrameCounters& Counters() {
+  static FrameCounters counters;
+  return counters;
+}
+
+// Steps a counter: true on the 1st, 301st, 601st ... step.
+bool StepCounter(uint32_t& counter) {
+  if (counter == 300) counter = 0;
+  return counter++ == 0;
+}
+
+// Steps one path's pair; tells which of them fired.
+void StepPath(bool direct, bool* dump, bool* log) {
+  FrameCounters& c = Counters();
+  std::lock_guard<std::mutex> hold(c.lock);
+  *dump = StepCounter(direct ? c.directDump : c.canvasDump);
+  *log = StepCounter(direct ? c.directLog : c.canvasLog);
+}
+
+// The scaler's slice threads when the options leave it to the machine.
+uint32_t AutomaticScalerThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (processors < 4) return 1;
+  return std::min(4u, processors / 2);
+}
+
+void KeepBuffer(void*, uint8_t*) {}
+
+template <class F>
+void Resolve(HMODULE module, const char* name, F* to) {
+  *to = reinterpret_cast<F>(GetProcAddress(module, name));
+}
+
 }  // namespace media_engine
 }  // namespace vornic
 
 using vornic::media_engine::CritSecLock;
 using vornic::media_engine::Low32;
 using vornic::media_engine::Overrides;
+using vornic::media_engine::Resolve;
+using vornic::frame::FramePath;
+using vornic::frame::FramePlan;
 
 // ---- MediaEngineNotifyMap ---------------------------------------------------
 
@@ -132,9 +179,17 @@ GameLiveEngineControl::~GameLiveEngineControl() {
   m_anchorLiveModel.RemoveObserver(this);
 }
 
-void GameLiveEngineControl::FreePictures() {
+void GameLiveEngineControl::FreeScalerLocked() {
   if (m_pSwsContext != nullptr && m_ffmpeg.sws_freeContext != nullptr) m_ffmpeg.sws_freeContext(m_pSwsContext);
   m_pSwsContext = nullptr;
+  m_uSrcWidth = m_uSrcHeight = m_uDstWidth = m_uDstHeight = 0;
+}
+
+void GameLiveEngineControl::FreePictures() {
+  FreeScalerLocked();
+  if (m_pSrcFrame != nullptr) m_ffmpeg.av_frame_free(&m_pSrcFrame);
+  if (m_pDstFrame != nullptr) m_ffmpeg.av_frame_free(&m_pDstFrame);
+  if (m_pViewBuffer != nullptr) m_ffmpeg.av_buffer_unref(&m_pViewBuffer);
   if (m_scaledPicture.data[0] != nullptr && m_ffmpeg.av_freep != nullptr) m_ffmpeg.av_freep(&m_scaledPicture.data[0]);
   m_scaledPicture = ScalerPicture();
   m_srcPicture = ScalerPicture();  // it only ever pointed into a caller's frame
@@ -159,6 +214,16 @@ void GameLiveEngineControl::InitFfmpegFun() {
         reinterpret_cast<ScalerFunctions::ImageFillArrays>(GetProcAddress(util, "av_image_fill_arrays"));
     m_ffmpeg.av_image_alloc = reinterpret_cast<ScalerFunctions::ImageAlloc>(GetProcAddress(util, "av_image_alloc"));
     m_ffmpeg.av_freep = reinterpret_cast<ScalerFunctions::Freep>(GetProcAddress(util, "av_freep"));
+    Resolve(util, "av_opt_set_int", &m_ffmpeg.av_opt_set_int);
+    Resolve(util, "av_frame_alloc", &m_ffmpeg.av_frame_alloc);
+    Resolve(util, "av_frame_free", &m_ffmpeg.av_frame_free);
+    Resolve(util, "av_buffer_create", &m_ffmpeg.av_buffer_create);
+    Resolve(util, "av_buffer_unref", &m_ffmpeg.av_buffer_unref);
+  }
+  if (scaler != nullptr) {
+    Resolve(scaler, "sws_alloc_context", &m_ffmpeg.sws_alloc_context);
+    Resolve(scaler, "sws_init_context", &m_ffmpeg.sws_init_context);
+    Resolve(scaler, "sws_scale_frame", &m_ffmpeg.sws_scale_frame);
   }
   LOG_POINT(u"AnchorLiveControlInHall::InitFfmpegFun %u %u %u %u %u %u %u %u %s", Low32(util),
             Low32(reinterpret_cast<const void*>(m_ffmpeg.sws_getContext)),
@@ -195,6 +260,7 @@ void GameLiveEngineControl::OpenVideoAuthReq(uint64_t uin, uint32_t gameid) {
 }
 
 void GameLiveEngineControl::CreateMEngine() {
+  std::lock_guard<std::mutex> hold(m_frameLock);
   LOG_POINT(u"AnchorLiveControl::CreateMEngine");
   if (m_pfnCreateMediaEngine != nullptr) m_pMediaEngine = m_pfnCreateMediaEngine();
   LOG_POINT(u"AnchorLiveControl::CreateMEngine:m_pMediaEngine:%u", Low32(m_pMediaEngine));
@@ -294,20 +360,24 @@ void GameLiveEngineControl::UpdateST() {
 }
 
 void GameLiveEngineControl::StopEngine() {
+  std::lock_guard<std::mutex> hold(m_frameLock);
   if (m_pMediaEngine == nullptr) return;
   m_pMediaEngine->Stop();
   m_uStarted = 0;
 }
 
 void GameLiveEngineControl::StopMux() {
+  std::lock_guard<std::mutex> hold(m_frameLock);
   if (m_pMediaEngine != nullptr) m_pMediaEngine->StopMux();
 }
 
 void GameLiveEngineControl::StartMux(uint32_t fps, uint32_t kbps, uint32_t width, uint32_t height,
                                      const char16_t* gameFolder) {
   LOG_POINT(u"AnchorLiveControl::StartMux m_uVideoFps(%u) 码率 %u %u %u", fps, kbps, width, height);
+  // Held until the engine has the new size too, so that no frame of the new
+  // size reaches the engine before its mux does.
+  std::lock_guard<std::mutex> hold(m_frameLock);
   {
-    std::lock_guard<std::mutex> hold(m_frameLock);
     if (m_ffmpeg.av_image_alloc != nullptr && (width != m_uMuxWidth || height != m_uMuxHeight)) {
       if (m_scaledPicture.data[0] != nullptr && m_ffmpeg.av_freep != nullptr) {
         m_ffmpeg.av_freep(&m_scaledPicture.data[0]);
@@ -354,15 +424,192 @@ void GameLiveEngineControl::GetDeviceList(DeviceList* out) {
 
 void GameLiveEngineControl::DestroyMEngine() {
   LOG_POINT(u"AnchorLiveControlInHall::DestroyMEngine");
-  if (m_pMediaEngine == nullptr) return;
-  m_pMediaEngine->StopMux();
-  m_pMediaEngine->Stop();
-  m_pMediaEngine->Release();
+  // Taken from the frame path first: a frame arriving from now on finds no
+  // engine. The engine is stopped outside the lock, so that a sink call
+  // that leads back to the control cannot wait on it while Release joins
+  // the engine's thread.
+  MediaEngine::IMediaEngine* engine = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(m_frameLock);
+    engine = m_pMediaEngine;
+    m_pMediaEngine = nullptr;
+  }
+  if (engine == nullptr) return;
+  engine->StopMux();
+  engine->Stop();
+  engine->Release();
   // Nothing calls back after Release; the map forgets the engine before it
   // is freed.
   m_notifyMap.SetEngine(nullptr);
-  if (m_pfnDestroyMediaEngine != nullptr) m_pfnDestroyMediaEngine(m_pMediaEngine);
-  m_pMediaEngine = nullptr;
+  if (m_pfnDestroyMediaEngine != nullptr) m_pfnDestroyMediaEngine(engine);
+}
+
+// ---- frame path -------------------------------------------------------------
+
+void GameLiveEngineControl::SendRawData(const BYTE* data, uint32_t width, uint32_t height, uint32_t stride) {
+  std::lock_guard<std::mutex> hold(m_frameLock);
+  if (m_pMediaEngine == nullptr || data == nullptr) return;
+  if (m_uMuxWidth == 0 || m_uMuxHeight == 0) return;  // no mux yet: nothing to fit the frame to
+  const FramePlan plan = vornic::frame::PlanFrame(width, height, stride, m_uMuxWidth, m_uMuxHeight);
+  if (plan.path == FramePath::kDrop) {
+    NoteDroppedLocked(width, height, stride);
+    return;
+  }
+  bool dump = false, log = false;
+  if (plan.path == FramePath::kDirect) {
+    int64_t timestamp = -1;
+    m_pMediaEngine->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &timestamp);
+    const uint32_t bytes = stride * height;
+    m_pMediaEngine->PushVideoFrame(data, bytes, bytes, &timestamp);
+    vornic::media_engine::StepPath(true, &dump, &log);
+    if (dump) SaveDebugFrame(data, width, height, stride, 6);
+    if (log) LOG_DEBUG(u"SendRawData %u %u %u", width, height, stride);
+    return;
+  }
+  const size_t needed = static_cast<size_t>(m_uMuxWidth) * m_uMuxHeight * 4;
+  if (m_canvas.size() < needed) {
+    std::vector<uint8_t>().swap(m_canvas);
+    m_canvas.assign(needed, 0);
+  }
+  if (!ScaleFrame(data, width, height, stride, plan)) return;
+  int64_t timestamp = -1;
+  m_pMediaEngine->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &timestamp);
+  const uint32_t bytes = static_cast<uint32_t>(needed);
+  m_pMediaEngine->PushVideoFrame(m_canvas.data(), bytes, bytes, &timestamp);
+  vornic::media_engine::StepPath(false, &dump, &log);
+  if (dump) SaveDebugFrame(m_canvas.data(), m_uMuxWidth, m_uMuxHeight, m_uMuxWidth * 4, 5);
+  if (log) LOG_DEBUG(u"SendRawData %u %u %u", width, height, stride);
+}
+
+void GameLiveEngineControl::NoteDroppedLocked(uint32_t width, uint32_t height, uint32_t stride) {
+  if (width == m_uDroppedWidth && height == m_uDroppedHeight && stride == m_uDroppedStride) return;
+  m_uDroppedWidth = width;
+  m_uDroppedHeight = height;
+  m_uDroppedStride = stride;
+  LOG_POINT(u"SendRawData dropped frames of %u x %u, stride %u, for mux %u x %u", width, height, stride,
+            m_uMuxWidth, m_uMuxHeight);
+}
+
+bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h, uint32_t stride,
+                                       const FramePlan& plan) {
+  const uint32_t W = m_uMuxWidth, H = m_uMuxHeight;
+  uint8_t* canvas = m_canvas.data();
+  // Without the scaler the canvas is pushed as it is (black).
+  if (m_ffmpeg.sws_getContext == nullptr || m_ffmpeg.sws_freeContext == nullptr || m_ffmpeg.sws_scale == nullptr ||
+      m_ffmpeg.av_image_fill_arrays == nullptr) {
+    return true;
+  }
+  if (plan.path == FramePath::kCentre) {
+    vornic::frame::ClearBands(canvas, W, H, plan);
+    vornic::frame::CopyIntoCanvas(canvas, W, plan, data, stride);
+    return true;
+  }
+  if (!MakeScalerLocked(w, h, plan.width, plan.height)) return false;
+  if (m_ffmpeg.av_image_fill_arrays(m_srcPicture.data, m_srcPicture.linesize, data, AV_PIX_FMT_BGRA,
+                                    static_cast<int>(w), static_cast<int>(h), 1) < 0) {
+    return false;
+  }
+  m_srcPicture.linesize[0] = static_cast<int>(stride);
+  if (m_scalerOptions.twoStep) {
+    // Scaled picture first, then the rows into a cleared canvas.
+    memset(canvas, 0, static_cast<size_t>(W) * H * 4);
+    if (m_scaledPicture.data[0] == nullptr) return true;  // no scaled picture: a black canvas
+    m_ffmpeg.sws_scale(m_pSwsContext, m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h),
+                       m_scaledPicture.data, m_scaledPicture.linesize);
+    uint8_t* const rows = m_scaledPicture.data[0];
+    const size_t rowBytes = static_cast<size_t>(plan.width) * 4;
+    for (uint32_t r = 0; r < plan.height; ++r) {
+      memcpy(canvas + (static_cast<size_t>(plan.top + r) * W + plan.left) * 4,
+             rows + static_cast<size_t>(m_scaledPicture.linesize[0]) * r, rowBytes);
+    }
+    return true;
+  }
+  vornic::frame::ClearBands(canvas, W, H, plan);
+  uint8_t* const at = canvas + (static_cast<size_t>(plan.top) * W + plan.left) * 4;
+  const int canvasStride = static_cast<int>(W * 4);
+  if (m_uScalerThreads > 1) {
+    // Views of the frame and of the content rectangle; the scaler's own
+    // references to them are dropped before sws_scale_frame returns.
+    m_pSrcFrame->data[0] = const_cast<uint8_t*>(data);
+    m_pSrcFrame->linesize[0] = static_cast<int>(stride);
+    m_pSrcFrame->width = static_cast<int>(w);
+    m_pSrcFrame->height = static_cast<int>(h);
+    m_pSrcFrame->format = AV_PIX_FMT_BGRA;
+    m_pSrcFrame->buf[0] = m_pViewBuffer;
+    m_pDstFrame->data[0] = at;
+    m_pDstFrame->linesize[0] = canvasStride;
+    m_pDstFrame->width = static_cast<int>(plan.width);
+    m_pDstFrame->height = static_cast<int>(plan.height);
+    m_pDstFrame->format = AV_PIX_FMT_BGRA;
+    m_pDstFrame->buf[0] = m_pViewBuffer;
+    const int result = m_ffmpeg.sws_scale_frame(m_pSwsContext, m_pDstFrame, m_pSrcFrame);
+    m_pSrcFrame->buf[0] = nullptr;
+    m_pDstFrame->buf[0] = nullptr;
+    return result >= 0;
+  }
+  uint8_t* const dst[4] = {at, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {canvasStride, 0, 0, 0};
+  m_ffmpeg.sws_scale(m_pSwsContext, m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h), dst, dstStride);
+  return true;
+}
+
+bool GameLiveEngineControl::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {
+  if (m_pSwsContext != nullptr && w == m_uSrcWidth && h == m_uSrcHeight && tw == m_uDstWidth && th == m_uDstHeight) {
+    return true;
+  }
+  FreeScalerLocked();
+  uint32_t threads = m_scalerOptions.twoStep ? 1 : m_scalerOptions.threads;
+  if (threads == 0) threads = vornic::media_engine::AutomaticScalerThreads();
+  if (threads > 1 && !m_ffmpeg.CanThread()) threads = 1;
+  if (threads > 1 && m_pViewBuffer == nullptr) {
+    // One byte stands for every view: the scaler only ever references it.
+    static uint8_t viewByte = 0;
+    m_pViewBuffer = m_ffmpeg.av_buffer_create(&viewByte, 1, &vornic::media_engine::KeepBuffer, nullptr, 0);
+    if (m_pSrcFrame == nullptr) m_pSrcFrame = m_ffmpeg.av_frame_alloc();
+    if (m_pDstFrame == nullptr) m_pDstFrame = m_ffmpeg.av_frame_alloc();
+  }
+  if (threads > 1 && (m_pViewBuffer == nullptr || m_pSrcFrame == nullptr || m_pDstFrame == nullptr)) threads = 1;
+  SwsContext* context = nullptr;
+  if (threads > 1) {
+    context = m_ffmpeg.sws_alloc_context();
+    const struct {
+      const char* name;
+      int64_t value;
+    } options[] = {{"srcw", w},          {"srch", h},          {"src_format", AV_PIX_FMT_BGRA},
+                   {"dstw", tw},         {"dsth", th},         {"dst_format", AV_PIX_FMT_BGRA},
+                   {"sws_flags", SWS_BICUBIC}, {"threads", threads}};
+    bool set = context != nullptr;
+    for (const auto& option : options) {
+      if (set && m_ffmpeg.av_opt_set_int(context, option.name, option.value, 0) < 0) set = false;
+    }
+    if (set && m_ffmpeg.sws_init_context(context, nullptr, nullptr) < 0) set = false;
+    if (!set) {
+      if (context != nullptr) m_ffmpeg.sws_freeContext(context);
+      context = nullptr;
+      threads = 1;
+    }
+  }
+  if (context == nullptr) {
+    context = m_ffmpeg.sws_getContext(static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, static_cast<int>(tw),
+                                      static_cast<int>(th), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  }
+  if (context == nullptr) {
+    LOG_POINT(u"ScaleFrame: no scaler for %u x %u to %u x %u", w, h, tw, th);
+    return false;
+  }
+  m_pSwsContext = context;
+  m_uScalerThreads = threads;
+  m_uSrcWidth = w;
+  m_uSrcHeight = h;
+  m_uDstWidth = tw;
+  m_uDstHeight = th;
+  return true;
+}
+
+void GameLiveEngineControl::SetScalerOptions(const ScalerOptions& options) {
+  std::lock_guard<std::mutex> hold(m_frameLock);
+  m_scalerOptions = options;
+  FreeScalerLocked();
 }
 
 void GameLiveEngineControl::AnchorLiveModelEvent_OnOpenVideoAuthReq(uint32_t result, uint64_t, std::string) {
@@ -388,3 +635,9 @@ void GameLiveEngineControl::ResetEngineLibraryForTesting() {
 }
 
 void GameLiveEngineControl::SetScalerMissingForTesting(bool missing) { Overrides().scalerMissing = missing; }
+
+void GameLiveEngineControl::ResetFrameCountersForTesting() {
+  vornic::media_engine::FrameCounters& c = vornic::media_engine::Counters();
+  std::lock_guard<std::mutex> hold(c.lock);
+  c.directDump = c.directLog = c.canvasDump = c.canvasLog = 0;
+}

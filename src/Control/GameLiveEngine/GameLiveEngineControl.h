@@ -2,8 +2,9 @@
 // from the library's folder) and FFmpeg's scaler (libswscale and libavutil,
 // loaded by their system sonames). It fills the blocks that start the engine
 // and its mux, hands the engine the login ticket, switches the microphone,
-// lists the engine's audio devices, and passes the open-video authorisation
-// of its AnchorLiveModel and the engine's data reports on to its owner.
+// lists the engine's audio devices, pushes the host's game frames at the mux
+// size, and passes the open-video authorisation of its AnchorLiveModel and
+// the engine's data reports on to its owner.
 //
 // Guarantees:
 // - Without the engine library or its exports no engine is ever created and
@@ -22,11 +23,26 @@
 //   the canvas; the engine must have been destroyed before.
 // - The process's processor affinity is left as the host set it.
 // - The login ticket and the sign ticket are never logged.
+// - The frame path (SendRawData) pushes every frame at the mux size: a frame
+//   of the mux size with unpadded rows as it is, any other frame through the
+//   canvas (centred when it fits, else scaled down with bicubic filtering,
+//   aspect ratio kept, bands black). A frame's size is checked before any of
+//   its bytes is read; frames of a bad size, frames before StartMux and
+//   frames the scaler cannot take are dropped, never pushed half-made. The
+//   scaled content is the same, byte for byte, whichever ScalerOptions run;
+//   frames 1, 301, 601 ... of each path are logged and offered to the
+//   debug frame dump.
+// - One lock (m_frameLock) guards the mux size, the canvas, both pictures,
+//   the scaler context and the engine pointer. SendRawData, StartMux,
+//   StopMux, StopEngine, CreateMEngine and DestroyMEngine take it, so
+//   StartMux on the data channels' reply thread never frees a picture a
+//   frame is being scaled into, and no frame reaches an engine being
+//   destroyed.
 //
-// Not guaranteed: apart from the notification map nothing is locked. The
-// host's calls and the authorisation outcome (delivered on the thread that
-// pumps the data channels) must not overlap; the frame path serialises the
-// mux size, pictures and scaler context with m_frameLock.
+// Not guaranteed: the host's other calls (microphone, devices, ticket) and
+// the authorisation outcome (delivered on the thread that pumps the data
+// channels) must not overlap. The frame counters that pace the debug log
+// and the frame dump are shared by every control of the process.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +53,15 @@
 
 #include "AppBase/MsgCenter.h"
 #include "AppBase/SvrCenter.h"
+#include "Control/GameLiveEngine/FrameLayout.h"
 #include "Control/ControlEvents.h"
 #include "MediaEngine/IMediaEngine.h"
 #include "Model/GameLiveEngine/AnchorLiveModel.h"
 #include "vornic/Records.h"
 #include "win32/win32.h"
 
+struct AVBufferRef;
+struct AVFrame;
 struct SwsContext;
 class GameLiveEngineControl;
 
@@ -79,6 +98,15 @@ struct ScalerFunctions {
   using ImageFillArrays = int (*)(uint8_t* [4], int[4], const uint8_t*, int, int, int, int);
   using ImageAlloc = int (*)(uint8_t* [4], int[4], int, int, int, int);
   using Freep = void (*)(void*);
+  // For slice-threaded scaling.
+  using AllocContext = SwsContext* (*)();
+  using InitContext = int (*)(SwsContext*, void*, void*);
+  using ScaleFrame = int (*)(SwsContext*, AVFrame*, const AVFrame*);
+  using OptSetInt = int (*)(void*, const char*, int64_t, int);
+  using FrameAlloc = AVFrame* (*)();
+  using FrameFree = void (*)(AVFrame**);
+  using BufferCreate = AVBufferRef* (*)(uint8_t*, size_t, void (*)(void*, uint8_t*), void*, int);
+  using BufferUnref = void (*)(AVBufferRef**);
 
   GetContext sws_getContext = nullptr;
   FreeContext sws_freeContext = nullptr;
@@ -86,6 +114,31 @@ struct ScalerFunctions {
   ImageFillArrays av_image_fill_arrays = nullptr;
   ImageAlloc av_image_alloc = nullptr;
   Freep av_freep = nullptr;
+  AllocContext sws_alloc_context = nullptr;
+  InitContext sws_init_context = nullptr;
+  ScaleFrame sws_scale_frame = nullptr;
+  OptSetInt av_opt_set_int = nullptr;
+  FrameAlloc av_frame_alloc = nullptr;
+  FrameFree av_frame_free = nullptr;
+  BufferCreate av_buffer_create = nullptr;
+  BufferUnref av_buffer_unref = nullptr;
+
+  bool CanThread() const {
+    return sws_alloc_context && sws_init_context && sws_scale_frame && av_opt_set_int && av_frame_alloc &&
+           av_frame_free && av_buffer_create && av_buffer_unref;
+  }
+};
+
+// How the canvas path runs the scaler. Every variant produces the same
+// bytes; they differ in speed only.
+struct ScalerOptions {
+  // Scale into the scaled picture, clear the whole canvas, then copy the
+  // rows; otherwise scale straight into the canvas and clear only the bands.
+  bool twoStep = false;
+  // Slice threads of the scaler: 0 picks from the processors the machine
+  // has (one thread when it has fewer than four), 1 scales on the caller's
+  // thread.
+  uint32_t threads = 0;
 };
 
 // A picture as FFmpeg's image functions describe one: up to four planes.
@@ -118,6 +171,14 @@ class GameLiveEngineControl : public IMsgHandler,
   void GetDeviceList(DeviceList* out);
   void DestroyMEngine();
 
+  // Pushes one 32-bit BGRA game frame (stride: bytes from one row's start
+  // to the next) to the engine at the mux size, stamped with the engine's
+  // stream time. Runs on the host's frame thread.
+  void SendRawData(const BYTE* data, uint32_t width, uint32_t height, uint32_t stride);
+  // Chooses how the scaler runs (see ScalerOptions); the next scaled frame
+  // makes a new scaler context.
+  void SetScalerOptions(const ScalerOptions& options);
+
   // IMsgHandler: every event is ignored.
   void OnMessage(TMSGBASE* msg) override {}
   // IAnchorLiveModelEvent
@@ -138,6 +199,8 @@ class GameLiveEngineControl : public IMsgHandler,
                                          MediaEngine::PFN_DestroyMediaEngine destroy);
   static void ResetEngineLibraryForTesting();
   static void SetScalerMissingForTesting(bool missing);
+  // Sets the process-wide frame counters of both paths back to 0.
+  static void ResetFrameCountersForTesting();
 
  private:
   friend class GameLiveEngineControlTestPeer;
@@ -145,6 +208,12 @@ class GameLiveEngineControl : public IMsgHandler,
   void InitFfmpegFun();
   void InitMediaEngineFun();
   void FreePictures();
+  void FreeScalerLocked();
+  // Fits a frame into the canvas as the plan says; false when the frame
+  // must be dropped (no scaler context for its size).
+  bool ScaleFrame(const BYTE* data, uint32_t w, uint32_t h, uint32_t stride, const vornic::frame::FramePlan& plan);
+  bool MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th);
+  void NoteDroppedLocked(uint32_t width, uint32_t height, uint32_t stride);
 
   MediaEngineNotifyMap m_notifyMap;
   IGameLiveEngineControlEvent* m_pOwner;
@@ -167,6 +236,13 @@ class GameLiveEngineControl : public IMsgHandler,
   uint32_t m_uStarted = 0;
   uint32_t m_uNotify7Count = 0;  // how often notification 7 came
   uint32_t m_uScaledAllocations = 0;
-  // Serialises the frame path with StartMux (mux size, pictures, scaler).
+  ScalerOptions m_scalerOptions;
+  uint32_t m_uScalerThreads = 1;  // slice threads of the current context
+  AVFrame* m_pSrcFrame = nullptr;  // the threaded scaler's views of a frame
+  AVFrame* m_pDstFrame = nullptr;  // and of the canvas
+  AVBufferRef* m_pViewBuffer = nullptr;  // owns nothing: marks both views as set
+  // The size of the last frame dropped for its size (logged once per size).
+  uint32_t m_uDroppedWidth = 0, m_uDroppedHeight = 0, m_uDroppedStride = 0;
+  // Guards the mux size, canvas, pictures, scaler context and engine pointer.
   std::mutex m_frameLock;
 };

@@ -1,0 +1,207 @@
+// The game-frame path of the media engine control (SendRawData, the media
+// engine replaced by one that does nothing), each case beside its baseline
+// measured in the same iteration, interleaved frame by frame in alternating
+// order (so that neither side always finds the source warm in the cache):
+//
+// - BM_Scaled: a frame larger than the mux, scaled with bicubic filtering,
+//   against the bare sws_scale call of the same filter and sizes (one
+//   context made beforehand, output into a buffer of the target size).
+//   Variants: 0 the plain two-step path (scaled picture, cleared canvas, row
+//   copy), 1 straight into the canvas on the caller's thread, 2 straight
+//   into the canvas with the scaler's slice threads (the machine's choice).
+//   Counters: push_fps and bare_fps (frames per second), ratio = time of
+//   SendRawData / time of the bare call, the median over the frame pairs
+//   (below 1 once threads help).
+// - BM_Centred: a 1280x720 frame centred in a 1920x1080 mux, against a
+//   memset of the canvas plus a memcpy of the rows; ratio as above.
+// - BM_Direct: a frame of the mux size; the time per frame is what the
+//   control adds, since the engine does nothing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "Control/GameLiveEngine/GameLiveEngineControl.h"
+#include "support/null_media_engine.h"
+#include "uzo/UzoLog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFrames = 20;
+
+void DropLog(const UzoLogEntry&, void*) {}
+
+// Keeps the pushed pointer alive for the optimiser and nothing else.
+class NullEngine final : public vornic_test::NullMediaEngine {
+ public:
+  int32_t PushVideoFrame(const uint8_t* data, uint32_t, uint32_t, int64_t*) override {
+    benchmark::DoNotOptimize(data);
+    return 0;
+  }
+};
+
+MediaEngine::IMediaEngine* CreateNull() { return new NullEngine(); }
+void DestroyNull(MediaEngine::IMediaEngine* e) { delete static_cast<NullEngine*>(e); }
+
+std::vector<uint8_t> Picture(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> f(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &f[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = static_cast<uint8_t>(x ^ y);
+      p[3] = 255;
+    }
+  }
+  return f;
+}
+
+std::unique_ptr<GameLiveEngineControl> MakeControl(uint32_t muxW, uint32_t muxH) {
+  GameLiveEngineControl::SetEngineLibraryForTesting(&CreateNull, &DestroyNull);
+  auto control = std::make_unique<GameLiveEngineControl>(nullptr);
+  control->CreateMEngine();
+  control->StartMux(30, 4000, muxW, muxH, u"");
+  return control;
+}
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Times of each side, and the ratio of each pair (push / baseline).
+struct Timings {
+  double baseline = 0, push = 0;
+  std::vector<double> ratios;
+};
+
+// Runs kFrames frames of each side, interleaved, in alternating order.
+template <class Baseline, class Push>
+void TimePairs(Baseline&& baseline, Push&& push, Timings* t) {
+  for (int i = 0; i < kFrames; ++i) {
+    double pair[2] = {0, 0};  // baseline, push
+    for (int side = 0; side < 2; ++side) {
+      const bool baselineNow = (side == 0) == (i % 2 == 0);
+      const Clock::time_point start = Clock::now();
+      if (baselineNow) {
+        baseline();
+        pair[0] = Since(start);
+      } else {
+        push();
+        pair[1] = Since(start);
+      }
+    }
+    t->baseline += pair[0];
+    t->push += pair[1];
+    t->ratios.push_back(pair[1] / pair[0]);
+  }
+}
+
+// The ratio is the median of the pairs' ratios, so that a burst of load
+// from elsewhere on the machine, which hits one side of a pair, moves it
+// little.
+void Report(benchmark::State& state, Timings& t, const char* baselineName) {
+  const double n = static_cast<double>(state.iterations()) * kFrames;
+  state.counters["push_fps"] = n / t.push;
+  state.counters[std::string(baselineName) + "_fps"] = n / t.baseline;
+  state.counters["push_us"] = t.push / n * 1e6;
+  std::nth_element(t.ratios.begin(), t.ratios.begin() + t.ratios.size() / 2, t.ratios.end());
+  state.counters["ratio"] = t.ratios[t.ratios.size() / 2];
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
+// Args: source width, height, mux width, height, variant (0 two-step, 1
+// canvas single-threaded, 2 canvas threaded).
+void BM_Scaled(benchmark::State& state) {
+  const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
+  const uint32_t W = static_cast<uint32_t>(state.range(2)), H = static_cast<uint32_t>(state.range(3));
+  const int variant = static_cast<int>(state.range(4));
+  const std::vector<uint8_t> frame = Picture(w, h);
+  auto control = MakeControl(W, H);
+  control->SetScalerOptions({variant == 0, variant == 2 ? 0u : 1u});
+  // The fitted size, as the control computes it.
+  uint32_t tw = W, th = H;
+  if (uint64_t{w} * H >= uint64_t{W} * h) {
+    th = static_cast<uint32_t>(uint64_t{W} * h / w);
+  } else {
+    tw = static_cast<uint32_t>(uint64_t{w} * H / h);
+  }
+  SwsContext* bare = sws_getContext(static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, static_cast<int>(tw),
+                                    static_cast<int>(th), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  std::vector<uint8_t> out(size_t{tw} * th * 4);
+  const uint8_t* src[4] = {frame.data()};
+  const int srcStride[4] = {static_cast<int>(w * 4)};
+  uint8_t* dst[4] = {out.data()};
+  const int dstStride[4] = {static_cast<int>(tw * 4)};
+  control->SendRawData(frame.data(), w, h, w * 4);  // makes the context
+  Timings t;
+  for (auto _ : state) {
+    TimePairs([&] { sws_scale(bare, src, srcStride, 0, static_cast<int>(h), dst, dstStride); },
+              [&] { control->SendRawData(frame.data(), w, h, w * 4); }, &t);
+  }
+  sws_freeContext(bare);
+  Report(state, t, "bare");
+  control->DestroyMEngine();
+}
+
+void BM_Centred(benchmark::State& state) {
+  const uint32_t w = 1280, h = 720, W = 1920, H = 1080;
+  const std::vector<uint8_t> frame = Picture(w, h);
+  auto control = MakeControl(W, H);
+  std::vector<uint8_t> canvas(size_t{W} * H * 4);
+  control->SendRawData(frame.data(), w, h, w * 4);  // makes the canvas
+  Timings t;
+  for (auto _ : state) {
+    TimePairs(
+        [&] {
+          memset(canvas.data(), 0, canvas.size());
+          const uint32_t top = (H - h) / 2, left = (W - w) / 2;
+          for (uint32_t r = 0; r < h; ++r) {
+            memcpy(&canvas[(size_t{top + r} * W + left) * 4], &frame[size_t{r} * w * 4], size_t{w} * 4);
+          }
+          benchmark::DoNotOptimize(canvas.data());
+        },
+        [&] { control->SendRawData(frame.data(), w, h, w * 4); }, &t);
+  }
+  Report(state, t, "copy");
+  control->DestroyMEngine();
+}
+
+void BM_Direct(benchmark::State& state) {
+  const uint32_t W = 1920, H = 1080;
+  const std::vector<uint8_t> frame = Picture(W, H);
+  auto control = MakeControl(W, H);
+  for (auto _ : state) control->SendRawData(frame.data(), W, H, W * 4);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  control->DestroyMEngine();
+}
+
+BENCHMARK(BM_Scaled)
+    ->ArgNames({"w", "h", "muxw", "muxh", "variant"})
+    ->ArgsProduct({{1920}, {1080}, {1280}, {720}, {0, 1, 2}})
+    ->ArgsProduct({{2560}, {1440}, {1280}, {720}, {0, 1, 2}})
+    ->ArgsProduct({{1440}, {1080}, {1280}, {720}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_Centred)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Direct)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  UzoLog_SetSink(&DropLog, nullptr);
+  av_log_set_level(AV_LOG_ERROR);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  GameLiveEngineControl::ResetEngineLibraryForTesting();
+  return 0;
+}
