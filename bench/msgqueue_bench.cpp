@@ -121,12 +121,34 @@ void PostAndDeliver(benchmark::State& state, bool withEventFd) {
   benchmark::DoNotOptimize(proc);
   double bareNs = 0, queueNs = 0;
   g_sum = 0;
+  // The plain baseline is written out inline, as tight as such a queue gets.
+  std::mutex plainLock;
+  std::deque<BareMessage> plain;
   for (auto _ : state) {
     auto t = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      bare.Post({WM_USER, 1, 0});
-      BareMessage m;
-      while (bare.Take(&m)) proc(hwnd, m.message, m.wParam, m.lParam);
+    if (withEventFd) {
+      for (int i = 0; i < kBatch; ++i) {
+        bare.Post({WM_USER, 1, 0});
+        BareMessage m;
+        while (bare.Take(&m)) proc(hwnd, m.message, m.wParam, m.lParam);
+      }
+    } else {
+      for (int i = 0; i < kBatch; ++i) {
+        {
+          std::lock_guard<std::mutex> hold(plainLock);
+          plain.push_back({WM_USER, 1, 0});
+        }
+        for (;;) {
+          BareMessage m;
+          {
+            std::lock_guard<std::mutex> hold(plainLock);
+            if (plain.empty()) break;
+            m = plain.front();
+            plain.pop_front();
+          }
+          proc(hwnd, m.message, m.wParam, m.lParam);
+        }
+      }
     }
     bareNs += Ns(t);
     t = Clock::now();
