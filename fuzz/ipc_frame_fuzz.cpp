@@ -19,11 +19,11 @@ void ReadWith(const CUzoStringW& name, CMemStream& stream, uint32_t bodyLength) 
   Base* object = factory->CreateObjt(name.GetString());
   if (object == nullptr) return;
   const int start = stream.GetPosition();
-  if (vornic_ipc::ReadFrameBody(stream, bodyLength, *object)) {
+  if (vornic::ipc::ReadFrameBody(stream, bodyLength, *object)) {
     if (stream.GetPosition() != start + static_cast<int>(bodyLength)) abort();
     CMemStream out;
     uint32_t written = 0;
-    if (!vornic_ipc::WriteFrame(out, *object, written)) abort();
+    if (!vornic::ipc::WriteFrame(out, *object, written)) abort();
   }
   factory->DestroyObjt(name.GetString(), object);
 }
@@ -31,10 +31,10 @@ void ReadWith(const CUzoStringW& name, CMemStream& stream, uint32_t bodyLength) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CMemStream stream(const_cast<uint8_t*>(data), vornic_ipc::PayloadLength(data, static_cast<DWORD>(size)));
+  CMemStream stream(const_cast<uint8_t*>(data), vornic::ipc::PayloadLength(data, static_cast<DWORD>(size)));
   CUzoStringW name;
   uint32_t bodyLength = 0;
-  if (!vornic_ipc::ReadFrameHead(stream, name, bodyLength)) return 0;
+  if (!vornic::ipc::ReadFrameHead(stream, name, bodyLength)) return 0;
   // A name may be both an event and a service request: each reads the body.
   const int bodyStart = stream.GetPosition();
   ReadWith<TMSGBASE>(name, stream, bodyLength);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "vornic/Export.h"
 #include "vornic/Records.h"
 
 class ILiveEngineEvent;
@@ -26,9 +27,11 @@ class ILiveEngineEvent;
 class ILiveEngine {
  public:
   // 0: stores the host callback, creates the controls, starts the media
-  // engine once.
+  // engine. A second Init while initialised is ignored; Init after Uninit
+  // starts afresh (new controls, a new media engine).
   virtual void Init(ILiveEngineEvent* host) = 0;
-  // 1: stops the media engine and forgets the host callback.
+  // 1: stops the media engine and forgets the host callback. Once it has
+  // returned no callback runs or starts, on any thread, until the next Init.
   virtual void Uninit() = 0;
   // 2: enters a room in hall mode: authorisation and stream start follow by
   // themselves and end in one OnEnterInHallResult.
@@ -90,7 +93,18 @@ enum LiveEnterStage {
 };
 
 // Implemented by the host. The engine calls an operation only while a host
-// callback is stored.
+// callback is stored (from Init to Uninit).
+//
+// Threads: OnCameraFrame arrives on the camera-capture thread and
+// OnMediaEngineData on the media engine's thread; every other operation
+// arrives on the thread that pumps the library's queue (the host's thread),
+// sometimes from inside the host's own call (OnLeaveRoomResult(1) from
+// LeaveRoom when the request cannot be sent, OnFriendList from GetFriendList
+// when the tree was fetched before). Every call runs under the engine's host
+// lock, so no two callbacks ever run at the same time. A callback may call
+// the engine; while the host's thread stops the camera or uninitialises from
+// inside a callback, a camera frame or media-engine report that arrives
+// meanwhile is dropped instead of waited for.
 class ILiveEngineEvent {
  public:
   // 0: hall mode: the outcome of the whole enter chain.
@@ -129,3 +143,13 @@ class ILiveEngineEvent {
  protected:
   ~ILiveEngineEvent() = default;
 };
+
+// The library's two exports, looked up by name. GLCreateLiveEngine returns
+// the one engine, creating it when there is none; GLReleaseLiveEngine
+// destroys it (the host calls ILiveEngine::Uninit first) and does nothing
+// without one. Both are called from the host's thread, never while an engine
+// operation runs.
+extern "C" {
+VORNIC_EXPORT ILiveEngine* GLCreateLiveEngine();
+VORNIC_EXPORT void GLReleaseLiveEngine();
+}

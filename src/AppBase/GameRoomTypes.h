@@ -14,7 +14,7 @@
 
 // A result and a text: 0 and empty by default.
 template <class Self>
-struct TResultTextEvent : vornic_objt::TFieldsType<TMSGBASE, Self, 1> {
+struct TResultTextEvent : vornic::objt::TFieldsType<TMSGBASE, Self, 1> {
   TResultTextEvent() { TResultTextEvent::InitData(); }
   void InitData() override {
     nResult = 0;
@@ -32,64 +32,64 @@ struct TResultTextEvent : vornic_objt::TFieldsType<TMSGBASE, Self, 1> {
 
 // Game recorder.
 
-struct IGameRecord_OnGameRecordInit : vornic_objt::TNoFieldsType<TMSGBASE, IGameRecord_OnGameRecordInit, 0> {
+struct IGameRecord_OnGameRecordInit : vornic::objt::TNoFieldsType<TMSGBASE, IGameRecord_OnGameRecordInit, 0> {
   static const char16_t* GetMsgType() { return u"IGameRecord_OnGameRecordInit"; }
 };
 
-struct IGameRecord_SupportGameLive : vornic_objt::TValueType<TSVRBASE, IGameRecord_SupportGameLive, 1, 0> {
+struct IGameRecord_SupportGameLive : vornic::objt::TValueType<TSVRBASE, IGameRecord_SupportGameLive, 1, 0> {
   static const char16_t* GetMsgType() { return u"IGameRecord_SupportGameLive"; }
 };
 
-struct IGameRecord_OnStartCamera : vornic_objt::TNoFieldsType<TMSGBASE, IGameRecord_OnStartCamera, 1> {
+struct IGameRecord_OnStartCamera : vornic::objt::TNoFieldsType<TMSGBASE, IGameRecord_OnStartCamera, 1> {
   static const char16_t* GetMsgType() { return u"IGameRecord_OnStartCamera"; }
 };
 
-struct IGameRecord_GetEnableCamera : vornic_objt::TValueType<TSVRBASE, IGameRecord_GetEnableCamera, 1, 0> {
+struct IGameRecord_GetEnableCamera : vornic::objt::TValueType<TSVRBASE, IGameRecord_GetEnableCamera, 1, 0> {
   static const char16_t* GetMsgType() { return u"IGameRecord_GetEnableCamera"; }
 };
 
 struct IGameRecord_OnCameraEngineStart
-    : vornic_objt::TTwoValuesType<TMSGBASE, IGameRecord_OnCameraEngineStart, 1> {
+    : vornic::objt::TTwoValuesType<TMSGBASE, IGameRecord_OnCameraEngineStart, 1> {
   static const char16_t* GetMsgType() { return u"IGameRecord_OnCameraEngineStart"; }
 };
 
-struct IGameRecord_StartCameraHotKey : vornic_objt::TValueType<TMSGBASE, IGameRecord_StartCameraHotKey, 1, 0> {
+struct IGameRecord_StartCameraHotKey : vornic::objt::TValueType<TMSGBASE, IGameRecord_StartCameraHotKey, 1, 0> {
   static const char16_t* GetMsgType() { return u"IGameRecord_StartCameraHotKey"; }
 };
 
 struct IGameRecord_SendCameraPosition
-    : vornic_objt::TTwoValuesType<TMSGBASE, IGameRecord_SendCameraPosition, 0> {
+    : vornic::objt::TTwoValuesType<TMSGBASE, IGameRecord_SendCameraPosition, 0> {
   static const char16_t* GetMsgType() { return u"IGameRecord_SendCameraPosition"; }
 };
 
 // Game injection and game monitor.
 
-struct IGameInject_OnGameStart : vornic_objt::TValueType<TMSGBASE, IGameInject_OnGameStart, 0, 0> {
+struct IGameInject_OnGameStart : vornic::objt::TValueType<TMSGBASE, IGameInject_OnGameStart, 0, 0> {
   static const char16_t* GetMsgType() { return u"IGameInject_OnGameStart"; }
 };
 
-struct IGameMonitor_OnGameEnd : vornic_objt::TNoFieldsType<TMSGBASE, IGameMonitor_OnGameEnd, 0> {
+struct IGameMonitor_OnGameEnd : vornic::objt::TNoFieldsType<TMSGBASE, IGameMonitor_OnGameEnd, 0> {
   static const char16_t* GetMsgType() { return u"IGameMonitor_OnGameEnd"; }
 };
 
-struct IGameMonitor_LoadingFinish : vornic_objt::TNoFieldsType<TMSGBASE, IGameMonitor_LoadingFinish, 0> {
+struct IGameMonitor_LoadingFinish : vornic::objt::TNoFieldsType<TMSGBASE, IGameMonitor_LoadingFinish, 0> {
   static const char16_t* GetMsgType() { return u"IGameMonitor_LoadingFinish"; }
 };
 
 struct IGameMonitor_LoadingFinish_InGame
-    : vornic_objt::TNoFieldsType<TMSGBASE, IGameMonitor_LoadingFinish_InGame, 0> {
+    : vornic::objt::TNoFieldsType<TMSGBASE, IGameMonitor_LoadingFinish_InGame, 0> {
   static const char16_t* GetMsgType() { return u"IGameMonitor_LoadingFinish_InGame"; }
 };
 
 // Chat.
 
 struct IChatMsgDPControl_OnUserCountUpdate
-    : vornic_objt::TValueType<TMSGBASE, IChatMsgDPControl_OnUserCountUpdate, 1, 0> {
+    : vornic::objt::TValueType<TMSGBASE, IChatMsgDPControl_OnUserCountUpdate, 1, 0> {
   static const char16_t* GetMsgType() { return u"IChatMsgDPControl_OnUserCountUpdate"; }
 };
 
 struct IChatMsgDPControl_OnGiftCountUpdate
-    : vornic_objt::TValueType<TMSGBASE, IChatMsgDPControl_OnGiftCountUpdate, 1, 0> {
+    : vornic::objt::TValueType<TMSGBASE, IChatMsgDPControl_OnGiftCountUpdate, 1, 0> {
   static const char16_t* GetMsgType() { return u"IChatMsgDPControl_OnGiftCountUpdate"; }
 };
 
@@ -97,7 +97,7 @@ struct IChatMsgDPControl_OnGiftCountUpdate
 
 // Posted after each attempt to enter a room.
 struct IEnterRoomControl_OnEnterRoomResult
-    : vornic_objt::TFieldsType<TMSGBASE, IEnterRoomControl_OnEnterRoomResult, 1> {
+    : vornic::objt::TFieldsType<TMSGBASE, IEnterRoomControl_OnEnterRoomResult, 1> {
   IEnterRoomControl_OnEnterRoomResult() { IEnterRoomControl_OnEnterRoomResult::InitData(); }
   static const char16_t* GetMsgType() { return u"IEnterRoomControl_OnEnterRoomResult"; }
   void InitData() override {
@@ -116,7 +116,7 @@ struct IEnterRoomControl_OnEnterRoomResult
 
 // Posted after each result of leaving a room.
 struct IEnterRoomControl_OnLeaveRoomResult
-    : vornic_objt::TFieldsType<TMSGBASE, IEnterRoomControl_OnLeaveRoomResult, 1> {
+    : vornic::objt::TFieldsType<TMSGBASE, IEnterRoomControl_OnLeaveRoomResult, 1> {
   IEnterRoomControl_OnLeaveRoomResult() { IEnterRoomControl_OnLeaveRoomResult::InitData(); }
   static const char16_t* GetMsgType() { return u"IEnterRoomControl_OnLeaveRoomResult"; }
   void InitData() override {
@@ -133,12 +133,12 @@ struct IEnterRoomControl_OnLeaveRoomResult
   uint32_t nValue;
 };
 
-struct IEnterRoomControl_EnterRoomReq : vornic_objt::TNoFieldsType<TSVRBASE, IEnterRoomControl_EnterRoomReq, 1> {
+struct IEnterRoomControl_EnterRoomReq : vornic::objt::TNoFieldsType<TSVRBASE, IEnterRoomControl_EnterRoomReq, 1> {
   static const char16_t* GetMsgType() { return u"IEnterRoomControl_EnterRoomReq"; }
 };
 
 struct IEnterRoomControl_LeaveRoomReq
-    : vornic_objt::TTwoValuesType<TSVRBASE, IEnterRoomControl_LeaveRoomReq, 1> {
+    : vornic::objt::TTwoValuesType<TSVRBASE, IEnterRoomControl_LeaveRoomReq, 1> {
   static const char16_t* GetMsgType() { return u"IEnterRoomControl_LeaveRoomReq"; }
 };
 
@@ -152,53 +152,53 @@ struct IAnchorLiveControl_OnStopLiveResult : TResultTextEvent<IAnchorLiveControl
   static const char16_t* GetMsgType() { return u"IAnchorLiveControl_OnStopLiveResult"; }
 };
 
-struct IAnchorLiveControl_RecFirstImg : vornic_objt::TValueType<TMSGBASE, IAnchorLiveControl_RecFirstImg, 1, 0> {
+struct IAnchorLiveControl_RecFirstImg : vornic::objt::TValueType<TMSGBASE, IAnchorLiveControl_RecFirstImg, 1, 0> {
   static const char16_t* GetMsgType() { return u"IAnchorLiveControl_RecFirstImg"; }
 };
 
 // Recording and engine service.
 
-struct IRecordCtrl_StartRecord : vornic_objt::TValueType<TSVRBASE, IRecordCtrl_StartRecord, 0, 0> {
+struct IRecordCtrl_StartRecord : vornic::objt::TValueType<TSVRBASE, IRecordCtrl_StartRecord, 0, 0> {
   static const char16_t* GetMsgType() { return u"IRecordCtrl_StartRecord"; }
 };
 
-struct IRecordCtrl_OnRecordStart : vornic_objt::TValueType<TMSGBASE, IRecordCtrl_OnRecordStart, 1, 0> {
+struct IRecordCtrl_OnRecordStart : vornic::objt::TValueType<TMSGBASE, IRecordCtrl_OnRecordStart, 1, 0> {
   static const char16_t* GetMsgType() { return u"IRecordCtrl_OnRecordStart"; }
 };
 
-struct IEngineSvr_OverLoadError : vornic_objt::TNoFieldsType<TMSGBASE, IEngineSvr_OverLoadError, 1> {
+struct IEngineSvr_OverLoadError : vornic::objt::TNoFieldsType<TMSGBASE, IEngineSvr_OverLoadError, 1> {
   static const char16_t* GetMsgType() { return u"IEngineSvr_OverLoadError"; }
 };
 
 // Main frame.
 
 struct IMainFrameControl_OnLiveStatusChange
-    : vornic_objt::TValueType<TMSGBASE, IMainFrameControl_OnLiveStatusChange, 1, 0> {
+    : vornic::objt::TValueType<TMSGBASE, IMainFrameControl_OnLiveStatusChange, 1, 0> {
   static const char16_t* GetMsgType() { return u"IMainFrameControl_OnLiveStatusChange"; }
 };
 
 struct IMainFrameControl_OnLiveBtnClick
-    : vornic_objt::TValueType<TMSGBASE, IMainFrameControl_OnLiveBtnClick, 1, 0> {
+    : vornic::objt::TValueType<TMSGBASE, IMainFrameControl_OnLiveBtnClick, 1, 0> {
   static const char16_t* GetMsgType() { return u"IMainFrameControl_OnLiveBtnClick"; }
 };
 
 struct IMainFrameControl_OnResolutionChange
-    : vornic_objt::TTwoValuesType<TMSGBASE, IMainFrameControl_OnResolutionChange, 1> {
+    : vornic::objt::TTwoValuesType<TMSGBASE, IMainFrameControl_OnResolutionChange, 1> {
   static const char16_t* GetMsgType() { return u"IMainFrameControl_OnResolutionChange"; }
 };
 
-struct IMainFrameControl_EnableMic : vornic_objt::TValueType<TMSGBASE, IMainFrameControl_EnableMic, 1, 1> {
+struct IMainFrameControl_EnableMic : vornic::objt::TValueType<TMSGBASE, IMainFrameControl_EnableMic, 1, 1> {
   static const char16_t* GetMsgType() { return u"IMainFrameControl_EnableMic"; }
 };
 
-struct IMainFrameControl_ShowMicTips : vornic_objt::TNoFieldsType<TMSGBASE, IMainFrameControl_ShowMicTips, 1> {
+struct IMainFrameControl_ShowMicTips : vornic::objt::TNoFieldsType<TMSGBASE, IMainFrameControl_ShowMicTips, 1> {
   static const char16_t* GetMsgType() { return u"IMainFrameControl_ShowMicTips"; }
 };
 
 // Video share.
 
 struct IVideoShareDPCtrl_OnWebShareRlt
-    : vornic_objt::TFieldsType<TMSGBASE, IVideoShareDPCtrl_OnWebShareRlt, 1> {
+    : vornic::objt::TFieldsType<TMSGBASE, IVideoShareDPCtrl_OnWebShareRlt, 1> {
   IVideoShareDPCtrl_OnWebShareRlt() { IVideoShareDPCtrl_OnWebShareRlt::InitData(); }
   static const char16_t* GetMsgType() { return u"IVideoShareDPCtrl_OnWebShareRlt"; }
   void InitData() override {
@@ -219,10 +219,10 @@ struct IVideoShareDPCtrl_OnWebShareRlt
 };
 
 struct IVideoShareDPCtrl_OnFenwixShareRlt
-    : vornic_objt::TValueType<TMSGBASE, IVideoShareDPCtrl_OnFenwixShareRlt, 1, 0> {
+    : vornic::objt::TValueType<TMSGBASE, IVideoShareDPCtrl_OnFenwixShareRlt, 1, 0> {
   static const char16_t* GetMsgType() { return u"IVideoShareDPCtrl_OnFenwixShareRlt"; }
 };
 
-struct IVideoShareDPCtrl_ShareSvr : vornic_objt::TTwoValuesType<TSVRBASE, IVideoShareDPCtrl_ShareSvr, 1> {
+struct IVideoShareDPCtrl_ShareSvr : vornic::objt::TTwoValuesType<TSVRBASE, IVideoShareDPCtrl_ShareSvr, 1> {
   static const char16_t* GetMsgType() { return u"IVideoShareDPCtrl_ShareSvr"; }
 };

@@ -19,7 +19,7 @@
 #include "uzo/UzoString.h"
 #include "win32/win32.h"
 
-namespace vornic_ipc {
+namespace vornic::ipc {
 
 // Writes the frame of object at the stream's position and stores its body
 // length in bodyLength. True only when the whole frame went in: the type
@@ -75,4 +75,4 @@ inline int PayloadLength(const void* data, DWORD length) {
   return length > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
-}  // namespace vornic_ipc
+}  // namespace vornic::ipc

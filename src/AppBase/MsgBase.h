@@ -24,7 +24,7 @@
 
 class CMemStream;
 
-namespace vornic_objt {
+namespace vornic::objt {
 
 // The shared implementation of the two bases; Kind only keeps them apart.
 template <int Kind>
@@ -45,14 +45,14 @@ struct TObjtBase {
   int bIPC;
 };
 
-}  // namespace vornic_objt
+}  // namespace vornic::objt
 
 // Base of every event type.
-struct TMSGBASE : vornic_objt::TObjtBase<0> {
+struct TMSGBASE : vornic::objt::TObjtBase<0> {
   using TObjtBase::TObjtBase;
 };
 
 // Base of every service-request type.
-struct TSVRBASE : vornic_objt::TObjtBase<1> {
+struct TSVRBASE : vornic::objt::TObjtBase<1> {
   using TObjtBase::TObjtBase;
 };

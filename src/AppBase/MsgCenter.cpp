@@ -88,7 +88,7 @@ void CMsgCenter::SendIPCMsg(TMSGBASE* msg) {
   if (msg == nullptr) return;
   CMemStream stream;
   uint32_t bodyLength = 0;
-  if (!vornic_ipc::WriteFrame(stream, *msg, bodyLength)) {
+  if (!vornic::ipc::WriteFrame(stream, *msg, bodyLength)) {
     LOG_ASSERT(u"发送IPC消息失败，序列化消息失败。");
     return;
   }
@@ -109,10 +109,10 @@ void CMsgCenter::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CMsgCenter::OnIPCRecv(WORD command, const void* data, DWORD length) {
   if (command != kCmdEvent) return;
-  CMemStream in(const_cast<void*>(data), vornic_ipc::PayloadLength(data, length));
+  CMemStream in(const_cast<void*>(data), vornic::ipc::PayloadLength(data, length));
   CUzoStringW type;
   uint32_t bodyLength = 0;
-  const bool headWhole = vornic_ipc::ReadFrameHead(in, type, bodyLength);
+  const bool headWhole = vornic::ipc::ReadFrameHead(in, type, bodyLength);
 
   CObjtFactory<TMSGBASE>* factory = CObjtFactory<TMSGBASE>::Instance();
   TMSGBASE* msg = factory->CreateObjt(type.GetString());
@@ -121,9 +121,9 @@ void CMsgCenter::OnIPCRecv(WORD command, const void* data, DWORD length) {
     return;
   }
   LOG_DEBUG(u"[IPCMSG] 收到消息广播，%s-%d.", type.GetString(), bodyLength);
-  if (!headWhole || vornic_ipc::BytesLeft(in) < bodyLength) {
+  if (!headWhole || vornic::ipc::BytesLeft(in) < bodyLength) {
     LOG_POINT(u"IPCMVCMsg, 收到的MVC消息数据不够。");
-  } else if (!vornic_ipc::ReadFrameBody(in, bodyLength, *msg)) {
+  } else if (!vornic::ipc::ReadFrameBody(in, bodyLength, *msg)) {
     LOG_POINT(u"处理IPC消息失败，反序列化失败！");
   } else {
     LOG_DEBUG(u"[IPCMSG] 收到广播消息: %s - %d.", msg->strMsgType.GetString(), bodyLength);

@@ -54,31 +54,31 @@ class CObjtFactory {
 
   void RegObjt(const char16_t* type, CreateFn create, DestroyFn destroy) {
     if (type == nullptr) {
-      ::vornic_log::Assert(VORNIC_FILE_W, __LINE__, CObjtFactoryNames<T>::kRegObjt,
+      ::vornic::log::Assert(VORNIC_FILE_W, __LINE__, CObjtFactoryNames<T>::kRegObjt,
                            u"!_T(\"MsgType is null.\")");
       return;
     }
-    table_.try_emplace(CUzoStringW(type), create, destroy);
+    m_table.try_emplace(CUzoStringW(type), create, destroy);
   }
 
   void UnRegObjt(const char16_t* type) {
     if (type == nullptr) {
-      ::vornic_log::Assert(VORNIC_FILE_W, __LINE__, CObjtFactoryNames<T>::kUnRegObjt,
+      ::vornic::log::Assert(VORNIC_FILE_W, __LINE__, CObjtFactoryNames<T>::kUnRegObjt,
                            u"!_T(\"MsgType is null.\")");
       return;
     }
-    table_.erase(CUzoStringW(type));
+    m_table.erase(CUzoStringW(type));
   }
 
   T* CreateObjt(const char16_t* type) const {
-    auto it = table_.find(CUzoStringW(type));
-    if (it == table_.end() || it->second.first == nullptr) return nullptr;
+    auto it = m_table.find(CUzoStringW(type));
+    if (it == m_table.end() || it->second.first == nullptr) return nullptr;
     return it->second.first();
   }
 
   void DestroyObjt(const char16_t* type, T* object) const {
-    auto it = table_.find(CUzoStringW(type));
-    if (it != table_.end() && it->second.second != nullptr) {
+    auto it = m_table.find(CUzoStringW(type));
+    if (it != m_table.end() && it->second.second != nullptr) {
       it->second.second(object);
     } else {
       delete object;
@@ -88,7 +88,7 @@ class CObjtFactory {
  private:
   CObjtFactory() = default;
 
-  std::map<CUzoStringW, std::pair<CreateFn, DestroyFn>> table_;
+  std::map<CUzoStringW, std::pair<CreateFn, DestroyFn>> m_table;
 };
 
 // Registrars run before every static initialiser of default priority in the

@@ -5,7 +5,7 @@
 #include "AppBase/ObjtFactory.h"
 #include "Util/LogHelper.h"
 
-namespace vornic_objt {
+namespace vornic::objt {
 
 namespace {
 
@@ -89,7 +89,7 @@ bool ReadFriendGroups(CMemStream& stream, FriendGroupMap& out, uint32_t& count) 
   return true;
 }
 
-}  // namespace vornic_objt
+}  // namespace vornic::objt
 
 void IFriendSelectCtrl_SrvShare2Group::OnItemsRead(CMemStream& stream, uint32_t count) {
   LOG_DEBUG(u"MerlTEST : IFriendSelectCtrl_SrvShare2Group::ToStruct dwVctSize : %d", count);
@@ -109,14 +109,14 @@ void IFriendSelectDPCtrl_Srv_SetSelectItemInfo::OnItemsRead(CMemStream& stream, 
 
 BOOL IFriendSelectControl_OnGetFriendListMsg::ToStream(CMemStream* stream) {
   if (stream == nullptr) return FALSE;
-  return vornic_objt::WriteFriendGroups(*stream, mapGroups) ? TRUE : FALSE;
+  return vornic::objt::WriteFriendGroups(*stream, mapGroups) ? TRUE : FALSE;
 }
 
 BOOL IFriendSelectControl_OnGetFriendListMsg::ToStruct(CMemStream* stream) {
   if (stream == nullptr) return FALSE;
   FriendGroupMap read;
   uint32_t count = 0;
-  const bool ok = vornic_objt::ReadFriendGroups(*stream, read, count);
+  const bool ok = vornic::objt::ReadFriendGroups(*stream, read, count);
   LOG_DEBUG(u"[ToStruct]FriendList: mapSize:%u", count);
   if (!ok) return FALSE;
   for (auto& entry : read) mapGroups[entry.first] = std::move(entry.second);

@@ -29,7 +29,7 @@
 #include "AppBase/FriendRecords.h"
 #include "AppBase/TypeShapes.h"
 
-namespace vornic_objt {
+namespace vornic::objt {
 
 constexpr int kMinFriendItemBytes = 4 + 8 + 2;
 constexpr int kMinFriendGroupBytes = 4 + 2 + 4;
@@ -72,31 +72,31 @@ struct TFriendItemsRequest : TObjtType<TSVRBASE, Self, 1> {
   std::vector<FriendItem> vctItems;
 };
 
-}  // namespace vornic_objt
+}  // namespace vornic::objt
 
 // Share view.
 
 struct IVideoShareIHControl_CheckMicroReq
-    : vornic_objt::TValueType<TSVRBASE, IVideoShareIHControl_CheckMicroReq, 1, 1> {
+    : vornic::objt::TValueType<TSVRBASE, IVideoShareIHControl_CheckMicroReq, 1, 1> {
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_CheckMicroReq"; }
 };
 
 struct IVideoShareIHControl_OnChangeShare2MibbleFriendsBtn
-    : vornic_objt::TValueType<TSVRBASE, IVideoShareIHControl_OnChangeShare2MibbleFriendsBtn, 0, 0> {
+    : vornic::objt::TValueType<TSVRBASE, IVideoShareIHControl_OnChangeShare2MibbleFriendsBtn, 0, 0> {
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_OnChangeShare2MibbleFriendsBtn"; }
 };
 
 struct IVideoShareIHControl_OnChangeShare2FenwixFriendsBtn
-    : vornic_objt::TValueType<TSVRBASE, IVideoShareIHControl_OnChangeShare2FenwixFriendsBtn, 0, 0> {
+    : vornic::objt::TValueType<TSVRBASE, IVideoShareIHControl_OnChangeShare2FenwixFriendsBtn, 0, 0> {
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_OnChangeShare2FenwixFriendsBtn"; }
 };
 
 struct IVideoShareIHControl_OnCloseShareView
-    : vornic_objt::TValueType<TSVRBASE, IVideoShareIHControl_OnCloseShareView, 0, 0> {
+    : vornic::objt::TValueType<TSVRBASE, IVideoShareIHControl_OnCloseShareView, 0, 0> {
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_OnCloseShareView"; }
 };
 
-struct IVideoShareIHControl_OnGetTitle : vornic_objt::TFieldsType<TSVRBASE, IVideoShareIHControl_OnGetTitle, 1> {
+struct IVideoShareIHControl_OnGetTitle : vornic::objt::TFieldsType<TSVRBASE, IVideoShareIHControl_OnGetTitle, 1> {
   IVideoShareIHControl_OnGetTitle() { IVideoShareIHControl_OnGetTitle::InitData(); }
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_OnGetTitle"; }
   void InitData() override { strValue.Empty(); }
@@ -109,17 +109,17 @@ struct IVideoShareIHControl_OnGetTitle : vornic_objt::TFieldsType<TSVRBASE, IVid
 };
 
 struct IVideoShareIHControl_OnGetDefinition
-    : vornic_objt::TValueType<TSVRBASE, IVideoShareIHControl_OnGetDefinition, 1, 1> {
+    : vornic::objt::TValueType<TSVRBASE, IVideoShareIHControl_OnGetDefinition, 1, 1> {
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_OnGetDefinition"; }
 };
 
 struct IVideoShareIHControl_SvrOpenShareViewInHall
-    : vornic_objt::TValueType<TSVRBASE, IVideoShareIHControl_SvrOpenShareViewInHall, 0, 0> {
+    : vornic::objt::TValueType<TSVRBASE, IVideoShareIHControl_SvrOpenShareViewInHall, 0, 0> {
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_SvrOpenShareViewInHall"; }
 };
 
 struct IVideoShareIHControl_OnGetShareInfo
-    : vornic_objt::TFieldsType<TSVRBASE, IVideoShareIHControl_OnGetShareInfo, 1> {
+    : vornic::objt::TFieldsType<TSVRBASE, IVideoShareIHControl_OnGetShareInfo, 1> {
   IVideoShareIHControl_OnGetShareInfo() { IVideoShareIHControl_OnGetShareInfo::InitData(); }
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_OnGetShareInfo"; }
   void InitData() override {
@@ -146,36 +146,36 @@ struct IVideoShareIHControl_OnGetShareInfo
 };
 
 struct IVideoShareIHControl_OnGetHasShared
-    : vornic_objt::TValueType<TSVRBASE, IVideoShareIHControl_OnGetHasShared, 1, 0> {
+    : vornic::objt::TValueType<TSVRBASE, IVideoShareIHControl_OnGetHasShared, 1, 0> {
   static const char16_t* GetMsgType() { return u"IVideoShareIHControl_OnGetHasShared"; }
 };
 
 // Friend selection.
 
 struct IFriendSelectCtrl_SrvOpenFriendSelectWnd
-    : vornic_objt::TTwoValuesType<TSVRBASE, IFriendSelectCtrl_SrvOpenFriendSelectWnd, 0> {
+    : vornic::objt::TTwoValuesType<TSVRBASE, IFriendSelectCtrl_SrvOpenFriendSelectWnd, 0> {
   static const char16_t* GetMsgType() { return u"IFriendSelectCtrl_SrvOpenFriendSelectWnd"; }
 };
 
 // Answered with a copy of the current selection.
-struct IFriendSelectCtrl_SrvShare2Group : vornic_objt::TFriendItemsRequest<IFriendSelectCtrl_SrvShare2Group> {
+struct IFriendSelectCtrl_SrvShare2Group : vornic::objt::TFriendItemsRequest<IFriendSelectCtrl_SrvShare2Group> {
   static const char16_t* GetMsgType() { return u"IFriendSelectCtrl_SrvShare2Group"; }
   static void OnItemsRead(CMemStream& stream, uint32_t count);
 };
 
 struct IFriendSelectCtrl_SrvCloseFriendSelectWnd
-    : vornic_objt::TValueType<TSVRBASE, IFriendSelectCtrl_SrvCloseFriendSelectWnd, 0, 0> {
+    : vornic::objt::TValueType<TSVRBASE, IFriendSelectCtrl_SrvCloseFriendSelectWnd, 0, 0> {
   static const char16_t* GetMsgType() { return u"IFriendSelectCtrl_SrvCloseFriendSelectWnd"; }
 };
 
 struct IFriendSelectCtrl_SrvGetFriendsSelectNum
-    : vornic_objt::TValueType<TSVRBASE, IFriendSelectCtrl_SrvGetFriendsSelectNum, 0, 0> {
+    : vornic::objt::TValueType<TSVRBASE, IFriendSelectCtrl_SrvGetFriendsSelectNum, 0, 0> {
   static const char16_t* GetMsgType() { return u"IFriendSelectCtrl_SrvGetFriendsSelectNum"; }
 };
 
 // The friend tree.
 struct IFriendSelectControl_OnGetFriendListMsg
-    : vornic_objt::TObjtType<TMSGBASE, IFriendSelectControl_OnGetFriendListMsg, 1> {
+    : vornic::objt::TObjtType<TMSGBASE, IFriendSelectControl_OnGetFriendListMsg, 1> {
   static const char16_t* GetMsgType() { return u"IFriendSelectControl_OnGetFriendListMsg"; }
   BOOL ToStream(CMemStream* stream) override;
   BOOL ToStruct(CMemStream* stream) override;
@@ -184,18 +184,18 @@ struct IFriendSelectControl_OnGetFriendListMsg
 };
 
 struct IFriendSelectCtrl_SrvGetFriendListData
-    : vornic_objt::TNoFieldsType<TSVRBASE, IFriendSelectCtrl_SrvGetFriendListData, 1> {
+    : vornic::objt::TNoFieldsType<TSVRBASE, IFriendSelectCtrl_SrvGetFriendListData, 1> {
   static const char16_t* GetMsgType() { return u"IFriendSelectCtrl_SrvGetFriendListData"; }
 };
 
 struct IFriendSelectCtrl_SrvGetFriendSelectViewIsShow
-    : vornic_objt::TValueType<TSVRBASE, IFriendSelectCtrl_SrvGetFriendSelectViewIsShow, 0, 0> {
+    : vornic::objt::TValueType<TSVRBASE, IFriendSelectCtrl_SrvGetFriendSelectViewIsShow, 0, 0> {
   static const char16_t* GetMsgType() { return u"IFriendSelectCtrl_SrvGetFriendSelectViewIsShow"; }
 };
 
 // Answered with a copy of the current selection.
 struct IFriendSelectDPCtrl_Srv_GetSelectItemInfo
-    : vornic_objt::TFriendItemsRequest<IFriendSelectDPCtrl_Srv_GetSelectItemInfo> {
+    : vornic::objt::TFriendItemsRequest<IFriendSelectDPCtrl_Srv_GetSelectItemInfo> {
   static const char16_t* GetMsgType() { return u"IFriendSelectDPCtrl_Srv_GetSelectItemInfo"; }
   static void OnItemsWritten(CMemStream& stream, uint32_t count);
   static void OnItemsRead(CMemStream& stream, uint32_t count);
@@ -203,7 +203,7 @@ struct IFriendSelectDPCtrl_Srv_GetSelectItemInfo
 
 // Installs vctItems as the current selection.
 struct IFriendSelectDPCtrl_Srv_SetSelectItemInfo
-    : vornic_objt::TFriendItemsRequest<IFriendSelectDPCtrl_Srv_SetSelectItemInfo> {
+    : vornic::objt::TFriendItemsRequest<IFriendSelectDPCtrl_Srv_SetSelectItemInfo> {
   static const char16_t* GetMsgType() { return u"IFriendSelectDPCtrl_Srv_SetSelectItemInfo"; }
   static void OnItemsRead(CMemStream& stream, uint32_t count);
 };

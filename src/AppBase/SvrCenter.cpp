@@ -83,7 +83,7 @@ BOOL CSvrCenter::PackRequest(CMemStream* stream, TSVRBASE* req) {
   if (stream == nullptr || req == nullptr) return FALSE;
   stream->Reset();
   uint32_t bodyLength = 0;
-  if (!vornic_ipc::WriteFrame(*stream, *req, bodyLength)) {
+  if (!vornic::ipc::WriteFrame(*stream, *req, bodyLength)) {
     stream->Reset();
     return FALSE;
   }
@@ -116,11 +116,11 @@ BOOL CSvrCenter::ReqIPCSvr(TSVRBASE* req) {
         block->Seek(0, 0);
         CUzoStringW answer;
         uint32_t bodyLength = 0;
-        const bool headWhole = vornic_ipc::ReadFrameHead(*block, answer, bodyLength);
+        const bool headWhole = vornic::ipc::ReadFrameHead(*block, answer, bodyLength);
         if (!headWhole || answer != req->strMsgType) {
           LOG_POINT(u"IPC服务[%s]请求完成，返回结果错误: %s - %d。", req->strMsgType.GetString(), answer.GetString(),
                     bodyLength);
-        } else if (vornic_ipc::ReadFrameBody(*block, bodyLength, *req)) {
+        } else if (vornic::ipc::ReadFrameBody(*block, bodyLength, *req)) {
           LOG_POINT(u"IPC服务[%s]请求完成，结果返回成功。", req->strMsgType.GetString());
           result = TRUE;
         } else {
@@ -137,10 +137,10 @@ BOOL CSvrCenter::ReqIPCSvr(TSVRBASE* req) {
 
 void CSvrCenter::OnIPCRecv(WORD command, const void* data, DWORD length) {
   if (command != kCmdService) return;
-  CMemStream in(const_cast<void*>(data), vornic_ipc::PayloadLength(data, length));
+  CMemStream in(const_cast<void*>(data), vornic::ipc::PayloadLength(data, length));
   CUzoStringW type;
   uint32_t bodyLength = 0;
-  const bool headWhole = vornic_ipc::ReadFrameHead(in, type, bodyLength);
+  const bool headWhole = vornic::ipc::ReadFrameHead(in, type, bodyLength);
 
   CObjtFactory<TSVRBASE>* factory = CObjtFactory<TSVRBASE>::Instance();
   TSVRBASE* req = factory->CreateObjt(type.GetString());
@@ -149,7 +149,7 @@ void CSvrCenter::OnIPCRecv(WORD command, const void* data, DWORD length) {
     return;
   }
   const int left = in.GetRemaining();
-  if (!headWhole || !vornic_ipc::ReadFrameBody(in, bodyLength, *req)) {
+  if (!headWhole || !vornic::ipc::ReadFrameBody(in, bodyLength, *req)) {
     LOG_POINT(u"处理IPC服务失败，反序列化失败: %d - %d！", bodyLength, left);
   } else {
     LOG_DEBUG(u"[IPC] 收到服务请求: %s, 数据长度: %d.", type.GetString(), bodyLength);

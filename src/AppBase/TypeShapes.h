@@ -27,7 +27,7 @@
 #include "AppBase/MsgBase.h"
 #include "Util/MemStream.h"
 
-namespace vornic_objt {
+namespace vornic::objt {
 
 // What every concrete type shares: name, flag, create and destroy.
 template <class Base, class Self, int Ipc>
@@ -120,4 +120,4 @@ struct TTwoValuesType : TFieldsType<Base, Self, Ipc> {
   uint32_t nValue2;
 };
 
-}  // namespace vornic_objt
+}  // namespace vornic::objt

@@ -18,42 +18,42 @@ template <class T>
 class CWalkSafeList {
  public:
   bool Contains(const T* item) const {
-    return item != nullptr && std::find(items_.begin(), items_.end(), item) != items_.end();
+    return item != nullptr && std::find(m_items.begin(), m_items.end(), item) != m_items.end();
   }
   // Appends the item unless it is null or already listed; true when added.
   bool AddUnique(T* item) {
     if (item == nullptr || Contains(item)) return false;
-    items_.push_back(item);
+    m_items.push_back(item);
     return true;
   }
   // Removes the first occurrence; true when the item was listed.
   bool Remove(const T* item) {
-    auto it = std::find(items_.begin(), items_.end(), item);
-    if (item == nullptr || it == items_.end()) return false;
-    if (walks_ > 0) {
+    auto it = std::find(m_items.begin(), m_items.end(), item);
+    if (item == nullptr || it == m_items.end()) return false;
+    if (m_walks > 0) {
       *it = nullptr;
-      holes_ = true;
+      m_holes = true;
     } else {
-      items_.erase(it);
+      m_items.erase(it);
     }
     return true;
   }
   template <class F>
   void ForEach(F&& call) {
-    ++walks_;
-    const size_t end = items_.size();
+    ++m_walks;
+    const size_t end = m_items.size();
     for (size_t i = 0; i < end; ++i) {
-      T* item = items_[i];
+      T* item = m_items[i];
       if (item != nullptr) call(item);
     }
-    if (--walks_ == 0 && holes_) {
-      items_.erase(std::remove(items_.begin(), items_.end(), nullptr), items_.end());
-      holes_ = false;
+    if (--m_walks == 0 && m_holes) {
+      m_items.erase(std::remove(m_items.begin(), m_items.end(), nullptr), m_items.end());
+      m_holes = false;
     }
   }
 
  private:
-  std::vector<T*> items_;
-  int walks_ = 0;
-  bool holes_ = false;
+  std::vector<T*> m_items;
+  int m_walks = 0;
+  bool m_holes = false;
 };

@@ -29,24 +29,24 @@ void CBaseInfo::UpdateSSOTicket(int code, int lengthA, const uint8_t* ticketA, i
                                 const uint8_t* ticketB) {
   if (code != SSOTicketInfo::kCodeSucceeded && code != SSOTicketInfo::kCodeAccepted) return;
   LOG_POINT(u":OnSSOGetServiceTicketResult :BrispSSO_SUCCESSED");
-  sso_.okFlag = code == SSOTicketInfo::kCodeSucceeded ? 1 : 0;
-  sso_.resultCode = code;
-  StoreTicket(sso_.ticketA, u"A", lengthA, ticketA);
-  StoreTicket(sso_.ticketB, u"B", lengthB, ticketB);
+  m_sso.okFlag = code == SSOTicketInfo::kCodeSucceeded ? 1 : 0;
+  m_sso.resultCode = code;
+  StoreTicket(m_sso.ticketA, u"A", lengthA, ticketA);
+  StoreTicket(m_sso.ticketB, u"B", lengthB, ticketB);
 }
 
 void CBaseInfo::SetClientKey(const char16_t* key, int keyIndex) {
   if (key == nullptr) LOG_POINT(u"CBaseInfo::SetClientKey null key, stored as empty");
-  sso_.clientKey = key;  // a null text reads as empty
-  sso_.keyIndex = keyIndex;
+  m_sso.clientKey = key;  // a null text reads as empty
+  m_sso.keyIndex = keyIndex;
 }
 
 void CBaseInfo::SetUserInfo(uint64_t userId, uint32_t gameId, uint32_t userValue, const char16_t* heroName) {
   if (heroName == nullptr) LOG_POINT(u"CBaseInfo::SetUserInfo null hero name, stored as empty");
-  user_.userId = userId;
-  user_.gameId = gameId;
-  user_.userValue = userValue;
-  user_.heroName = heroName;  // a null text reads as empty
+  m_user.userId = userId;
+  m_user.gameId = gameId;
+  m_user.userValue = userValue;
+  m_user.heroName = heroName;  // a null text reads as empty
 }
 
 CBaseInfo* GetBaseInfo() {

@@ -69,15 +69,15 @@ class CBaseInfo {
   void SetUserInfo(uint64_t userId, uint32_t gameId, uint32_t userValue, const char16_t* heroName);
 
   // The records themselves, for reading; never null.
-  SSOTicketInfo* GetSSOTicketInfo() { return &sso_; }
-  UserInfo* GetUserInfo() { return &user_; }
+  SSOTicketInfo* GetSSOTicketInfo() { return &m_sso; }
+  UserInfo* GetUserInfo() { return &m_user; }
   // The live-status word: 0, set by nothing.
-  uint32_t* GetLiveStatus() { return &liveStatus_; }
+  uint32_t* GetLiveStatus() { return &m_liveStatus; }
 
  private:
-  SSOTicketInfo sso_;
-  UserInfo user_;
-  uint32_t liveStatus_ = 0;
+  SSOTicketInfo m_sso;
+  UserInfo m_user;
+  uint32_t m_liveStatus = 0;
 };
 
 // The one store of the process, constructed on the first call and destroyed

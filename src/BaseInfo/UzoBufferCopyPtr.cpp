@@ -1,16 +1,16 @@
 #include "BaseInfo/UzoBufferCopyPtr.h"
 
-UzoBufferCopyPtr::UzoBufferCopyPtr(const UzoBufferCopyPtr& other) { *this = other.buffer_; }
+UzoBufferCopyPtr::UzoBufferCopyPtr(const UzoBufferCopyPtr& other) { *this = other.m_buffer; }
 
 UzoBufferCopyPtr::~UzoBufferCopyPtr() { Reset(); }
 
 UzoBufferCopyPtr& UzoBufferCopyPtr::operator=(const UzoBufferCopyPtr& other) {
-  if (this != &other) *this = other.buffer_;
+  if (this != &other) *this = other.m_buffer;
   return *this;
 }
 
 UzoBufferCopyPtr& UzoBufferCopyPtr::operator=(IUzoBuffer* buffer) {
-  if (buffer == buffer_) return *this;
+  if (buffer == m_buffer) return *this;
   if (buffer == nullptr) {
     Reset();
     return *this;
@@ -28,12 +28,12 @@ bool UzoBufferCopyPtr::SetBytes(const void* data, uint32_t size) {
 }
 
 void UzoBufferCopyPtr::Reset() {
-  IUzoBuffer* buffer = buffer_;
-  buffer_ = nullptr;
+  IUzoBuffer* buffer = m_buffer;
+  m_buffer = nullptr;
   if (buffer != nullptr) buffer->Release();
 }
 
 IUzoBuffer* UzoBufferCopyPtr::OwnBuffer() {
-  if (buffer_ == nullptr) buffer_ = Util::Data::CreateUzoBuffer();
-  return buffer_;
+  if (m_buffer == nullptr) m_buffer = Util::Data::CreateUzoBuffer();
+  return m_buffer;
 }

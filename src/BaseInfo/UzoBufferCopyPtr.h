@@ -29,12 +29,12 @@ class UzoBufferCopyPtr {
   bool SetBytes(const void* data, uint32_t size);
 
   // The held buffer, or null. The holder keeps its reference.
-  IUzoBuffer* Get() const { return buffer_; }
-  IUzoBuffer* operator->() const { return buffer_; }
+  IUzoBuffer* Get() const { return m_buffer; }
+  IUzoBuffer* operator->() const { return m_buffer; }
   // True when no buffer is held or the held one has no bytes.
-  bool IsEmpty() const { return buffer_ == nullptr || buffer_->IsEmpty(); }
-  const uint8_t* GetData() const { return buffer_ != nullptr ? buffer_->GetData() : nullptr; }
-  uint32_t GetSize() const { return buffer_ != nullptr ? buffer_->GetSize() : 0; }
+  bool IsEmpty() const { return m_buffer == nullptr || m_buffer->IsEmpty(); }
+  const uint8_t* GetData() const { return m_buffer != nullptr ? m_buffer->GetData() : nullptr; }
+  uint32_t GetSize() const { return m_buffer != nullptr ? m_buffer->GetSize() : 0; }
 
  private:
   void Reset();
@@ -42,5 +42,5 @@ class UzoBufferCopyPtr {
   // be had.
   IUzoBuffer* OwnBuffer();
 
-  IUzoBuffer* buffer_ = nullptr;
+  IUzoBuffer* m_buffer = nullptr;
 };

@@ -177,14 +177,14 @@ void CMACReaderEx::RunFilters(std::vector<MACAdapterInfo>* list, uint32_t flags)
 }
 
 BOOL CMACReaderEx::GetMac(uint32_t method, uint32_t flags) {
-  adapters_.clear();
+  m_adapters.clear();
   BOOL ok = FALSE;
   switch (method) {
     case kMethodAny:
       if (ReadAdapterInfo(flags)) return TRUE;
-      adapters_.clear();
+      m_adapters.clear();
       if (ReadLinkTool(flags)) return TRUE;
-      adapters_.clear();
+      m_adapters.clear();
       ok = ReadNetBios(flags);
       break;
     case kMethodAdapterInfo:
@@ -200,7 +200,7 @@ BOOL CMACReaderEx::GetMac(uint32_t method, uint32_t flags) {
       UzoAssert(u"FALSE", VORNIC_FILE_W, __LINE__);
       return FALSE;
   }
-  if (!ok) adapters_.clear();
+  if (!ok) m_adapters.clear();
   return ok;
 }
 
@@ -239,8 +239,8 @@ BOOL CMACReaderEx::ReadAdapterInfo(uint32_t flags) {
   for (MACAdapterInfo& a : found) {
     if (a.addresses.empty()) a.addresses.push_back("0.0.0.0");
   }
-  adapters_.swap(found);
-  RunFilters(&adapters_, flags);
+  m_adapters.swap(found);
+  RunFilters(&m_adapters, flags);
   return TRUE;
 }
 
@@ -258,8 +258,8 @@ BOOL CMACReaderEx::ReadLinkTool(uint32_t flags) {
       ChildOutputResult::kNotStarted) {
     return FALSE;
   }
-  adapters_ = ParseLinkList(output);
-  RunFilters(&adapters_, flags);
+  m_adapters = ParseLinkList(output);
+  RunFilters(&m_adapters, flags);
   return TRUE;
 }
 

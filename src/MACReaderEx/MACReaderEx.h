@@ -57,7 +57,7 @@ class CMACReaderEx {
   // tried failed, or for an unknown method (reported as an assertion).
   BOOL GetMac(uint32_t method, uint32_t flags);
 
-  const std::vector<MACAdapterInfo>& GetAdapterList() const { return adapters_; }
+  const std::vector<MACAdapterInfo>& GetAdapterList() const { return m_adapters; }
 
   // The filter chain every source runs on what it collected: the virtual
   // filter, the address filter unless kSkipAddressFilter, then the choice
@@ -73,5 +73,5 @@ class CMACReaderEx {
   BOOL ReadLinkTool(uint32_t flags);
   BOOL ReadNetBios(uint32_t flags);
 
-  std::vector<MACAdapterInfo> adapters_;
+  std::vector<MACAdapterInfo> m_adapters;
 };

@@ -10,12 +10,12 @@ CDebugLog* g_pDebugLog = nullptr;
 CDebugLog::CDebugLog() : CDebugLog(GetSettingsFilePath().GetString()) {}
 
 CDebugLog::CDebugLog(const char16_t* settingsFile) {
-  enabled_ = settingsFile != nullptr &&
+  m_enabled = settingsFile != nullptr &&
              GetPrivateProfileIntW(u"EnableLog", u"Enable", 0, settingsFile) == 1;
 }
 
 CDebugLog::~CDebugLog() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 SYSTEMTIME CDebugLog::Now() const {
@@ -35,61 +35,61 @@ std::string CDebugLog::PrefixA(DWORD pid, const SYSTEMTIME& t) {
 }
 
 void CDebugLog::VLogW(const char16_t* fmt, uzo::FormatArgList args) {
-  if (!enabled_) return;
+  if (!m_enabled) return;
   std::u16string text = uzo::VFormatW(fmt, args);
   if (text.size() > kMaxWideChars) text.resize(kMaxWideChars);
   const std::u16string line = PrefixW(GetCurrentProcessId(), Now()) + text;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(m_lock);
   OutputDebugStringW(line.c_str());
-  pending_ += win32::ToUtf8(line.data(), line.size());
-  pending_ += "\r\n";
+  m_pending += win32::ToUtf8(line.data(), line.size());
+  m_pending += "\r\n";
   FlushLocked(true);
 }
 
 void CDebugLog::VLogA(const char* fmt, uzo::FormatArgList args) {
-  if (!enabled_) return;
+  if (!m_enabled) return;
   std::string text = uzo::VFormatA(fmt, args);
   if (text.size() > kMaxNarrowBytes) text.resize(kMaxNarrowBytes);
   const std::string line = PrefixA(GetCurrentProcessId(), Now()) + text;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(m_lock);
   OutputDebugStringA(line.c_str());
-  pending_ += line;
-  pending_ += "\r\n";
+  m_pending += line;
+  m_pending += "\r\n";
   FlushLocked(true);
 }
 
 void CDebugLog::SetFileName(const char16_t* name) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
   }
-  path_ = (GetLibraryDir() + u"/" + (name ? name : u"")).str();
+  m_path = (GetLibraryDir() + u"/" + (name ? name : u"")).str();
 }
 
 void CDebugLog::Flush(bool append) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(m_lock);
   FlushLocked(append);
 }
 
 void CDebugLog::FlushLocked(bool append) {
-  if (pending_.empty()) return;
-  if (fd_ < 0 && !path_.empty()) {
-    const std::string path = win32::ToNativePath(path_.c_str());
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && append) ::lseek(fd_, 0, SEEK_END);
+  if (m_pending.empty()) return;
+  if (m_fd < 0 && !m_path.empty()) {
+    const std::string path = win32::ToNativePath(m_path.c_str());
+    m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_fd >= 0 && append) ::lseek(m_fd, 0, SEEK_END);
   }
-  if (fd_ >= 0) {
+  if (m_fd >= 0) {
     OutputDebugStringW(u"日志 写");
-    const char* p = pending_.data();
-    size_t left = pending_.size();
+    const char* p = m_pending.data();
+    size_t left = m_pending.size();
     while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
+      ssize_t n = ::write(m_fd, p, left);
       if (n <= 0) break;
       p += n;
       left -= static_cast<size_t>(n);
     }
   }
-  pending_.clear();
+  m_pending.clear();
 }

@@ -36,11 +36,11 @@ class CDebugLog {
   void LogA(char (&fmt)[N], const A&... args) = delete;
   template <size_t N, class... A>
   void LogW(const char16_t (&fmt)[N], const A&... args) {
-    if (enabled_) VLogW(fmt, uzo::FormatArgs<A...>(args...).list());
+    if (m_enabled) VLogW(fmt, uzo::FormatArgs<A...>(args...).list());
   }
   template <size_t N, class... A>
   void LogA(const char (&fmt)[N], const A&... args) {
-    if (enabled_) VLogA(fmt, uzo::FormatArgs<A...>(args...).list());
+    if (m_enabled) VLogA(fmt, uzo::FormatArgs<A...>(args...).list());
   }
   void VLogW(const char16_t* fmt, uzo::FormatArgList args);
   void VLogA(const char* fmt, uzo::FormatArgList args);
@@ -52,7 +52,7 @@ class CDebugLog {
   // pending text is emptied whether or not it could be written.
   void Flush(bool append);
 
-  bool IsEnabled() const { return enabled_; }
+  bool IsEnabled() const { return m_enabled; }
 
   // The prefix of a line for the given process and local time.
   static std::u16string PrefixW(DWORD pid, const SYSTEMTIME& t);
@@ -65,11 +65,11 @@ class CDebugLog {
  private:
   void FlushLocked(bool append);
 
-  std::mutex lock_;
-  std::string pending_;
-  std::u16string path_;
-  int fd_ = -1;
-  bool enabled_ = false;
+  std::mutex m_lock;
+  std::string m_pending;
+  std::u16string m_path;
+  int m_fd = -1;
+  bool m_enabled = false;
 };
 
 // The process-wide debug log; null outside the library's attachment.

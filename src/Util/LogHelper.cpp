@@ -14,7 +14,7 @@ void LogWriteText(const char16_t* file, int line, const char16_t* function, int 
             uzo::FormatArgs<const char16_t*>(text).list());
 }
 
-namespace vornic_log {
+namespace vornic::log {
 
 std::u16string QualifiedName(const char* pretty) {
   if (pretty == nullptr) return u"";
@@ -54,4 +54,4 @@ std::u16string QualifiedName(const char* pretty) {
   return std::u16string(name.begin(), name.end());
 }
 
-}  // namespace vornic_log
+}  // namespace vornic::log

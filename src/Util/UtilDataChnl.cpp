@@ -97,7 +97,7 @@ int CDataChnlUtil::IsChnlOpen(EChnlType type) {
 }
 
 void CDataChnlUtil::FreeManager() {
-  if (freeAll_ != nullptr) freeAll_();
+  if (m_freeAll != nullptr) m_freeAll();
 }
 
 DataChnl::IDataChnl* CDataChnlUtil::GetRoomDataChnl() {
@@ -106,7 +106,7 @@ DataChnl::IDataChnl* CDataChnlUtil::GetRoomDataChnl() {
     LOG_POINT(u"通道已经关闭，请求RoomChnl");
     return nullptr;
   }
-  if (GetFunAddr() == 1) return room_(1, 1);
+  if (GetFunAddr() == 1) return m_room(1, 1);
   LOG_POINT(u"获取房间通道失败。");
   return nullptr;
 }
@@ -117,13 +117,13 @@ DataChnl::IDataChnl* CDataChnlUtil::GetProxyDataChnl() {
     LOG_POINT(u"通道已经关闭，请求ProxyChnl");
     return nullptr;
   }
-  if (GetFunAddr() == 1) return proxy_(1, 1);
+  if (GetFunAddr() == 1) return m_proxy(1, 1);
   LOG_POINT(u"获取代理通道失败。");
   return nullptr;
 }
 
 int CDataChnlUtil::LoadDataChnl() {
-  if (session_ != nullptr && room_ != nullptr && proxy_ != nullptr) {
+  if (m_session != nullptr && m_room != nullptr && m_proxy != nullptr) {
     UpdateSessionInfo(1);
     return 1;
   }
@@ -131,20 +131,20 @@ int CDataChnlUtil::LoadDataChnl() {
 }
 
 void CDataChnlUtil::UnLoadDataChnl() {
-  if (module_ != nullptr) FreeLibrary(module_);
-  module_ = nullptr;
-  room_ = nullptr;
-  proxy_ = nullptr;
-  session_ = nullptr;
-  freeAll_ = nullptr;
-  sessionSet_ = 0;
+  if (m_module != nullptr) FreeLibrary(m_module);
+  m_module = nullptr;
+  m_room = nullptr;
+  m_proxy = nullptr;
+  m_session = nullptr;
+  m_freeAll = nullptr;
+  m_sessionSet = 0;
 }
 
 int CDataChnlUtil::GetFunAddr() {
-  if (room_ != nullptr && proxy_ != nullptr) return 1;
+  if (m_room != nullptr && m_proxy != nullptr) return 1;
   // Loaded, but a required export is missing: the module stays as it is
   // until UnLoadDataChnl; loading it again would only stack references.
-  if (module_ != nullptr) return 0;
+  if (m_module != nullptr) return 0;
 
   // Only the library's own folder is ever tried; without it nothing is
   // loaded (an empty folder would make the path one at the root).
@@ -153,20 +153,20 @@ int CDataChnlUtil::GetFunAddr() {
   CUzoStringW path = folder + u"/" + DataChnl::kModuleName;
   LOG_POINT(u"DataChnl路径: %s.", path);
   CUzoStringW pure = Util::FS::ConvertToPureFile(path);
-  module_ = LoadLibraryW(pure);
-  if (module_ == nullptr) return 0;
+  m_module = LoadLibraryW(pure);
+  if (m_module == nullptr) return 0;
 
-  room_ = Resolve<DataChnl::PFN_GetRoomDataChnl>(module_, DataChnl::kExportGetRoomDataChnl);
-  proxy_ = Resolve<DataChnl::PFN_GetProxyDataChnl>(module_, DataChnl::kExportGetProxyDataChnl);
-  session_ = Resolve<DataChnl::PFN_SetSessionInfo>(module_, DataChnl::kExportSetSessionInfo);
-  freeAll_ = Resolve<DataChnl::PFN_FreeAllManager>(module_, DataChnl::kExportFreeAllManager);
-  if (room_ == nullptr || proxy_ == nullptr || session_ == nullptr) return 0;
+  m_room = Resolve<DataChnl::PFN_GetRoomDataChnl>(m_module, DataChnl::kExportGetRoomDataChnl);
+  m_proxy = Resolve<DataChnl::PFN_GetProxyDataChnl>(m_module, DataChnl::kExportGetProxyDataChnl);
+  m_session = Resolve<DataChnl::PFN_SetSessionInfo>(m_module, DataChnl::kExportSetSessionInfo);
+  m_freeAll = Resolve<DataChnl::PFN_FreeAllManager>(m_module, DataChnl::kExportFreeAllManager);
+  if (m_room == nullptr || m_proxy == nullptr || m_session == nullptr) return 0;
   return UpdateSessionInfo(1);
 }
 
 int CDataChnlUtil::UpdateSessionInfo(int force) {
-  if (sessionSet_ == 1 && force == 0) return 1;
-  if (session_ == nullptr) {
+  if (m_sessionSet == 1 && force == 0) return 1;
+  if (m_session == nullptr) {
     UzoAssert(u"设置Session信息,函数未获取到。", VORNIC_FILE_W, __LINE__);
     return 0;
   }
@@ -175,8 +175,8 @@ int CDataChnlUtil::UpdateSessionInfo(int force) {
   UzoBufferCopyPtr ticketA;
   UzoBufferCopyPtr ticketB;
   if (GetSTInfo(&block, &ticketA, &ticketB) && GetUserInfo(&block) && GetMachineInfo(&block)) {
-    session_(&block, -1);
-    sessionSet_ = 1;
+    m_session(&block, -1);
+    m_sessionSet = 1;
     return 1;
   }
   UzoAssert(u"获取信息失败。", VORNIC_FILE_W, __LINE__);

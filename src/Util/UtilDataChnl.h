@@ -24,11 +24,10 @@
 
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
 #include "uzo/UzoString.h"
+#include "vornic/Export.h"
 #include "win32/win32.h"
 
 class UzoBufferCopyPtr;
-
-#define DATACHNL_UTIL_API __attribute__((visibility("default")))
 
 // The channel argument of the switches; any value other than CHNL_ROOM and
 // CHNL_PROXY acts as CHNL_ALL.
@@ -38,30 +37,31 @@ enum EChnlType : int32_t {
   CHNL_ALL = 2,
 };
 
-class DATACHNL_UTIL_API CDataChnlUtil {
+// Only the public operations are exported (VORNIC_EXPORT on each).
+class CDataChnlUtil {
  public:
   // The object, created on the first call.
-  static CDataChnlUtil* GetUtil();
+  VORNIC_EXPORT static CDataChnlUtil* GetUtil();
   // Destroys the object if it exists (unloading the library) and closes all
   // channels; without the object it changes nothing.
-  static void FreeUtil();
+  VORNIC_EXPORT static void FreeUtil();
 
-  static void OpenChnl(EChnlType type);
-  static void CloseChnl(EChnlType type);
+  VORNIC_EXPORT static void OpenChnl(EChnlType type);
+  VORNIC_EXPORT static void CloseChnl(EChnlType type);
   // 1 when the channel is open (for CHNL_ALL: when every channel is), else 0.
-  static int IsChnlOpen(EChnlType type);
+  VORNIC_EXPORT static int IsChnlOpen(EChnlType type);
 
   // Calls the library's FreeAllManager when the library is loaded and has it.
-  void FreeManager();
+  VORNIC_EXPORT void FreeManager();
   // The channel, or null when it is closed or the library cannot give it.
-  DataChnl::IDataChnl* GetRoomDataChnl();
-  DataChnl::IDataChnl* GetProxyDataChnl();
+  VORNIC_EXPORT DataChnl::IDataChnl* GetRoomDataChnl();
+  VORNIC_EXPORT DataChnl::IDataChnl* GetProxyDataChnl();
   // Loaded already: resends the session, forced, and returns 1 whatever
   // that gave. Otherwise loads the library and returns whether it is usable
   // with the session sent.
-  int LoadDataChnl();
+  VORNIC_EXPORT int LoadDataChnl();
   // Unloads the library and forgets its entries and that a session was sent.
-  void UnLoadDataChnl();
+  VORNIC_EXPORT void UnLoadDataChnl();
 
   CDataChnlUtil(const CDataChnlUtil&) = delete;
   CDataChnlUtil& operator=(const CDataChnlUtil&) = delete;
@@ -81,10 +81,10 @@ class DATACHNL_UTIL_API CDataChnlUtil {
   static int GetDiskSerial(CUzoStringA* part);
   static int GetMacAddress(CUzoStringA* part);
 
-  DataChnl::PFN_GetRoomDataChnl room_ = nullptr;
-  DataChnl::PFN_GetProxyDataChnl proxy_ = nullptr;
-  DataChnl::PFN_SetSessionInfo session_ = nullptr;
-  DataChnl::PFN_FreeAllManager freeAll_ = nullptr;
-  int32_t sessionSet_ = 0;  // 1 once the session was sent since the last load
-  HMODULE module_ = nullptr;
+  DataChnl::PFN_GetRoomDataChnl m_room = nullptr;
+  DataChnl::PFN_GetProxyDataChnl m_proxy = nullptr;
+  DataChnl::PFN_SetSessionInfo m_session = nullptr;
+  DataChnl::PFN_FreeAllManager m_freeAll = nullptr;
+  int32_t m_sessionSet = 0;  // 1 once the session was sent since the last load
+  HMODULE m_module = nullptr;
 };

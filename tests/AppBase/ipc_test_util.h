@@ -3,12 +3,7 @@
 // processes (appbase_ipc_peer) driven through pipes.
 #pragma once
 
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,20 +16,15 @@
 #include "AppBase/IPCDataChnl.h"
 #include "Ipc.h"
 #include "support/log_capture.h"
+#include "support/peer_process.h"
 #include "support/program_folder.h"
 #include "win32/win32.h"
 #include "win32/win32_window.h"
-
-extern char** environ;
 
 namespace vornic_ipc_test {
 
 namespace ipc = win32::detail::ipc;
 using Strings = std::vector<std::string>;
-
-// Every wait for another process ends after this long: a broken peer fails
-// the test instead of hanging it.
-constexpr auto kPatience = std::chrono::seconds(20);
 
 inline std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -124,76 +114,25 @@ class IPCTest : public ::testing::Test {
 // A running appbase_ipc_peer. While the test waits for its answers, the
 // test's own message queue runs, so that the peer's commands to the test
 // process are handled meanwhile.
-class Peer {
+class Peer : public vornic_test::PeerProcess {
  public:
   // uid: the user the peer runs as (another one needs root here).
-  explicit Peer(uid_t uid = geteuid()) {
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    std::string path = vornic_test::ProgramFolder() + "/appbase_ipc_peer";
-    char* argv[] = {&path[0], nullptr};
-    const bool otherUser = uid != geteuid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      dup2(toChild[0], STDIN_FILENO);
-      dup2(fromChild[1], STDOUT_FILENO);
-      if (otherUser && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
-      execve(path.c_str(), argv, environ);
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-    if (pid_ < 0) ADD_FAILURE() << "cannot start " << path;
-  }
-
-  // Ends the peer through the end of its input, running the queue until it
-  // has gone (its bye is handled meanwhile).
-  ~Peer() {
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0) {
-      while (ReadLines()) {
-      }
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  pid_t pid() const { return pid_; }
+  explicit Peer(uid_t uid = geteuid()) : PeerProcess("appbase_ipc_peer", PeerOptions(uid)) {}
 
   // Sends a command and returns the fields of its answer (the answer line
   // without its first word); empty after a failure.
   std::string Ask(const std::string& command) {
-    const std::string text = command + "\n";
-    if (in_ < 0 || write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      ADD_FAILURE() << "cannot send \"" << command << "\"";
-      return std::string();
-    }
+    if (!Send(command)) return std::string();
     const std::string word = command.substr(0, command.find(' '));
     const std::string prefix = (word == "rawfill" ? "raw" : word) + " ";
-    for (;;) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
-        if (line == word) return std::string();
-        ADD_FAILURE() << "unexpected answer \"" << line << "\" to \"" << command << "\"";
-        return std::string();
-      }
-      if (!ReadLines()) {
-        ADD_FAILURE() << "no answer to \"" << command << "\"";
-        return std::string();
-      }
+    std::string line;
+    if (!NextLine(&line)) {
+      ADD_FAILURE() << "no answer to \"" << command << "\"";
+      return std::string();
     }
+    if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+    if (line != word) ADD_FAILURE() << "unexpected answer \"" << line << "\" to \"" << command << "\"";
+    return std::string();
   }
 
   // The first field of an answer as a number.
@@ -217,41 +156,13 @@ class Peer {
     return out;
   }
 
-  // Ends the peer at once, as a crash would.
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
  private:
-  // Appends what the peer wrote, running the test's queue while waiting.
-  // False at the end of the peer's output or when patience ran out.
-  bool ReadLines() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    const int queue = Win32GetQueueEventFd();
-    for (;;) {
-      Pump();
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fds[2] = {{out_, POLLIN, 0}, {queue, POLLIN, 0}};
-      if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
-      if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
-        char chunk[4096];
-        ssize_t n = read(out_, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return true;
-      }
-    }
+  static Options PeerOptions(uid_t uid) {
+    Options o;
+    o.uid = uid;
+    o.pumpQueue = true;
+    return o;
   }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
 };
 
 }  // namespace vornic_ipc_test

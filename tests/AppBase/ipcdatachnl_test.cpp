@@ -1,5 +1,6 @@
 #include "AppBase/IPCDataChnl.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 

@@ -301,6 +301,12 @@ TEST_F(MsgCenterTest, BadArgumentsAreAssertionsAndChangeNothing) {
   EXPECT_EQ(logs.Functions(), (Strings{"CMsgCenter::AddMsgHandler", "CMsgCenter::AddMsgHandler",
                                        "CMsgCenter::AddMsgHandler", "CMsgCenter::RemoveMsgHandler",
                                        "CMsgCenter::PostMessageW"}));
+  // Records and assertion texts name the unit relative to the source root,
+  // never the build machine's path.
+  EXPECT_EQ(logs.Files(), Strings(5, "AppBase\\MsgCenter"));
+  for (const auto& record : logs.Records()) {
+    EXPECT_NE(record.text.find(") (AppBase\\MsgCenter:"), std::string::npos) << record.text;
+  }
   int destroyed = 0;
   center->PostMessageW(new CountedEvent(&destroyed));
   Pump();

@@ -121,7 +121,8 @@ TEST_F(ObjtFactoryTest, NullNameIsAnAssertionAndChangesNothing) {
     EXPECT_EQ(r.function, functions[i]);
     EXPECT_EQ(r.tag, "Assert");
     EXPECT_EQ(r.text.rfind("!_T(\"MsgType is null.\") (", 0), 0u) << r.text;
-    EXPECT_NE(r.file.find("AppBase/ObjtFactory"), std::string::npos) << r.file;
+    EXPECT_EQ(r.file, "AppBase\\ObjtFactory");
+    EXPECT_NE(r.text.find(") (AppBase\\ObjtFactory:"), std::string::npos) << r.text;
   }
 }
 

@@ -60,6 +60,11 @@ TEST(ReplyAdapter, LateReplyAndTimeOutReachOnlyTheDetachedAdapter) {
   EXPECT_EQ(held->OnRecvReply(nullptr, nullptr), UZO_E_UNEXPECTED);
   EXPECT_EQ(held->OnTimeOut(nullptr), UZO_E_UNEXPECTED);
   EXPECT_EQ(log.Assertions(), (std::vector<std::string>{kSendSinkMisuse, kSendSinkMisuse}));
+  // The misuse names the framework header, not the path it was built from.
+  for (const auto& record : log.records()) {
+    EXPECT_EQ(record.file, "ICallback");
+    EXPECT_NE(record.text.find(" (ICallback:"), std::string::npos) << record.text;
+  }
 }
 
 TEST(ReplyAdapter, SinkKeepsOnlyItsOwnReferenceAndDropsItWhenDestroyed) {

@@ -168,7 +168,7 @@ TEST_F(LogTest, AssertionFormInBothLogs) {
   FixedClockLog log(Settings("[EnableLog]\nEnable=1\n").c_str());
   g_pDebugLog = &log;
   FailingPrecondition();
-  const std::string where = std::string(__FILE__) + ":" + std::to_string(g_assertLine);
+  const std::string where = "tests\\Util\\log_test:" + std::to_string(g_assertLine);
   const std::string text = "!_T(\"Share name is NULL.\") (" + where + ")";
   ASSERT_EQ(debugOut.size(), 1u);
   EXPECT_EQ(debugOut[0], "[Grevan] [PID " + std::to_string(getpid()) + "] 2014 305_9:07:03  " + text);
@@ -177,7 +177,7 @@ TEST_F(LogTest, AssertionFormInBothLogs) {
   EXPECT_EQ(records[0].tag, "Assert");
   EXPECT_EQ(records[0].level, 2);
   EXPECT_EQ(records[0].line, g_assertLine);
-  EXPECT_EQ(records[0].file, __FILE__);
+  EXPECT_EQ(records[0].file, "tests\\Util\\log_test");
   EXPECT_EQ(records[0].function, "{anonymous}::FailingPrecondition");
 }
 
@@ -202,11 +202,42 @@ TEST_F(LogTest, LogPointsWriteBothLogsAndNeverTakeTextAsFormat) {
 }
 
 TEST_F(LogTest, PerformanceCounterOnlyFromLevelFour) {
-  LogWrite(u"f.cpp", 1, u"F", 2, u"", u"a");
-  LogWrite(u"f.cpp", 2, u"F", 4, u"", u"b");
+  LogWrite(u"f.cpp", 1, u"F", uzo::kLogLevelPoint, u"", u"a");
+  LogWrite(u"f.cpp", 2, u"F", uzo::kLogLevelTimed, u"", u"b");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].perf, 0);
   EXPECT_NE(records[1].perf, 0);
+}
+
+// The unit name of a path, as the log macros compute it.
+struct UnitCase {
+  std::string path, got, want;
+};
+template <size_t N>
+UnitCase Unit(const char16_t (&path)[N], const char* want) {
+  return {win32::ToUtf8(path), win32::ToUtf8(vornic::log::MakeUnitName(path).text), want};
+}
+
+// The name does not depend on where the tree was checked out or built, nor
+// on whether the compiler was handed an absolute or a relative path.
+TEST(UnitName, IsThePathBelowTheSourceRootWithoutExtension) {
+  static_assert(vornic::log::MakeUnitName(u"src/A/B.cpp").text[0] == u'A', "computed at compile time");
+  const UnitCase cases[] = {
+      Unit(u"/home/builder/vornic/src/AppBase/MsgCenter.cpp", "AppBase\\MsgCenter"),
+      Unit(u"../../src/AppBase/IPCDataChnl.cpp", "AppBase\\IPCDataChnl"),
+      Unit(u"src/Util/UtilDataChnl.cpp", "Util\\UtilDataChnl"),
+      Unit(u"/work/src/checkout/src/AppBase/ObjtFactory.h", "AppBase\\ObjtFactory"),
+      Unit(u"C:\\build\\src\\Vornic\\Vornic.cpp", "Vornic\\Vornic"),
+      Unit(u"/x/src/Model/ChatMsgModel/ChatMsgModel.cpp", "Model\\ChatMsgModel\\ChatMsgModel"),
+      Unit(u"/x/mysrc/srcs/src.d/Util/a.b.cpp", "a.b"),
+      Unit(u"/home/builder/vornic/tests/Util/log_test.cpp", "tests\\Util\\log_test"),
+      Unit(u"/home/src/vornic/tests/AppBase/x_test.cpp", "tests\\AppBase\\x_test"),
+      Unit(u"/elsewhere/generated/unit.cc", "unit"),
+      Unit(u"plain.cpp", "plain"),
+      Unit(u"/x/src/Makefile", "Makefile"),
+      Unit(u"/x/src/.hidden", ".hidden"),
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.path;
 }
 
 TEST(QualifiedName, Table) {
@@ -221,7 +252,7 @@ TEST(QualifiedName, Table) {
       {"int main()", "main"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(win32::ToUtf8(vornic_log::QualifiedName(c.pretty).c_str()), c.name);
+    EXPECT_EQ(win32::ToUtf8(vornic::log::QualifiedName(c.pretty).c_str()), c.name);
   }
 }
 

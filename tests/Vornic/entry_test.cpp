@@ -265,7 +265,7 @@ TEST_F(LibraryEntryTest, MissingCoreCentreIsAssertedOnceAndStartUpGoesOn) {
                                         [](const AssertRecord& r) { return r.tag == "Assert"; });
   EXPECT_EQ(a.text.rfind("!_T(\"CoreCenter\xE5\x88\x9B\xE5\xBB\xBA\xE5\xA4\xB1\xE8\xB4\xA5\xE3\x80\x82\") (", 0), 0u)
       << a.text;
-  EXPECT_NE(a.text.find("Vornic/Vornic.cpp:"), std::string::npos) << a.text;
+  EXPECT_NE(a.text.find(") (Vornic\\Vornic:"), std::string::npos) << a.text;
   EXPECT_EQ(a.function, "InitPlatform");
 
   platform.calls.clear();

@@ -63,6 +63,9 @@ class LiveRoom {
   Transport transport() const { return transport_; }
   // The fake's TCP port (its room and proxy channels share it); 0 in-process.
   uint16_t tcpPort() const;
+  // The fake's TCP side, for bytes no well-behaved server sends; null
+  // in-process.
+  fakelive::TcpFakeServer* tcpServer() { return tcp_.get(); }
 
   // Runs everything the calling thread's queue holds; the number of messages.
   int PumpAll();

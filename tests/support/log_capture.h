@@ -20,6 +20,7 @@ class LogCapture {
  public:
   struct Record {
     std::string function, tag, text;
+    std::string file;  // the unit name the record carries
   };
 
   LogCapture() {
@@ -74,6 +75,12 @@ class LogCapture {
     for (const Record& r : Records()) out.push_back(r.function);
     return out;
   }
+  // The source units of the records, in order.
+  std::vector<std::string> Files() {
+    std::vector<std::string> out;
+    for (const Record& r : Records()) out.push_back(r.file);
+    return out;
+  }
   void Clear() {
     std::lock_guard<std::mutex> hold(lock_);
     records_.clear();
@@ -91,7 +98,7 @@ class LogCapture {
   }
   static void CaptureRecord(const UzoLogEntry& e, void* context) {
     auto* self = static_cast<LogCapture*>(context);
-    Record r{win32::ToUtf8(e.function), win32::ToUtf8(e.tag), win32::ToUtf8(e.text)};
+    Record r{win32::ToUtf8(e.function), win32::ToUtf8(e.tag), win32::ToUtf8(e.text), win32::ToUtf8(e.file)};
     std::lock_guard<std::mutex> hold(self->lock_);
     self->records_.push_back(std::move(r));
   }

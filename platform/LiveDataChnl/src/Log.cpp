@@ -5,7 +5,7 @@
 namespace livedatachnl {
 
 void LogV(int line, const char16_t* format, uzo::FormatArgList args) {
-  const tagLogObj record = UzoLog_MakeRecord(2, line, u"LiveDataChnl", u"LiveDataChnl");
+  const tagLogObj record = UzoLog_MakeRecord(uzo::kLogLevelPoint, line, u"LiveDataChnl", u"LiveDataChnl");
   UzoLog_DoUzoLogVW(&record, u"", format, args);
 }
 

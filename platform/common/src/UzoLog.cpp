@@ -78,7 +78,7 @@ tagLogObj UzoLog_MakeRecord(int level, int line, const char16_t* file, const cha
   rec.threadId = GetCurrentThreadId();
   rec.tickCount = GetTickCount();
   rec.time = static_cast<int64_t>(std::time(nullptr));
-  if (level >= 4) {
+  if (level >= uzo::kLogLevelTimed) {
     LARGE_INTEGER c;
     if (QueryPerformanceCounter(&c)) rec.perfCounter = c.QuadPart;
   }
@@ -88,7 +88,7 @@ tagLogObj UzoLog_MakeRecord(int level, int line, const char16_t* file, const cha
 }
 
 int UzoAssert(const char16_t* text, const char16_t* file, int line) {
-  const tagLogObj rec = UzoLog_MakeRecord(2, line, file, u"UzoAssert");
+  const tagLogObj rec = UzoLog_MakeRecord(uzo::kLogLevelPoint, line, file, u"UzoAssert");
   UzoLog_DoUzoLogVW(&rec, u"Assert", u"%s (%s:%d)",
                     uzo::FormatArgs<const char16_t*, const char16_t*, int>(text, file, line).list());
   return 0;

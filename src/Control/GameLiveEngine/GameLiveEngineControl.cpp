@@ -265,7 +265,7 @@ void GameLiveEngineControl::CreateMEngine() {
   if (m_pfnCreateMediaEngine != nullptr) m_pMediaEngine = m_pfnCreateMediaEngine();
   LOG_POINT(u"AnchorLiveControl::CreateMEngine:m_pMediaEngine:%u", Low32(m_pMediaEngine));
   if (m_pMediaEngine == nullptr) {
-    ::vornic_log::Assert(VORNIC_FILE_W, __LINE__, VORNIC_FUNCTION_W, u"_T(\"CreateMediaEngine failed!\")");
+    ::vornic::log::Assert(VORNIC_FILE_W, __LINE__, VORNIC_FUNCTION_W, u"_T(\"CreateMediaEngine failed!\")");
   }
   m_notifyMap.SetEngine(m_pMediaEngine);
   m_notifyMap.Register(MediaEngine::kNotifyStartResult, &GameLiveEngineControl::OnStartReqReturn);

@@ -11,6 +11,14 @@
 #include "uzo/Format.h"
 #include "uzo/UzoApi.h"
 
+// Record levels. Every log point and assertion of the library and of the
+// stand-ins writes kLogLevelPoint; a record of kLogLevelTimed or above also
+// carries the performance counter.
+namespace uzo {
+constexpr int32_t kLogLevelPoint = 2;
+constexpr int32_t kLogLevelTimed = 4;
+}  // namespace uzo
+
 // The record as the library fills it. Field order follows the base library's
 // 64-byte layout; the two name pointers are native pointers here.
 struct tagLogObj {
@@ -23,7 +31,7 @@ struct tagLogObj {
   uint32_t zero24;
   uint32_t reserved28;       // not used: 0
   int64_t time;              // seconds since 1970-01-01 UTC
-  int64_t perfCounter;       // only for levels of 4 or more, else 0
+  int64_t perfCounter;       // only from kLogLevelTimed on, else 0
   uint32_t zero48;
   const char16_t* file;      // static text
   const char16_t* function;  // static text, class-qualified
@@ -47,7 +55,7 @@ typedef void (*UzoLogSink)(const UzoLogEntry& entry, void* context);
 
 // A record for a log point made now on the calling thread: its level, line
 // and names, the thread id, the tick count, the current time, and the
-// performance counter for levels of 4 or more (else 0); every other field 0.
+// performance counter from kLogLevelTimed on (else 0); every other field 0.
 UZO_API tagLogObj UzoLog_MakeRecord(int level, int line, const char16_t* file, const char16_t* function);
 
 // Writes one record. The format is program text; the arguments are printed
@@ -58,7 +66,7 @@ UZO_API void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, con
 // Replaces the sink; null restores the default.
 UZO_API void UzoLog_SetSink(UzoLogSink sink, void* context);
 
-// Records a failed precondition (level 2, tag "Assert", "%s (%s:%d)").
+// Records a failed precondition (kLogLevelPoint, tag "Assert", "%s (%s:%d)").
 // Returns 1 when a debugger break is wanted, which is never the case here;
 // callers go on either way.
 UZO_API int UzoAssert(const char16_t* text, const char16_t* file, int line);

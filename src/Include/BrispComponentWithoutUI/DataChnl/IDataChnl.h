@@ -90,26 +90,26 @@ class ComSink<Host, DataChnl::INetSendCallback> final : public ComSinkBase<Host,
     return new (std::nothrow) ComSink(host, hostName);
   }
   void BindOnRecvReply(int32_t (Host::*function)(IUzoData*, IUzoData*)) {
-    onReply_.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, IUzoData*, IUzoData*>(this->GetHost(), function));
+    m_onReply.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, IUzoData*, IUzoData*>(this->GetHost(), function));
   }
   void BindOnTimeOut(int32_t (Host::*function)(IUzoData*)) {
-    onTimeOut_.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, IUzoData*>(this->GetHost(), function));
+    m_onTimeOut.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, IUzoData*>(this->GetHost(), function));
   }
   void ReleaseCallbacks() {
-    onReply_.reset();
-    onTimeOut_.reset();
+    m_onReply.reset();
+    m_onTimeOut.reset();
   }
 
   int32_t OnRecvReply(IUzoData* reply, IUzoData* request) override {
-    return this->Forward(onReply_.get(), reply, request);
+    return this->Forward(m_onReply.get(), reply, request);
   }
-  int32_t OnTimeOut(IUzoData* request) override { return this->Forward(onTimeOut_.get(), request); }
+  int32_t OnTimeOut(IUzoData* request) override { return this->Forward(m_onTimeOut.get(), request); }
 
  private:
   ComSink(Host* host, const char16_t* hostName)
       : ComSinkBase<Host, DataChnl::INetSendCallback>(host, hostName) {}
-  std::unique_ptr<ReplyCallback> onReply_;
-  std::unique_ptr<TimeOutCallback> onTimeOut_;
+  std::unique_ptr<ReplyCallback> m_onReply;
+  std::unique_ptr<TimeOutCallback> m_onTimeOut;
 };
 
 namespace DataChnl {
@@ -126,8 +126,8 @@ class INetSendSink {
   INetSendSink& operator=(const INetSendSink&) = delete;
 
   virtual ~INetSendSink() {
-    adapter_.Reset();  // deletes the callbacks, detaches, drops our reference
-    signature_.Clear();
+    m_adapter.Reset();  // deletes the callbacks, detaches, drops our reference
+    m_signature.Clear();
   }
 
   virtual void OnRecvReply(IUzoData* reply, IUzoData* request) = 0;
@@ -135,14 +135,14 @@ class INetSendSink {
 
   // The adapter a channel takes a reference to for each accepted request;
   // null only when it could not be made, and then no request can be sent.
-  INetSendCallback* GetComSink() const { return adapter_.Get(); }
-  const SinkSignature& GetSignature() const { return signature_; }
+  INetSendCallback* GetComSink() const { return m_adapter.Get(); }
+  const SinkSignature& GetSignature() const { return m_signature; }
 
  protected:
-  INetSendSink() : adapter_(this, u"INetSendSink") {
-    if (adapter_.Get() != nullptr) {
-      adapter_->BindOnRecvReply(&INetSendSink::ForwardReply);
-      adapter_->BindOnTimeOut(&INetSendSink::ForwardTimeOut);
+  INetSendSink() : m_adapter(this, u"INetSendSink") {
+    if (m_adapter.Get() != nullptr) {
+      m_adapter->BindOnRecvReply(&INetSendSink::ForwardReply);
+      m_adapter->BindOnTimeOut(&INetSendSink::ForwardTimeOut);
     }
   }
 
@@ -156,8 +156,8 @@ class INetSendSink {
     return 0;
   }
 
-  SinkSignature signature_;
-  ComSinkHolder<Adapter> adapter_;
+  SinkSignature m_signature;
+  ComSinkHolder<Adapter> m_adapter;
 };
 
 }  // namespace DataChnl
@@ -170,14 +170,14 @@ class INetBrdcstSink {
   INetBrdcstSink& operator=(const INetBrdcstSink&) = delete;
 
   virtual void OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) = 0;
-  const DataChnl::SinkSignature& GetSignature() const { return signature_; }
+  const DataChnl::SinkSignature& GetSignature() const { return m_signature; }
 
  protected:
   INetBrdcstSink() = default;
-  virtual ~INetBrdcstSink() { signature_.Clear(); }
+  virtual ~INetBrdcstSink() { m_signature.Clear(); }
 
  private:
-  DataChnl::SinkSignature signature_;
+  DataChnl::SinkSignature m_signature;
 };
 
 namespace DataChnl {

@@ -46,12 +46,12 @@ template <class Host, class R, class... Args>
 class BoundMemberCallback final : public MemberCallback<R, Args...> {
  public:
   using Function = R (Host::*)(Args...);
-  BoundMemberCallback(Host* host, Function function) : host_(host), function_(function) {}
-  R Invoke(Args... args) override { return (host_->*function_)(args...); }
+  BoundMemberCallback(Host* host, Function function) : m_host(host), m_function(function) {}
+  R Invoke(Args... args) override { return (m_host->*m_function)(args...); }
 
  private:
-  Host* host_;
-  Function function_;
+  Host* m_host;
+  Function m_function;
 };
 
 // What every adapter shares: the reference count, the host pointer and the
@@ -60,35 +60,35 @@ class BoundMemberCallback final : public MemberCallback<R, Args...> {
 template <class Host, class Interface>
 class ComSinkBase : public Interface {
  public:
-  uint32_t AddRef() override { return refs_.fetch_add(1) + 1; }
+  uint32_t AddRef() override { return m_refs.fetch_add(1) + 1; }
   uint32_t Release() override {
-    uint32_t left = refs_.fetch_sub(1) - 1;
+    uint32_t left = m_refs.fetch_sub(1) - 1;
     if (left == 0) {
       // Marks the object as dying, so a stray AddRef/Release pair from its
       // own destruction cannot bring the count to 0 a second time.
-      refs_.store(kDying);
+      m_refs.store(kDying);
       delete this;
     }
     return left;
   }
 
   // The host, or null once detached.
-  Host* GetHost() const { return host_; }
+  Host* GetHost() const { return m_host; }
   // From now on calls no longer reach the host.
-  void Detach() { host_ = nullptr; }
+  void Detach() { m_host = nullptr; }
 
  protected:
-  ComSinkBase(Host* host, const char16_t* hostName) : host_(host), hostName_(hostName) {}
+  ComSinkBase(Host* host, const char16_t* hostName) : m_host(host), m_hostName(hostName) {}
   ~ComSinkBase() override = default;
 
   // Calls the bound callback while the host is attached.
   template <class Callback, class... Args>
   int32_t Forward(Callback* callback, Args... args) {
-    if (host_ == nullptr) {
+    if (m_host == nullptr) {
       CUzoStringW text(u"ComSink使用不当:");
-      text += hostName_;
+      text += m_hostName;
       text += u"没有把ComSink从Source中移除";
-      UzoAssert(text, u"" __FILE__, __LINE__);
+      UzoAssert(text, u"ICallback", __LINE__);
       return UZO_E_UNEXPECTED;
     }
     if (callback == nullptr) return UZO_E_NOTIMPL;
@@ -98,9 +98,9 @@ class ComSinkBase : public Interface {
  private:
   static constexpr uint32_t kDying = 0xC0000001u;
 
-  std::atomic<uint32_t> refs_{1};  // the creator's reference
-  Host* host_;
-  const char16_t* hostName_;  // static text, for the misuse report
+  std::atomic<uint32_t> m_refs{1};  // the creator's reference
+  Host* m_host;
+  const char16_t* m_hostName;  // static text, for the misuse report
 };
 
 // The adapter of one host for one callback interface; specialised per
@@ -119,17 +119,17 @@ class ComSink<Host, ICallback> final : public ComSinkBase<Host, ICallback> {
     return new (std::nothrow) ComSink(host, hostName);
   }
   void BindOnCallback(int32_t (Host::*function)(int32_t, IUzoData*)) {
-    onCallback_.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, int32_t, IUzoData*>(this->GetHost(), function));
+    m_onCallback.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, int32_t, IUzoData*>(this->GetHost(), function));
   }
-  void ReleaseCallbacks() { onCallback_.reset(); }
+  void ReleaseCallbacks() { m_onCallback.reset(); }
 
   int32_t OnCallback(int32_t code, IUzoData* result) override {
-    return this->Forward(onCallback_.get(), code, result);
+    return this->Forward(m_onCallback.get(), code, result);
   }
 
  private:
   ComSink(Host* host, const char16_t* hostName) : ComSinkBase<Host, ICallback>(host, hostName) {}
-  std::unique_ptr<Callback> onCallback_;
+  std::unique_ptr<Callback> m_onCallback;
 };
 
 // Owns the creator's reference to one adapter. Reset (and the destructor)
@@ -139,14 +139,14 @@ template <class Sink>
 class ComSinkHolder {
  public:
   template <class Host>
-  ComSinkHolder(Host* host, const char16_t* hostName) : sink_(Sink::Create(host, hostName)) {}
+  ComSinkHolder(Host* host, const char16_t* hostName) : m_sink(Sink::Create(host, hostName)) {}
   ~ComSinkHolder() { Reset(); }
   ComSinkHolder(const ComSinkHolder&) = delete;
   ComSinkHolder& operator=(const ComSinkHolder&) = delete;
 
   void Reset() {
-    Sink* sink = sink_;
-    sink_ = nullptr;
+    Sink* sink = m_sink;
+    m_sink = nullptr;
     if (sink == nullptr) return;
     sink->ReleaseCallbacks();
     sink->Detach();
@@ -154,9 +154,9 @@ class ComSinkHolder {
   }
 
   // Null when the adapter could not be made or after Reset.
-  Sink* Get() const { return sink_; }
-  Sink* operator->() const { return sink_; }
+  Sink* Get() const { return m_sink; }
+  Sink* operator->() const { return m_sink; }
 
  private:
-  Sink* sink_;
+  Sink* m_sink;
 };

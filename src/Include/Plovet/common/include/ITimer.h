@@ -21,15 +21,15 @@ class ComSink<Host, IUzoTimerCallback> final : public ComSinkBase<Host, IUzoTime
     return new (std::nothrow) ComSink(host, hostName);
   }
   void BindOnTimer(int32_t (Host::*function)(uint32_t)) {
-    onTimer_.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, uint32_t>(this->GetHost(), function));
+    m_onTimer.reset(new (std::nothrow) BoundMemberCallback<Host, int32_t, uint32_t>(this->GetHost(), function));
   }
-  void ReleaseCallbacks() { onTimer_.reset(); }
+  void ReleaseCallbacks() { m_onTimer.reset(); }
 
-  int32_t OnTimer(uint32_t id) override { return this->Forward(onTimer_.get(), id); }
+  int32_t OnTimer(uint32_t id) override { return this->Forward(m_onTimer.get(), id); }
 
  private:
   ComSink(Host* host, const char16_t* hostName) : ComSinkBase<Host, IUzoTimerCallback>(host, hostName) {}
-  std::unique_ptr<Callback> onTimer_;
+  std::unique_ptr<Callback> m_onTimer;
 };
 
 // The timer adapter of a host, owned by the host.

@@ -3,12 +3,12 @@
 
 #include "mibble_recommend.pb.h"
 #include "support/proto_reflect.h"
-#include "schema_test_util.h"
+#include "support/required_fields.h"
 
 namespace {
 
 using namespace mibble_recommend_proto;
-using vornic_test::FromHex;
+using vornic_test::Unhex;
 using vornic_test::Hex;
 
 TEST(MibbleRecommendWire, ListRequestEncodesFieldsInNumberOrder) {
@@ -32,7 +32,7 @@ TEST(MibbleRecommendWire, ListRequestEncodesFieldsInNumberOrder) {
 
 TEST(MibbleRecommendWire, ListFieldIsFourInGroupAndFriendRepliesButThreeInFenzuReply) {
   GetMibbleGroupListRsp groups;
-  ASSERT_TRUE(groups.ParseFromString(FromHex("08 00 18 02 22 05 08 0b 1a 01 61 22 02 10 05")));
+  ASSERT_TRUE(groups.ParseFromString(Unhex("08 00 18 02 22 05 08 0b 1a 01 61 22 02 10 05")));
   EXPECT_EQ(groups.total_num(), 2u);
   ASSERT_EQ(groups.group_list_size(), 2);
   EXPECT_EQ(groups.group_list(0).group_code(), 11u);
@@ -48,7 +48,7 @@ TEST(MibbleRecommendWire, ListFieldIsFourInGroupAndFriendRepliesButThreeInFenzuR
   EXPECT_EQ(Hex(fenzus.SerializeAsString()), "08 00 1a 05 08 01 12 01 66");
 
   GetMibbleFriendListRsp friends;
-  ASSERT_TRUE(friends.ParseFromString(FromHex("08 00 22 04 08 2a 18 03")));
+  ASSERT_TRUE(friends.ParseFromString(Unhex("08 00 22 04 08 2a 18 03")));
   ASSERT_EQ(friends.friend_list_size(), 1);
   EXPECT_EQ(friends.friend_list(0).friend_uin(), 42u);
   EXPECT_EQ(friends.friend_list(0).fenzu_id(), 3u);
@@ -57,7 +57,7 @@ TEST(MibbleRecommendWire, ListFieldIsFourInGroupAndFriendRepliesButThreeInFenzuR
 TEST(MibbleRecommendWire, AbsentEntryFieldsReadAsZeroAndEmpty) {
   // A reply without total_num reads 0; entries have no required fields.
   GetMibbleFriendListRsp rsp;
-  ASSERT_TRUE(rsp.ParseFromString(FromHex("08 00 22 00")));
+  ASSERT_TRUE(rsp.ParseFromString(Unhex("08 00 22 00")));
   EXPECT_FALSE(rsp.has_total_num());
   EXPECT_EQ(rsp.total_num(), 0u);
   ASSERT_EQ(rsp.friend_list_size(), 1);
@@ -66,8 +66,7 @@ TEST(MibbleRecommendWire, AbsentEntryFieldsReadAsZeroAndEmpty) {
 }
 
 TEST(MibbleRecommendRequired, MissingFieldsAreNamedInDeclarationOrder) {
-  vornic_test::ExpectParsesFailNaming(
-      "mibble_recommend_proto",
+  vornic_test::ExpectWireMissingFields(
       {
           {"GetMibbleGroupListReq", "", "uin, login_type, login_appid, login_sig"},
           {"GetMibbleFenzuListReq", "08 01 10 03 18 07", "login_sig"},
@@ -79,7 +78,8 @@ TEST(MibbleRecommendRequired, MissingFieldsAreNamedInDeclarationOrder) {
           {"GetMibbleGroupListRsp", "18 05", "result"},
           {"GetMibbleFenzuListRsp", "1a 00", "result"},
           {"GetMibbleFriendListRsp", "18 05", "result"},
-      });
+      },
+      "mibble_recommend_proto");
 }
 
 TEST(MibbleRecommendEnums, ValidityAcceptsExactlyTheDeclaredNumbers) {

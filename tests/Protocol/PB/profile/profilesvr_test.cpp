@@ -18,6 +18,8 @@
 
 #include "profilesvr.pb.h"
 #include "support/proto_reflect.h"
+#include "support/required_fields.h"
+#include "support/schema_file_suite.h"
 
 namespace {
 
@@ -26,115 +28,10 @@ using google::protobuf::DescriptorPool;
 using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
 using vornic_test::Hex;
+using vornic_test::ExpectedFile;
 using vornic_test::NewMessage;
-
-// "08 96 01" -> the three bytes.
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-// Every message type of the file in declaration order, each nested type right
-// after its parent.
-const std::vector<std::string> kMessages = {
-    "profilesvr_protos.RoomKey",
-    "profilesvr_protos.Profile_attrInfo",
-    "profilesvr_protos.ProfileSvrProto",
-    "profilesvr_protos.SetRoomIntroInfoReq",
-    "profilesvr_protos.SetRoomIntroInfoRsp",
-    "profilesvr_protos.OpenFansHouseReq",
-    "profilesvr_protos.OpenFansHouseRsp",
-    "profilesvr_protos.CloseFansHouseReq",
-    "profilesvr_protos.CloseFansHouseRsp",
-    "profilesvr_protos.RoomOrderInfo",
-    "profilesvr_protos.ChangeFansHouseOrderReq",
-    "profilesvr_protos.ChangeFansHouseOrderRsp",
-    "profilesvr_protos.ChangeFansHouseNameReq",
-    "profilesvr_protos.ChangeFansHouseNameRsp",
-    "profilesvr_protos.GetFansHouseOwnerInfoReq",
-    "profilesvr_protos.FansHouseOwnerInfo",
-    "profilesvr_protos.GetFansHouseOwnerInfoRsp",
-    "profilesvr_protos.BtFetchFansHouseInfoReq",
-    "profilesvr_protos.BtFetchFansHouseInfoRsp",
-    "profilesvr_protos.SetRoomInfoReq",
-    "profilesvr_protos.SetRoomInfoRsp",
-    "profilesvr_protos.GetRoomInfoReq",
-    "profilesvr_protos.GetRoomInfoRsp",
-    "profilesvr_protos.UpdateRoomIntroInfo",
-    "profilesvr_protos.RoomArchInfo",
-    "profilesvr_protos.RoomArchMgrBroadCast",
-    "profilesvr_protos.RoomInfoMgrBroadCast",
-    "profilesvr_protos.RoomInfoMgrBroadCast.AttrInfo",
-    "profilesvr_protos.RoomMgrBroadCast",
-    "profilesvr_protos.ForbidWordUserInfo",
-    "profilesvr_protos.GetForbidWordListReq",
-    "profilesvr_protos.GetForbidWordListRsp",
-    "profilesvr_protos.RoomCntInfo",
-    "profilesvr_protos.GetRoomUserCntReq",
-    "profilesvr_protos.GetRoomUserCntRsp",
-    "profilesvr_protos.AddSmallHouseManagerReq",
-    "profilesvr_protos.AddSmallHouseManagerRsp",
-    "profilesvr_protos.CancleSmallHouseManagerReq",
-    "profilesvr_protos.CancleSmallHouseManagerRsp",
-    "profilesvr_protos.QuelmManagerInfoOperationReq",
-    "profilesvr_protos.QuelmManagerInfoOperationRsp",
-    "profilesvr_protos.ManagerInfoOperationReq",
-    "profilesvr_protos.ManagerInfoOperationRsp",
-    "profilesvr_protos.ManagerInfoListOperationReq",
-    "profilesvr_protos.ManagerInfoListOperationRsp",
-    "profilesvr_protos.GetServiceProxyReq",
-    "profilesvr_protos.CmdAndSubCmd",
-    "profilesvr_protos.BusinessID2CmdAndSubcmd",
-    "profilesvr_protos.ServiceProxyInfo",
-    "profilesvr_protos.GetServiceProxyRsp",
-    "profilesvr_protos.GetConnectSvrReq",
-    "profilesvr_protos.GetConnectSvrRsp",
-    "profilesvr_protos.FriendUserInfo",
-    "profilesvr_protos.GetFriendUserProfileBatchReq",
-    "profilesvr_protos.GetFriendUserProfileBatchRsp",
-    "profilesvr_protos.SetFriendUserProfileReq",
-    "profilesvr_protos.SetFriendUserProfileRsp",
-    "profilesvr_protos.SForbidWordInfo",
-    "profilesvr_protos.ModifyUserInfoReq",
-    "profilesvr_protos.ModifyUserInfoReq.AttrInfo",
-    "profilesvr_protos.ModifyUserInfoRsp",
-    "profilesvr_protos.UserInfoChangeBroadCast",
-    "profilesvr_protos.UserInfoChangeBroadCast.AttrInfo",
-    "profilesvr_protos.GetLiveManagerWhiteListReq",
-    "profilesvr_protos.GetLiveManagerWhiteListRsp",
-    "profilesvr_protos.GetRoomMainMgrListReq",
-    "profilesvr_protos.GetRoomMainMgrListRsp",
-    "profilesvr_protos.GetRoomMainMgrListRsp.UinInfo",
-    "profilesvr_protos.GameUserProfile",
-    "profilesvr_protos.GetUserGameNickBatchReq",
-    "profilesvr_protos.GetUserGameNickBatchRsp",
-    "profilesvr_protos.UserGameNickInfo",
-    "profilesvr_protos.SetUserGameNickReq",
-    "profilesvr_protos.SetUserGameNickRsp",
-    "profilesvr_protos.GetClientTvNickReq",
-    "profilesvr_protos.GetClientTvNickRsp",
-    "profilesvr_protos.PersonInfo",
-    "profilesvr_protos.GetGamePersonProfileBatchReq",
-    "profilesvr_protos.GetGamePersonProfileBatchRsp",
-    "profilesvr_protos.MibbleLogoInfo",
-    "profilesvr_protos.GetTvUserLogoBatchReq",
-    "profilesvr_protos.LogoInfo",
-    "profilesvr_protos.GetTvUserLogoBatchRsp",
-    "profilesvr_protos.TVUserKey",
-    "profilesvr_protos.GetTvFriendStateBatchReq",
-    "profilesvr_protos.TVUserInfo",
-    "profilesvr_protos.GetTvFriendStateBatchRsp",
-    "profilesvr_protos.GetFriendInfoShareReq",
-    "profilesvr_protos.GetFriendInfoShareRsp",
-};
+using vornic_test::SchemaFile;
+using vornic_test::Unhex;
 
 struct EnumCase {
   const char* name;
@@ -172,38 +69,340 @@ const std::vector<EnumCase>& Enums() {
   return cases;
 }
 
-const google::protobuf::FileDescriptor* ProfileFile() {
-  return DescriptorPool::generated_pool()->FindFileByName("profilesvr.proto");
-}
-
 // ---------------------------------------------------------------------------
 // Registration
 
-TEST(ProfileSvrRegistration, FileIsInGeneratedPoolWithItsImportAndOptions) {
-  const auto* file = ProfileFile();
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->package(), "profilesvr_protos");
-  ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "access_comm.proto");
-  EXPECT_EQ(file->options().java_package(), "com.harbane.brisp.protocol.pb");
-  EXPECT_EQ(file->options().java_outer_classname(), "ProfileSvrProtocol");
-  EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO2);
-  EXPECT_EQ(file->message_type_count(), 85);
+// The file as the profile service's message tables give it (89 message types,
+// 374 fields; 18 enumerations), written out by hand.
+const std::vector<ExpectedFile>& Files() {
+  static const std::vector<ExpectedFile> files = {
+    {"profilesvr.proto", "profilesvr_protos", "com.harbane.brisp.protocol.pb", "ProfileSvrProtocol",
+     {"access_comm.proto"},
+     {
+        {"profilesvr_protos.RoomKey",
+         "1 room_type req uint32, 2 room_id req uint32"},
+        {"profilesvr_protos.Profile_attrInfo",
+         "1 tid req uint64, 2 value opt uint64, 3 str_value opt bytes"},
+        {"profilesvr_protos.ProfileSvrProto",
+         "1 subcmd opt uint32, 2 result opt sint32, 3 echo_buf opt bytes, 4 setRoomIntroInfoReq "
+         "opt profilesvr_protos.SetRoomIntroInfoReq, 5 setRoomIntroInfoRsp opt "
+         "profilesvr_protos.SetRoomIntroInfoRsp, 6 updateRoomIntroInfo opt "
+         "profilesvr_protos.UpdateRoomIntroInfo"},
+        {"profilesvr_protos.SetRoomIntroInfoReq",
+         "1 uin req uint64, 2 root req profilesvr_protos.RoomKey, 3 father req "
+         "profilesvr_protos.RoomKey, 4 self req profilesvr_protos.RoomKey, 5 room_intro req bytes, "
+         "6 room_mode opt uint32"},
+        {"profilesvr_protos.SetRoomIntroInfoRsp",
+         "1 result req uint32, 2 uin req uint64, 3 room_key req profilesvr_protos.RoomKey, 4 "
+         "error_msg opt bytes"},
+        {"profilesvr_protos.OpenFansHouseReq",
+         "1 root_room req profilesvr_protos.RoomKey, 2 father_room req profilesvr_protos.RoomKey, "
+         "3 room_order req uint32, 4 sub_room_owner req uint64, 5 owner_name req bytes, 6 "
+         "sub_room_name req bytes"},
+        {"profilesvr_protos.OpenFansHouseRsp",
+         "1 result req uint32, 2 root_room opt profilesvr_protos.RoomKey, 3 father_room opt "
+         "profilesvr_protos.RoomKey, 4 sub_room opt profilesvr_protos.RoomKey, 5 room_order opt "
+         "uint32, 6 sub_room_owner opt uint64"},
+        {"profilesvr_protos.CloseFansHouseReq",
+         "1 root_room req profilesvr_protos.RoomKey, 2 father_room req profilesvr_protos.RoomKey, "
+         "3 sub_room req profilesvr_protos.RoomKey, 4 sub_room_owner req uint64"},
+        {"profilesvr_protos.CloseFansHouseRsp",
+         "1 result req uint32, 2 root_room opt profilesvr_protos.RoomKey, 3 father_room opt "
+         "profilesvr_protos.RoomKey, 4 sub_room opt profilesvr_protos.RoomKey, 5 sub_room_owner "
+         "opt uint64"},
+        {"profilesvr_protos.RoomOrderInfo",
+         "1 room_key req profilesvr_protos.RoomKey, 2 room_order req uint32, 3 room_name req bytes"},
+        {"profilesvr_protos.ChangeFansHouseOrderReq",
+         "1 root_room req profilesvr_protos.RoomKey, 2 father_room req profilesvr_protos.RoomKey, "
+         "3 room_order_info rep profilesvr_protos.RoomOrderInfo"},
+        {"profilesvr_protos.ChangeFansHouseOrderRsp",
+         "1 result req uint32, 2 root_room opt profilesvr_protos.RoomKey, 3 father_room opt "
+         "profilesvr_protos.RoomKey, 4 room_order_info rep profilesvr_protos.RoomOrderInfo"},
+        {"profilesvr_protos.ChangeFansHouseNameReq",
+         "1 root_room req profilesvr_protos.RoomKey, 2 father_room req profilesvr_protos.RoomKey, "
+         "3 sub_room req profilesvr_protos.RoomKey, 4 room_name req bytes"},
+        {"profilesvr_protos.ChangeFansHouseNameRsp",
+         "1 result req uint32, 2 root_room opt profilesvr_protos.RoomKey, 3 father_room opt "
+         "profilesvr_protos.RoomKey, 4 sub_room opt profilesvr_protos.RoomKey"},
+        {"profilesvr_protos.GetFansHouseOwnerInfoReq",
+         "1 root_room req profilesvr_protos.RoomKey, 2 father_room req profilesvr_protos.RoomKey"},
+        {"profilesvr_protos.FansHouseOwnerInfo",
+         "1 sub_room req profilesvr_protos.RoomKey, 2 room_name req bytes, 3 room_order req "
+         "uint32, 4 room_mode req uint32, 5 uin req uint64, 6 user_nick req bytes, 7 gender req "
+         "uint32, 8 user_log_timestamp req uint32, 9 user_log_url req bytes"},
+        {"profilesvr_protos.GetFansHouseOwnerInfoRsp",
+         "1 result req uint32, 2 root_room opt profilesvr_protos.RoomKey, 3 father_room opt "
+         "profilesvr_protos.RoomKey, 4 owner_info_list rep profilesvr_protos.FansHouseOwnerInfo, 5 "
+         "err_msg opt bytes"},
+        {"profilesvr_protos.BtFetchFansHouseInfoReq",
+         "1 root_room req profilesvr_protos.RoomKey, 2 father_room req profilesvr_protos.RoomKey, "
+         "3 fans_house_roomid_list rep profilesvr_protos.RoomKey"},
+        {"profilesvr_protos.BtFetchFansHouseInfoRsp",
+         "1 result req uint32, 2 root_room req profilesvr_protos.RoomKey, 3 father_room req "
+         "profilesvr_protos.RoomKey, 4 fans_house_info_list rep "
+         "profilesvr_protos.FansHouseOwnerInfo, 5 err_msg opt bytes"},
+        {"profilesvr_protos.SetRoomInfoReq",
+         "1 room req profilesvr_protos.RoomKey, 2 room_attr_list rep "
+         "profilesvr_protos.Profile_attrInfo"},
+        {"profilesvr_protos.SetRoomInfoRsp",
+         "1 result req uint32, 2 room req profilesvr_protos.RoomKey, 3 err_msg opt bytes"},
+        {"profilesvr_protos.GetRoomInfoReq",
+         "1 room req profilesvr_protos.RoomKey, 2 bussiness_context req uint64"},
+        {"profilesvr_protos.GetRoomInfoRsp",
+         "1 result req uint32, 2 room req profilesvr_protos.RoomKey, 3 bussiness_context req "
+         "uint64, 4 room_attr_list rep profilesvr_protos.Profile_attrInfo, 5 err_msg opt bytes"},
+        {"profilesvr_protos.UpdateRoomIntroInfo",
+         "1 room_key req profilesvr_protos.RoomKey, 2 room_intro req bytes"},
+        {"profilesvr_protos.RoomArchInfo",
+         "1 room_key req profilesvr_protos.RoomKey, 2 room_flag opt uint32, 3 room_order opt "
+         "uint32, 4 room_mode opt uint32, 5 room_name opt bytes, 6 transfer_sig opt bytes"},
+        {"profilesvr_protos.RoomArchMgrBroadCast",
+         "1 uin req uint64, 2 user_type req uint32, 3 user_priv req uint32, 4 op_type req uint32, "
+         "5 root_room_key req profilesvr_protos.RoomKey, 6 father_room_key req "
+         "profilesvr_protos.RoomKey, 7 room_list rep profilesvr_protos.RoomArchInfo"},
+        {"profilesvr_protos.RoomInfoMgrBroadCast",
+         "1 uin req uint64, 2 user_type req uint32, 3 user_priv req uint32, 4 root_room_key req "
+         "profilesvr_protos.RoomKey, 5 father_room_key req profilesvr_protos.RoomKey, 7 "
+         "self_room_key req profilesvr_protos.RoomKey, 8 attr_list rep "
+         "profilesvr_protos.RoomInfoMgrBroadCast.AttrInfo, 9 user_client_type opt uint32, 10 "
+         "operate_id opt uint32"},
+        {"profilesvr_protos.RoomInfoMgrBroadCast.AttrInfo",
+         "1 tid req uint64, 2 value opt uint64, 3 str_value opt bytes"},
+        {"profilesvr_protos.RoomMgrBroadCast",
+         "1 operate_id req uint32, 2 root_roomid req uint32, 3 parent_roomid req uint32, 4 "
+         "self_roomid req uint32, 5 manager_uin req uint64, 6 manager_name req bytes, 7 "
+         "manager_gender req uint32, 8 manager_type req uint32, 9 manager_prive req uint32, 10 "
+         "operated_uin req uint64, 11 operated_name req bytes, 12 operated_gender req uint32, 13 "
+         "operated_type req uint32, 14 operated_prive req uint32, 15 manager_client_type opt "
+         "uint32, 16 operated_client_type opt uint32, 17 notify_msg opt bytes"},
+        {"profilesvr_protos.ForbidWordUserInfo",
+         "1 userid opt uint64, 2 nick opt bytes"},
+        {"profilesvr_protos.GetForbidWordListReq",
+         "1 root_roomid req uint32, 2 self_roomid req uint32, 3 op_userid req uint64, 4 "
+         "op_client_type req uint32, 5 idx opt uint64"},
+        {"profilesvr_protos.GetForbidWordListRsp",
+         "1 result req uint32, 2 error_msg opt bytes, 3 op_userid opt uint64, 4 user_list rep "
+         "profilesvr_protos.ForbidWordUserInfo, 5 batch_cnt opt uint32, 6 next_idx opt uint64, 7 "
+         "finish opt uint32"},
+        {"profilesvr_protos.RoomCntInfo",
+         "1 roomid req uint32, 2 count req uint32"},
+        {"profilesvr_protos.GetRoomUserCntReq",
+         "1 roomid_list rep uint32"},
+        {"profilesvr_protos.GetRoomUserCntRsp",
+         "1 result req uint32, 2 error_msg opt bytes, 3 room_cnt_infos rep "
+         "profilesvr_protos.RoomCntInfo, 4 next_timespan opt uint32"},
+        {"profilesvr_protos.AddSmallHouseManagerReq",
+         "1 root_roomid req uint32, 2 parent_roomid req uint32, 3 self_roomid req uint32, 4 "
+         "room_type req uint32, 5 client_type req uint32, 6 manager_uin req uint64, 7 operated_uin "
+         "req uint64"},
+        {"profilesvr_protos.AddSmallHouseManagerRsp",
+         "1 result req uint32, 2 errMessage opt bytes"},
+        {"profilesvr_protos.CancleSmallHouseManagerReq",
+         "1 root_roomid req uint32, 2 parent_roomid req uint32, 3 self_roomid req uint32, 4 "
+         "room_type req uint32, 5 client_type req uint32, 6 manager_uin req uint64, 7 operated_uin "
+         "req uint64"},
+        {"profilesvr_protos.CancleSmallHouseManagerRsp",
+         "1 result req uint32, 2 errMessage opt bytes"},
+        {"profilesvr_protos.QuelmManagerInfoOperationReq",
+         "1 root_roomid req uint32, 2 parent_roomid req uint32, 3 self_roomid req uint32, 4 "
+         "room_type req uint32, 5 client_type req uint32, 6 manager_uin req uint64, 7 operated_uin "
+         "rep uint64, 8 operate_type req uint32"},
+        {"profilesvr_protos.QuelmManagerInfoOperationRsp",
+         "1 result req uint32, 2 fail_uin_list rep uint64, 3 errMessage opt bytes"},
+        {"profilesvr_protos.ManagerInfoOperationReq",
+         "1 root_roomid req uint32, 2 parent_roomid req uint32, 3 self_roomid req uint32, 4 "
+         "room_type req uint32, 5 client_type req uint32, 6 opered_client_type req uint32, 7 "
+         "manager_uin req uint64, 8 operated_uin req uint64, 9 operate_type req uint32, 10 "
+         "guest_name opt bytes, 11 src_name opt bytes"},
+        {"profilesvr_protos.ManagerInfoOperationRsp",
+         "1 result req uint32, 2 errMessage opt bytes"},
+        {"profilesvr_protos.ManagerInfoListOperationReq",
+         "1 root_roomid req uint32, 2 parent_roomid req uint32, 3 self_roomid req uint32, 4 "
+         "room_type req uint32, 5 client_type req uint32, 6 manager_uin req uint64, 7 operated_uin "
+         "rep uint64, 8 operate_type req uint32"},
+        {"profilesvr_protos.ManagerInfoListOperationRsp",
+         "1 result req uint32, 2 fail_uin_list rep uint64, 3 errMessage opt bytes"},
+        {"profilesvr_protos.GetServiceProxyReq",
+         "1 uin req uint64, 2 client_type req uint32"},
+        {"profilesvr_protos.CmdAndSubCmd",
+         "1 cmd req uint32, 2 subcmd req uint32"},
+        {"profilesvr_protos.BusinessID2CmdAndSubcmd",
+         "1 business_id req uint32, 2 cmd_subcmd_list rep profilesvr_protos.CmdAndSubCmd"},
+        {"profilesvr_protos.ServiceProxyInfo",
+         "1 business_info req profilesvr_protos.BusinessID2CmdAndSubcmd, 2 inf_res rep "
+         "proto_access.InfSvrResult"},
+        {"profilesvr_protos.GetServiceProxyRsp",
+         "1 result req uint32, 2 service_proxy_list rep profilesvr_protos.ServiceProxyInfo"},
+        {"profilesvr_protos.GetConnectSvrReq",
+         "1 openappid req uint32, 2 client_type req uint32, 3 source_type opt uint32"},
+        {"profilesvr_protos.GetConnectSvrRsp",
+         "1 result req uint32, 2 error_msg opt bytes, 3 ip_list rep proto_access.InfSvrResult"},
+        {"profilesvr_protos.FriendUserInfo",
+         "1 user_id opt uint64, 2 nick opt bytes, 3 gender opt uint32, 4 logo_time_stamp opt "
+         "uint32, 5 user_logo_time_stamp opt uint32, 6 signature opt bytes, 7 birth_year opt "
+         "uint32, 8 birth_month opt uint32, 9 birth_day opt uint32, 10 country opt uint32, 11 "
+         "province opt uint32, 12 city opt uint32, 13 city_zone opt uint32"},
+        {"profilesvr_protos.GetFriendUserProfileBatchReq",
+         "1 user_ids rep uint64"},
+        {"profilesvr_protos.GetFriendUserProfileBatchRsp",
+         "1 result req uint32, 2 user_info_list rep profilesvr_protos.FriendUserInfo"},
+        {"profilesvr_protos.SetFriendUserProfileReq",
+         "1 user_info req profilesvr_protos.FriendUserInfo"},
+        {"profilesvr_protos.SetFriendUserProfileRsp",
+         "1 result req uint32, 2 error_msg opt bytes, 3 user_id opt uint64"},
+        {"profilesvr_protos.SForbidWordInfo",
+         "1 forbid_word opt uint32, 2 forbid_time opt uint32, 3 last_send_word_time opt uint32, 4 "
+         "nick opt bytes"},
+        {"profilesvr_protos.ModifyUserInfoReq",
+         "1 root_room_key req profilesvr_protos.RoomKey, 2 self_room_key req "
+         "profilesvr_protos.RoomKey, 3 op_uin req uint64, 4 op_client_type req uint32, 5 dst_uin "
+         "req uint64, 6 dst_client_type req uint32, 7 op_attr_info rep "
+         "profilesvr_protos.ModifyUserInfoReq.AttrInfo, 8 dst_nick opt bytes, 9 src_nick opt bytes"},
+        {"profilesvr_protos.ModifyUserInfoReq.AttrInfo",
+         "1 tid req uint64, 2 value opt uint64, 3 str_value opt bytes"},
+        {"profilesvr_protos.ModifyUserInfoRsp",
+         "1 result req uint32, 2 err_msg opt bytes, 3 op_uin opt uint64, 4 op_client_type opt "
+         "uint32, 5 dst_uin opt uint64, 6 dst_client_type opt uint32"},
+        {"profilesvr_protos.UserInfoChangeBroadCast",
+         "1 root_room_key req profilesvr_protos.RoomKey, 2 father_room_key req "
+         "profilesvr_protos.RoomKey, 3 self_room_key req profilesvr_protos.RoomKey, 4 uin req "
+         "uint64, 5 attr_list rep profilesvr_protos.UserInfoChangeBroadCast.AttrInfo, 6 notify_msg "
+         "opt bytes, 7 dst_nick opt bytes, 8 src_nick opt bytes"},
+        {"profilesvr_protos.UserInfoChangeBroadCast.AttrInfo",
+         "1 tid req uint64, 2 value opt uint64, 3 str_value opt bytes"},
+        {"profilesvr_protos.GetLiveManagerWhiteListReq",
+         "1 uin req uint64, 2 self_room_key req profilesvr_protos.RoomKey"},
+        {"profilesvr_protos.GetLiveManagerWhiteListRsp",
+         "1 result req uint32, 2 err_msg opt bytes, 3 uin_list rep uint32"},
+        {"profilesvr_protos.GetRoomMainMgrListReq",
+         "1 uin req uint64, 2 root_room_key req profilesvr_protos.RoomKey"},
+        {"profilesvr_protos.GetRoomMainMgrListRsp",
+         "1 result req uint32, 2 err_msg opt bytes, 3 uin_info_list rep "
+         "profilesvr_protos.GetRoomMainMgrListRsp.UinInfo"},
+        {"profilesvr_protos.GetRoomMainMgrListRsp.UinInfo",
+         "1 uin req uint64, 2 user_type req uint32, 3 brisp_name opt bytes"},
+        {"profilesvr_protos.GameUserProfile",
+         "1 result req uint32, 2 user_id opt uint64, 3 nick opt bytes, 4 area_id opt uint32"},
+        {"profilesvr_protos.GetUserGameNickBatchReq",
+         "1 uin_list rep uint64, 2 game_id opt uint32"},
+        {"profilesvr_protos.GetUserGameNickBatchRsp",
+         "1 result req uint32, 2 error_msg opt bytes, 3 game_id opt uint32, 4 profile rep "
+         "profilesvr_protos.GameUserProfile"},
+        {"profilesvr_protos.UserGameNickInfo",
+         "1 uin opt uint64, 2 nick opt bytes, 3 timestamp opt uint32, 4 area_id opt uint32, 5 "
+         "game_id opt uint32"},
+        {"profilesvr_protos.SetUserGameNickReq",
+         "1 uin req uint64, 2 nick req bytes, 3 area_id opt uint32, 4 game_id opt uint32"},
+        {"profilesvr_protos.SetUserGameNickRsp",
+         "1 result req uint32, 2 error_msg opt bytes, 3 uin opt uint64"},
+        {"profilesvr_protos.GetClientTvNickReq",
+         "1 user_id req uint64, 2 game_id opt uint32, 3 st opt bytes"},
+        {"profilesvr_protos.GetClientTvNickRsp",
+         "1 result req uint32, 2 error_msg opt bytes, 3 user_id opt uint64, 4 nick opt bytes"},
+        {"profilesvr_protos.PersonInfo",
+         "1 user_id opt uint64, 2 nick opt bytes, 3 gender opt uint32, 4 logo_time_stamp opt "
+         "uint32, 5 user_logo_time_stamp opt uint32, 6 signature opt bytes, 7 birth_year opt "
+         "uint32, 8 birth_month opt uint32, 9 birth_day opt uint32, 10 country opt uint32, 11 "
+         "province opt uint32, 12 city opt uint32, 13 city_zone opt uint32"},
+        {"profilesvr_protos.GetGamePersonProfileBatchReq",
+         "1 user_ids rep uint64, 2 area_id opt uint32, 3 game_id opt uint32"},
+        {"profilesvr_protos.GetGamePersonProfileBatchRsp",
+         "1 result req uint32, 2 person_info_list rep profilesvr_protos.PersonInfo"},
+        {"profilesvr_protos.MibbleLogoInfo",
+         "1 user_id req uint64, 2 url opt bytes, 3 update_timestamp opt uint32"},
+        {"profilesvr_protos.GetTvUserLogoBatchReq",
+         "1 user_id_list rep uint64, 2 src_uin opt uint64, 3 game_id opt uint32, 4 st opt bytes"},
+        {"profilesvr_protos.LogoInfo",
+         "1 user_id req uint64, 2 url opt bytes, 3 update_timestamp opt uint32, 4 logo_type opt "
+         "uint32"},
+        {"profilesvr_protos.GetTvUserLogoBatchRsp",
+         "1 result req uint32, 2 error_msg opt bytes, 3 logo_info rep profilesvr_protos.LogoInfo"},
+        {"profilesvr_protos.TVUserKey",
+         "1 uin req uint64, 2 uuid req bytes"},
+        {"profilesvr_protos.GetTvFriendStateBatchReq",
+         "1 userkey rep profilesvr_protos.TVUserKey"},
+        {"profilesvr_protos.TVUserInfo",
+         "1 uuid req bytes, 2 sessionid req bytes, 3 user_name req bytes"},
+        {"profilesvr_protos.GetTvFriendStateBatchRsp",
+         "1 result req uint32, 2 userinfo rep profilesvr_protos.TVUserInfo"},
+        {"profilesvr_protos.GetFriendInfoShareReq",
+         "1 uin rep uint64, 2 groupid rep uint32, 3 appid req uint32, 4 roomid req uint32, 5 "
+         "game_id req uint32, 6 user_hero_name req bytes, 7 login_st req bytes"},
+        {"profilesvr_protos.GetFriendInfoShareRsp",
+         "1 result req uint32, 2 error_msg opt bytes"},
+     },
+     {
+        {"profilesvr_protos.profilesvr_cmd_types",
+         "CMD_PROFILE_SVR=769 CMD_MANAGER_OPERATE=770 CMD_PROFILESVR_TV=784 "
+         "CMD_PROFILESVR_TV_FRIEND=792"},
+        {"profilesvr_protos.profilesvr_friend_tv_subcmd_types",
+         "SUB_CMD_GET_FRIEND_GAME_STATE=1 SUB_CMD_FRIEND_SHARE=2"},
+        {"profilesvr_protos.profilesvr_subcmd_types",
+         "SUB_CMD_OPEN_FANS_HOUSE=51 SUB_CMD_CLOSE_FANS_HOUSE=52 "
+         "SUB_CMD_CHANGE_FANS_HOUSE_ORDERS=53 SUB_CMD_CHANGE_FANS_HOUSE_NAME=54 "
+         "SUB_CMD_GET_FANS_HOUSE_OWNER_INFO=55 SUB_CMD_BTFETCH_FANS_HOUSE_INFO=56 "
+         "SUB_CMD_SET_ROOM_INFO=57 SUB_CMD_GET_ROOM_INFO=64 SUB_CMD_GET_SERVICE_PROXY_IP_LIST=65 "
+         "SUB_CMD_SET_USER_INFO=66 SUB_CMD_GET_LIVE_MANAGER_WHITE_LIST=67 "
+         "SUB_CMD_GET_ROOM_MAIN_MGR_LIST=68 SUB_CMD_GET_CONNECTSVR_IP_LIST=69 "
+         "SUB_CMD_GET_FRIEND_USER_PROFILE_BATCH=70 SUB_CMD_SET_FRIEND_USER_PROFILE=71 "
+         "SUB_CMD_GET_FORBID_WORD_LIST=80 SUB_CMD_GET_ROOM_USER_CNT=81"},
+        {"profilesvr_protos.manager_subcmd_types",
+         "SUBCMD_ADD_SMALLHOUSE_MANAGER=1 SUBCMD_CANCEL_SMALLHOUSE_MANAGER=2 "
+         "SUBCMD_MANAGER_OPERATION_QUELM=3 SUBCMD_MANAGER_OPERATION=4 "
+         "SUBCMD_MANAGER_OPERATION_LIST=5"},
+        {"profilesvr_protos.profilesvr_tv_subcmd_types",
+         "SUB_CMD_GET_USER_GAME_NICK_BATCH=1 SUB_CMD_SET_USER_GAME_NICK=2 "
+         "SUB_CMD_GET_CLIENT_TV_NICK=3 SUB_CMD_GET_GAME_PERSON_PROFILE_BATCH=4 "
+         "SUB_CMD_GET_TV_USER_LOGO_BATCH=5"},
+        {"profilesvr_protos.RSP_CODE",
+         "RSP_OK=0 RSP_ERR_CREATE_FANS_HOUSE_ERROR=1 RSP_ERR_SET_BIND_RELATION_ERROR=2 "
+         "RSP_ERR_TIME_OUT=3 RSP_ERR_GET_SUB_ROOM_LIST_ERROR=4 RSP_ERR_GET_BIND_RELATION_ERROR=5 "
+         "RSP_ERR_GET_USER_INFO_ERROR=6 RSP_ERR_CLOSE_FANS_HOUSE_ERROR=7 "
+         "RSP_ERR_DEL_BIND_RELATION_ERROR=8 RSP_ERR_CHANGE_HOUSE_ORDER_ERROR=9 "
+         "RSP_ERR_GET_ROOM_INFO_ERROR=10 RSP_ERR_SET_ROOM_INFO_ERROR=11 "
+         "RSP_ERR_DATASVR_RSP_NO_DATA_ERROR=12 RSP_ERR_SET_CLIENT_STATUS_ERROR=13 "
+         "RSP_ERR_OTHER=255"},
+        {"profilesvr_protos.ATTR_TID",
+         "TID_ROOM_NAME=13"},
+        {"profilesvr_protos.ContactType",
+         "ContactBrispSns=1 2 ContactSess1V1=3 ContactSessMultiUser=4 ContactSessLegion=5 "
+         "ContactPublic=6 7 8"},
+        {"profilesvr_protos.UserType",
+         "USER_TYPE_VICE_PRESIDENT=13 USER_TYPE_SYSTEM_SUPER_MANAGER=12 USER_TYPE_BRISP_MANAGER=11 "
+         "USER_TYPE_SUPER_MANAGER=10 USER_TYPE_ROOM_OWNER=9 USER_TYPE_LEVEL1_MANAGER=8 "
+         "USER_TYPE_LEVEL2_MANAGER=7 USER_TYPE_LEVEL3_MANAGER=6 USER_TYPE_INVITEE=2 "
+         "USER_TYPE_CLUB_MEMBER=1 USER_TYPE_GUEST=0 USER_TYPE_BLACK_USER=-1"},
+        {"profilesvr_protos.room_tid_list",
+         "ROOM_TID_ROOM_NAME=13 ROOM_TID_ROOM_INTRO=166"},
+        {"profilesvr_protos.bussiness_context",
+         "8"},
+        {"profilesvr_protos.get_room_info_business_context_id",
+         "business_context_enter_room=1 business_context_tv_enter_room=2 "
+         "business_context_tv_enter_room_words=3 business_context_brisp_get_room_mode=4"},
+        {"profilesvr_protos.BROADCAST_OPERATE_TYPE",
+         "user_type_change=1"},
+        {"profilesvr_protos.ManagerOperType",
+         "ADD_ROOM_CLUBUSER=1 CANCLE_ROOM_CLUBUSER=2 ADD_ROOM_INVITE=3 CANCLE_ROOM_INVITE=4 "
+         "ADD_ROOM_MAIN_MANAGER=5 CANCLE_ROOM_MAIN_MANAGER=6 ADD_ROOM_SUB_MANAGER=7 "
+         "CANCLE_ROOM_SUB_MANAGER=8 ADD_ROOM_SEC_SUB_MANAGER=9 CANCLE_ROOM_SEC_SUB_MANAGER=10 "
+         "ADD_ROOM_VICE_ROOM_OWNER=11 CANCLE_ROOM_VICE_ROOM_OWNER=12 "
+         "CHANGE_SUBROOMMANAGER_TO_CLUBUSER=13 CHANGE_TO_GUEST=14 QUIT_BELONG_ROOM=15"},
+        {"profilesvr_protos.SetUserInfoOpType",
+         "SetUserInfoOpType_SetUserBannedMute=1"},
+        {"profilesvr_protos.UserInfoChangePropertyTypes",
+         "UserMuteState=1"},
+        {"profilesvr_protos.LogoType",
+         "LT_MIBBLE=1 LT_BRISP=2"},
+        {"profilesvr_protos.InfoShareAPPID",
+         "TV_SHARE_APPID=1"},
+     },
+     8},
+  };
+  return files;
 }
 
-TEST(ProfileSvrRegistration, EveryMessageIsRegisteredInFileOrder) {
-  const auto* file = ProfileFile();
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(kMessages.size(), 89u);
-  EXPECT_EQ(vornic_test::MessageNames(file), kMessages);
-  for (const auto& name : kMessages) {
-    SCOPED_TRACE(name);
-    const auto* d = DescriptorPool::generated_pool()->FindMessageTypeByName(name);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->file(), file);
-    EXPECT_NE(NewMessage(name), nullptr) << "no generated class for " << name;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Files, SchemaFile, ::testing::ValuesIn(Files()), vornic_test::SchemaFileName);
+
 
 TEST(ProfileSvrRegistration, FactoryPrototypeIsTheGeneratedDefaultInstance) {
   const auto* d = pb::GetFriendInfoShareRsp::descriptor();
@@ -211,15 +410,6 @@ TEST(ProfileSvrRegistration, FactoryPrototypeIsTheGeneratedDefaultInstance) {
             &pb::GetFriendInfoShareRsp::default_instance());
   EXPECT_EQ(pb::RoomInfoMgrBroadCast::AttrInfo::descriptor()->full_name(),
             "profilesvr_protos.RoomInfoMgrBroadCast.AttrInfo");
-}
-
-TEST(ProfileSvrRegistration, EveryEnumerationIsRegisteredInFileOrder) {
-  const auto* file = ProfileFile();
-  ASSERT_NE(file, nullptr);
-  std::vector<std::string> expected;
-  for (const auto& e : Enums()) expected.push_back(std::string("profilesvr_protos.") + e.name);
-  ASSERT_EQ(expected.size(), 18u);
-  EXPECT_EQ(vornic_test::EnumNames(file), expected);
 }
 
 TEST(ProfileSvrEnumerations, ValidityTestAcceptsExactlyTheDeclaredNumbers) {
@@ -264,23 +454,6 @@ TEST(ProfileSvrMessages, MergingIntoItselfIsFatalButCopyingOntoItselfIsNot) {
 
 // ---------------------------------------------------------------------------
 // Round trip
-
-TEST(ProfileSvrMessages, EveryMessageRoundTripsWithEveryFieldSet) {
-  for (const auto& name : kMessages) {
-    SCOPED_TRACE(name);
-    auto original = NewMessage(name);
-    ASSERT_NE(original, nullptr);
-    vornic_test::FillAllFields(original.get(), 7, 8);
-    ASSERT_TRUE(original->IsInitialized()) << original->InitializationErrorString();
-
-    const std::string wire = original->SerializeAsString();
-    auto parsed = NewMessage(name);
-    ASSERT_TRUE(parsed->ParseFromString(wire)) << parsed->InitializationErrorString();
-    EXPECT_TRUE(parsed->GetReflection()->GetUnknownFields(*parsed).empty());
-    EXPECT_TRUE(MessageDifferencer::Equals(*original, *parsed));
-    EXPECT_EQ(parsed->SerializeAsString(), wire);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Wire bytes of messages built through the generated classes
@@ -645,50 +818,44 @@ TEST(ProfileSvrWire, ParsingKeepsUnknownFieldsAndAcceptsPackedLists) {
     SCOPED_TRACE(c.what);
     auto m = NewMessage(c.type);
     ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->ParsePartialFromString(Bytes(c.in)));
+    ASSERT_TRUE(m->ParsePartialFromString(Unhex(c.in)));
     EXPECT_EQ(Hex(m->SerializePartialAsString()), c.out);
     EXPECT_EQ(m->GetReflection()->GetUnknownFields(*m).field_count(), c.unknown);
     auto checked = NewMessage(c.type);
-    EXPECT_EQ(checked->ParseFromString(Bytes(c.in)), c.initialized);
+    EXPECT_EQ(checked->ParseFromString(Unhex(c.in)), c.initialized);
   }
 }
 
 TEST(ProfileSvrWire, ParsedValuesReadBackThroughTheGeneratedClasses) {
   pb::ProfileSvrProto env;
-  ASSERT_TRUE(env.ParseFromString(Bytes("10 03")));
+  ASSERT_TRUE(env.ParseFromString(Unhex("10 03")));
   EXPECT_EQ(env.result(), -2);
 
   pb::RoomKey key;
-  ASSERT_TRUE(key.ParsePartialFromString(Bytes("0a 01 01")));
+  ASSERT_TRUE(key.ParsePartialFromString(Unhex("0a 01 01")));
   EXPECT_FALSE(key.has_room_type());
 
   pb::PersonInfo person;
-  ASSERT_TRUE(person.ParseFromString(Bytes("08 01 18 02 68 0d")));
+  ASSERT_TRUE(person.ParseFromString(Unhex("08 01 18 02 68 0d")));
   EXPECT_EQ(person.user_id(), 1u);
   EXPECT_EQ(person.gender(), 2u);
   EXPECT_EQ(person.city_zone(), 13u);
   EXPECT_FALSE(person.has_nick());
 
   pb::GetConnectSvrRsp rsp;
-  ASSERT_TRUE(rsp.ParsePartialFromString(Bytes("08 00 1a 02 08 07")));
+  ASSERT_TRUE(rsp.ParsePartialFromString(Unhex("08 00 1a 02 08 07")));
   ASSERT_EQ(rsp.ip_list_size(), 1);
   EXPECT_FALSE(rsp.ip_list(0).has_inf_type());
 
   pb::GetRoomInfoReq req;
-  ASSERT_TRUE(req.ParseFromString(Bytes("0a 04 08 01 10 02 10 80 80 80 80 10")));
+  ASSERT_TRUE(req.ParseFromString(Unhex("0a 04 08 01 10 02 10 80 80 80 80 10")));
   EXPECT_EQ(req.bussiness_context(), 4294967296ull);
 }
 
 // ---------------------------------------------------------------------------
 // Required fields
 
-struct RequiredCase {
-  const char* type;
-  const char* in;
-  const char* missing;  // InitializationErrorString after the partial parse
-};
-
-const std::vector<RequiredCase> kRequiredCases = {
+const std::vector<vornic_test::WireRequiredCase> kRequiredCases = {
     {"profilesvr_protos.RoomKey", "08 01", "room_id"},
     {"profilesvr_protos.RoomKey", "", "room_type, room_id"},
     {"profilesvr_protos.Profile_attrInfo", "10 01", "tid"},
@@ -729,17 +896,7 @@ const std::vector<RequiredCase> kRequiredCases = {
 };
 
 TEST(ProfileSvrRequired, CheckedParseFailsAndNamesEveryMissingFieldByPath) {
-  for (const auto& c : kRequiredCases) {
-    SCOPED_TRACE(std::string(c.type) + " <- " + c.in);
-    auto checked = NewMessage(c.type);
-    ASSERT_NE(checked, nullptr);
-    EXPECT_FALSE(checked->ParseFromString(Bytes(c.in)));
-
-    auto partial = NewMessage(c.type);
-    ASSERT_TRUE(partial->ParsePartialFromString(Bytes(c.in)));
-    EXPECT_FALSE(partial->IsInitialized());
-    EXPECT_EQ(partial->InitializationErrorString(), c.missing);
-  }
+  vornic_test::ExpectWireMissingFields(kRequiredCases);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "profilesvr_pclive.pb.h"
 #include "roomauthen.pb.h"
 #include "support/proto_reflect.h"
+#include "support/required_fields.h"
 
 namespace {
 
@@ -203,13 +204,7 @@ TEST(RoomSchemaWire, MessagesEncodeToTheExpectedBytesAndParseBack) {
   }
 }
 
-struct WholeParse {
-  const char* type;
-  const char* hex;
-  const char* missing;  // InitializationErrorString; empty when the parse succeeds
-};
-
-const WholeParse kWholeParses[] = {
+const std::vector<vornic_test::WireRequiredCase> kWholeParses = {
     {"groupsvr_protos.EnterRoomRsp", "", "result"},
     {"groupsvr_protos.HelloReq", "", "room_id, subroom_id, user_id, client_type, flow_id, srctype, cur_time"},
     {"groupsvr_protos.HelloReq", "08 01 10 00 1a 01 31 20 01 28 00 30 00", "cur_time"},
@@ -244,14 +239,7 @@ const WholeParse kWholeParses[] = {
 };
 
 TEST(RoomSchemaWire, WholeBufferParseFailsExactlyWhenARequiredFieldIsMissing) {
-  for (const WholeParse& c : kWholeParses) {
-    SCOPED_TRACE(std::string(c.type) + " <- " + c.hex);
-    auto msg = NewMessage(c.type);
-    ASSERT_NE(msg, nullptr);
-    const bool complete = *c.missing == '\0';
-    EXPECT_EQ(msg->ParseFromString(Unhex(c.hex)), complete);
-    EXPECT_EQ(msg->InitializationErrorString(), c.missing);
-  }
+  vornic_test::ExpectWireMissingFields(kWholeParses);
 }
 
 TEST(RoomSchemaWire, MalformedInputFailsEvenWithoutTheRequiredFieldCheck) {

@@ -7,7 +7,7 @@
 
 #include "support/proto_reflect.h"
 #include "videomgrsvr.pb.h"
-#include "schema_test_util.h"
+#include "support/required_fields.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ using namespace videomgrsvr_protos;
 using google::protobuf::Message;
 using google::protobuf::UnknownField;
 using google::protobuf::UnknownFieldSet;
-using vornic_test::ExpectNotInitialised;
-using vornic_test::FromHex;
+using vornic_test::ExpectMissingFields;
+using vornic_test::Unhex;
 using vornic_test::Hex;
 
 // The ten-byte varint of a negative 32-bit number: its 64-bit sign extension.
@@ -122,7 +122,7 @@ TEST(VideoManagerWire, RepeatedRecordsAreWrittenInNumberAndListOrderAndParsedInA
   EXPECT_EQ(Hex(info.SerializeAsString()), ordered);
 
   ViridOdevInfo parsed;
-  ASSERT_TRUE(parsed.ParseFromString(FromHex(
+  ASSERT_TRUE(parsed.ParseFromString(Unhex(
       "40 09 3a 08 08 01 10 02 18 03 20 04 08 01 10 02 18 03 22 01 6e 28 05 30 06 "
       "3a 08 08 05 10 06 18 07 20 08")));
   ASSERT_EQ(parsed.videoreslist_size(), 2);
@@ -203,7 +203,7 @@ TEST(VideoManagerWire, NegativePlayTypesTravelAsTenByteVarints) {
             std::string("08 01 10 02 18 03 20 04 28 05 30 ") + kMinusOne);
 
   SetVideoSwitchByVideoSvrResp reply;
-  ASSERT_TRUE(reply.ParseFromString(FromHex(
+  ASSERT_TRUE(reply.ParseFromString(Unhex(
       std::string("08 00 10 01 18 02 20 03 28 fe ff ff ff ff ff ff ff ff 01 30 ") + kMinusOne)));
   EXPECT_EQ(reply.opertype(), -2);
   EXPECT_EQ(reply.livetype(), -1);
@@ -213,7 +213,7 @@ TEST(VideoManagerEnums, UndeclaredNumbersInEnumFieldsGoToUnknownFields) {
   // BuffingFlag 3: the field stays absent and reads its default; the number
   // is kept under field 6 and written after the declared fields.
   VideoPlayInfo_VideoInfo video;
-  ASSERT_TRUE(video.ParseFromString(FromHex("30 03 08 01")));
+  ASSERT_TRUE(video.ParseFromString(Unhex("30 03 08 01")));
   EXPECT_FALSE(video.has_buffingflag());
   EXPECT_EQ(video.buffingflag(), VideoPlayInfo_video_buffing_flag_VIDEO_IS_BUFFING);
   ASSERT_EQ(Unknown(video).field_count(), 1);
@@ -233,19 +233,19 @@ TEST(VideoManagerEnums, UndeclaredNumbersInEnumFieldsGoToUnknownFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.live_type);
     VideoSvrSyncVideoHello hello;
-    EXPECT_FALSE(hello.ParseFromString(FromHex(head + c.live_type)));
+    EXPECT_FALSE(hello.ParseFromString(Unhex(head + c.live_type)));
     EXPECT_EQ(hello.InitializationErrorString(), "LiveType");
-    ASSERT_TRUE(hello.ParsePartialFromString(FromHex(head + c.live_type)));
+    ASSERT_TRUE(hello.ParsePartialFromString(Unhex(head + c.live_type)));
     EXPECT_FALSE(hello.has_livetype());
     ASSERT_EQ(Unknown(hello).field_count(), 1);
     EXPECT_EQ(Unknown(hello).field(0).number(), 6);
     EXPECT_EQ(Unknown(hello).field(0).varint(), c.kept);
-    EXPECT_EQ(Hex(hello.SerializePartialAsString()), Hex(FromHex(head + c.live_type)));
+    EXPECT_EQ(Hex(hello.SerializePartialAsString()), Hex(Unhex(head + c.live_type)));
   }
 
   // OperType 7 is outside change_videstat_opertype.
   SetVideoSwitchByVideoSvrReq by_server;
-  ASSERT_TRUE(by_server.ParsePartialFromString(FromHex("30 07 38 00")));
+  ASSERT_TRUE(by_server.ParsePartialFromString(Unhex("30 07 38 00")));
   EXPECT_FALSE(by_server.has_opertype());
   EXPECT_TRUE(by_server.has_livetype());
   ASSERT_EQ(Unknown(by_server).field_count(), 1);
@@ -254,7 +254,7 @@ TEST(VideoManagerEnums, UndeclaredNumbersInEnumFieldsGoToUnknownFields) {
 
 TEST(VideoManagerWire, UndeclaredFieldsAndWrongWireTypesAreKeptAsUnknown) {
   PcGameTambrelOpenVideoAuthRsp rsp;
-  ASSERT_TRUE(rsp.ParseFromString(FromHex("08 01 10 00 1a 00 20 05 2a 01 78")));
+  ASSERT_TRUE(rsp.ParseFromString(Unhex("08 01 10 00 1a 00 20 05 2a 01 78")));
   EXPECT_EQ(rsp.uin(), 1u);
   EXPECT_EQ(rsp.result(), 0u);
   EXPECT_TRUE(rsp.has_sign_ticket());
@@ -264,7 +264,7 @@ TEST(VideoManagerWire, UndeclaredFieldsAndWrongWireTypesAreKeptAsUnknown) {
 
   // result sent length-delimited is not the declared result.
   PcGameTambrelOpenVideoAuthRsp wrong_type;
-  EXPECT_FALSE(wrong_type.ParseFromString(FromHex("08 01 12 01 00 1a 00")));
+  EXPECT_FALSE(wrong_type.ParseFromString(Unhex("08 01 12 01 00 1a 00")));
   EXPECT_EQ(wrong_type.InitializationErrorString(), "result");
   EXPECT_EQ(Unknown(wrong_type).field_count(), 1);
 
@@ -315,13 +315,13 @@ TEST(VideoManagerRequired, MissingFieldsAreNamedWithTheirPath) {
     m.set_roomid(4);
     m.set_roomtype(5);
     m.set_dstuin(6);
-    ExpectNotInitialised(m, "Sig");
+    ExpectMissingFields(m, "Sig");
   }
   {
     ViridOdevInfo m;
     FillViridOdevInfo(&m);
     m.clear_uin();
-    ExpectNotInitialised(m, "Uin");
+    ExpectMissingFields(m, "Uin");
   }
   {
     VideoProcessProto m;
@@ -331,7 +331,7 @@ TEST(VideoManagerRequired, MissingFieldsAreNamedWithTheirPath) {
     res->set_result(0);
     res->set_opertype(1);
     res->set_srcuin(2);
-    ExpectNotInitialised(m, "MsgPushOnVideoRes.DstUin");
+    ExpectMissingFields(m, "MsgPushOnVideoRes.DstUin");
   }
   {
     GetRoomVideoInfoRes m;
@@ -342,7 +342,7 @@ TEST(VideoManagerRequired, MissingFieldsAreNamedWithTheirPath) {
       s->set_videochanel(i);
       if (i < 2) s->set_stageuin(i);
     }
-    ExpectNotInitialised(m, "StageReadyInfos[2].StageUin");
+    ExpectMissingFields(m, "StageReadyInfos[2].StageUin");
   }
   {
     RoomVideoStateBroadcast m;
@@ -353,14 +353,14 @@ TEST(VideoManagerRequired, MissingFieldsAreNamedWithTheirPath) {
     m.set_livetype(5);
     FillViridOdevInfo(m.mutable_playinginfos());
     m.mutable_playinginfos()->clear_nick();
-    ExpectNotInitialised(m, "PlayingInfos.Nick");
+    ExpectMissingFields(m, "PlayingInfos.Nick");
   }
   {
     VideoPlayInfo m;
     m.set_video_kind(1);
     m.add_videoinfolist()->set_videochanel(1);
     m.add_videoinfolist()->set_updatetime(2);
-    ExpectNotInitialised(m, "VideoInfoList[1].VideoChanel");
+    ExpectMissingFields(m, "VideoInfoList[1].VideoChanel");
   }
   {
     VideoPlayInfo m;
@@ -371,19 +371,19 @@ TEST(VideoManagerRequired, MissingFieldsAreNamedWithTheirPath) {
     FillResInfo(v->mutable_livinginfo()->add_videoreslist(), 1);
     v->mutable_gamecirclelivinginfo()->set_videochanel(1);
     v->mutable_gamecirclelivinginfo()->set_nowtime(2);
-    ExpectNotInitialised(m, "VideoInfoList[0].GameCircleLivingInfo.uuid");
+    ExpectMissingFields(m, "VideoInfoList[0].GameCircleLivingInfo.uuid");
   }
   {
     VideoInfoClearUp m;
     m.add_removevideoinfolist()->set_pushuin(1);
-    ExpectNotInitialised(m, "video_kind, RemoveVideoInfoList[0].VideoChanel");
+    ExpectMissingFields(m, "video_kind, RemoveVideoInfoList[0].VideoChanel");
   }
   {
     GameCircleViridOdevInfo m;
     m.set_videochanel(1);
     m.set_nowtime(2);
     FillResInfo(m.add_videoreslist(), 1);
-    ExpectNotInitialised(m, "uuid");
+    ExpectMissingFields(m, "uuid");
   }
   {
     GameCircleGetVideoInfoRes m;
@@ -396,18 +396,17 @@ TEST(VideoManagerRequired, MissingFieldsAreNamedWithTheirPath) {
     VideoResInfo* r = v->add_videoreslist();
     FillResInfo(r, 1);
     r->clear_bitrate();
-    ExpectNotInitialised(m, "VideoPlayingInfos[0].VideoResList[0].Bitrate");
+    ExpectMissingFields(m, "VideoPlayingInfos[0].VideoResList[0].Bitrate");
   }
   {
     // A refusal without a ticket is not a complete reply.
     PcGameTambrelOpenVideoAuthRsp m;
     m.set_uin(1);
     m.set_result(5);
-    ExpectNotInitialised(m, "sign_ticket");
+    ExpectMissingFields(m, "sign_ticket");
   }
   // Empty input names every required field in declaration order.
-  vornic_test::ExpectParsesFailNaming(
-      "videomgrsvr_protos",
+  vornic_test::ExpectWireMissingFields(
       {
           {"PcGameTambrelOpenVideoAuthReq", "", "uin, gameid"},
           {"PcGameTambrelOpenVideoAuthRsp", "", "uin, result, sign_ticket"},
@@ -423,7 +422,8 @@ TEST(VideoManagerRequired, MissingFieldsAreNamedWithTheirPath) {
           {"SyncUserWatchVideoStatReq", "", "user_watch_video_info"},
           {"SyncUserWatchVideoStatResp", "", "result"},
           {"NotifySubCmdChangeWhiteRoomCacheReq", "", "cache_index"},
-      });
+      },
+      "videomgrsvr_protos");
 }
 
 TEST(VideoManagerEnums, ValidityAcceptsExactlyTheDeclaredNumbers) {

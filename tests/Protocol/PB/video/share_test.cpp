@@ -5,12 +5,12 @@
 
 #include "share.pb.h"
 #include "support/proto_reflect.h"
-#include "schema_test_util.h"
+#include "support/required_fields.h"
 
 namespace {
 
 using namespace share_protos;
-using vornic_test::FromHex;
+using vornic_test::Unhex;
 using vornic_test::Hex;
 
 TEST(ShareWire, MessengerShareWritesOneUnpackedTagPerFriendAndGroup) {
@@ -54,7 +54,7 @@ TEST(ShareWire, RoomAndGameAreNumberedTheOtherWayInGamePlatformShare) {
 
 TEST(ShareWire, PackedFriendListParsesAndIsWrittenBackUnpacked) {
   GetFriendInfoShareReq req;
-  ASSERT_TRUE(req.ParseFromString(FromHex("08 01 12 02 02 03 20 01 28 05 30 06")));
+  ASSERT_TRUE(req.ParseFromString(Unhex("08 01 12 02 02 03 20 01 28 05 30 06")));
   ASSERT_EQ(req.friend_uin_size(), 2);
   EXPECT_EQ(req.friend_uin(0), 2u);
   EXPECT_EQ(req.friend_uin(1), 3u);
@@ -62,8 +62,7 @@ TEST(ShareWire, PackedFriendListParsesAndIsWrittenBackUnpacked) {
 }
 
 TEST(ShareRequired, MissingFieldsIncludingThoseOfListEntriesAreNamed) {
-  vornic_test::ExpectParsesFailNaming(
-      "share_protos",
+  vornic_test::ExpectWireMissingFields(
       {
           {"GetFriendInfoShareReq", "10 02", "uin, appid, roomid, game_id"},
           {"FenwixGroupShareReq", "08 01 20 01 30 05", "game_id"},
@@ -77,7 +76,8 @@ TEST(ShareRequired, MissingFieldsIncludingThoseOfListEntriesAreNamed) {
           {"FenwixFriendIDListRsp", "08 00 12 04 08 01 12 00 12 02 08 02",
            "friend_uin_list[1].user_name"},
           {"FenwixGroupIDListRsp", "08 00 12 02 0a 00", "group_id_list[0].group_name"},
-      });
+      },
+      "share_protos");
 }
 
 TEST(ShareEnums, ValidityAcceptsExactlyTheDeclaredNumbers) {

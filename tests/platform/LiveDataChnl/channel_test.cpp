@@ -4,13 +4,10 @@
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "groupsvr.pb.h"
 #include "livedatachnl/Frame.h"
 #include "livedatachnl/Responder.h"
+#include "support/live_room.h"
 #include "win32/win32.h"
 
 extern "C" {
@@ -37,8 +35,6 @@ using livedatachnl::kMaxFrameBody;
 using livedatachnl::kProxyChannel;
 using livedatachnl::kRequestTimeoutMs;
 using livedatachnl::kRoomChannel;
-
-constexpr ULONGLONG kClockStart = 5000000;
 
 // Set while the test is inside a call into a channel: a sink that runs then
 // was called back from inside that call.
@@ -140,36 +136,6 @@ int Send(DataChnl::IDataChnl* channel, uint32_t cmd, uint32_t sub, const std::st
   return result;
 }
 
-int PumpAll() {
-  int n = 0;
-  MSG msg;
-  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
-    DispatchMessageW(&msg);
-    ++n;
-  }
-  return n;
-}
-
-// Pumps the calling thread's queue until done() holds. Answers over TCP come
-// from other threads, so this waits on the queue's descriptor; the limit only
-// turns a broken build's hang into a failure.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int fd = Win32GetQueueEventFd();
-  for (;;) {
-    PumpAll();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > limit) return false;
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 50);
-  }
-}
-
-void AdvanceAndPump(ULONGLONG ms) {
-  ASSERT_TRUE(Win32AdvanceClockForTesting(ms));
-  PumpAll();
-}
-
 IUzoArray* ServerList(const std::vector<std::pair<std::u16string, uint16_t>>& entries) {
   IUzoArray* list = Util::Data::CreateUzoArray();
   for (const auto& [ip, port] : entries) {
@@ -201,91 +167,29 @@ uint16_t ClosedPort() {
   return ntohs(addr.sin_port);
 }
 
-// How the fake live server is reached.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  virtual void Start(FakeLiveServer* handlers) = 0;
-  virtual void Stop() = 0;
-  // The server side goes away and comes back, as a network drop does.
-  virtual void DropConnection() = 0;
-  virtual void PushBroadcast(uint8_t channel, uint16_t cmd, uint8_t sub, const std::string& body) = 0;
-};
+using vornic_test::LiveRoom;
+using vornic_test::Transport;
 
-class InProcessTransport : public Transport {
- public:
-  void Start(FakeLiveServer* handlers) override {
-    handlers_ = handlers;
-    LiveDataChnl_SetResponder(handlers);
-  }
-  void Stop() override { LiveDataChnl_SetResponder(nullptr); }
-  void DropConnection() override {
-    LiveDataChnl_SetResponder(nullptr);
-    LiveDataChnl_SetResponder(handlers_);
-  }
-  void PushBroadcast(uint8_t channel, uint16_t cmd, uint8_t sub, const std::string& body) override {
-    LiveDataChnl_Broadcast(channel, cmd, sub, body.data(), static_cast<uint32_t>(body.size()));
-  }
-
- private:
-  FakeLiveServer* handlers_ = nullptr;
-};
-
-class TcpTransport : public Transport {
- public:
-  void Start(FakeLiveServer* handlers) override {
-    server_.reset(new fakelive::TcpFakeServer(handlers));
-    ASSERT_TRUE(server_->Start(0));
-    SetRoomServers({{u"127.0.0.1", server_->port()}});
-    std::u16string address = u"127.0.0.1:" + win32::FromUtf8(std::to_string(server_->port()).c_str());
-    SetEnvironmentVariableW(livedatachnl_proxy_variable(), address.c_str());
-  }
-  void Stop() override {
-    SetEnvironmentVariableW(livedatachnl_proxy_variable(), nullptr);
-    server_.reset();
-  }
-  void DropConnection() override { server_->DropConnections(); }
-  void PushBroadcast(uint8_t channel, uint16_t cmd, uint8_t sub, const std::string& body) override {
-    server_->SendBroadcast(fakelive::Broadcast{channel, cmd, sub, body});
-  }
-  fakelive::TcpFakeServer* server() { return server_.get(); }
-
- private:
-  static const char16_t* livedatachnl_proxy_variable() { return u"VORNIC_PROXY_SERVER"; }
-  std::unique_ptr<fakelive::TcpFakeServer> server_;
-};
-
-enum class Kind { kInProcess, kTcp };
-
-std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::kInProcess ? "InProcess" : "Tcp";
-}
-
-// A fresh library state, a virtual clock and a server with no handlers.
+// The channels of a live room (support/live_room.h): a fresh library state,
+// the virtual clock and a fake server with no handlers, reached in-process
+// or over TCP.
 class ChannelFixture {
  protected:
-  void SetUpChannels(Kind kind) {
-    Win32SetClockForTesting(TRUE, kClockStart);
-    FreeAllManager();
-    PumpAll();
-    if (kind == Kind::kInProcess) {
-      transport_.reset(new InProcessTransport);
-    } else {
-      transport_.reset(new TcpTransport);
-    }
-    transport_->Start(&server_);
+  void SetUpChannels(Transport transport) {
+    live_.Start(transport);
     room_ = GetRoomDataChnl(1, 1);
     proxy_ = GetProxyDataChnl(1, 1);
   }
-  void TearDownChannels() {
-    transport_->Stop();
-    FreeAllManager();
-    PumpAll();
-    Win32SetClockForTesting(FALSE, 0);
-  }
+  void TearDownChannels() { live_.Stop(); }
+
+  int PumpAll() { return live_.PumpAll(); }
+  bool PumpUntil(const std::function<bool()>& done) { return live_.PumpUntil(done); }
+  void AdvanceAndPump(ULONGLONG ms) { live_.Advance(ms); }
+  bool ServerSaw(size_t n) { return live_.ServerSaw(n); }
+  FakeLiveServer& server() { return live_.server(); }
 
   void ReplyWithPong(uint8_t channel, uint16_t cmd, uint8_t sub) {
-    server_.Handle(channel, cmd, sub, [](const Request& r) { return Answer::Reply(Wire("pong:" + Text(r.body))); });
+    server().Handle(channel, cmd, sub, [](const Request& r) { return Answer::Reply(Wire("pong:" + Text(r.body))); });
   }
 
   // One answered request, so that a TCP connection of the channel exists.
@@ -296,19 +200,12 @@ class ChannelFixture {
     ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
   }
 
-  // Waits until the server has seen n requests (they may still be in flight
-  // over TCP when Send returns).
-  bool ServerSaw(size_t n) {
-    return PumpUntil([&] { return server_.Requests().size() >= n; });
-  }
-
-  FakeLiveServer server_;
-  std::unique_ptr<Transport> transport_;
+  LiveRoom live_;
   DataChnl::IDataChnl* room_ = nullptr;
   DataChnl::IDataChnl* proxy_ = nullptr;
 };
 
-class ChannelBehaviour : public ChannelFixture, public ::testing::TestWithParam<Kind> {
+class ChannelBehaviour : public ChannelFixture, public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override { SetUpChannels(GetParam()); }
   void TearDown() override { TearDownChannels(); }
@@ -340,7 +237,7 @@ TEST_P(ChannelBehaviour, RequestGetsOneReplyWithItsCommandAndUserDataOnEitherCha
     EXPECT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(sink.AdapterReferencesHeldByOthers(), 0u) << "the channel let go of the adapter";
     user->Release();
-    std::vector<Request> seen = server_.Requests();
+    std::vector<Request> seen = server().Requests();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().channel, c.id);
     EXPECT_EQ(Text(seen.back().body), "ping");
@@ -373,8 +270,8 @@ TEST_P(ChannelBehaviour, BroadcastReachesEverySinkOfItsRegisteredCommandOnly) {
   EXPECT_EQ(room_->AddBrdcstSink(786, &otherCommand, 4), 1);
   t_insideChannelCall = false;
 
-  transport_->PushBroadcast(kRoomChannel, 785, 9, Wire("not registered"));
-  transport_->PushBroadcast(kRoomChannel, 785, 4, Wire("chat"));
+  live_.Broadcast(kRoomChannel, 785, 9, Wire("not registered"));
+  live_.Broadcast(kRoomChannel, 785, 4, Wire("chat"));
   ASSERT_TRUE(PumpUntil([&] { return !first.events.empty() && !second.events.empty(); }));
   for (RecordingBroadcastSink* sink : {&first, &second}) {
     ASSERT_EQ(sink->events.size(), 1u);
@@ -386,7 +283,7 @@ TEST_P(ChannelBehaviour, BroadcastReachesEverySinkOfItsRegisteredCommandOnly) {
   EXPECT_TRUE(otherCommand.events.empty());
 
   room_->RemoveBrdcstSink(785, &first);
-  transport_->PushBroadcast(kRoomChannel, 785, 4, Wire("after removal"));
+  live_.Broadcast(kRoomChannel, 785, 4, Wire("after removal"));
   ASSERT_TRUE(PumpUntil([&] { return second.events.size() == 2; }));
   EXPECT_EQ(first.events.size(), 1u);
   room_->RemoveBrdcstSink(785, &second);
@@ -421,7 +318,7 @@ TEST_P(ChannelBehaviour, InvalidSendsAreRefusedAndNeverAnswered) {
   }
   AdvanceAndPump(kRequestTimeoutMs * 2);
   EXPECT_TRUE(sink.events.empty());
-  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(server().Requests().empty());
   EXPECT_EQ(sink.AdapterReferencesHeldByOthers(), 0u);
 }
 
@@ -430,7 +327,7 @@ TEST_P(ChannelBehaviour, DroppedConnectionTimesOutWhatWasPendingAtOnceAndTheNext
   ASSERT_EQ(Send(room_, 785, 3, "one", &a), 1);
   ASSERT_EQ(Send(room_, 785, 3, "two", &b), 1);
   ASSERT_TRUE(ServerSaw(2));
-  transport_->DropConnection();
+  live_.DropConnection();
   // No clock movement: the loss itself ends the requests.
   ASSERT_TRUE(PumpUntil([&] { return !a.events.empty() && !b.events.empty(); }));
   EXPECT_FALSE(a.events[0].reply);
@@ -446,7 +343,7 @@ TEST_P(ChannelBehaviour, DroppedConnectionTimesOutWhatWasPendingAtOnceAndTheNext
 }
 
 TEST_P(ChannelBehaviour, OversizedReplyEndsTheRequestInATimeOut) {
-  server_.Handle(kRoomChannel, 785, 5,
+  server().Handle(kRoomChannel, 785, 5,
                  [](const Request&) { return Answer::Reply(std::string(kMaxFrameBody + 1, 'x')); });
   RecordingSink sink;
   ASSERT_EQ(Send(room_, 785, 5, "big", &sink), 1);
@@ -456,10 +353,10 @@ TEST_P(ChannelBehaviour, OversizedReplyEndsTheRequestInATimeOut) {
 }
 
 TEST_P(ChannelBehaviour, NothingIsCalledBackFromInsideTheCallThatStartedIt) {
-  server_.Handle(kRoomChannel, 785, 1, [](const Request&) {
+  server().Handle(kRoomChannel, 785, 1, [](const Request&) {
     return Answer::Reply(Wire("entered")).AndBroadcast(kRoomChannel, 785, 4, Wire("welcome"));
   });
-  server_.Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
+  server().Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
   Connect(room_, kRoomChannel);
   RecordingBroadcastSink broadcasts;
   RecordingSink sink, refused;
@@ -482,7 +379,7 @@ TEST_P(ChannelBehaviour, NothingIsCalledBackFromInsideTheCallThatStartedIt) {
 }
 
 TEST_P(ChannelBehaviour, RepliesAndBroadcastsRunOnTheThreadThatSentOrSubscribed) {
-  server_.Handle(kRoomChannel, 785, 1, [](const Request&) {
+  server().Handle(kRoomChannel, 785, 1, [](const Request&) {
     return Answer::Reply(Wire("entered")).AndBroadcast(kRoomChannel, 785, 4, Wire("welcome"));
   });
   room_->AddBrdcstCmd(785, 0, 4);
@@ -530,18 +427,19 @@ TEST_P(ChannelBehaviour, ReplyAfterTheSinkIsGoneReachesOnlyItsDetachedAdapter) {
   EXPECT_EQ(second.events[0].text, "pong:second");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ChannelBehaviour, ::testing::Values(Kind::kInProcess, Kind::kTcp), KindName);
+INSTANTIATE_TEST_SUITE_P(Transports, ChannelBehaviour, ::testing::Values(Transport::kInProcess, Transport::kTcp),
+                         vornic_test::TransportName);
 
 // ---- in-process only ------------------------------------------------------
 
 class InProcessChannel : public ChannelFixture, public ::testing::Test {
  protected:
-  void SetUp() override { SetUpChannels(Kind::kInProcess); }
+  void SetUp() override { SetUpChannels(Transport::kInProcess); }
   void TearDown() override { TearDownChannels(); }
 };
 
 TEST_F(InProcessChannel, ResponderRefusalMakesSendReturnZeroAndNothingFollows) {
-  server_.Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
+  server().Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
   RecordingSink sink;
   EXPECT_EQ(Send(room_, 785, 2, "leave", &sink), 0);
   AdvanceAndPump(kRequestTimeoutMs * 2);
@@ -550,8 +448,8 @@ TEST_F(InProcessChannel, ResponderRefusalMakesSendReturnZeroAndNothingFollows) {
 }
 
 TEST_F(InProcessChannel, DelayedReplyComesAfterItsDelayOnTheVirtualClockUnlessTheTimeOutIsFirst) {
-  server_.Handle(kRoomChannel, 785, 1, [](const Request&) { return Answer::DelayedReply(1000, Wire("late")); });
-  server_.Handle(kRoomChannel, 785, 3,
+  server().Handle(kRoomChannel, 785, 1, [](const Request&) { return Answer::DelayedReply(1000, Wire("late")); });
+  server().Handle(kRoomChannel, 785, 3,
                  [](const Request&) { return Answer::DelayedReply(kRequestTimeoutMs, Wire("too late")); });
   RecordingSink early, tooLate;
   ASSERT_EQ(Send(room_, 785, 1, "a", &early), 1);
@@ -597,13 +495,12 @@ TEST_F(InProcessChannel, FreeAllManagerEndsRequestsInTimeOutsAndForgetsSinks) {
 
 class TcpChannel : public ChannelFixture, public ::testing::Test {
  protected:
-  void SetUp() override { SetUpChannels(Kind::kTcp); }
+  void SetUp() override { SetUpChannels(Transport::kTcp); }
   void TearDown() override { TearDownChannels(); }
-  fakelive::TcpFakeServer* server() { return static_cast<TcpTransport*>(transport_.get())->server(); }
 };
 
 TEST_F(TcpChannel, ServerRefusalEndsTheRequestInAnImmediateTimeOut) {
-  server_.Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
+  server().Handle(kRoomChannel, 785, 2, [](const Request&) { return Answer::Refuse(); });
   RecordingSink sink;
   ASSERT_EQ(Send(room_, 785, 2, "leave", &sink), 1) << "the server's answer comes after Send returned";
   ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
@@ -624,7 +521,7 @@ TEST_F(TcpChannel, ChannelWithoutServersRefusesSends) {
 
 TEST_F(TcpChannel, UnreachableServerIsSkippedForTheNextInTheList) {
   ReplyWithPong(kRoomChannel, 785, 1);
-  SetRoomServers({{u"127.0.0.1", ClosedPort()}, {u"127.0.0.1", server()->port()}});
+  SetRoomServers({{u"127.0.0.1", ClosedPort()}, {u"127.0.0.1", live_.tcpPort()}});
   RecordingSink sink;
   ASSERT_EQ(Send(room_, 785, 1, "enter", &sink), 1);
   ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
@@ -672,10 +569,10 @@ TEST_F(TcpChannel, MalformedFrameClosesTheConnectionAndPendingRequestsTimeOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingSink pending;
-    size_t seen = server_.Requests().size();
+    size_t seen = server().Requests().size();
     ASSERT_EQ(Send(room_, 785, 3, "hello", &pending), 1);
     ASSERT_TRUE(ServerSaw(seen + 1));
-    server()->SendRaw(c.bytes);
+    live_.tcpServer()->SendRaw(c.bytes);
     ASSERT_TRUE(PumpUntil([&] { return !pending.events.empty(); }));
     EXPECT_FALSE(pending.events[0].reply);
 

@@ -1,0 +1,36 @@
+// The engine over the real controls, and the library's two engine exports.
+#include "Vornic/LiveEngine.h"
+
+#include "Control/CameraControl/CameraControl.h"
+#include "Control/ChatMsgDPControl/ChatMsgDPControl.h"
+#include "Control/EnterRoomControl/EnterRoomControl.h"
+#include "Control/GameLiveEngine/GameLiveEngineControl.h"
+#include "Control/VideoFriendsSelectDPControl/VideoFriendsSelectDPControl.h"
+#include "Control/VideoShareDPControl/VideoShareDPControl.h"
+#include "Util/UtilDataChnl.h"
+
+namespace vornic {
+
+void LiveControls::LoadDataChnl() { CDataChnlUtil::GetUtil()->LoadDataChnl(); }
+
+template class LiveEngineT<LiveControls>;
+
+}  // namespace vornic
+
+CLiveEngine* g_pLiveEngine = nullptr;
+
+extern "C" {
+
+VORNIC_EXPORT ILiveEngine* GLCreateLiveEngine() {
+  if (g_pLiveEngine == nullptr) g_pLiveEngine = new CLiveEngine();
+  return g_pLiveEngine;
+}
+
+VORNIC_EXPORT void GLReleaseLiveEngine() {
+  if (g_pLiveEngine == nullptr) return;
+  CLiveEngine* engine = g_pLiveEngine;
+  g_pLiveEngine = nullptr;
+  delete engine;
+}
+
+}  // extern "C"
