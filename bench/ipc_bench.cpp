@@ -1,17 +1,19 @@
 // Events from one process to another through the inter-process channel,
-// beside a bare Unix-socket request and reply between the same two
-// processes, measured in the same run.
+// against a bare Unix-socket request and reply between the same two
+// processes, the two interleaved in every repetition (kBatch of each per
+// turn) so that both see the same machine state.
 //
 // The benchmark process opens the channel as its server and starts a second
 // process (itself, run with --ipc-peer) that connects as a client, registers
 // a handler for IEnterRoomControl_OnEnterRoomResult with its message center,
-// and answers on a socket pair. One iteration of the channel case is one
-// event sent with CMsgCenter::SendIPCMsg: framed, carried as command 12,
-// rebuilt through the event factory and delivered to the handler over there
-// before the send returns. One iteration of the bare case writes a frame of
-// the same size to the socket and reads an 8-byte reply. The "ratio" counter
-// of the channel case is its time per event over the bare round trip's;
-// items per second are events (or round trips) per second.
+// and answers on a socket pair. One channel event is one
+// CMsgCenter::SendIPCMsg: framed, carried as command 12, rebuilt through the
+// event factory and delivered to the handler over there before the send
+// returns. One bare round trip writes a request of the same size to the
+// socket and reads an 8-byte reply. At the end the peer is asked over the
+// socket how many events its handler received; the run fails when that is
+// not the number sent. Counters: microseconds per event and per round trip,
+// and their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -93,14 +95,16 @@ int RunPeer(int sock) {
   if (!WriteAll(sock, &ready, 1)) return 1;
   const size_t request = EventMessageSize();
   std::vector<char> buffer(request);
-  const char reply[kReplySize] = {};
   const int queue = Win32GetQueueEventFd();
   for (;;) {
     pollfd fds[2] = {{sock, POLLIN, 0}, {queue, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     Pump();
     if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
-    if (!ReadAll(sock, buffer.data(), buffer.size()) || !WriteAll(sock, reply, sizeof reply)) break;
+    if (!ReadAll(sock, buffer.data(), buffer.size())) break;
+    // A request starting with 'c' asks for the count of events handled.
+    uint64_t reply = buffer[0] == 'c' ? counter.count : 0;
+    if (!WriteAll(sock, &reply, sizeof reply)) break;
   }
   chnl->CloseIPC();
   return 0;
@@ -177,48 +181,62 @@ void StopPeer() {
   static_cast<CIPCDataChnl*>(GetIPCDataChnl())->CloseIPC();
 }
 
-double g_socketNsPerRoundTrip = 0;
+constexpr int kBatch = 16;
 
-void BM_UnixSocketRequestReply(benchmark::State& state) {
+using Clock = std::chrono::steady_clock;
+
+double Ns(Clock::time_point since) { return std::chrono::duration<double, std::nano>(Clock::now() - since).count(); }
+
+bool RoundTrip(int sock, const std::vector<char>& request, uint64_t* reply) {
+  return WriteAll(sock, request.data(), request.size()) && ReadAll(sock, reply, sizeof *reply);
+}
+
+void BM_ChannelEventAgainstSocketRoundTrip(benchmark::State& state) {
   Pair& p = Peer();
   if (!p.ok) {
     state.SkipWithError("peer not running");
     return;
   }
-  const std::vector<char> request(EventMessageSize(), 'e');
-  char reply[kReplySize];
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (!WriteAll(p.sock, request.data(), request.size()) || !ReadAll(p.sock, reply, sizeof reply)) {
-      state.SkipWithError("socket failed");
-      break;
-    }
-  }
-  const auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  g_socketNsPerRoundTrip = ns / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-
-void BM_ChannelEventToAnotherProcess(benchmark::State& state) {
-  if (!Peer().ok) {
-    state.SkipWithError("peer not running");
+  std::vector<char> request(EventMessageSize(), 'e');
+  uint64_t reply = 0;
+  std::vector<char> ask(request.size(), 'c');
+  if (!RoundTrip(p.sock, ask, &reply)) {
+    state.SkipWithError("socket failed");
     return;
   }
+  const uint64_t before = reply;
   IEnterRoomControl_OnEnterRoomResult event;
   event.bSuccess = 1;
   event.dwRoomID = 123456;
   CMsgCenter* center = GetMsgCenter();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) center->SendIPCMsg(&event);
-  const auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  const double perEvent = ns / static_cast<double>(state.iterations());
-  if (g_socketNsPerRoundTrip > 0) state.counters["ratio_vs_socket"] = perEvent / g_socketNsPerRoundTrip;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  double socketNs = 0, channelNs = 0;
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (!RoundTrip(p.sock, request, &reply)) {
+        state.SkipWithError("socket failed");
+        return;
+      }
+    }
+    socketNs += Ns(t);
+    t = Clock::now();
+    for (int i = 0; i < kBatch; ++i) center->SendIPCMsg(&event);
+    channelNs += Ns(t);
+    sent += kBatch;
+  }
+  if (!RoundTrip(p.sock, ask, &reply) || reply - before != sent) {
+    state.SkipWithError("the peer did not receive every event");
+    return;
+  }
+  const double n = static_cast<double>(sent);
+  state.counters["socket_us"] = socketNs / n / 1000;
+  state.counters["channel_us"] = channelNs / n / 1000;
+  state.counters["ratio"] = channelNs / socketNs;
+  state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 
-// The baseline runs first so the ratio can be reported.
-BENCHMARK(BM_UnixSocketRequestReply)->UseRealTime();
-BENCHMARK(BM_ChannelEventToAnotherProcess)->UseRealTime();
+BENCHMARK(BM_ChannelEventAgainstSocketRoundTrip)->UseRealTime();
 
 }  // namespace
 

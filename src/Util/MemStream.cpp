@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "win32/win32.h"
 
@@ -59,13 +60,17 @@ bool CMemStream::Reserve(int n) {
   const int need = m_nPosition + n;
   if (need <= m_nCapacity) return true;
   if (!m_nOwns) return false;
-  // Smallest multiple of the step that holds need, without overflowing.
-  const long long grown = (static_cast<long long>(need) + kGrowStep - 1) / kGrowStep * kGrowStep;
+  // At least double, so that a frame written field by field is copied a
+  // logarithmic number of times; a multiple of the step that holds need,
+  // without overflowing.
+  long long grown = (static_cast<long long>(need) + kGrowStep - 1) / kGrowStep * kGrowStep;
+  const long long doubled = 2LL * m_nCapacity;
+  if (doubled > grown && doubled <= INT_MAX) grown = doubled;
   if (grown > INT_MAX) return false;
-  auto* fresh = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(grown), 1));
+  auto* fresh = static_cast<uint8_t*>(std::realloc(m_pBuffer, static_cast<size_t>(grown)));
   if (fresh == nullptr) return false;
-  if (m_pBuffer && m_nLength > 0) std::memcpy(fresh, m_pBuffer, static_cast<size_t>(m_nLength));
-  std::free(m_pBuffer);
+  // Only the new room is zeroed: the bytes before it are kept as they were.
+  std::memset(fresh + m_nCapacity, 0, static_cast<size_t>(grown - m_nCapacity));
   m_pBuffer = fresh;
   m_nCapacity = static_cast<int>(grown);
   return true;
@@ -99,17 +104,29 @@ CMemStream& CMemStream::WriteBytes(const void* data, int count) {
 }
 
 CMemStream& CMemStream::WriteString(const char16_t* text) {
-  std::string utf8;
-  const int n = WideToUtf8(text, utf8);
+  // Texts are mostly ASCII: the leading ASCII run is measured and copied
+  // here, only what follows it goes through the full conversion.
+  size_t units = 0;
+  size_t ascii = 0;
+  if (text != nullptr) {
+    while (text[ascii] != 0 && text[ascii] < 0x80) ++ascii;
+    units = ascii + std::char_traits<char16_t>::length(text + ascii);
+  }
+  const size_t n = ascii + win32::Utf8Length(text + ascii, units - ascii);
   // The count and the bytes go in together or not at all: a count whose bytes
   // are missing would make every later field of the frame misread.
-  if (static_cast<uint32_t>(n) > kMaxTextBytes || !Reserve(2 + n)) {
+  if (n > kMaxTextBytes || !Reserve(2 + static_cast<int>(n))) {
     m_bError = true;
     return *this;
   }
   const uint8_t count[2] = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
   Put(count, 2);
-  Put(utf8.data(), n);
+  // Converted straight into the room just made.
+  uint8_t* out = m_pBuffer + m_nPosition;
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<uint8_t>(text[i]);
+  if (ascii < units) win32::EncodeUtf8(text + ascii, units - ascii, reinterpret_cast<char*>(out + ascii));
+  m_nPosition += static_cast<int>(n);
+  if (m_nPosition > m_nLength) m_nLength = m_nPosition;
   return *this;
 }
 
@@ -159,18 +176,35 @@ CMemStream& CMemStream::ReadStringEx(CUzoStringW& text, int kind) {
     text.Empty();
     return *this;
   }
-  std::string bytes(static_cast<size_t>(count) + 1, '\0');
-  const int got = Read(&bytes[0], count);
+  const int got = count < GetRemaining() ? count : GetRemaining();
   if (got < count) m_bError = true;
-  std::u16string wide;
-  Utf8ToWide(bytes.data(), got, wide);
+  const char* bytes = reinterpret_cast<const char*>(m_pBuffer + m_nPosition);
+  m_nPosition += got;
+  // The text ends at its first zero byte, if any. The leading ASCII run is
+  // found and widened here; only what follows goes through the decoder.
+  const auto* u = reinterpret_cast<const uint8_t*>(bytes);
+  const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+  size_t ascii = 0;
+  while (ascii < length && static_cast<uint8_t>(u[ascii] - 1) < 0x7F) ++ascii;
+  size_t n = ascii;
+  if (ascii < length && u[ascii] != 0) {
+    const void* zero = std::memchr(u + ascii, 0, length - ascii);
+    n = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - u) : length;
+  }
+  if (n == 0) {
+    text.Empty();
+    return *this;
+  }
+  // Decoded straight into the text's own buffer (never more units than
+  // bytes), which a text read again and again keeps.
+  char16_t* out = text.GetBuffer(static_cast<int>(n));
+  for (size_t i = 0; i < ascii; ++i) out[i] = u[i];
+  const size_t units = ascii + (n > ascii ? win32::DecodeUtf8(bytes + ascii, n - ascii, out + ascii) : 0);
+  text.ReleaseBuffer(static_cast<int>(units));
   // Ill-formed UTF-8 comes back as U+FFFD, three bytes for each bad byte: a
   // text that would no longer fit a count when written again is flagged, so
   // that nothing is accepted that cannot be re-sent or answered.
-  if (wide.size() > kMaxTextBytes / 3 && win32::ToUtf8(wide.data(), wide.size()).size() > kMaxTextBytes) {
-    m_bError = true;
-  }
-  text = CUzoStringW(wide);
+  if (units > kMaxTextBytes / 3 && win32::Utf8Length(text.GetString(), units) > kMaxTextBytes) m_bError = true;
   return *this;
 }
 

@@ -186,6 +186,70 @@ TEST(CMemStream, TextStopsAtAZeroByteAndInvalidUtf8IsReplaced) {
   EXPECT_EQ(text, CUzoStringW(u"\uFFFDq"));
 }
 
+// Texts as they lie on the wire, written by one reused stream and read into
+// one reused string: mixed ASCII and other text, surrogate pairs, lone
+// surrogates (written as U+FFFD), and ill-formed or truncated UTF-8 read
+// back as U+FFFD per maximal bad subpart.
+TEST(CMemStream, TextsConvertExactlyThroughReusedStreamsAndStrings) {
+  struct Written {
+    std::u16string text;
+    std::vector<uint8_t> utf8;
+    std::u16string readBack;
+  };
+  const Written written[] = {
+      {u"IEnterRoomControl", {'I', 'E', 'n', 't', 'e', 'r', 'R', 'o', 'o', 'm', 'C', 'o', 'n', 't', 'r', 'o', 'l'},
+       u"IEnterRoomControl"},
+      {u"ab\u00e9", {'a', 'b', 0xC3, 0xA9}, u"ab\u00e9"},
+      {u"\u623f\u95f4 12", {0xE6, 0x88, 0xBF, 0xE9, 0x97, 0xB4, ' ', '1', '2'}, u"\u623f\u95f4 12"},
+      {u"x\U0001F600y", {'x', 0xF0, 0x9F, 0x98, 0x80, 'y'}, u"x\U0001F600y"},
+      {u"a\xD800" u"b", {'a', 0xEF, 0xBF, 0xBD, 'b'}, u"a\uFFFDb"},
+      {u"\xDC00", {0xEF, 0xBF, 0xBD}, u"\uFFFD"},
+      {u"z\xD83D", {'z', 0xEF, 0xBF, 0xBD}, u"z\uFFFD"},
+      {u"", {}, u""},
+  };
+  CMemStream w;
+  CUzoStringW back(u"a text longer than any of the table's texts");
+  const uint8_t* firstBuffer = nullptr;
+  for (const Written& c : written) {
+    SCOPED_TRACE(std::string(c.utf8.begin(), c.utf8.end()));
+    w.Seek(0, 0);
+    w.SetLength(0);
+    w.WriteString(c.text.c_str());
+    std::vector<uint8_t> expected{static_cast<uint8_t>(c.utf8.size() >> 8), static_cast<uint8_t>(c.utf8.size())};
+    expected.insert(expected.end(), c.utf8.begin(), c.utf8.end());
+    EXPECT_EQ(Bytes(w), expected);
+    // A rewound stream writes into the buffer it already has.
+    if (firstBuffer == nullptr) firstBuffer = w.GetBuffer();
+    EXPECT_EQ(w.GetBuffer(), firstBuffer);
+    CMemStream r(w.GetBuffer(), w.GetLength());
+    r.ReadString(back);
+    EXPECT_EQ(back.str(), c.readBack);
+    EXPECT_FALSE(r.HasError());
+  }
+  struct Read {
+    std::vector<uint8_t> utf8;
+    std::u16string text;
+  };
+  const Read read[] = {
+      {{'o', 'k', 0xE6, 0x88}, u"ok\uFFFD"},
+      {{0xE0, 0x80, 0x80, 'a'}, u"\uFFFD\uFFFD\uFFFDa"},
+      {{0xED, 0xA0, 0x80}, u"\uFFFD\uFFFD\uFFFD"},
+      {{0xF4, 0x90, 0x80, 0x80}, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {{0xC3, 0xA9, 0xC3}, u"\u00e9\uFFFD"},
+      {{'a', 'b', 0, 'c'}, u"ab"},
+      {{0xF0, 0x9F, 0x98, 0x80}, u"\U0001F600"},
+  };
+  for (const Read& c : read) {
+    std::vector<uint8_t> frame{0, static_cast<uint8_t>(c.utf8.size())};
+    frame.insert(frame.end(), c.utf8.begin(), c.utf8.end());
+    CMemStream r(frame.data(), static_cast<int>(frame.size()));
+    r.ReadString(back);
+    EXPECT_EQ(back.str(), c.text) << frame.size();
+    EXPECT_FALSE(r.HasError());
+    EXPECT_EQ(r.GetRemaining(), 0);
+  }
+}
+
 TEST(CMemStream, ReadRules) {
   uint8_t bytes[] = {1, 2, 3};
   CMemStream s(bytes, 3);

@@ -104,10 +104,15 @@ inline std::string UsersLockPath(const std::string& directory, const std::string
 // only when it is a real directory (not a link) owned by uid that neither
 // group nor others may enter. A directory someone else prepared is never
 // used, nor is its mode changed: the caller gives up instead.
+// The folder is looked at first and made only when it is missing, so that
+// the usual case (it is there) costs one system call.
 inline bool EnsurePrivateDir(const std::string& path, uid_t uid) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (lstat(path.c_str(), &st) != 0) return false;
+  }
   return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
 }
 

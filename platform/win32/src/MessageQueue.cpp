@@ -47,6 +47,18 @@ ULONGLONG MonotonicMs() {
   return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
 }
 
+// The time stamp of a posted message: the coarse monotonic clock, which
+// costs no more than a memory read (a precise read cost more than a whole
+// message). It has the tick count's few-millisecond resolution and is never
+// ahead of GetTickCount.
+ULONGLONG MessageTimeLocked() {
+  State& s = GetState();
+  if (s.virtualClock) return s.virtualNow;
+  struct timespec ts {};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return MonotonicMs();
+  return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
+}
+
 ULONGLONG EarliestDeadline(const Queue* q) {
   ULONGLONG earliest = kNoDeadline;
   for (const Timer& t : q->timers) earliest = std::min(earliest, t.deadline);
@@ -77,6 +89,7 @@ void ArmTimerFd(Queue* q, ULONGLONG deadline) {
 // takes the last message leaves the eventfd signalled (saving two system
 // calls per message) until a retrieval finds nothing.
 void SyncDescriptorLocked(Queue* q) {
+  q->maybeWork.store(true, std::memory_order_release);
   if (q->pollFd < 0) return;
   if (!q->eventSignalled && HasEventWork(q)) {
     SignalWakeFd(q->eventFd);
@@ -149,7 +162,11 @@ bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, b
   for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
     if (PassesFilter(it->hwnd, it->message, filter, filterMin, filterMax)) {
       *out = *it;
-      if (remove) q->posted.erase(it);
+      if (remove && it == q->posted.begin()) {
+        q->posted.pop_front();
+      } else if (remove) {
+        q->posted.erase(it);
+      }
       return true;
     }
   }
@@ -187,6 +204,9 @@ bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, b
     }
   }
   ClearEventIfIdleLocked(q);
+  if (q->posted.empty() && q->sent.empty() && !q->quit && q->timers.empty() && !q->eventSignalled) {
+    q->maybeWork.store(false, std::memory_order_relaxed);
+  }
   return false;
 }
 
@@ -322,6 +342,7 @@ ULONGLONG ClockNowLocked() {
 }
 
 void WakeLocked(Queue* q) {
+  q->maybeWork.store(true, std::memory_order_release);
   q->wake.notify_all();
   SyncDescriptorLocked(q);
 }
@@ -375,7 +396,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   m.message = message;
   m.wParam = wParam;
   m.lParam = lParam;
-  m.time = static_cast<DWORD>(ClockNowLocked());
+  m.time = static_cast<DWORD>(MessageTimeLocked());
   target->posted.push_back(m);
   WakeLocked(target);
   return TRUE;
@@ -468,6 +489,11 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
     return FALSE;
   }
   Queue* q = CurrentQueueOrCreate();
+  // An empty queue is seen without the lock. Work queued by another thread
+  // at this moment is found by the next look, as if this one came first;
+  // work queued before anything this thread has seen is always found (the
+  // flag is set before that work is announced).
+  if ((hwnd == 0 || hwnd == kThreadMessagesOnly) && !q->maybeWork.load(std::memory_order_acquire)) return FALSE;
   State& s = GetState();
   std::unique_lock<std::mutex> lock(s.lock);
   if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {

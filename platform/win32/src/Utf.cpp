@@ -12,32 +12,15 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+// The code point at text[i] (a lone surrogate reads as U+FFFD); advances i
+// past a whole pair.
+inline char32_t NextCodePoint(const char16_t* text, size_t length, size_t& i) {
+  char32_t c = text[i++];
+  if (c < 0xD800 || c > 0xDFFF) return c;
+  if (c <= 0xDBFF && i < length && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+    return 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
   }
-}
-
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<char16_t>(c));
-  } else {
-    c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
-  }
+  return kReplacement;
 }
 
 size_t Length16(const char16_t* text) {
@@ -50,47 +33,53 @@ size_t Length16(const char16_t* text) {
 
 namespace win32 {
 
-std::string ToUtf8(const char16_t* text) {
-  if (text == nullptr) return std::string();
-  return ToUtf8(text, Length16(text));
-}
-
-std::string ToUtf8(const char16_t* text, size_t length) {
-  std::string out;
-  if (text == nullptr) return out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        ++i;
-      } else {
-        c = kReplacement;
-      }
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      c = kReplacement;
+size_t Utf8Length(const char16_t* text, size_t length) {
+  size_t bytes = 0;
+  size_t i = 0;
+  while (i < length) {
+    if (text[i] < 0x80) {
+      ++bytes;
+      ++i;
+      continue;
     }
-    AppendUtf8(out, c);
+    const char32_t c = NextCodePoint(text, length, i);
+    bytes += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   }
-  return out;
+  return bytes;
 }
 
-std::u16string FromUtf8(const char* text) {
-  if (text == nullptr) return std::u16string();
-  return FromUtf8(text, std::strlen(text));
+size_t EncodeUtf8(const char16_t* text, size_t length, char* out) {
+  auto* o = reinterpret_cast<unsigned char*>(out);
+  size_t i = 0;
+  while (i < length) {
+    if (text[i] < 0x80) {
+      *o++ = static_cast<unsigned char>(text[i++]);
+      continue;
+    }
+    const char32_t c = NextCodePoint(text, length, i);
+    if (c < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    if (c >= 0x80) *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  }
+  return static_cast<size_t>(o - reinterpret_cast<unsigned char*>(out));
 }
 
-std::u16string FromUtf8(const char* text, size_t length) {
-  std::u16string out;
-  if (text == nullptr) return out;
-  out.reserve(length);
+size_t DecodeUtf8(const char* text, size_t length, char16_t* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
+  char16_t* o = out;
   size_t i = 0;
   while (i < length) {
     unsigned char b = s[i];
     if (b < 0x80) {
-      out.push_back(b);
+      *o++ = b;
       ++i;
       continue;
     }
@@ -113,7 +102,7 @@ std::u16string FromUtf8(const char* text, size_t length) {
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      out.push_back(kReplacement);
+      *o++ = static_cast<char16_t>(kReplacement);
       ++i;
       continue;
     }
@@ -129,8 +118,41 @@ std::u16string FromUtf8(const char* text, size_t length) {
       lo = 0x80;
       hi = 0xBF;
     }
-    AppendUtf16(out, complete ? c : kReplacement);
+    if (!complete) c = kReplacement;
+    if (c < 0x10000) {
+      *o++ = static_cast<char16_t>(c);
+    } else {
+      c -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 | (c >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+    }
   }
+  return static_cast<size_t>(o - out);
+}
+
+std::string ToUtf8(const char16_t* text) {
+  if (text == nullptr) return std::string();
+  return ToUtf8(text, Length16(text));
+}
+
+std::string ToUtf8(const char16_t* text, size_t length) {
+  std::string out;
+  if (text == nullptr || length == 0) return out;
+  out.resize(Utf8Length(text, length));
+  EncodeUtf8(text, length, &out[0]);
+  return out;
+}
+
+std::u16string FromUtf8(const char* text) {
+  if (text == nullptr) return std::u16string();
+  return FromUtf8(text, std::strlen(text));
+}
+
+std::u16string FromUtf8(const char* text, size_t length) {
+  std::u16string out;
+  if (text == nullptr || length == 0) return out;
+  out.resize(length);
+  out.resize(DecodeUtf8(text, length, &out[0]));
   return out;
 }
 

@@ -3,6 +3,7 @@
 // procedures are always called with the lock released.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -92,6 +93,11 @@ struct Queue {
   int timerFd = -1;
   bool eventSignalled = false;
   ULONGLONG armedDeadline = kNoDeadline;
+  // False only while the queue holds nothing at all (no posted or sent
+  // message, no quit, no timer, the eventfd clear). Written under the state
+  // lock; the owner reads it without the lock so that a look into an empty
+  // queue costs no lock.
+  std::atomic<bool> maybeWork{false};
 
   ~Queue();
 };

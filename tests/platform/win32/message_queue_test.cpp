@@ -369,6 +369,62 @@ TEST(SendMessageTimeout, TimesOutWhileTheOwnerIsBusyAndTheOwnerStillGetsACopyOfT
   EXPECT_EQ(seen, "gone by the time it is read");
 }
 
+// A look into an empty queue takes no lock; whatever arrives after the
+// queue was seen empty, by any route, is found by the next look.
+TEST(PeekMessage, WorkArrivingAfterAnEmptyLookIsFoundByTheNextOne) {
+  Recorder recorder;
+  recorder.react = [](const Delivery& d, LRESULT* result) {
+    if (d.message == kPong) *result = 9;
+  };
+  HWND hwnd = CreateTestWindow(&recorder);
+  ASSERT_NE(hwnd, 0u);
+  const int fd = Win32GetQueueEventFd();
+  ASSERT_GE(fd, 0);
+  PumpAll();
+  struct Route {
+    const char* name;
+    std::function<void()> arrive;
+    UINT expected;  // retrieved by the look, or 0 when it runs inside it
+  };
+  std::future<LRESULT> sent;
+  const Route routes[] = {
+      {"post from another thread", [&] { std::thread([hwnd] { PostMessageW(hwnd, kPing, 0, 0); }).join(); }, kPing},
+      {"thread message", [] { PostMessageW(0, kPing, 0, 0); }, kPing},
+      {"quit", [] { PostQuitMessage(3); }, WM_QUIT},
+      {"send from another thread",
+       [&] {
+         sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, kPong, 0, 0); });
+         WaitReadable(fd);
+       },
+       0},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    MSG msg;
+    ASSERT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+    route.arrive();
+    if (route.expected != 0) {
+      ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+      EXPECT_EQ(msg.message, route.expected);
+    } else {
+      EXPECT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+      EXPECT_EQ(sent.get(), 9);
+    }
+  }
+  // A timer set after an empty look is due at its time.
+  Win32SetClockForTesting(TRUE, 5000);
+  MSG msg;
+  ASSERT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+  ASSERT_NE(SetTimer(hwnd, 4, 100, nullptr), 0u);
+  EXPECT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+  Win32AdvanceClockForTesting(100);
+  ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+  KillTimer(hwnd, 4);
+  Win32SetClockForTesting(FALSE, 0);
+  DestroyWindow(hwnd);
+}
+
 TEST(DispatchMessage, WindowOfAnotherThreadIsRefused) {
   Recorder recorder;
   LoopThread owner(&recorder);

@@ -266,6 +266,13 @@ WIN32_API std::string ToUtf8(const char16_t* text);
 WIN32_API std::string ToUtf8(const char16_t* text, size_t length);
 WIN32_API std::u16string FromUtf8(const char* text);
 WIN32_API std::u16string FromUtf8(const char* text, size_t length);
+// The same conversions into a caller's buffer, without allocating:
+// Utf8Length is the UTF-8 byte count of length UTF-16 units, and EncodeUtf8
+// writes exactly that many bytes; DecodeUtf8 writes at most length units
+// (never more units than bytes). Both return what they wrote.
+WIN32_API size_t Utf8Length(const char16_t* text, size_t length);
+WIN32_API size_t EncodeUtf8(const char16_t* text, size_t length, char* out);
+WIN32_API size_t DecodeUtf8(const char* text, size_t length, char16_t* out);
 // The path with '\' turned into '/'.
 WIN32_API std::string ToNativePath(const char16_t* path);
 }  // namespace win32
