@@ -5,18 +5,4 @@
 
 #include "uzo/UzoLog.h"
 
-namespace livedatachnl {
-
-void LogV(int line, const char16_t* format, uzo::FormatArgList args);
-
-template <size_t N, class... A>
-void Log(int line, char16_t (&format)[N], const A&... args) = delete;  // formats are program text
-
-template <size_t N, class... A>
-void Log(int line, const char16_t (&format)[N], const A&... args) {
-  LogV(line, format, uzo::FormatArgs<A...>(args...).list());
-}
-
-}  // namespace livedatachnl
-
-#define LDC_LOG(...) ::livedatachnl::Log(__LINE__, __VA_ARGS__)
+#define LDC_LOG(...) ::uzo::LogPoint(u"LiveDataChnl", __LINE__, __VA_ARGS__)

@@ -6,18 +6,4 @@
 
 #include "uzo/UzoLog.h"
 
-namespace mediaengine {
-
-void LogV(int line, const char16_t* format, uzo::FormatArgList args);
-
-template <size_t N, class... A>
-void Log(int line, char16_t (&format)[N], const A&... args) = delete;  // formats are program text
-
-template <size_t N, class... A>
-void Log(int line, const char16_t (&format)[N], const A&... args) {
-  LogV(line, format, uzo::FormatArgs<A...>(args...).list());
-}
-
-}  // namespace mediaengine
-
-#define ME_LOG(...) ::mediaengine::Log(__LINE__, __VA_ARGS__)
+#define ME_LOG(...) ::uzo::LogPoint(u"MediaEngine", __LINE__, __VA_ARGS__)

@@ -64,6 +64,22 @@ UZO_API tagLogObj UzoLog_MakeRecord(int level, int line, const char16_t* file, c
 UZO_API void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char16_t* format,
                                uzo::FormatArgList args);
 
+namespace uzo {
+
+// A log point of a library outside the engine (the stand-ins): a
+// kLogLevelPoint record named after the library, with an empty tag. Formats
+// are program text: a writable array is refused at compile time.
+template <size_t N, class... A>
+void LogPoint(const char16_t* library, int line, char16_t (&format)[N], const A&... args) = delete;
+
+template <size_t N, class... A>
+void LogPoint(const char16_t* library, int line, const char16_t (&format)[N], const A&... args) {
+  const tagLogObj record = UzoLog_MakeRecord(kLogLevelPoint, line, library, library);
+  UzoLog_DoUzoLogVW(&record, u"", format, FormatArgs<A...>(args...).list());
+}
+
+}  // namespace uzo
+
 // Replaces the sink; null restores the default.
 UZO_API void UzoLog_SetSink(UzoLogSink sink, void* context);
 
