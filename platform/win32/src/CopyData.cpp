@@ -2,39 +2,59 @@
 // windows of other processes.
 //
 // Every window listens on a socket named from its handle in the user's
-// private directory (Ipc.h). One thread per process, the exchange, does all
-// socket I/O and never waits for anything but its sockets:
-// - it accepts a connection only from a process of this user (SO_PEERCRED),
-//   reads one request, checks its head against the kernel's credentials
-//   before the payload is read, and queues it to the window's owner thread
-//   as a sent message; the owner runs the procedure inside GetMessageW,
-//   PeekMessageW or a send of its own, exactly as for a send between
-//   threads; once the procedure has returned, the exchange writes the result
-//   back and closes the connection;
-// - it writes this process's outgoing requests and reads their replies, so
-//   a sending thread only waits on its own queue, running what other threads
-//   and processes send to it meanwhile. That is what keeps two processes
-//   that send to each other from deadlocking.
-// A dropped request is answered by closing the connection without a reply.
+// private directory (Ipc.h). A connection carries requests one after the
+// other, each answered before the next is sent, and is kept open between
+// them.
 //
-// A peer of this user cannot hold the exchange's resources: an incoming
-// request must arrive whole within kIncomingDeadlineMs of its connection
-// (on the layer's clock), the payload buffer grows only as bytes arrive, and
-// when all kMaxIncoming slots are taken a new connection replaces the one
-// that has been reading longest, so stalled connections never shut out a
-// sender that writes its request at once.
+// Receiving: one thread per process, the exchange, reads the requests. It
+// accepts a connection only from a process of this user (SO_PEERCRED),
+// checks each request's head against the kernel's credentials before its
+// payload is read, and queues it to the window's owner thread as a sent
+// message; the owner runs the procedure inside GetMessageW, PeekMessageW or
+// a send of its own, exactly as for a send between threads, and writes the
+// result back on the connection itself. Only then does the exchange read the
+// connection's next request. A dropped request is answered by closing the
+// connection without a reply. When a window goes, the idle connections to
+// it are shut down at once (a connection serving a request, after its
+// reply), and its listening socket is closed, so that another process sees
+// the window gone as soon as DestroyWindow has returned.
+//
+// Sending: the sending thread writes the request and reads the reply itself
+// on a connection kept from an earlier send to that window, or on a new one
+// (the private directory is checked and the listener's credentials are
+// verified for every new connection). While it waits it runs what other
+// threads and processes send to it, which keeps two processes that send to
+// each other from deadlocking. A kept connection that turns out closed
+// before the request was answered (the receiver drops connections that stay
+// idle, and a window's connections when it goes) is replaced once by a new
+// one; if that fails too, the window is gone. A send that times out closes
+// its connection, so a late reply is never taken for the next one's.
+// IsWindow answers from a kept connection when one is open, else by making
+// one, which the next send then uses.
+//
+// A peer of this user cannot hold the exchange's resources: a request must
+// arrive whole within kIncomingDeadlineMs (on the layer's clock) of its
+// connection or of the previous reply on it, which also closes idle
+// connections; the payload buffer grows only as bytes arrive; and when all
+// kMaxIncoming slots are taken a new connection replaces the one that has
+// been reading longest, so stalled connections never shut out a sender that
+// writes its request at once.
 //
 // Locks: the exchange's inbox lock may be taken while the state lock is
-// held, never the other way round.
+// held, never the other way round; the kept connections' lock is taken
+// alone.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -45,16 +65,29 @@
 
 namespace win32 {
 namespace detail {
+
+// A connection of another process to one of this process's windows, as the
+// window sees it. Under the state lock.
+struct RemoteLink {
+  int fd = -1;
+  bool busy = false;        // a request of it is with the owner thread
+  bool windowGone = false;  // its window went while it was busy
+};
+
 namespace {
 
 using namespace ipc;
 
 // Connections being read at once.
 constexpr size_t kMaxIncoming = 256;
-// Time an incoming request has to arrive whole.
+// Time a request has to arrive whole, from the connection or the previous
+// reply on it.
 constexpr ULONGLONG kIncomingDeadlineMs = 10000;
-// Most payload bytes room is made for ahead of their arrival.
+// Most payload bytes room is made for ahead of their arrival, and most kept
+// for the next request of a connection.
 constexpr size_t kBodyStep = 64u << 10;
+// Idle connections to windows of other processes kept for later sends.
+constexpr size_t kMaxKept = 64;
 
 // Payload bytes held for requests being read, over all connections.
 std::atomic<size_t> g_incomingBodyBytes{0};
@@ -62,45 +95,28 @@ std::atomic<size_t> g_incomingBodyBytes{0};
 // the other clock starts again.
 std::atomic<uint64_t> g_clockEpoch{0};
 
-// A request of this process to a window of another one. The socket side is
-// the exchange's; the fields below the line are shared under the state lock.
-struct Outgoing {
-  std::vector<uint8_t> frame;
-  size_t written = 0;
-  uint8_t reply[kReplySize] = {};
-  size_t got = 0;
-  // ---- under the state lock
-  Queue* sender = nullptr;
-  bool finished = false;   // the answer (or a failure) is in
-  bool abandoned = false;  // the sender stopped waiting
-  bool delivered = false;
-  LRESULT result = 0;
-  DWORD error = 0;
-};
-
-enum class Kind { kListener, kIncoming, kOutgoing };
-
+// An incoming connection. The exchange thread's, except `link` and
+// `message`, which are under the state lock.
 struct Conn {
-  Kind kind = Kind::kListener;
+  uint64_t id = 0;
   int fd = -1;
-  // listener and incoming: the window, that exact one
-  HWND hwnd = 0;
+  HWND hwnd = 0;  // the window, that exact one
   uint64_t serial = 0;
-  // incoming
   uint32_t peerPid = 0;
   uint32_t peerUid = 0;  // from the kernel at accept, checked again per request
   ULONGLONG deadline = 0;  // the layer's clock; the request must be read by then
   uint64_t clockEpoch = 0;
+  bool queued = false;   // its request is with the owner thread
+  bool evicted = false;  // shut down to make room; closed at its hang-up
   uint8_t head[kRequestHeadSize] = {};
   size_t headGot = 0;
   RequestHead request;
   std::vector<uint8_t> body;  // grows as the payload arrives
   size_t bodyGot = 0;
   COPYDATASTRUCT data{};
+  // ---- under the state lock
+  RemoteLink link;
   SentMessage message;  // queued to the owner once the request is complete
-  bool queued = false;
-  // outgoing
-  std::shared_ptr<Outgoing> out;
 };
 
 bool PeerOf(int fd, PeerCredentials* peer) {
@@ -120,7 +136,7 @@ bool ToAddress(const std::string& path, struct sockaddr_un* address) {
   return true;
 }
 
-void SignalExchange(SentMessage*);
+void AnswerLocked(SentMessage* m);
 
 class Exchange {
  public:
@@ -130,24 +146,38 @@ class Exchange {
     return exchange;
   }
 
-  // From any thread: hands a socket to the exchange.
-  void Add(std::unique_ptr<Conn> conn) {
+  // The exchange when it has been started, else null; never starts it.
+  static Exchange* IfRunning() { return running_.load(); }
+
+  // With the state lock held: watches the window's listening socket; the
+  // id it is watched under, or 0.
+  uint64_t WatchListenerLocked(int fd, HWND hwnd) {
+    uint64_t id = nextId_.fetch_add(1);
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = id;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
     std::lock_guard<std::mutex> lock(inboxLock_);
-    added_.push_back(std::move(conn));
-    Wake();
+    listenersAdded_.emplace_back(id, hwnd);
+    return id;
   }
 
-  // From any thread: the exchange closes the window's listening socket.
-  void CloseListener(HWND hwnd, uint64_t serial) {
+  // With the state lock held: the listener watched under id was closed.
+  void ForgetListenerLocked(uint64_t id) {
     std::lock_guard<std::mutex> lock(inboxLock_);
-    closing_.emplace_back(hwnd, serial);
-    Wake();
+    listenersGone_.push_back(id);
+    SignalWakeFd(wakeFd_);
+  }
+
+  // With the state lock held: the request of connection id was answered
+  // (written: the reply went out whole).
+  void AnsweredLocked(uint64_t id, bool written) {
+    std::lock_guard<std::mutex> lock(inboxLock_);
+    answered_.emplace_back(id, written);
+    SignalWakeFd(wakeFd_);
   }
 
   void Wake() { SignalWakeFd(wakeFd_); }
-
-  // The exchange when it has been started, else null; never starts it.
-  static Exchange* IfRunning() { return running_.load(); }
 
  private:
   static Exchange* Start() {
@@ -180,19 +210,24 @@ class Exchange {
     struct epoll_event events[32];
     for (;;) {
       int n = epoll_wait(epollFd_, events, 32, WaitMs());
+      TakeInbox();
       for (int i = 0; i < n; ++i) {
         uint64_t id = events[i].data.u64;
         if (id == 0) {
           DrainWakeFd(wakeFd_);
           continue;
         }
+        auto listener = listeners_.find(id);
+        if (listener != listeners_.end()) {
+          Accept(id, listener->second);
+          continue;
+        }
         auto it = conns_.find(id);
         if (it == conns_.end()) continue;  // closed earlier in this round
-        Handle(id, it->second.get(), events[i].events);
+        if (!it->second->queued) ReadRequest(it->second.get());
       }
       TakeInbox();
       DropLate();
-      CheckWaiting();
     }
   }
 
@@ -202,7 +237,7 @@ class Exchange {
     bool any = false;
     for (const auto& entry : conns_) {
       const Conn& c = *entry.second;
-      if (c.kind != Kind::kIncoming || c.queued) continue;
+      if (c.queued || c.evicted) continue;
       if (!any || c.deadline < first) first = c.deadline;
       any = true;
     }
@@ -213,14 +248,15 @@ class Exchange {
     return static_cast<int>(std::min<ULONGLONG>(first - now, 1000));
   }
 
-  // Closes the incoming connections whose request did not arrive in time.
+  // Closes the connections whose request did not arrive in time.
   void DropLate() {
+    if (conns_.empty()) return;
     ULONGLONG now = Now();
     uint64_t epoch = g_clockEpoch.load();
     std::vector<uint64_t> late;
     for (const auto& entry : conns_) {
       Conn& c = *entry.second;
-      if (c.kind != Kind::kIncoming || c.queued) continue;
+      if (c.queued) continue;
       if (c.clockEpoch != epoch) {
         c.clockEpoch = epoch;
         c.deadline = now + kIncomingDeadlineMs;
@@ -230,12 +266,12 @@ class Exchange {
     for (uint64_t id : late) Remove(id);
   }
 
-  // The incoming connection still being read that arrived first, or 0.
-  uint64_t OldestReading() const {
-    uint64_t oldest = 0;
+  // The connection still being read that arrived first, or null.
+  Conn* OldestReading() const {
+    Conn* oldest = nullptr;
     for (const auto& entry : conns_) {
-      const Conn& c = *entry.second;
-      if (c.kind == Kind::kIncoming && !c.queued && (oldest == 0 || entry.first < oldest)) oldest = entry.first;
+      Conn* c = entry.second.get();
+      if (!c->queued && !c->evicted && (oldest == nullptr || c->id < oldest->id)) oldest = c;
     }
     return oldest;
   }
@@ -246,115 +282,140 @@ class Exchange {
     return ClockNowLocked();
   }
 
-  void Watch(uint64_t id, int fd, uint32_t events, int op) {
+  // Reads the connection's next event only (its request is read a piece at
+  // a time, and not at all while the owner has it).
+  void Arm(Conn* c, int op) {
     struct epoll_event ev {};
-    ev.events = events;
-    ev.data.u64 = id;
-    epoll_ctl(epollFd_, op, fd, &ev);
-  }
-
-  uint64_t Insert(std::unique_ptr<Conn> conn, uint32_t events) {
-    uint64_t id = nextId_++;
-    Watch(id, conn->fd, events, EPOLL_CTL_ADD);
-    if (conn->kind == Kind::kIncoming) ++incoming_;
-    conns_.emplace(id, std::move(conn));
-    return id;
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epollFd_, op, c->fd, &ev) != 0) shutdown(c->fd, SHUT_RDWR);
   }
 
   void Remove(uint64_t id) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
-    if (it->second->kind == Kind::kIncoming) {
-      --incoming_;
-      g_incomingBodyBytes -= it->second->body.capacity();
+    Conn* c = it->second.get();
+    if (!c->evicted) --incoming_;
+    g_incomingBodyBytes -= c->body.capacity();
+    {
+      State& s = GetState();
+      std::lock_guard<std::mutex> lock(s.lock);
+      Window* w = FindWindowLocked(c->hwnd);
+      if (w != nullptr && w->serial == c->serial) {
+        auto& links = w->links;
+        links.erase(std::remove(links.begin(), links.end(), &c->link), links.end());
+      }
     }
-    close(it->second->fd);  // also leaves the epoll set
+    close(c->fd);  // also leaves the epoll set
     conns_.erase(it);
   }
 
   void TakeInbox() {
-    std::vector<std::unique_ptr<Conn>> added;
-    std::vector<std::pair<HWND, uint64_t>> closing;
+    std::vector<std::pair<uint64_t, HWND>> added;
+    std::vector<uint64_t> gone;
+    std::vector<std::pair<uint64_t, bool>> answered;
     {
       std::lock_guard<std::mutex> lock(inboxLock_);
-      added.swap(added_);
-      closing.swap(closing_);
+      if (listenersAdded_.empty() && listenersGone_.empty() && answered_.empty()) return;
+      added.swap(listenersAdded_);
+      gone.swap(listenersGone_);
+      answered.swap(answered_);
     }
-    for (auto& conn : added) {
-      uint32_t events = conn->kind == Kind::kOutgoing ? (EPOLLIN | EPOLLOUT) : EPOLLIN;
-      Insert(std::move(conn), events);
-    }
-    for (const auto& window : closing) {
-      for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-        const Conn& c = *it->second;
-        if (c.kind == Kind::kListener && c.hwnd == window.first && c.serial == window.second) {
-          Remove(it->first);
-          break;
-        }
-      }
-    }
-  }
-
-  void Handle(uint64_t id, Conn* c, uint32_t events) {
-    switch (c->kind) {
-      case Kind::kListener:
-        Accept(c);
-        break;
-      case Kind::kIncoming:
-        if (!c->queued) ReadRequest(id, c);
-        break;
-      case Kind::kOutgoing:
-        Exchange::Carry(id, c, events);
-        break;
-    }
-  }
-
-  void Accept(Conn* listener) {
-    for (;;) {
-      int fd = accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        return;  // EAGAIN, or a failure that the next connection may not have
-      }
-      PeerCredentials peer;
-      if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid())) {
-        close(fd);
+    for (const auto& listener : added) listeners_[listener.first] = listener.second;
+    for (uint64_t id : gone) listeners_.erase(id);  // its socket was closed with its window
+    if (answered.empty()) return;
+    const ULONGLONG now = Now();
+    const uint64_t epoch = g_clockEpoch.load();
+    for (const auto& a : answered) {
+      auto it = conns_.find(a.first);
+      if (it == conns_.end()) continue;
+      if (!a.second) {
+        Remove(a.first);
         continue;
       }
-      if (incoming_ >= kMaxIncoming) {
-        uint64_t oldest = OldestReading();
-        if (oldest == 0) {
+      // Ready for the connection's next request, with a fresh deadline.
+      Conn* c = it->second.get();
+      c->queued = false;
+      c->headGot = 0;
+      c->bodyGot = 0;
+      c->body.clear();
+      if (c->body.capacity() > kBodyStep) {
+        g_incomingBodyBytes -= c->body.capacity();
+        std::vector<uint8_t>().swap(c->body);
+      }
+      c->deadline = now + kIncomingDeadlineMs;
+      c->clockEpoch = epoch;
+      Arm(c, EPOLL_CTL_MOD);
+    }
+  }
+
+  // Takes every waiting connection of the window's listener in.
+  void Accept(uint64_t listenerId, HWND hwnd) {
+    std::vector<std::unique_ptr<Conn>> fresh;
+    {
+      // The window owns its listening socket and closes it under the lock.
+      State& s = GetState();
+      std::lock_guard<std::mutex> lock(s.lock);
+      Window* w = FindWindowLocked(hwnd);
+      if (w == nullptr || w->listenId != listenerId || w->listenFd < 0 || w->destroying) return;
+      const ULONGLONG deadline = ClockNowLocked() + kIncomingDeadlineMs;
+      for (;;) {
+        int fd = accept4(w->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EINTR) continue;
+          break;  // EAGAIN, or a failure that the next connection may not have
+        }
+        PeerCredentials peer;
+        if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid())) {
           close(fd);
           continue;
         }
-        Remove(oldest);
+        if (incoming_ >= kMaxIncoming) {
+          Conn* oldest = OldestReading();
+          if (oldest == nullptr) {
+            close(fd);
+            continue;
+          }
+          // Closed once the exchange sees its hang-up.
+          oldest->evicted = true;
+          --incoming_;
+          shutdown(oldest->fd, SHUT_RDWR);
+        }
+        auto conn = std::make_unique<Conn>();
+        conn->id = nextId_.fetch_add(1);
+        conn->fd = fd;
+        conn->hwnd = hwnd;
+        conn->serial = w->serial;
+        conn->peerPid = peer.pid;
+        conn->peerUid = peer.uid;
+        conn->clockEpoch = g_clockEpoch.load();
+        conn->deadline = deadline;
+        conn->link.fd = fd;
+        w->links.push_back(&conn->link);
+        ++incoming_;
+        fresh.push_back(std::move(conn));
       }
-      auto conn = std::make_unique<Conn>();
-      conn->kind = Kind::kIncoming;
-      conn->fd = fd;
-      conn->hwnd = listener->hwnd;
-      conn->serial = listener->serial;
-      conn->peerPid = peer.pid;
-      conn->peerUid = peer.uid;
-      conn->clockEpoch = g_clockEpoch.load();
-      conn->deadline = Now() + kIncomingDeadlineMs;
-      Insert(std::move(conn), EPOLLIN);
+    }
+    for (auto& conn : fresh) {
+      Conn* c = conn.get();
+      conns_.emplace(c->id, std::move(conn));
+      Arm(c, EPOLL_CTL_ADD);
     }
   }
 
   // Reads as much of the request as has arrived; the head is judged before
   // any room is made for the payload, and room is made a step at a time.
-  void ReadRequest(uint64_t id, Conn* c) {
+  void ReadRequest(Conn* c) {
     while (c->headGot < kRequestHeadSize) {
-      ssize_t n = recv(c->fd, c->head + c->headGot, kRequestHeadSize - c->headGot, 0);
+      ssize_t n = recv(c->fd, c->head + c->headGot, kRequestHeadSize - c->headGot, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) return Remove(id);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arm(c, EPOLL_CTL_MOD);
+      if (n <= 0) return Remove(c->id);
       c->headGot += static_cast<size_t>(n);
       if (c->headGot < kRequestHeadSize) continue;
       c->request = DecodeRequestHead(c->head);
       PeerCredentials peer{c->peerPid, c->peerUid};
-      if (CheckRequest(c->request, peer, geteuid(), c->hwnd) != Verdict::kAccept) return Remove(id);
+      if (CheckRequest(c->request, peer, geteuid(), c->hwnd) != Verdict::kAccept) return Remove(c->id);
     }
     const size_t whole = c->request.cbData;
     while (c->bodyGot < whole) {
@@ -363,139 +424,139 @@ class Exchange {
         c->body.resize(std::min(whole, c->bodyGot + kBodyStep));
         g_incomingBodyBytes += c->body.capacity() - before;
       }
-      ssize_t n = recv(c->fd, c->body.data() + c->bodyGot, c->body.size() - c->bodyGot, 0);
+      ssize_t n = recv(c->fd, c->body.data() + c->bodyGot, c->body.size() - c->bodyGot, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) return Remove(id);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arm(c, EPOLL_CTL_MOD);
+      if (n <= 0) return Remove(c->id);
       c->bodyGot += static_cast<size_t>(n);
     }
-    // One request per connection: nothing more is read from it (a hang-up
-    // would otherwise be reported again and again until the answer).
-    epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+    // Whole: nothing more is read from the connection until it is answered.
+    c->queued = true;
     c->data.dwData = static_cast<ULONG_PTR>(c->request.dwData);
     c->data.cbData = c->request.cbData;
-    c->data.lpData = c->body.empty() ? nullptr : c->body.data();
-    c->message.hwnd = c->hwnd;
-    c->message.message = WM_COPYDATA;
-    c->message.wParam = static_cast<WPARAM>(c->request.wParam);
-    c->message.lParam = reinterpret_cast<LPARAM>(&c->data);
-    c->message.onDone = &SignalExchange;
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
-    Window* w = FindWindowLocked(c->hwnd);
-    if (w == nullptr || w->serial != c->serial || w->destroying) {
-      c->message.done = true;  // answered "no window" by CheckWaiting
-      c->queued = true;
-      return;
-    }
-    QueueSentLocked(w, &c->message);
-    c->queued = true;
-  }
-
-  // Writes an outgoing request and reads its reply.
-  void Carry(uint64_t id, Conn* c, uint32_t events) {
-    Outgoing* out = c->out.get();
-    if ((events & EPOLLOUT) != 0 && out->written < out->frame.size()) {
-      while (out->written < out->frame.size()) {
-        ssize_t n = send(c->fd, out->frame.data() + out->written, out->frame.size() - out->written,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n < 0) return Finish(id, c, false, ERROR_INVALID_WINDOW_HANDLE, 0);
-        out->written += static_cast<size_t>(n);
-      }
-      if (out->written == out->frame.size()) {
-        std::vector<uint8_t>().swap(out->frame);
-        out->written = 0;
-        Watch(id, c->fd, EPOLLIN, EPOLL_CTL_MOD);
-      }
-    }
-    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0) return;
-    while (out->got < kReplySize) {
-      ssize_t n = recv(c->fd, out->reply + out->got, kReplySize - out->got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      // Closed without an answer: the receiver dropped the request, or its
-      // process ended.
-      if (n <= 0) return Finish(id, c, false, ERROR_INVALID_WINDOW_HANDLE, 0);
-      out->got += static_cast<size_t>(n);
-    }
-    Reply reply;
-    if (!DecodeReply(out->reply, &reply)) return Finish(id, c, false, ERROR_INVALID_WINDOW_HANDLE, 0);
-    if (reply.status != ReplyStatus::kDelivered) return Finish(id, c, false, ERROR_INVALID_WINDOW_HANDLE, 0);
-    Finish(id, c, true, 0, static_cast<LRESULT>(reply.result));
-  }
-
-  void Finish(uint64_t id, Conn* c, bool delivered, DWORD error, LRESULT result) {
+    c->data.lpData = whole == 0 ? nullptr : c->body.data();
     {
       State& s = GetState();
       std::lock_guard<std::mutex> lock(s.lock);
-      Outgoing* out = c->out.get();
-      if (!out->abandoned) {
-        out->delivered = delivered;
-        out->error = error;
-        out->result = result;
-        out->finished = true;
-        out->sender->wake.notify_all();
+      Window* w = FindWindowLocked(c->hwnd);
+      if (w != nullptr && w->serial == c->serial && !w->destroying) {
+        SentMessage& m = c->message;
+        m = SentMessage();
+        m.hwnd = c->hwnd;
+        m.message = WM_COPYDATA;
+        m.wParam = static_cast<WPARAM>(c->request.wParam);
+        m.lParam = reinterpret_cast<LPARAM>(&c->data);
+        m.onDone = &AnswerLocked;
+        m.context = c;
+        c->link.busy = true;
+        QueueSentLocked(w, &m);
+        return;
       }
     }
-    Remove(id);
-  }
-
-  // Answers requests whose procedure has returned and drops the sends whose
-  // senders stopped waiting.
-  void CheckWaiting() {
-    struct Answer {
-      uint64_t id;
-      Reply reply;
-    };
-    std::vector<Answer> answers;
-    std::vector<uint64_t> dropped;
-    {
-      State& s = GetState();
-      std::lock_guard<std::mutex> lock(s.lock);
-      for (auto& entry : conns_) {
-        Conn& c = *entry.second;
-        if (c.kind == Kind::kIncoming && c.queued && c.message.done) {
-          Reply r;
-          r.status = c.message.delivered ? ReplyStatus::kDelivered : ReplyStatus::kNoWindow;
-          r.result = c.message.result;
-          answers.push_back({entry.first, r});
-        } else if (c.kind == Kind::kOutgoing && c.out->abandoned) {
-          dropped.push_back(entry.first);
-        }
-      }
-    }
-    for (const Answer& a : answers) {
-      uint8_t bytes[kReplySize];
-      EncodeReply(a.reply, bytes);
-      // Sixteen bytes always fit an empty socket buffer; a sender that has
-      // gone makes this fail, which changes nothing.
-      send(conns_[a.id]->fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
-      Remove(a.id);
-    }
-    for (uint64_t id : dropped) Remove(id);
+    uint8_t bytes[kReplySize];
+    EncodeReply(Reply{ReplyStatus::kNoWindow, 0}, bytes);
+    send(c->fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+    Remove(c->id);
   }
 
   int epollFd_ = -1;
   int wakeFd_ = -1;
+  std::atomic<uint64_t> nextId_{1};  // 0 is the wake descriptor; ids grow with arrival
   std::mutex inboxLock_;
-  std::vector<std::unique_ptr<Conn>> added_;
-  std::vector<std::pair<HWND, uint64_t>> closing_;
+  std::vector<std::pair<uint64_t, HWND>> listenersAdded_;
+  std::vector<uint64_t> listenersGone_;
+  std::vector<std::pair<uint64_t, bool>> answered_;
   // The exchange thread's own.
+  std::unordered_map<uint64_t, HWND> listeners_;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
-  uint64_t nextId_ = 1;  // 0 is the wake descriptor; ids grow with arrival
-  size_t incoming_ = 0;
+  size_t incoming_ = 0;  // connections not evicted
   static std::atomic<Exchange*> running_;
 };
 
 std::atomic<Exchange*> Exchange::running_{nullptr};
 
-void SignalExchange(SentMessage*) { Exchange::Get()->Wake(); }
+// The owner thread (or whoever drops the request) answers on the connection
+// itself, with the state lock held, which keeps the descriptor open: the
+// exchange closes no connection whose request is out.
+void AnswerLocked(SentMessage* m) {
+  Conn* c = static_cast<Conn*>(m->context);
+  uint8_t bytes[kReplySize];
+  EncodeReply(Reply{m->delivered ? ReplyStatus::kDelivered : ReplyStatus::kNoWindow, m->result}, bytes);
+  // A sender has one request out per connection and reads its reply before
+  // the next, so sixteen bytes fit; one that never reads its replies fills
+  // the buffer at last and loses the connection. A sender that has gone
+  // makes this fail, which closes the connection.
+  const bool written = send(c->fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof bytes);
+  c->link.busy = false;
+  if (c->link.windowGone) shutdown(c->fd, SHUT_RDWR);
+  Exchange::Get()->AnsweredLocked(c->id, written);
+}
 
-// Connects to the socket of a window of another process; the listener must
-// be a process of this user whose id is the one the handle carries.
-// Returns the descriptor, or -1 with the error set.
+// ---- sending ------------------------------------------------------------------
+
+// Idle connections to windows of other processes, by socket path; the
+// oldest goes when there are too many.
+class KeptConnections {
+ public:
+  // A kept connection to the socket, or -1.
+  int Take(const std::string& path) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+      if (it->first == path) {
+        int fd = it->second;
+        kept_.erase(std::next(it).base());
+        return fd;
+      }
+    }
+    return -1;
+  }
+
+  void Put(const std::string& path, int fd) {
+    int dropped = -1;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      kept_.emplace_back(path, fd);
+      if (kept_.size() > kMaxKept) {
+        dropped = kept_.front().second;
+        kept_.pop_front();
+      }
+    }
+    if (dropped >= 0) close(dropped);
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<std::pair<std::string, int>> kept_;  // oldest first
+};
+
+KeptConnections& Kept() {
+  static KeptConnections* const kept = new KeptConnections();
+  return *kept;
+}
+
+// The socket of a window of another process in the current namespace,
+// found without touching the file system; false for a handle that cannot
+// name one.
+bool RemoteSocketPath(HWND hwnd, std::string* path) {
+  if (HandleProcessId(hwnd) == 0 || hwnd >= HWND_MESSAGE) return false;
+  *path = SocketPath(DirectoryName(), hwnd);
+  return true;
+}
+
+// An idle connection shows nothing to read until its receiver closes it.
+bool StillOpen(int fd) {
+  struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+// Connects to the socket of a window of another process; the directory
+// must be private to this user and the listener a process of this user
+// whose id is the one the handle carries. Returns a non-blocking
+// descriptor, or -1 with the error set.
 int ConnectToWindow(HWND hwnd, Deadline deadline, bool blocking) {
   uint32_t pid = HandleProcessId(hwnd);
   if (pid == 0 || hwnd >= HWND_MESSAGE) {
@@ -539,7 +600,66 @@ int ConnectToWindow(HWND hwnd, Deadline deadline, bool blocking) {
     SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
+  if (blocking && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+    close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return -1;
+  }
   return fd;
+}
+
+enum class Outcome {
+  kReplied,
+  kClosed,    // closed (or refused the bytes) before any of the reply came
+  kTimedOut,
+  kBroken,    // a partial or garbled reply
+};
+
+// Writes one request on the connection and reads its reply, running what is
+// sent to this thread meanwhile.
+Outcome RoundTrip(Queue* self, int fd, const uint8_t* head, const COPYDATASTRUCT* data, Deadline deadline,
+                  Reply* reply) {
+  const auto* payload = static_cast<const uint8_t*>(data->lpData);
+  const size_t total = kRequestHeadSize + data->cbData;
+  size_t written = 0;
+  short revents = 0;
+  while (written < total) {
+    struct iovec iov[2];
+    int parts = 0;
+    if (written < kRequestHeadSize) {
+      iov[parts++] = {const_cast<uint8_t*>(head + written), kRequestHeadSize - written};
+      if (data->cbData != 0) iov[parts++] = {const_cast<uint8_t*>(payload), data->cbData};
+    } else {
+      iov[parts++] = {const_cast<uint8_t*>(payload + (written - kRequestHeadSize)), total - written};
+    }
+    struct msghdr mh {};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = static_cast<size_t>(parts);
+    ssize_t n = sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFdServing(self, fd, POLLOUT, deadline, &revents)) return Outcome::kTimedOut;
+    } else {
+      return Outcome::kClosed;
+    }
+  }
+  uint8_t bytes[kReplySize];
+  size_t got = 0;
+  while (got < kReplySize) {
+    if (!WaitFdServing(self, fd, POLLIN, deadline, &revents)) return Outcome::kTimedOut;
+    ssize_t n = recv(fd, bytes + got, kReplySize - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      continue;
+    } else {
+      return got == 0 ? Outcome::kClosed : Outcome::kBroken;
+    }
+  }
+  return DecodeReply(bytes, reply) ? Outcome::kReplied : Outcome::kBroken;
 }
 
 }  // namespace
@@ -564,33 +684,41 @@ void ListenForWindow(HWND hwnd, uint64_t serial) {
     if (stale && unlink(path.c_str()) == 0) bound = bindTo();
   }
   Exchange* ex = bound && listen(fd, SOMAXCONN) == 0 ? Exchange::Get() : nullptr;
-  if (ex == nullptr) {
-    if (bound) unlink(path.c_str());
-    close(fd);
-    return;
+  if (ex != nullptr) {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    Window* w = FindWindowLocked(hwnd);
+    uint64_t id = w != nullptr && w->serial == serial ? ex->WatchListenerLocked(fd, hwnd) : 0;
+    if (id != 0) {
+      w->socketPath = path;
+      w->listenFd = fd;
+      w->listenId = id;
+      return;
+    }
   }
-  auto conn = std::make_unique<Conn>();
-  conn->kind = Kind::kListener;
-  conn->fd = fd;
-  conn->hwnd = hwnd;
-  conn->serial = serial;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr || w->serial != serial) {
-    unlink(path.c_str());
-    close(fd);
-    return;
-  }
-  w->socketPath = path;
-  ex->Add(std::move(conn));
+  if (bound) unlink(path.c_str());
+  close(fd);
 }
 
 void StopListeningLocked(Window* w) {
-  if (w->socketPath.empty()) return;
-  unlink(w->socketPath.c_str());
-  w->socketPath.clear();
-  Exchange::Get()->CloseListener(w->hwnd, w->serial);
+  if (!w->socketPath.empty()) {
+    unlink(w->socketPath.c_str());
+    w->socketPath.clear();
+  }
+  if (w->listenFd >= 0) {
+    // Connections not yet taken in are reset by the close.
+    close(w->listenFd);
+    w->listenFd = -1;
+    if (Exchange* ex = Exchange::IfRunning()) ex->ForgetListenerLocked(w->listenId);
+  }
+  for (RemoteLink* link : w->links) {
+    if (link->busy) {
+      link->windowGone = true;
+    } else {
+      shutdown(link->fd, SHUT_RDWR);
+    }
+  }
+  w->links.clear();
 }
 
 void CopyDataClockMoved(bool switched) {
@@ -598,11 +726,19 @@ void CopyDataClockMoved(bool switched) {
   if (Exchange* ex = Exchange::IfRunning()) ex->Wake();
 }
 
-
 bool IsRemoteWindow(HWND hwnd) {
+  std::string path;
+  if (!RemoteSocketPath(hwnd, &path)) return false;
+  for (int fd; (fd = Kept().Take(path)) >= 0;) {
+    if (StillOpen(fd)) {
+      Kept().Put(path, fd);
+      return true;
+    }
+    close(fd);
+  }
   int fd = ConnectToWindow(hwnd, Deadline(), false);
   if (fd >= 0) {
-    close(fd);
+    Kept().Put(path, fd);
     return true;
   }
   // A listener whose backlog is full lives; the directory is the user's own,
@@ -618,12 +754,9 @@ LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     return 0;
   }
   Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int fd = ConnectToWindow(hwnd, deadline, true);
-  if (fd < 0) return 0;
-  Exchange* ex = Exchange::Get();
-  if (ex == nullptr || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    close(fd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  std::string path;
+  if (!RemoteSocketPath(hwnd, &path)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   RequestHead head;
@@ -632,31 +765,40 @@ LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
   head.wParam = static_cast<uint64_t>(wParam);
   head.dwData = static_cast<uint64_t>(data->dwData);
   head.cbData = data->cbData;
-  auto out = std::make_shared<Outgoing>();
-  out->frame = EncodeRequest(head, data->lpData);
+  uint8_t headBytes[kRequestHeadSize];
+  EncodeRequestHead(head, headBytes);
   Queue* self = CurrentQueueOrCreate();
-  out->sender = self;
-  auto conn = std::make_unique<Conn>();
-  conn->kind = Kind::kOutgoing;
-  conn->fd = fd;
-  conn->out = out;
-  ex->Add(std::move(conn));
 
-  State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.lock);
-  if (!WaitServing(self, lock, deadline, [&out] { return out->finished; })) {
-    out->abandoned = true;
-    lock.unlock();
-    ex->Wake();
-    SetLastError(ERROR_TIMEOUT);
+  int fd = Kept().Take(path);
+  bool kept = fd >= 0;
+  for (;;) {
+    if (fd < 0) fd = ConnectToWindow(hwnd, deadline, true);
+    if (fd < 0) return 0;
+    Reply reply;
+    Outcome outcome = RoundTrip(self, fd, headBytes, data, deadline, &reply);
+    if (outcome == Outcome::kReplied && reply.status == ReplyStatus::kDelivered) {
+      Kept().Put(path, fd);
+      if (result != nullptr) *result = static_cast<DWORD_PTR>(reply.result);
+      return TRUE;
+    }
+    close(fd);
+    fd = -1;
+    if (outcome == Outcome::kTimedOut) {
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    }
+    // A kept connection closed by its receiver before the request was read
+    // (idle too long, its window gone), or led to a window that has gone
+    // meanwhile: the request was not delivered, and goes once more on a new
+    // connection, which also tells whether the window is there now.
+    bool undelivered = outcome == Outcome::kClosed || outcome == Outcome::kReplied;
+    if (kept && undelivered) {
+      kept = false;
+      continue;
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (!out->delivered) {
-    SetLastError(out->error);
-    return 0;
-  }
-  if (result != nullptr) *result = static_cast<DWORD_PTR>(out->result);
-  return TRUE;
 }
 
 }  // namespace detail

@@ -243,6 +243,10 @@ inline Verdict CheckRequest(const RequestHead& h, const PeerCredentials& peer, u
 // The current namespace (the variable's value; empty when it is unset).
 std::string CurrentNamespace();
 
+// The name of the directory of sockets and lock files for the current
+// namespace, with nothing checked or made.
+std::string DirectoryName();
+
 // The directory of sockets and lock files for the current namespace, created
 // when missing; false (with ERROR_ACCESS_DENIED set) when it, or the user's
 // directory above it, is not private to this user.

@@ -14,11 +14,21 @@ std::string CurrentNamespace() {
   return value;
 }
 
-bool PrivateDirectory(std::string* directory) {
+namespace {
+
+std::string UserDirectoryName() {
   std::string xdg;
   bool haveXdg = ReadEnvironment("XDG_RUNTIME_DIR", &xdg);
+  return UserDirectory(geteuid(), haveXdg ? xdg.c_str() : nullptr);
+}
+
+}  // namespace
+
+std::string DirectoryName() { return NamespaceDirectory(UserDirectoryName(), CurrentNamespace()); }
+
+bool PrivateDirectory(std::string* directory) {
   uid_t uid = geteuid();
-  std::string user = UserDirectory(uid, haveXdg ? xdg.c_str() : nullptr);
+  std::string user = UserDirectoryName();
   std::string dir = NamespaceDirectory(user, CurrentNamespace());
   if (!EnsurePrivateDir(user, uid) || (dir != user && !EnsurePrivateDir(dir, uid))) {
     SetLastError(ERROR_ACCESS_DENIED);

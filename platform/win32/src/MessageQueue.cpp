@@ -7,6 +7,7 @@
 // retrieval finds nothing) and a timerfd (armed at the earliest timer
 // deadline on the monotonic clock; unused in virtual time, where advancing
 // the clock signals the eventfd instead).
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -309,7 +310,48 @@ bool WaitServing(Queue* self, std::unique_lock<std::mutex>& lock, Deadline deadl
   return true;
 }
 
+bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents) {
+  std::unique_lock<std::mutex> lock(GetState().lock);
+  if (self->fdWaitWake < 0) self->fdWaitWake = OpenWakeFd();
+  if (self->fdWaitWake < 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  for (;;) {
+    while (!self->sent.empty()) {
+      SentMessage* incoming = self->sent.front();
+      self->sent.pop_front();
+      DeliverSent(incoming, lock);
+    }
+    // Work queued from here on signals fdWaitWake (WakeLocked), so none is
+    // missed between this look and the poll.
+    self->fdWaiting = true;
+    const int wake = self->fdWaitWake;
+    lock.unlock();
+    struct pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    struct timespec limit {};
+    const struct timespec* until = nullptr;
+    if (deadline != Deadline::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) left = std::chrono::nanoseconds(0);
+      limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+      limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
+      until = &limit;
+    }
+    int n = ppoll(fds, 2, until, nullptr);
+    lock.lock();
+    self->fdWaiting = false;
+    if (n > 0 && fds[1].revents != 0) DrainWakeFd(wake);
+    if (n > 0 && fds[0].revents != 0) {
+      *revents = fds[0].revents;
+      return true;
+    }
+    if (n == 0 || (n < 0 && errno != EINTR)) return false;
+  }
+}
+
 Queue::~Queue() {
+  if (fdWaitWake >= 0) close(fdWaitWake);
   for (int fd : {pollFd, eventFd, timerFd}) {
     if (fd >= 0) close(fd);
   }
@@ -343,6 +385,10 @@ ULONGLONG ClockNowLocked() {
 
 void WakeLocked(Queue* q) {
   q->maybeWork.store(true, std::memory_order_release);
+  if (q->fdWaiting) {
+    q->fdWaiting = false;  // one signal per wait is enough
+    SignalWakeFd(q->fdWaitWake);
+  }
   q->wake.notify_all();
   SyncDescriptorLocked(q);
 }

@@ -22,6 +22,7 @@ namespace win32 {
 namespace detail {
 
 struct Queue;
+struct RemoteLink;
 
 struct WindowClass {
   std::u16string name;
@@ -41,6 +42,11 @@ struct Window {
   bool destroying = false;
   std::map<std::u16string, HANDLE> props;  // keys folded to lower case
   std::string socketPath;  // where other processes reach it; empty when they cannot
+  // Its listening socket (owned here, closed with the window) and the
+  // connections other processes keep open to it (owned by CopyData.cpp).
+  int listenFd = -1;
+  uint64_t listenId = 0;
+  std::vector<RemoteLink*> links;
 };
 
 // A message sent from another thread or process. One sent by SendMessageW
@@ -58,6 +64,7 @@ struct SentMessage {
   bool done = false;
   Queue* sender = nullptr;
   void (*onDone)(SentMessage*) = nullptr;
+  void* context = nullptr;  // onDone's own
   struct {
     std::vector<uint8_t> payload;
     COPYDATASTRUCT data{};
@@ -98,6 +105,10 @@ struct Queue {
   // lock; the owner reads it without the lock so that a look into an empty
   // queue costs no lock.
   std::atomic<bool> maybeWork{false};
+  // Signalled by WakeLocked while fdWaiting: the thread waits in poll() for
+  // a reply from another process (WaitFdServing) instead of on `wake`.
+  int fdWaitWake = -1;
+  bool fdWaiting = false;
 
   ~Queue();
 };
@@ -145,14 +156,22 @@ void QueueSentLocked(Window* window, SentMessage* m);
 using Deadline = std::chrono::steady_clock::time_point;
 bool WaitServing(Queue* self, std::unique_lock<std::mutex>& lock, Deadline deadline,
                  const std::function<bool()>& finished);
+// Without the lock: waits until fd reports one of events (poll(2) flags,
+// stored in revents) or the deadline, running the messages sent to this
+// thread meanwhile. False on time-out, or when no wait is possible (the
+// error is then ERROR_NOT_ENOUGH_MEMORY).
+bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents);
 
 // Other processes (CopyData.cpp). Makes a new window reachable from other
 // processes of the user when the private directory allows it; call without
 // the lock, before the window's first message.
 void ListenForWindow(HWND hwnd, uint64_t serial);
-// With the lock held, when a window leaves the table: its socket goes.
+// With the lock held, when a window leaves the table: its socket goes, the
+// connections of other processes to it are closed (at once when idle, after
+// the reply when a request of theirs is being served).
 void StopListeningLocked(Window* window);
-// IsWindow for a handle that is not this process's. Call without the lock.
+// IsWindow for a handle that is not this process's: known from a connection
+// kept open to it, else from a new one. Call without the lock.
 bool IsRemoteWindow(HWND hwnd);
 // Tells the copy-data exchange, when it runs, that the layer's clock moved
 // (switched: to or from a virtual clock, whose deadlines then start again),
