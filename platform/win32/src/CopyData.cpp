@@ -11,9 +11,9 @@
 // checks each request's head against the kernel's credentials before its
 // payload is read, and queues it to the window's owner thread as a sent
 // message; the owner runs the procedure inside GetMessageW, PeekMessageW or
-// a send of its own, exactly as for a send between threads, and writes the
-// result back on the connection itself. Only then does the exchange read the
-// connection's next request. A dropped request is answered by closing the
+// a send of its own, exactly as for a send between threads, writes the
+// result back on the connection itself and lets the exchange read the
+// connection's next request, without waking it. A dropped request is answered by closing the
 // connection without a reply. When a window goes, the idle connections to
 // it are shut down at once (a connection serving a request, after its
 // reply), and its listening socket is closed, so that another process sees
@@ -72,6 +72,8 @@ struct RemoteLink {
   int fd = -1;
   bool busy = false;        // a request of it is with the owner thread
   bool windowGone = false;  // its window went while it was busy
+  ULONGLONG answeredAt = 0;  // the layer's clock when its last request was answered
+  uint64_t answeredEpoch = 0;
 };
 
 namespace {
@@ -106,7 +108,7 @@ struct Conn {
   uint32_t peerUid = 0;  // from the kernel at accept, checked again per request
   ULONGLONG deadline = 0;  // the layer's clock; the request must be read by then
   uint64_t clockEpoch = 0;
-  bool queued = false;   // its request is with the owner thread
+  bool queued = false;   // its request went to the owner thread (it may be answered since: see link.busy)
   bool evicted = false;  // shut down to make room; closed at its hang-up
   uint8_t head[kRequestHeadSize] = {};
   size_t headGot = 0;
@@ -169,15 +171,21 @@ class Exchange {
     SignalWakeFd(wakeFd_);
   }
 
-  // With the state lock held: the request of connection id was answered
-  // (written: the reply went out whole).
-  void AnsweredLocked(uint64_t id, bool written) {
-    std::lock_guard<std::mutex> lock(inboxLock_);
-    answered_.emplace_back(id, written);
-    SignalWakeFd(wakeFd_);
-  }
+  // With the state lock held, once a request of the connection has been
+  // answered: its next request is read when it comes.
+  void RearmLocked(Conn* c) { Arm(c, EPOLL_CTL_MOD); }
 
   void Wake() { SignalWakeFd(wakeFd_); }
+
+  // Reports the connection's next event only (its request is read a piece
+  // at a time, and not at all while the owner has it). Any thread may arm a
+  // connection the exchange has handed over.
+  void Arm(Conn* c, int op) {
+    struct epoll_event ev {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epollFd_, op, c->fd, &ev) != 0) shutdown(c->fd, SHUT_RDWR);
+  }
 
  private:
   static Exchange* Start() {
@@ -224,7 +232,15 @@ class Exchange {
         }
         auto it = conns_.find(id);
         if (it == conns_.end()) continue;  // closed earlier in this round
-        if (!it->second->queued) ReadRequest(it->second.get());
+        Conn* c = it->second.get();
+        if (c->queued) {
+          // Armed again by the owner: its request has been answered.
+          State& s = GetState();
+          std::lock_guard<std::mutex> lock(s.lock);
+          if (c->link.busy) continue;
+          ResumeLocked(c);
+        }
+        ReadRequest(c);
       }
       TakeInbox();
       DropLate();
@@ -232,16 +248,19 @@ class Exchange {
   }
 
   // Until the next incoming deadline, or -1 (no limit) when none is running.
+  // While requests are out, a second at most, so that a connection that
+  // stays idle after its answer is closed in time.
   int WaitMs() {
     ULONGLONG first = 0;
-    bool any = false;
+    bool any = false, out = false;
     for (const auto& entry : conns_) {
       const Conn& c = *entry.second;
+      out = out || c.queued;
       if (c.queued || c.evicted) continue;
       if (!any || c.deadline < first) first = c.deadline;
       any = true;
     }
-    if (!any) return -1;
+    if (!any) return out ? 1000 : -1;
     ULONGLONG now = Now();
     if (first <= now) return 0;
     // Capped so that a jump of the clock is seen within a second.
@@ -251,27 +270,52 @@ class Exchange {
   // Closes the connections whose request did not arrive in time.
   void DropLate() {
     if (conns_.empty()) return;
-    ULONGLONG now = Now();
-    uint64_t epoch = g_clockEpoch.load();
     std::vector<uint64_t> late;
-    for (const auto& entry : conns_) {
-      Conn& c = *entry.second;
-      if (c.queued) continue;
-      if (c.clockEpoch != epoch) {
-        c.clockEpoch = epoch;
-        c.deadline = now + kIncomingDeadlineMs;
+    {
+      State& s = GetState();
+      std::lock_guard<std::mutex> lock(s.lock);
+      const ULONGLONG now = ClockNowLocked();
+      const uint64_t epoch = g_clockEpoch.load();
+      for (const auto& entry : conns_) {
+        Conn& c = *entry.second;
+        if (c.queued) {
+          if (c.link.busy) continue;
+          ResumeLocked(&c);
+        }
+        if (c.clockEpoch != epoch) {
+          c.clockEpoch = epoch;
+          c.deadline = now + kIncomingDeadlineMs;
+        }
+        if (c.deadline <= now) late.push_back(entry.first);
       }
-      if (c.deadline <= now) late.push_back(entry.first);
     }
     for (uint64_t id : late) Remove(id);
   }
 
-  // The connection still being read that arrived first, or null.
-  Conn* OldestReading() const {
+  // With the state lock held, for a connection whose request has been
+  // answered: ready for its next request, due within the deadline of the
+  // answer.
+  void ResumeLocked(Conn* c) {
+    c->queued = false;
+    c->headGot = 0;
+    c->bodyGot = 0;
+    c->body.clear();
+    if (c->body.capacity() > kBodyStep) {
+      g_incomingBodyBytes -= c->body.capacity();
+      std::vector<uint8_t>().swap(c->body);
+    }
+    c->deadline = c->link.answeredAt + kIncomingDeadlineMs;
+    c->clockEpoch = c->link.answeredEpoch;
+  }
+
+  // With the state lock held: the connection being read (or idle) that
+  // arrived first, or null.
+  Conn* OldestReadingLocked() const {
     Conn* oldest = nullptr;
     for (const auto& entry : conns_) {
       Conn* c = entry.second.get();
-      if (!c->queued && !c->evicted && (oldest == nullptr || c->id < oldest->id)) oldest = c;
+      if (c->evicted || (c->queued && c->link.busy)) continue;
+      if (oldest == nullptr || c->id < oldest->id) oldest = c;
     }
     return oldest;
   }
@@ -282,14 +326,6 @@ class Exchange {
     return ClockNowLocked();
   }
 
-  // Reads the connection's next event only (its request is read a piece at
-  // a time, and not at all while the owner has it).
-  void Arm(Conn* c, int op) {
-    struct epoll_event ev {};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = c->id;
-    if (epoll_ctl(epollFd_, op, c->fd, &ev) != 0) shutdown(c->fd, SHUT_RDWR);
-  }
 
   void Remove(uint64_t id) {
     auto it = conns_.find(id);
@@ -313,90 +349,58 @@ class Exchange {
   void TakeInbox() {
     std::vector<std::pair<uint64_t, HWND>> added;
     std::vector<uint64_t> gone;
-    std::vector<std::pair<uint64_t, bool>> answered;
     {
       std::lock_guard<std::mutex> lock(inboxLock_);
-      if (listenersAdded_.empty() && listenersGone_.empty() && answered_.empty()) return;
+      if (listenersAdded_.empty() && listenersGone_.empty()) return;
       added.swap(listenersAdded_);
       gone.swap(listenersGone_);
-      answered.swap(answered_);
     }
     for (const auto& listener : added) listeners_[listener.first] = listener.second;
     for (uint64_t id : gone) listeners_.erase(id);  // its socket was closed with its window
-    if (answered.empty()) return;
-    const ULONGLONG now = Now();
-    const uint64_t epoch = g_clockEpoch.load();
-    for (const auto& a : answered) {
-      auto it = conns_.find(a.first);
-      if (it == conns_.end()) continue;
-      if (!a.second) {
-        Remove(a.first);
-        continue;
-      }
-      // Ready for the connection's next request, with a fresh deadline.
-      Conn* c = it->second.get();
-      c->queued = false;
-      c->headGot = 0;
-      c->bodyGot = 0;
-      c->body.clear();
-      if (c->body.capacity() > kBodyStep) {
-        g_incomingBodyBytes -= c->body.capacity();
-        std::vector<uint8_t>().swap(c->body);
-      }
-      c->deadline = now + kIncomingDeadlineMs;
-      c->clockEpoch = epoch;
-      Arm(c, EPOLL_CTL_MOD);
-    }
   }
 
   // Takes every waiting connection of the window's listener in.
   void Accept(uint64_t listenerId, HWND hwnd) {
-    std::vector<std::unique_ptr<Conn>> fresh;
-    {
-      // The window owns its listening socket and closes it under the lock.
-      State& s = GetState();
-      std::lock_guard<std::mutex> lock(s.lock);
-      Window* w = FindWindowLocked(hwnd);
-      if (w == nullptr || w->listenId != listenerId || w->listenFd < 0 || w->destroying) return;
-      const ULONGLONG deadline = ClockNowLocked() + kIncomingDeadlineMs;
-      for (;;) {
-        int fd = accept4(w->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EINTR) continue;
-          break;  // EAGAIN, or a failure that the next connection may not have
-        }
-        PeerCredentials peer;
-        if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid())) {
+    // The window owns its listening socket and closes it under the lock.
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    Window* w = FindWindowLocked(hwnd);
+    if (w == nullptr || w->listenId != listenerId || w->listenFd < 0 || w->destroying) return;
+    const ULONGLONG deadline = ClockNowLocked() + kIncomingDeadlineMs;
+    for (;;) {
+      int fd = accept4(w->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        break;  // EAGAIN, or a failure that the next connection may not have
+      }
+      PeerCredentials peer;
+      if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid())) {
+        close(fd);
+        continue;
+      }
+      if (incoming_ >= kMaxIncoming) {
+        Conn* oldest = OldestReadingLocked();
+        if (oldest == nullptr) {
           close(fd);
           continue;
         }
-        if (incoming_ >= kMaxIncoming) {
-          Conn* oldest = OldestReading();
-          if (oldest == nullptr) {
-            close(fd);
-            continue;
-          }
-          // Closed once the exchange sees its hang-up.
-          oldest->evicted = true;
-          --incoming_;
-          shutdown(oldest->fd, SHUT_RDWR);
-        }
-        auto conn = std::make_unique<Conn>();
-        conn->id = nextId_.fetch_add(1);
-        conn->fd = fd;
-        conn->hwnd = hwnd;
-        conn->serial = w->serial;
-        conn->peerPid = peer.pid;
-        conn->peerUid = peer.uid;
-        conn->clockEpoch = g_clockEpoch.load();
-        conn->deadline = deadline;
-        conn->link.fd = fd;
-        w->links.push_back(&conn->link);
-        ++incoming_;
-        fresh.push_back(std::move(conn));
+        // Closed once the exchange sees its hang-up.
+        oldest->evicted = true;
+        --incoming_;
+        shutdown(oldest->fd, SHUT_RDWR);
       }
-    }
-    for (auto& conn : fresh) {
+      auto conn = std::make_unique<Conn>();
+      conn->id = nextId_.fetch_add(1);
+      conn->fd = fd;
+      conn->hwnd = hwnd;
+      conn->serial = w->serial;
+      conn->peerPid = peer.pid;
+      conn->peerUid = peer.uid;
+      conn->clockEpoch = g_clockEpoch.load();
+      conn->deadline = deadline;
+      conn->link.fd = fd;
+      w->links.push_back(&conn->link);
+      ++incoming_;
       Conn* c = conn.get();
       conns_.emplace(c->id, std::move(conn));
       Arm(c, EPOLL_CTL_ADD);
@@ -465,7 +469,6 @@ class Exchange {
   std::mutex inboxLock_;
   std::vector<std::pair<uint64_t, HWND>> listenersAdded_;
   std::vector<uint64_t> listenersGone_;
-  std::vector<std::pair<uint64_t, bool>> answered_;
   // The exchange thread's own.
   std::unordered_map<uint64_t, HWND> listeners_;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
@@ -488,8 +491,11 @@ void AnswerLocked(SentMessage* m) {
   // makes this fail, which closes the connection.
   const bool written = send(c->fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof bytes);
   c->link.busy = false;
-  if (c->link.windowGone) shutdown(c->fd, SHUT_RDWR);
-  Exchange::Get()->AnsweredLocked(c->id, written);
+  c->link.answeredAt = ClockNowLocked();
+  c->link.answeredEpoch = g_clockEpoch.load();
+  // A connection that cannot go on is read once more, to its end.
+  if (!written || c->link.windowGone) shutdown(c->fd, SHUT_RDWR);
+  Exchange::Get()->RearmLocked(c);
 }
 
 // ---- sending ------------------------------------------------------------------
@@ -760,7 +766,7 @@ LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     return 0;
   }
   RequestHead head;
-  head.senderPid = static_cast<uint32_t>(getpid());
+  head.senderPid = static_cast<uint32_t>(GetCurrentProcessId());
   head.target = hwnd;
   head.wParam = static_cast<uint64_t>(wParam);
   head.dwData = static_cast<uint64_t>(data->dwData);

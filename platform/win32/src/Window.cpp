@@ -17,7 +17,7 @@ constexpr uint32_t kNumberBits = 10;
 constexpr uint32_t kNumberMask = (1u << kNumberBits) - 1;  // numbers 1..1023
 constexpr uint32_t kProcessMask = (1u << (32 - kNumberBits)) - 1;  // pid_max is at most 2^22
 
-uint32_t ProcessPrefix() { return (static_cast<uint32_t>(getpid()) & kProcessMask) << kNumberBits; }
+uint32_t ProcessPrefix() { return (static_cast<uint32_t>(GetCurrentProcessId()) & kProcessMask) << kNumberBits; }
 
 // Values that name something else in the Windows API.
 bool IsReservedHandle(HWND h) { return h == 0 || h == 0xFFFFu || h >= HWND_MESSAGE; }
