@@ -216,13 +216,18 @@ class Exchange {
 
   void Run() {
     struct epoll_event events[32];
+    auto lastCheck = std::chrono::steady_clock::now();
     for (;;) {
       int n = epoll_wait(epollFd_, events, 32, WaitMs());
       TakeInbox();
+      // Deadlines are judged when one may have passed, when the clock was
+      // moved, and at least once a second; not after every request.
+      bool check = n == 0;
       for (int i = 0; i < n; ++i) {
         uint64_t id = events[i].data.u64;
         if (id == 0) {
           DrainWakeFd(wakeFd_);
+          check = true;
           continue;
         }
         auto listener = listeners_.find(id);
@@ -243,7 +248,11 @@ class Exchange {
         ReadRequest(c);
       }
       TakeInbox();
-      DropLate();
+      const auto now = std::chrono::steady_clock::now();
+      if (check || now - lastCheck >= std::chrono::seconds(1)) {
+        lastCheck = now;
+        DropLate();
+      }
     }
   }
 
@@ -261,7 +270,9 @@ class Exchange {
       any = true;
     }
     if (!any) return out ? 1000 : -1;
-    ULONGLONG now = Now();
+    // The clock as the last judgement read it: a wait ends at most a second
+    // late, and deadlines are judged at least once a second.
+    const ULONGLONG now = checkedAt_;
     if (first <= now) return 0;
     // Capped so that a jump of the clock is seen within a second.
     return static_cast<int>(std::min<ULONGLONG>(first - now, 1000));
@@ -275,6 +286,7 @@ class Exchange {
       State& s = GetState();
       std::lock_guard<std::mutex> lock(s.lock);
       const ULONGLONG now = ClockNowLocked();
+      checkedAt_ = now;
       const uint64_t epoch = g_clockEpoch.load();
       for (const auto& entry : conns_) {
         Conn& c = *entry.second;
@@ -318,12 +330,6 @@ class Exchange {
       if (oldest == nullptr || c->id < oldest->id) oldest = c;
     }
     return oldest;
-  }
-
-  static ULONGLONG Now() {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
-    return ClockNowLocked();
   }
 
 
@@ -473,6 +479,7 @@ class Exchange {
   std::unordered_map<uint64_t, HWND> listeners_;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
   size_t incoming_ = 0;  // connections not evicted
+  ULONGLONG checkedAt_ = 0;  // the layer's clock at the last DropLate
   static std::atomic<Exchange*> running_;
 };
 
