@@ -5,10 +5,14 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -568,6 +572,162 @@ TEST_F(CopyDataTest, RoomForAPayloadGrowsWithWhatArrives) {
   ASSERT_TRUE(SendRaw(path, WholeRequest(window.hwnd())).has_value());
   EXPECT_LT(Win32CopyDataHeldBytesForTesting(), kStalled * size_t{1u << 20});
   for (int fd : stalled) close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The sockets this process has open, by the kernel's name for each.
+std::set<std::string> OpenSockets() {
+  std::set<std::string> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:", 0) == 0) sockets.insert(target);
+  }
+  return sockets;
+}
+
+// Many sends to one window go over one connection, opened by the first and
+// kept: no socket is opened or left behind by the others.
+TEST_F(CopyDataTest, AKeptConnectionCarriesManySends) {
+  Peer peer;
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  std::string payload(1000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13);
+  const std::set<std::string> before = OpenSockets();
+  std::set<std::string> afterFirst;
+  for (int i = 0; i < 200; ++i) {
+    payload[0] = static_cast<char>(i);
+    COPYDATASTRUCT data{static_cast<ULONG_PTR>(1000 + i), static_cast<DWORD>(payload.size()), payload.data()};
+    DWORD_PTR result = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result))
+        << "send " << i << ": " << GetLastError();
+    uint64_t expected = data.dwData;
+    for (char c : payload) expected += static_cast<unsigned char>(c);
+    ASSERT_EQ(result, expected) << "send " << i;
+    ASSERT_EQ(ParseGot(peer.Expect("got")).dwData, 1000u + i);
+    if (i == 0) afterFirst = OpenSockets();
+  }
+  std::vector<std::string> opened;
+  std::set_difference(afterFirst.begin(), afterFirst.end(), before.begin(), before.end(), std::back_inserter(opened));
+  EXPECT_EQ(opened.size(), 1u) << "the first send opens one connection";
+  EXPECT_EQ(OpenSockets(), afterFirst) << "the other sends use it";
+  EXPECT_TRUE(IsWindow(target));
+  EXPECT_EQ(OpenSockets(), afterFirst) << "IsWindow answers from it too";
+}
+
+// A window whose connection was kept is seen gone, and a send to it fails at
+// once (not after its time-out), however it went.
+TEST_F(CopyDataTest, AWindowThatGoesIsSeenGoneThroughItsKeptConnection) {
+  const std::vector<std::pair<const char*, std::function<void(Peer&)>>> endings = {
+      {"window destroyed", [](Peer& p) { p.Ask("destroy", "destroyed"); }},
+      {"process ended", [](Peer& p) { p.Send("quit"); }},
+      {"process killed", [](Peer& p) { p.Kill(); }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.first);
+    for (bool askIsWindowFirst : {true, false}) {
+      SCOPED_TRACE(askIsWindowFirst ? "IsWindow, then a send" : "a send alone");
+      std::unique_ptr<Peer> peer = std::make_unique<Peer>();
+      HWND target = peer->CreateWindow();
+      ASSERT_NE(target, 0u);
+      COPYDATASTRUCT data{5, 0, nullptr};
+      ASSERT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, nullptr));
+      peer->Expect("got");
+      ending.second(*peer);
+      if (std::string(ending.first) == "process ended") peer.reset();  // reaped: it has gone
+      if (askIsWindowFirst) EXPECT_FALSE(IsWindow(target));
+      SetLastError(0);
+      EXPECT_EQ(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, nullptr), 0);
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+      EXPECT_FALSE(IsWindow(target));
+    }
+  }
+}
+
+TEST_F(CopyDataTest, AWindowMadeAgainUnderTheSameHandleIsReachedOnANewConnection) {
+  Peer peer;
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  COPYDATASTRUCT data{6, 0, nullptr};
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result));
+  peer.Expect("got");
+  ASSERT_EQ(static_cast<HWND>(std::stoul("0" + peer.Ask("again", "hwnd"))), target);
+  for (bool askIsWindowFirst : {false, true}) {
+    SCOPED_TRACE(askIsWindowFirst ? "IsWindow, then a send" : "a send alone");
+    if (askIsWindowFirst) EXPECT_TRUE(IsWindow(target));
+    data.dwData = askIsWindowFirst ? 8 : 7;
+    ASSERT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result))
+        << GetLastError();
+    EXPECT_EQ(result, data.dwData);
+    EXPECT_EQ(ParseGot(peer.Expect("got")).dwData, data.dwData) << "delivered once, to the new window";
+    if (!askIsWindowFirst) ASSERT_EQ(static_cast<HWND>(std::stoul("0" + peer.Ask("again", "hwnd"))), target);
+  }
+}
+
+// The receiver closes a connection that stays idle past the deadline; the
+// sender's next send goes over a new one and is delivered once.
+TEST_F(CopyDataTest, AConnectionTheReceiverClosedWhileIdleIsReplacedOnTheNextSend) {
+  Win32SetClockForTesting(TRUE, 1000);
+  LoopWindow window;
+  ASSERT_NE(window.hwnd(), 0u);
+  Peer peer;
+  const std::string send = "send " + std::to_string(window.hwnd()) + " 9 ";
+  EXPECT_EQ(peer.Ask(send + "3", "sent"), "3 0");
+  Win32AdvanceClockForTesting(10000);
+  EXPECT_EQ(peer.Ask(send + "2", "sent"), "2 0");
+  Win32SetClockForTesting(FALSE, 0);
+  EXPECT_EQ(window.recorder().Count(WM_COPYDATA), 5u);
+}
+
+// A process of another user that can reach a window's socket (its folder
+// opened for the test) is still turned away: its connection is closed
+// without an answer and its request never reaches the window.
+TEST_F(CopyDataTest, AConnectionFromAnotherUserIsClosedUnanswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+  LoopWindow window;
+  ASSERT_NE(window.hwnd(), 0u);
+  const std::string path = ipc::SocketPath(Directory(), window.hwnd());
+  const std::string user = ipc::UserDirectory(geteuid(), getenv("XDG_RUNTIME_DIR"));
+  ASSERT_EQ(chmod(user.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(Directory().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  std::vector<uint8_t> request = HeadFor(window.hwnd(), 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the parent has other threads.
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) _exit(2);
+    // The head names this process, as a genuine sender's does.
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    for (int i = 0; i < 4; ++i) request[4 + i] = static_cast<uint8_t>(pid >> (8 * i));
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    struct timeval bound {
+      30, 0
+    };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    uint8_t reply[ipc::kReplySize];
+    ssize_t n = recv(fd, reply, sizeof reply, 0);
+    _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(Directory().c_str(), 0700);
+  chmod(user.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered or held open, 2: could not connect, 3: could not change user";
+  // A request of this user on the same socket is still served.
+  ASSERT_TRUE(SendRaw(path, WholeRequest(window.hwnd())).has_value());
+  EXPECT_EQ(window.recorder().Count(WM_COPYDATA), 1u);
 }
 
 }  // namespace

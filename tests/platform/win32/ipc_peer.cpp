@@ -3,6 +3,10 @@
 //
 //   window                   create a window; "hwnd <handle>"
 //   destroy                  destroy it; "destroyed"
+//   again                    destroy it and make windows until one has its
+//                            handle again; "hwnd <handle>" (0: none did)
+//   send <hwnd> <dwData> <n> send n WM_COPYDATA with the payload "data";
+//                            "sent <successes> <last error>"
 //   block                    stop running messages until the next line
 //   map-create <name> <size> create and map; "mapped <lastError>" or
 //                            "failed <lastError>"
@@ -144,6 +148,39 @@ bool Run(const std::string& line) {
   } else if (command == "destroy") {
     DestroyWindow(g_window);
     Say("destroyed");
+  } else if (command == "again") {
+    const HWND old = g_window;
+    DestroyWindow(old);
+    g_window = 0;
+    // Window numbers are handed out in turn, so the handle comes back
+    // within one round of them.
+    for (int i = 0; i < 1100 && g_window == 0; ++i) {
+      HWND h = CreateWindowExW(0, kClass, kClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+      if (h == old) {
+        g_window = h;
+      } else if (h != 0) {
+        DestroyWindow(h);
+      }
+    }
+    Say("hwnd " + std::to_string(g_window));
+  } else if (command == "send") {
+    unsigned long target = 0, dwData = 0;
+    int n = 0;
+    in >> target >> dwData >> n;
+    char text[] = "data";
+    int successes = 0;
+    DWORD lastError = 0;
+    for (int i = 0; i < n; ++i) {
+      COPYDATASTRUCT data{dwData, 4, text};
+      DWORD_PTR result = 0;
+      if (SendMessageTimeoutW(static_cast<HWND>(target), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
+                              30000, &result)) {
+        ++successes;
+      } else {
+        lastError = GetLastError();
+      }
+    }
+    Say("sent " + std::to_string(successes) + " " + std::to_string(lastError));
   } else if (command == "block") {
     Say("blocked");
     std::string next;
