@@ -25,6 +25,9 @@ constexpr DWORD kTableHead = 6;
 
 std::atomic<IIPCDataChnl*> g_testChnl{nullptr};
 
+// The largest send buffer kept for the next send.
+constexpr size_t kKeptSendBuffer = 64u << 10;
+
 // Shared memory and message heads are little-endian, written byte by byte.
 uint16_t LoadLE16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t LoadLE32(const BYTE* p) {
@@ -284,7 +287,21 @@ BOOL CIPCDataChnl::SendData(WORD command, const void* data, DWORD length) {
     LOG_POINT(u"SendData, data too large: %u.", payload);
     return FALSE;
   }
-  std::vector<BYTE> message(kMessageHeadSize + payload);
+  // The message is built in a buffer kept for the next send; a send made
+  // while this one waits for a peer (commands of other processes are served
+  // meanwhile) builds its own.
+  std::vector<BYTE> nested;
+  const bool reuse = !m_sendBufferInUse;
+  std::vector<BYTE>& message = reuse ? m_sendBuffer : nested;
+  struct Release {
+    bool& inUse;
+    bool held;
+    ~Release() {
+      if (held) inUse = false;
+    }
+  } release{m_sendBufferInUse, reuse};
+  m_sendBufferInUse = true;
+  message.resize(kMessageHeadSize + payload);
   StoreLE32(message.data(), GetCurrentProcessId());
   StoreLE32(message.data() + 4, m_hMsgWnd);
   if (payload > 0) std::memcpy(message.data() + kMessageHeadSize, data, payload);
@@ -306,6 +323,8 @@ BOOL CIPCDataChnl::SendData(WORD command, const void* data, DWORD length) {
     LOG_DEBUG(u"多线程 IPCMsgNotify hMsgWnd(%u) %u", peer.hMsgWnd, GetCurrentThreadId());
     if (IPCMsgNotify(peer.hMsgWnd, command, message)) ++delivered;
   }
+  // A large message is not kept: most are a frame of a few hundred bytes.
+  if (reuse && message.capacity() > kKeptSendBuffer) std::vector<BYTE>().swap(message);
   if (m_cIPCList.empty() && !m_bServer) Connect();
   return delivered >= 1 ? TRUE : FALSE;
 }

@@ -217,6 +217,8 @@ class CIPCDataChnl : public IIPCDataChnl {
   std::map<std::string, std::unique_ptr<ShareMemBlock>> m_blocks;
   std::vector<DWORD> m_pendingRemovals;
   std::vector<IPCItem> m_pendingAdditions;
+  std::vector<BYTE> m_sendBuffer;  // the message of the send in progress
+  bool m_sendBufferInUse = false;
 };
 
 // The process's channel: the one set by SetIPCDataChnlForTesting, else the

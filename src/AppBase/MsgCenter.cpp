@@ -86,7 +86,21 @@ int CMsgCenter::Dispatch(TMSGBASE* msg, int local) {
 
 void CMsgCenter::SendIPCMsg(TMSGBASE* msg) {
   if (msg == nullptr) return;
-  CMemStream stream;
+  // While the channel waits for a peer, this thread serves what other
+  // processes send, and a handler may send an event in turn.
+  CMemStream nested;
+  const bool reuse = !m_ipcFrameInUse;
+  CMemStream& stream = reuse ? m_ipcFrame : nested;
+  struct Release {
+    bool& inUse;
+    bool held;
+    ~Release() {
+      if (held) inUse = false;
+    }
+  } release{m_ipcFrameInUse, reuse};
+  m_ipcFrameInUse = true;
+  stream.Seek(0, 0);
+  stream.SetLength(0);
   uint32_t bodyLength = 0;
   if (!vornic::ipc::WriteFrame(stream, *msg, bodyLength)) {
     LOG_ASSERT(u"发送IPC消息失败，序列化消息失败。");

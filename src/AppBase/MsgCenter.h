@@ -83,7 +83,9 @@ class CMsgCenter : public IMsgWndSink, public IIPCDataSink {
   // 0) and for a null event, else whether 0x404 was posted (when it was not,
   // the event has been deleted already).
   int Dispatch(TMSGBASE* msg, int local);
-  // Sends the event's frame as command 12.
+  // Sends the event's frame as command 12. The frame is built in a stream
+  // the center keeps for the next send (a send made while one is waiting for
+  // its peers builds its own).
   void SendIPCMsg(TMSGBASE* msg);
 
   void OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -108,6 +110,8 @@ class CMsgCenter : public IMsgWndSink, public IIPCDataSink {
   // Records are created with their first handler and never removed, so a
   // record stays where it is while its list is walked.
   std::map<CUzoStringW, std::unique_ptr<HandlerRecord>> m_handlers;
+  CMemStream m_ipcFrame;
+  bool m_ipcFrameInUse = false;
 };
 
 // The process's one center, created on the first call and never freed.

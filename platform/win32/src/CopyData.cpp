@@ -70,7 +70,10 @@ namespace detail {
 // window sees it. Under the state lock.
 struct RemoteLink {
   int fd = -1;
-  bool busy = false;        // a request of it is with the owner thread
+  // A request of it is with the owner thread. Written under the state lock;
+  // cleared with release order once the answer is out, so that the exchange
+  // may read it without the lock before it reuses the request's buffers.
+  std::atomic<bool> busy{false};
   bool windowGone = false;  // its window went while it was busy
   ULONGLONG answeredAt = 0;  // the layer's clock when its last request was answered
   uint64_t answeredEpoch = 0;
@@ -240,10 +243,8 @@ class Exchange {
         Conn* c = it->second.get();
         if (c->queued) {
           // Armed again by the owner: its request has been answered.
-          State& s = GetState();
-          std::lock_guard<std::mutex> lock(s.lock);
-          if (c->link.busy) continue;
-          ResumeLocked(c);
+          if (c->link.busy.load(std::memory_order_acquire)) continue;
+          Resume(c);
         }
         ReadRequest(c);
       }
@@ -291,8 +292,8 @@ class Exchange {
       for (const auto& entry : conns_) {
         Conn& c = *entry.second;
         if (c.queued) {
-          if (c.link.busy) continue;
-          ResumeLocked(&c);
+          if (c.link.busy.load(std::memory_order_acquire)) continue;
+          Resume(&c);
         }
         if (c.clockEpoch != epoch) {
           c.clockEpoch = epoch;
@@ -304,10 +305,9 @@ class Exchange {
     for (uint64_t id : late) Remove(id);
   }
 
-  // With the state lock held, for a connection whose request has been
-  // answered: ready for its next request, due within the deadline of the
-  // answer.
-  void ResumeLocked(Conn* c) {
+  // For a connection whose request has been answered: ready for its next
+  // request, due within the deadline of the answer.
+  void Resume(Conn* c) {
     c->queued = false;
     c->headGot = 0;
     c->bodyGot = 0;
@@ -326,7 +326,7 @@ class Exchange {
     Conn* oldest = nullptr;
     for (const auto& entry : conns_) {
       Conn* c = entry.second.get();
-      if (c->evicted || (c->queued && c->link.busy)) continue;
+      if (c->evicted || (c->queued && c->link.busy.load(std::memory_order_acquire))) continue;
       if (oldest == nullptr || c->id < oldest->id) oldest = c;
     }
     return oldest;
@@ -458,7 +458,7 @@ class Exchange {
         m.lParam = reinterpret_cast<LPARAM>(&c->data);
         m.onDone = &AnswerLocked;
         m.context = c;
-        c->link.busy = true;
+        c->link.busy.store(true, std::memory_order_relaxed);
         QueueSentLocked(w, &m);
         return;
       }
@@ -497,11 +497,11 @@ void AnswerLocked(SentMessage* m) {
   // the buffer at last and loses the connection. A sender that has gone
   // makes this fail, which closes the connection.
   const bool written = send(c->fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof bytes);
-  c->link.busy = false;
   c->link.answeredAt = ClockNowLocked();
   c->link.answeredEpoch = g_clockEpoch.load();
   // A connection that cannot go on is read once more, to its end.
   if (!written || c->link.windowGone) shutdown(c->fd, SHUT_RDWR);
+  c->link.busy.store(false, std::memory_order_release);
   Exchange::Get()->RearmLocked(c);
 }
 
@@ -725,7 +725,7 @@ void StopListeningLocked(Window* w) {
     if (Exchange* ex = Exchange::IfRunning()) ex->ForgetListenerLocked(w->listenId);
   }
   for (RemoteLink* link : w->links) {
-    if (link->busy) {
+    if (link->busy.load(std::memory_order_relaxed)) {
       link->windowGone = true;
     } else {
       shutdown(link->fd, SHUT_RDWR);
