@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -23,12 +24,20 @@
 #include "Model/VideoShareModel/VideoShareHttpHelper.h"
 #include "Vornic/LiveEngine.h"
 #include "fakelive/RoomService.h"
+#include "fakelive/VideoAuthService.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 #include "vornic/LiveEngine.h"
 #include "win32/win32.h"
+
+// Reads what the media engine control counted; only once the media engine's
+// thread has ended (after Uninit), so the read never races its writes.
+class GameLiveEngineControlTestPeer {
+ public:
+  static uint32_t Notify7Count(const GameLiveEngineControl& c) { return c.m_uNotify7Count; }
+};
 
 namespace {
 
@@ -201,6 +210,14 @@ class EngineFaultTest : public ::testing::Test {
     room_.StartAgainst(proxy, room);
   }
 
+  // The room, the authorisation and the rest in-process, for faults that are
+  // not the server's.
+  void StartInProcessServer() {
+    room_.Start(vornic_test::Transport::kInProcess);
+    rooms_.Install(room_.server());
+    fakelive::InstallVideoAuthService(room_.server(), fakelive::VideoAuthOptions());
+  }
+
   void CreateEngine(Host* host) {
     engine_ = GLCreateLiveEngine();
     engine_->Init(host);
@@ -234,6 +251,7 @@ class EngineFaultTest : public ::testing::Test {
   TempDir dir_;
   std::string output_;
   LiveRoom room_;
+  fakelive::RoomService rooms_;
   std::unique_ptr<PeerProcess> server_;
   ILiveEngine* engine_ = nullptr;
   std::vector<uint8_t> frame_;
@@ -339,6 +357,53 @@ TEST_F(EngineFaultTest, UnreadableRepliesAreRefusedFeatureByFeature) {
 
   ReleaseEngine();
   host.Close();
+  EXPECT_EQ(host.late(), 0);
+}
+
+// The output is a pipe whose reader goes away while the stream runs: the
+// engine's thread meets a broken pipe, which must neither end the process
+// nor stop anything but the output.
+TEST_F(EngineFaultTest, AnOutputThatBreaksIsReportedAndLaterFramesAreDroppedAndCounted) {
+  ASSERT_EQ(mkfifo(output_.c_str(), 0600), 0);
+  std::atomic<bool> readerDone{false};
+  std::thread reader([&] {
+    const int fd = open(output_.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      char chunk[4096];
+      (void)!read(fd, chunk, sizeof chunk);  // the first bytes, or the end
+      close(fd);                             // then the reader is gone
+    }
+    readerDone = true;
+  });
+  // Whatever happens below, the reader is released and joined.
+  struct Join {
+    std::thread& reader;
+    const std::string& fifo;
+    ~Join() {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      reader.join();
+    }
+  } join{reader, output_};
+  LogCapture log;
+  Host host;
+  StartInProcessServer();
+  CreateEngine(&host);
+  engine_->EnterRoomInHall(Block());
+  ASSERT_TRUE(HostHears(host, "hall(0,0)")) << ::testing::PrintToString(host.calls());
+
+  ASSERT_TRUE(StreamUntil([&] { return CountTexts(log, "MediaEngine output closed") >= 1; }));
+  ASSERT_TRUE(StreamUntil([&] { return host.dropped() > 0; })) << "later frames are counted as dropped";
+
+  engine_->LeaveRoom();
+  ASSERT_TRUE(HostHears(host, "leave(0)")) << ::testing::PrintToString(host.calls());
+  engine_->Uninit();
+  host.Close();
+  EXPECT_GE(GameLiveEngineControlTestPeer::Notify7Count(*g_pLiveEngine->GetMediaEngineControl()), 1u)
+      << "the output-failed notification reached the control";
+  GLReleaseLiveEngine();
+  engine_ = nullptr;
+  EXPECT_TRUE(readerDone.load());
   EXPECT_EQ(host.late(), 0);
 }
 
