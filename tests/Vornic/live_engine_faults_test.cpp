@@ -28,8 +28,10 @@
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
+#include "support/share_web.h"
 #include "support/temp_dir.h"
 #include "vornic/LiveEngine.h"
+#include "uzo/UzoHttpDownload.h"
 #include "win32/win32.h"
 
 // Reads what the media engine control counted; only once the media engine's
@@ -405,6 +407,36 @@ TEST_F(EngineFaultTest, AnOutputThatBreaksIsReportedAndLaterFramesAreDroppedAndC
   engine_ = nullptr;
   EXPECT_TRUE(readerDone.load());
   EXPECT_EQ(host.late(), 0);
+}
+
+// The web share service takes a request and never answers: the share queue
+// gives up on it at its time limit (on the queue's clock) and goes on with
+// the shares behind it and after it.
+TEST_F(EngineFaultTest, AStalledWebShareIsGivenUpAndLaterSharesAreMade) {
+  LogCapture log;
+  Host host;
+  StartInProcessServer();
+  vornic_test::ShareWeb web;
+  fakelive::HttpShareService::Reply stall;
+  stall.noReply = true;
+  web.service().QueueReply(stall);
+  CreateEngine(&host);
+  engine_->SetClientKey(u"client-key", 3);
+
+  engine_->ShareToVessBy();   // stalls
+  engine_->ShareToTarnlet();  // queued behind it
+  ASSERT_TRUE(room_.PumpUntil([&] { return web.service().Requests().size() == 1; }));
+  room_.Advance(CUzoHttpDownload::kTimeLimitMs);
+  EXPECT_EQ(CountTexts(log, "http请求的返回信息为空"), 1u) << "given up as the clock passed the limit";
+  ASSERT_TRUE(HostHears(host, "http(1,0)")) << ::testing::PrintToString(host.calls());
+
+  engine_->ShareToVessBy();
+  ASSERT_TRUE(HostHears(host, "http(2,0)")) << ::testing::PrintToString(host.calls());
+  // The stalled share brought no reply, so nothing was handed on for it.
+  EXPECT_EQ(host.calls(), (std::vector<std::string>{"http(1,0)", "http(2,0)"}));
+  std::vector<std::string> targets;
+  for (const auto& r : web.service().Requests()) targets.push_back(r.query.at("type"));
+  EXPECT_EQ(targets, (std::vector<std::string>{"vessby", "tarnlet", "vessby"}));
 }
 
 }  // namespace
