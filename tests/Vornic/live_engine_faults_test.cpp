@@ -439,4 +439,46 @@ TEST_F(EngineFaultTest, AStalledWebShareIsGivenUpAndLaterSharesAreMade) {
   EXPECT_EQ(targets, (std::vector<std::string>{"vessby", "tarnlet", "vessby"}));
 }
 
+// Uninit while camera frames (capture thread) and media-engine reports
+// (engine thread) arrive: once it has returned, no callback runs or is still
+// running, on any thread. Every round ends a stream whose engine reports
+// while Uninit stops it, with the camera capturing; the capture of a round
+// goes on after its Uninit until the next Init replaces the controls.
+TEST_F(EngineFaultTest, NoReportReachesTheHostAfterUninitReturns) {
+  constexpr int kRounds = 12;
+  StartInProcessServer();
+  engine_ = GLCreateLiveEngine();
+  std::vector<std::unique_ptr<Host>> hosts;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + N(round));
+    hosts.push_back(std::make_unique<Host>());
+    Host& host = *hosts.back();
+    engine_->Init(&host);
+    if (round == 0) {
+      // The test-pattern camera is listed last.
+      CameraDevice cameras[8];
+      engine_->GetCameraList(cameras, 8);
+      EnterRoomParam block = Block();
+      for (const CameraDevice& c : cameras) {
+        if (c.id != -1) block.stream.camera = c;
+      }
+      ASSERT_NE(block.stream.camera.id, -1);
+      block.stream.cameraFlag = 1;
+      engine_->EnterRoom(block);
+      ASSERT_TRUE(HostHears(host, "enter(0,0)")) << ::testing::PrintToString(host.calls());
+    }
+    engine_->OpenVideoAuth();  // the stream and the camera start with it
+    ASSERT_TRUE(HostHears(host, "auth(0,0)")) << ::testing::PrintToString(host.calls());
+    ASSERT_TRUE(StreamUntil([&] { return host.cameraFrames() >= 2; }));
+
+    const int reportsBefore = host.mediaReports();
+    engine_->Uninit();
+    host.Close();
+    EXPECT_GT(host.mediaReports(), reportsBefore) << "the engine reported while Uninit stopped it";
+  }
+  GLReleaseLiveEngine();
+  engine_ = nullptr;
+  for (const auto& host : hosts) EXPECT_EQ(host->late(), 0);
+}
+
 }  // namespace
