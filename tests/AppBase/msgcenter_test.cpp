@@ -256,6 +256,45 @@ TEST_F(MsgCenterTest, MarkedEventIsFramedAfterLocalDelivery) {
   EXPECT_EQ(logs.Functions(), (Strings{"CMsgCenter::SendIPCMsg"}));
 }
 
+// A channel that reads what it sends only after a send made meanwhile, as
+// the process's channel does when it serves other processes while waiting.
+class ReadsAfterANestedSend : public IIPCDataChnl {
+ public:
+  void AddSink(IIPCDataSink*) override {}
+  void RemoveSink(IIPCDataSink*) override {}
+  BOOL SendData(WORD, const void* data, DWORD length) override {
+    if (nested) {
+      std::function<void()> send = std::move(nested);
+      nested = nullptr;
+      send();
+    }
+    payloads.emplace_back(static_cast<const char*>(data), length);
+    return TRUE;
+  }
+  BOOL NewShareMem(const char16_t*, DWORD, IShareMemSink*) override { return FALSE; }
+  CMemStream* BeginUpdate(const char16_t*) override { return nullptr; }
+  void EndUpdate(const char16_t*, BOOL) override {}
+
+  std::function<void()> nested;
+  std::vector<std::string> payloads;
+};
+
+TEST_F(MsgCenterTest, AnEventSentWhileAnotherIsBeingSentLeavesBothFramesWhole) {
+  ReadsAfterANestedSend reader;
+  IIPCDataChnl* before = SetIPCDataChnlForTesting(&reader);
+  IEnterRoomControl_OnEnterRoomResult outer;
+  outer.bSuccess = 1;
+  outer.dwRoomID = 0x01020304;
+  IGameRecord_OnStartCamera inner;
+  reader.nested = [&] { center->SendIPCMsg(&inner); };
+  center->SendIPCMsg(&outer);
+  center->SendIPCMsg(&outer);  // the kept frame is written afresh
+  SetIPCDataChnlForTesting(before);
+  const std::string outerFrame = std::string("\x00\x23", 2) + kEnterRoom + std::string("\x00\x00\x00\x08", 4) +
+                                 std::string("\x00\x00\x00\x01\x01\x02\x03\x04", 8);
+  EXPECT_EQ(reader.payloads, (std::vector<std::string>{Frame("IGameRecord_OnStartCamera", ""), outerFrame, outerFrame}));
+}
+
 TEST_F(MsgCenterTest, BodyLengthCoversOnlyTheBody) {
   center->PostMessageW(new IGameRecord_OnStartCamera);  // marked, no fields
   center->PostMessageW(new IGameInject_OnGameStart);    // local only
