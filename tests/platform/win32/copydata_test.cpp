@@ -684,17 +684,32 @@ TEST_F(CopyDataTest, AConnectionTheReceiverClosedWhileIdleIsReplacedOnTheNextSen
   EXPECT_EQ(window.recorder().Count(WM_COPYDATA), 5u);
 }
 
-// A process of another user that can reach a window's socket (its folder
+// A process of another user that can reach a window's socket (its folders
 // opened for the test) is still turned away: its connection is closed
 // without an answer and its request never reaches the window.
 TEST_F(CopyDataTest, AConnectionFromAnotherUserIsClosedUnanswered) {
   if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+  // A user folder of this test's own, so that opening it never disturbs
+  // other programs of the user.
+  win32_test::TempDir runtime;
+  const char* xdg = getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> xdgBefore = xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt;
+  ASSERT_EQ(setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1), 0);
+  struct RestoreXdg {
+    const std::optional<std::string>& value;
+    ~RestoreXdg() {
+      if (value) {
+        setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+      } else {
+        unsetenv("XDG_RUNTIME_DIR");
+      }
+    }
+  } restoreXdg{xdgBefore};
   LoopWindow window;
   ASSERT_NE(window.hwnd(), 0u);
   const std::string path = ipc::SocketPath(Directory(), window.hwnd());
-  const std::string user = ipc::UserDirectory(geteuid(), getenv("XDG_RUNTIME_DIR"));
-  ASSERT_EQ(chmod(user.c_str(), 0711), 0);
-  ASSERT_EQ(chmod(Directory().c_str(), 0711), 0);
+  const std::string user = ipc::UserDirectory(geteuid(), runtime.path().c_str());
+  for (const std::string& folder : {runtime.path(), user, Directory()}) ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
   ASSERT_EQ(chmod(path.c_str(), 0777), 0);
   std::vector<uint8_t> request = HeadFor(window.hwnd(), 0);
   struct sockaddr_un address {};
