@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -68,15 +69,22 @@ class Server {
 
 TEST(ManagerLock, FramesAreReadAndParsedWithoutTheLockSoOtherThreadsCanSend) {
   Manager& manager = Manager::Get();
-  std::promise<void> reading;
+  // What the hook uses is its own: the I/O thread lives on after the test
+  // and may still be leaving the hook when the test's locals are gone.
+  struct HookState {
+    bool first = true;  // the I/O thread's alone
+    std::promise<void> reading;
+    std::shared_future<void> proceeding;
+  };
+  auto hook = std::make_shared<HookState>();
   std::promise<void> proceed;
-  std::shared_future<void> proceeding = proceed.get_future().share();
-  bool first = true;
-  manager.SetFramesReadHookForTesting([&](uint8_t, size_t) {
-    if (!first) return;
-    first = false;
-    reading.set_value();
-    proceeding.wait_for(kPatience);
+  hook->proceeding = proceed.get_future().share();
+  std::future<void> reading = hook->reading.get_future();
+  manager.SetFramesReadHookForTesting([hook](uint8_t, size_t) {
+    if (!hook->first) return;
+    hook->first = false;
+    hook->reading.set_value();
+    hook->proceeding.wait_for(kPatience);
   });
 
   Server server;
@@ -95,7 +103,7 @@ TEST(ManagerLock, FramesAreReadAndParsedWithoutTheLockSoOtherThreadsCanSend) {
 
   // The I/O thread now stands between reading those frames and handing them
   // on; another thread's request must not wait for it.
-  ASSERT_EQ(reading.get_future().wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(reading.wait_for(kPatience), std::future_status::ready);
   std::promise<bool> sent;
   std::thread other([&] {
     sent.set_value(manager.Send(livedatachnl::kRoomChannel, 2, 0, "", std::make_unique<NullTarget>()));
