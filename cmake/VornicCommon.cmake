@@ -29,14 +29,19 @@ if(VORNIC_FUZZ AND VORNIC_SANITIZE_MODE STREQUAL "thread")
 endif()
 
 add_library(vornic_sanitize INTERFACE)
+# Sanitizer builds are for checking, not shipping: -O1 keeps the checks sharp
+# (the level the sanitizers are designed around) and line tables are all their
+# reports need. Both halve the compile time of the large generated sources.
+set(VORNIC_CHECK_BUILD_FLAGS -O1 -g1)
 if(VORNIC_FUZZ)
   # Every library is instrumented for the fuzzer's coverage; the fuzz targets
   # themselves link the fuzzer's driver (fuzz/CMakeLists.txt).
   target_compile_options(vornic_sanitize INTERFACE
+    ${VORNIC_CHECK_BUILD_FLAGS}
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vornic_sanitize INTERFACE -fsanitize=address,undefined)
 elseif(VORNIC_SANITIZE_MODE STREQUAL "address")
-  target_compile_options(vornic_sanitize INTERFACE
+  target_compile_options(vornic_sanitize INTERFACE ${VORNIC_CHECK_BUILD_FLAGS}
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vornic_sanitize INTERFACE -fsanitize=address,undefined)
 elseif(VORNIC_SANITIZE_MODE STREQUAL "thread")
@@ -44,7 +49,8 @@ elseif(VORNIC_SANITIZE_MODE STREQUAL "thread")
   # sees each access of our code and each lock it takes; third-party
   # libraries are not, and only their own internals may be suppressed
   # (tests/tsan.supp).
-  target_compile_options(vornic_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(vornic_sanitize INTERFACE ${VORNIC_CHECK_BUILD_FLAGS}
+    -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(vornic_sanitize INTERFACE -fsanitize=thread)
 endif()
 

@@ -25,6 +25,7 @@
 #include "fakelive/Audience.h"
 #include "fakelive/FakeLiveServer.h"
 #include "fakelive/FriendService.h"
+#include "fakelive/GarbageReplies.h"
 #include "fakelive/HttpShareService.h"
 #include "fakelive/RoomService.h"
 #include "fakelive/ShareService.h"
@@ -43,6 +44,8 @@ const char kUsage[] =
     "                   beside this program)\n"
     "  --friends FILE   the friend lists served (default: fake-live-server-data/friends.json\n"
     "                   beside this program)\n"
+    "  --garbage-replies  answer every request (both channels and HTTP) with bytes\n"
+    "                   that do not parse, to try how a client copes\n"
     "  --help           this text\n"
     "\n"
     "When every service listens it prints, on one line:\n"
@@ -103,11 +106,16 @@ int main(int argc, char** argv) {
   const std::string dataDir = ProgramDir() + "/fake-live-server-data";
   std::string scenarioPath = dataDir + "/lively-room.json";
   std::string friendsPath = dataDir + "/friends.json";
+  bool garbageReplies = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--garbage-replies") {
+      garbageReplies = true;
+      continue;
     }
     const bool takesValue = arg == "--proxy-port" || arg == "--room-port" || arg == "--http-port" ||
                             arg == "--scenario" || arg == "--friends";
@@ -143,13 +151,16 @@ int main(int argc, char** argv) {
   // A reader of our output that goes away must not end us mid-write.
   signal(SIGPIPE, SIG_IGN);
 
-  fakelive::FakeLiveServer handlers;
+  fakelive::FakeLiveServer wellBehaved;
+  fakelive::GarbageLiveServer garbage;
+  fakelive::FakeLiveServer& handlers = garbageReplies ? garbage : wellBehaved;
   fakelive::TcpFakeServer proxy(&handlers);
   fakelive::TcpFakeServer room(&handlers);
   if (!proxy.Start(proxyPort)) return Fail("cannot listen on 127.0.0.1 for the proxy channel.");
   if (!room.Start(roomPort)) return Fail("cannot listen on 127.0.0.1 for the room channel.");
   fakelive::HttpShareService web;
   if (!web.Start(httpPort)) return Fail("cannot listen on 127.0.0.1 for the HTTP share service.");
+  if (garbageReplies) web.SetReply(fakelive::GarbageHttpReply());
 
   // The room authentication sends clients to the room channel's own port.
   fakelive::RoomService rooms;
