@@ -3,6 +3,31 @@ add_library(vornic_warnings INTERFACE)
 target_compile_options(vornic_warnings INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# VORNIC_SANITIZE_MODE: "none", "address" (AddressSanitizer with
+# UndefinedBehaviorSanitizer) or "thread" (ThreadSanitizer), from
+# VORNIC_SANITIZE (ON is "address"). VORNIC_SANITIZE_FLAGS: the flags a
+# program built outside this tree (the packaging test's host) needs to load
+# our libraries.
+string(TOLOWER "${VORNIC_SANITIZE}" vornic_sanitize_value)
+if(vornic_sanitize_value STREQUAL "thread")
+  set(VORNIC_SANITIZE_MODE thread)
+  set(VORNIC_SANITIZE_FLAGS -fsanitize=thread)
+elseif(vornic_sanitize_value STREQUAL "address")
+  set(VORNIC_SANITIZE_MODE address)
+  set(VORNIC_SANITIZE_FLAGS -fsanitize=address,undefined)
+elseif(vornic_sanitize_value MATCHES "^(on|yes|true|y|1)$")
+  set(VORNIC_SANITIZE_MODE address)
+  set(VORNIC_SANITIZE_FLAGS -fsanitize=address,undefined)
+elseif(vornic_sanitize_value MATCHES "^(off|no|false|n|0|)$")
+  set(VORNIC_SANITIZE_MODE none)
+  set(VORNIC_SANITIZE_FLAGS "")
+else()
+  message(FATAL_ERROR "VORNIC_SANITIZE=${VORNIC_SANITIZE}: use OFF, ON (= address), address or thread")
+endif()
+if(VORNIC_FUZZ AND VORNIC_SANITIZE_MODE STREQUAL "thread")
+  message(FATAL_ERROR "The fuzz targets build with AddressSanitizer; VORNIC_SANITIZE=thread cannot join them")
+endif()
+
 add_library(vornic_sanitize INTERFACE)
 # Sanitizer builds are for checking, not shipping: -O1 keeps the checks sharp
 # (the level the sanitizers are designed around) and line tables are all their
@@ -15,10 +40,18 @@ if(VORNIC_FUZZ)
     ${VORNIC_CHECK_BUILD_FLAGS}
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vornic_sanitize INTERFACE -fsanitize=address,undefined)
-elseif(VORNIC_SANITIZE)
+elseif(VORNIC_SANITIZE_MODE STREQUAL "address")
   target_compile_options(vornic_sanitize INTERFACE ${VORNIC_CHECK_BUILD_FLAGS}
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vornic_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(VORNIC_SANITIZE_MODE STREQUAL "thread")
+  # Every library, tool and test of ours is instrumented, so that the runtime
+  # sees each access of our code and each lock it takes; third-party
+  # libraries are not, and only their own internals may be suppressed
+  # (tests/tsan.supp).
+  target_compile_options(vornic_sanitize INTERFACE ${VORNIC_CHECK_BUILD_FLAGS}
+    -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vornic_sanitize INTERFACE -fsanitize=thread)
 endif()
 
 # Applies the project's settings to a target.

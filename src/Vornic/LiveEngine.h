@@ -56,8 +56,38 @@
 #include "vornic/LiveEngine.h"
 #include "vornic/Records.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VORNIC_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORNIC_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef VORNIC_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace vornic {
 namespace engine_detail {
+
+// unique_lock::try_lock_for, seen by ThreadSanitizer. libstdc++ waits on the
+// steady clock with pthread_mutex_clocklock, which that runtime does not
+// intercept: it would miss the lock (and the order it gives) and report the
+// unlock as one of a mutex never locked. In that build the attempt is
+// announced to the runtime as any intercepted lock is; elsewhere this is
+// exactly try_lock_for.
+template <class Mutex, class Rep, class Period>
+bool TryLockFor(std::unique_lock<Mutex>& hold, std::chrono::duration<Rep, Period> slice) {
+#ifdef VORNIC_THREAD_SANITIZER
+  void* const mutex = hold.mutex();
+  __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+  const bool taken = hold.try_lock_for(slice);
+  __tsan_mutex_post_lock(mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+  return taken;
+#else
+  return hold.try_lock_for(slice);
+#endif
+}
 
 // The longest text of a friend row, in UTF-16 units (the array holds one
 // more for the terminator).
@@ -425,7 +455,7 @@ class LiveEngineT : public ILiveEngine,
   template <class Call>
   void ForwardFromWorker(const Call& call) {
     std::unique_lock<std::recursive_timed_mutex> hold(m_hostLock, std::defer_lock);
-    while (!hold.try_lock_for(kLockSlice)) {
+    while (!engine_detail::TryLockFor(hold, kLockSlice)) {
       if (m_nJoining.load() != 0) return;
     }
     if (m_pHost != nullptr) call(m_pHost);

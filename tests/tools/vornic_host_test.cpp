@@ -7,15 +7,21 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/program_folder.h"
@@ -36,9 +42,12 @@ std::string ReadAll(const std::string& path) {
 }
 
 // Runs a program of the build folder with these arguments, its output in
-// files of dir, the environment changed by sets ("NAME=value") and unsets.
+// files of dir, the environment changed by sets ("NAME=value") and unsets;
+// whileRunning, when given, is called with its process id before it is
+// waited for.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                   const std::vector<std::string>& sets = {}, const std::vector<std::string>& unsets = {}) {
+                   const std::vector<std::string>& sets = {}, const std::vector<std::string>& unsets = {},
+                   const std::function<void(pid_t)>& whileRunning = nullptr) {
   const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -60,6 +69,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   }
   Outcome o;
   int status = 0;
+  if (pid > 0 && whileRunning) whileRunning(pid);
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
   o.out = ReadAll(outPath);
   o.err = ReadAll(errPath);
@@ -211,6 +221,55 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
     EXPECT_EQ(o.status, c.status);
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
     EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
+  }
+}
+
+// The threads of a process other than its main thread.
+std::vector<pid_t> OtherThreads(pid_t pid) {
+  std::vector<pid_t> threads;
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return threads;
+  while (const dirent* e = readdir(tasks)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (tid > 0 && tid != pid) threads.push_back(tid);
+  }
+  closedir(tasks);
+  return threads;
+}
+
+// SIGINT and SIGTERM may land on any thread of the host program: on one of
+// the library's or FFmpeg's threads while it streams, either ends the
+// session as its end does (the room is left, the video written), and the
+// flag the handler sets reaches the main thread without a data race.
+TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    vornic_test::TempDir dir;
+    const std::string video = dir.path() + "/interrupted.mkv";
+    size_t threads = 0;
+    const Outcome o = RunProgram(
+        "vornic-host",
+        {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate", "15", "--bit-rate",
+         "300", "--output", video},
+        dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+          // Until the stream runs (bounded, so a broken program fails the
+          // test instead of hanging it), then to one thread that is not the
+          // main one; the main thread's own delivery is the usual case.
+          const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (ReadAll(dir.path() + "/stdout.txt").find("Entered the room") == std::string::npos &&
+                 std::chrono::steady_clock::now() < giveUp && waitpid(pid, nullptr, WNOHANG) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          const std::vector<pid_t> others = OtherThreads(pid);
+          threads = others.size();
+          syscall(SYS_tgkill, pid, others.empty() ? pid : others.back(), sig);
+        });
+    EXPECT_GT(threads, 0u) << "the host program streams with threads besides its main one";
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_GE(LineOf(o.out, "Entered the room"), 0) << o.out;
+    EXPECT_GT(LineOf(o.out, "Left the room (result 0)"), LineOf(o.out, "Entered the room")) << o.out;
+    const Decoded d = DecodeVideo(video, 160, 90);
+    EXPECT_TRUE(d.opened) << video;
   }
 }
 

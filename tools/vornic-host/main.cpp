@@ -118,8 +118,13 @@ std::string CodeText(int code) { return code == 100 ? "100, no answer in time" :
 // The single sign-on result code of a ticket that was issued.
 constexpr int kSsoSucceeded = 0x1000B01;
 
-volatile sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) { g_interrupted = 1; }
+// Set by SIGINT and SIGTERM, which may land on any thread of the process
+// (the library's and FFmpeg's threads do not block them), and read by the
+// main thread: a lock-free atomic, both safe in a handler and ordered
+// between threads, where a volatile flag is only the former.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
+void OnInterrupt(int) { g_interrupted.store(true); }
 
 // ---- the session the host signs in with -------------------------------------
 
