@@ -6,14 +6,17 @@
 // other, each answered before the next is sent, and is kept open between
 // them.
 //
-// Receiving: one thread per process, the exchange, reads the requests. It
-// accepts a connection only from a process of this user (SO_PEERCRED),
-// checks each request's head against the kernel's credentials before its
-// payload is read, and queues it to the window's owner thread as a sent
-// message; the owner runs the procedure inside GetMessageW, PeekMessageW or
-// a send of its own, exactly as for a send between threads, writes the
-// result back on the connection itself and lets the exchange read the
-// connection's next request, without waking it. A dropped request is answered by closing the
+// Receiving: one thread per process, the exchange, takes connections in:
+// only from a process of this user (SO_PEERCRED), each into the connection
+// set of its window's owner thread, which is part of that thread's queue
+// descriptor. The owner reads the requests itself, without blocking, when
+// it runs its queue (GetMessageW, PeekMessageW) or waits in a send of its
+// own: each request's head is checked against the kernel's credentials
+// before its payload is read, and a whole request is run as a sent message,
+// exactly as for a send between threads; the owner writes the result back
+// on the connection and watches it for the next request. So a request costs
+// no hand-over between threads, and a host that polls only the queue
+// descriptor sees it. A dropped request is answered by closing the
 // connection without a reply. When a window goes, the idle connections to
 // it are shut down at once (a connection serving a request, after its
 // reply), and its listening socket is closed, so that another process sees
@@ -32,17 +35,17 @@
 // IsWindow answers from a kept connection when one is open, else by making
 // one, which the next send then uses.
 //
-// A peer of this user cannot hold the exchange's resources: a request must
+// A peer of this user cannot hold the process's resources: a request must
 // arrive whole within kIncomingDeadlineMs (on the layer's clock) of its
-// connection or of the previous reply on it, which also closes idle
-// connections; the payload buffer grows only as bytes arrive; and when all
-// kMaxIncoming slots are taken a new connection replaces the one that has
-// been reading longest, so stalled connections never shut out a sender that
-// writes its request at once.
+// connection or of the previous reply on it, which the exchange judges and
+// which also closes idle connections; the payload buffer grows only as bytes
+// arrive; and when all kMaxIncoming slots are taken a new connection
+// replaces the one that has been reading longest, so stalled connections
+// never shut out a sender that writes its request at once.
 //
-// Locks: the exchange's inbox lock may be taken while the state lock is
-// held, never the other way round; the kept connections' lock is taken
-// alone.
+// Locks: incoming connections are under the state lock (the exchange's
+// inbox lock may be taken while it is held, never the other way round); the
+// kept connections' lock is taken alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -70,13 +73,8 @@ namespace detail {
 // window sees it. Under the state lock.
 struct RemoteLink {
   int fd = -1;
-  // A request of it is with the owner thread. Written under the state lock;
-  // cleared with release order once the answer is out, so that the exchange
-  // may read it without the lock before it reuses the request's buffers.
-  std::atomic<bool> busy{false};
+  bool busy = false;        // a request of it is with the owner thread
   bool windowGone = false;  // its window went while it was busy
-  ULONGLONG answeredAt = 0;  // the layer's clock when its last request was answered
-  uint64_t answeredEpoch = 0;
 };
 
 namespace {
@@ -93,6 +91,8 @@ constexpr ULONGLONG kIncomingDeadlineMs = 10000;
 constexpr size_t kBodyStep = 64u << 10;
 // Idle connections to windows of other processes kept for later sends.
 constexpr size_t kMaxKept = 64;
+// Connections looked at in one go by their owner.
+constexpr int kServeBatch = 32;
 
 // Payload bytes held for requests being read, over all connections.
 std::atomic<size_t> g_incomingBodyBytes{0};
@@ -100,26 +100,25 @@ std::atomic<size_t> g_incomingBodyBytes{0};
 // the other clock starts again.
 std::atomic<uint64_t> g_clockEpoch{0};
 
-// An incoming connection. The exchange thread's, except `link` and
-// `message`, which are under the state lock.
+// An incoming connection. All of it is under the state lock: the exchange
+// thread takes it in and judges its deadline, its window's owner thread
+// reads its requests and answers them.
 struct Conn {
   uint64_t id = 0;
   int fd = -1;
   HWND hwnd = 0;  // the window, that exact one
   uint64_t serial = 0;
+  Queue* owner = nullptr;  // the window's thread, whose connection set holds fd
   uint32_t peerPid = 0;
   uint32_t peerUid = 0;  // from the kernel at accept, checked again per request
   ULONGLONG deadline = 0;  // the layer's clock; the request must be read by then
   uint64_t clockEpoch = 0;
-  bool queued = false;   // its request went to the owner thread (it may be answered since: see link.busy)
-  bool evicted = false;  // shut down to make room; closed at its hang-up
   uint8_t head[kRequestHeadSize] = {};
   size_t headGot = 0;
   RequestHead request;
   std::vector<uint8_t> body;  // grows as the payload arrives
   size_t bodyGot = 0;
   COPYDATASTRUCT data{};
-  // ---- under the state lock
   RemoteLink link;
   SentMessage message;  // queued to the owner once the request is complete
 };
@@ -142,6 +141,17 @@ bool ToAddress(const std::string& path, struct sockaddr_un* address) {
 }
 
 void AnswerLocked(SentMessage* m);
+
+// Reports the connection's next event only, in its owner's set (its
+// request is read a piece at a time, and not at all while the owner has it).
+// A connection that cannot be watched is shut down, so its sender sees it
+// closed and its owner removes it.
+void ArmLocked(Conn* c, int op) {
+  struct epoll_event ev {};
+  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.data.u64 = c->id;
+  if (c->owner->connFd < 0 || epoll_ctl(c->owner->connFd, op, c->fd, &ev) != 0) shutdown(c->fd, SHUT_RDWR);
+}
 
 class Exchange {
  public:
@@ -174,20 +184,33 @@ class Exchange {
     SignalWakeFd(wakeFd_);
   }
 
-  // With the state lock held, once a request of the connection has been
-  // answered: its next request is read when it comes.
-  void RearmLocked(Conn* c) { Arm(c, EPOLL_CTL_MOD); }
-
   void Wake() { SignalWakeFd(wakeFd_); }
 
-  // Reports the connection's next event only (its request is read a piece
-  // at a time, and not at all while the owner has it). Any thread may arm a
-  // connection the exchange has handed over.
-  void Arm(Conn* c, int op) {
-    struct epoll_event ev {};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = c->id;
-    if (epoll_ctl(epollFd_, op, c->fd, &ev) != 0) shutdown(c->fd, SHUT_RDWR);
+  // With the state lock held, on the owner's thread: reads what has arrived
+  // on the queue's ready connections.
+  void ServeLocked(Queue* q) {
+    struct epoll_event events[kServeBatch];
+    int n;
+    do {
+      n = epoll_wait(q->connFd, events, kServeBatch, 0);
+    } while (n < 0 && errno == EINTR);
+    for (int i = 0; i < n; ++i) {
+      auto it = conns_.find(events[i].data.u64);
+      if (it == conns_.end()) continue;  // removed meanwhile
+      Conn* c = it->second.get();
+      if (c->owner != q || c->link.busy) continue;
+      ReadRequestLocked(c);
+    }
+  }
+
+  // With the state lock held: closes every connection to the queue's
+  // windows.
+  void DropQueueLocked(Queue* q) {
+    std::vector<uint64_t> ids;
+    for (const auto& entry : conns_) {
+      if (entry.second->owner == q) ids.push_back(entry.first);
+    }
+    for (uint64_t id : ids) RemoveLocked(id);
   }
 
  private:
@@ -217,6 +240,8 @@ class Exchange {
     return nullptr;
   }
 
+  // The exchange thread takes connections in and closes the ones whose
+  // request is late; it reads no request.
   void Run() {
     struct epoll_event events[32];
     auto lastCheck = std::chrono::steady_clock::now();
@@ -224,7 +249,7 @@ class Exchange {
       int n = epoll_wait(epollFd_, events, 32, WaitMs());
       TakeInbox();
       // Deadlines are judged when one may have passed, when the clock was
-      // moved, and at least once a second; not after every request.
+      // moved, and at least once a second.
       bool check = n == 0;
       for (int i = 0; i < n; ++i) {
         uint64_t id = events[i].data.u64;
@@ -234,19 +259,7 @@ class Exchange {
           continue;
         }
         auto listener = listeners_.find(id);
-        if (listener != listeners_.end()) {
-          Accept(id, listener->second);
-          continue;
-        }
-        auto it = conns_.find(id);
-        if (it == conns_.end()) continue;  // closed earlier in this round
-        Conn* c = it->second.get();
-        if (c->queued) {
-          // Armed again by the owner: its request has been answered.
-          if (c->link.busy.load(std::memory_order_acquire)) continue;
-          Resume(c);
-        }
-        ReadRequest(c);
+        if (listener != listeners_.end()) Accept(id, listener->second);
       }
       TakeInbox();
       const auto now = std::chrono::steady_clock::now();
@@ -257,67 +270,41 @@ class Exchange {
     }
   }
 
-  // Until the next incoming deadline, or -1 (no limit) when none is running.
-  // While requests are out, a second at most, so that a connection that
-  // stays idle after its answer is closed in time.
+  // Until the next incoming deadline, a second at most (so that a jump of
+  // the clock is seen in time), or -1 (no limit) when no connection is open.
   int WaitMs() {
-    ULONGLONG first = 0;
-    bool any = false, out = false;
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (conns_.empty()) return -1;
+    const ULONGLONG now = ClockNowLocked();
+    ULONGLONG first = now + 1000;
     for (const auto& entry : conns_) {
       const Conn& c = *entry.second;
-      out = out || c.queued;
-      if (c.queued || c.evicted) continue;
-      if (!any || c.deadline < first) first = c.deadline;
-      any = true;
+      if (!c.link.busy) first = std::min(first, c.deadline);
     }
-    if (!any) return out ? 1000 : -1;
-    // The clock as the last judgement read it: a wait ends at most a second
-    // late, and deadlines are judged at least once a second.
-    const ULONGLONG now = checkedAt_;
-    if (first <= now) return 0;
-    // Capped so that a jump of the clock is seen within a second.
-    return static_cast<int>(std::min<ULONGLONG>(first - now, 1000));
+    return first <= now ? 0 : static_cast<int>(first - now);
   }
 
-  // Closes the connections whose request did not arrive in time.
+  // Closes the connections whose request did not arrive in time, and those
+  // of windows that have gone (their owner may never look at them again).
   void DropLate() {
+    State& s = GetState();
+    std::lock_guard<std::mutex> lock(s.lock);
     if (conns_.empty()) return;
+    const ULONGLONG now = ClockNowLocked();
+    const uint64_t epoch = g_clockEpoch.load();
     std::vector<uint64_t> late;
-    {
-      State& s = GetState();
-      std::lock_guard<std::mutex> lock(s.lock);
-      const ULONGLONG now = ClockNowLocked();
-      checkedAt_ = now;
-      const uint64_t epoch = g_clockEpoch.load();
-      for (const auto& entry : conns_) {
-        Conn& c = *entry.second;
-        if (c.queued) {
-          if (c.link.busy.load(std::memory_order_acquire)) continue;
-          Resume(&c);
-        }
-        if (c.clockEpoch != epoch) {
-          c.clockEpoch = epoch;
-          c.deadline = now + kIncomingDeadlineMs;
-        }
-        if (c.deadline <= now) late.push_back(entry.first);
+    for (const auto& entry : conns_) {
+      Conn& c = *entry.second;
+      if (c.link.busy) continue;
+      if (c.clockEpoch != epoch) {
+        c.clockEpoch = epoch;
+        c.deadline = now + kIncomingDeadlineMs;
       }
+      Window* w = FindWindowLocked(c.hwnd);
+      if (c.deadline <= now || w == nullptr || w->serial != c.serial) late.push_back(entry.first);
     }
-    for (uint64_t id : late) Remove(id);
-  }
-
-  // For a connection whose request has been answered: ready for its next
-  // request, due within the deadline of the answer.
-  void Resume(Conn* c) {
-    c->queued = false;
-    c->headGot = 0;
-    c->bodyGot = 0;
-    c->body.clear();
-    if (c->body.capacity() > kBodyStep) {
-      g_incomingBodyBytes -= c->body.capacity();
-      std::vector<uint8_t>().swap(c->body);
-    }
-    c->deadline = c->link.answeredAt + kIncomingDeadlineMs;
-    c->clockEpoch = c->link.answeredEpoch;
+    for (uint64_t id : late) RemoveLocked(id);
   }
 
   // With the state lock held: the connection being read (or idle) that
@@ -326,29 +313,24 @@ class Exchange {
     Conn* oldest = nullptr;
     for (const auto& entry : conns_) {
       Conn* c = entry.second.get();
-      if (c->evicted || (c->queued && c->link.busy.load(std::memory_order_acquire))) continue;
+      if (c->link.busy) continue;
       if (oldest == nullptr || c->id < oldest->id) oldest = c;
     }
     return oldest;
   }
 
-
-  void Remove(uint64_t id) {
+  // With the state lock held: closes a connection whose request is not out.
+  void RemoveLocked(uint64_t id) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
     Conn* c = it->second.get();
-    if (!c->evicted) --incoming_;
     g_incomingBodyBytes -= c->body.capacity();
-    {
-      State& s = GetState();
-      std::lock_guard<std::mutex> lock(s.lock);
-      Window* w = FindWindowLocked(c->hwnd);
-      if (w != nullptr && w->serial == c->serial) {
-        auto& links = w->links;
-        links.erase(std::remove(links.begin(), links.end(), &c->link), links.end());
-      }
+    Window* w = FindWindowLocked(c->hwnd);
+    if (w != nullptr && w->serial == c->serial) {
+      auto& links = w->links;
+      links.erase(std::remove(links.begin(), links.end(), &c->link), links.end());
     }
-    close(c->fd);  // also leaves the epoll set
+    close(c->fd);  // also leaves the owner's set
     conns_.erase(it);
   }
 
@@ -365,7 +347,8 @@ class Exchange {
     for (uint64_t id : gone) listeners_.erase(id);  // its socket was closed with its window
   }
 
-  // Takes every waiting connection of the window's listener in.
+  // Takes every waiting connection of the window's listener in and hands it
+  // to the window's owner thread.
   void Accept(uint64_t listenerId, HWND hwnd) {
     // The window owns its listening socket and closes it under the lock.
     State& s = GetState();
@@ -380,52 +363,49 @@ class Exchange {
         break;  // EAGAIN, or a failure that the next connection may not have
       }
       PeerCredentials peer;
-      if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid())) {
+      if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid()) || ConnectionSetLocked(w->owner) < 0) {
         close(fd);
         continue;
       }
-      if (incoming_ >= kMaxIncoming) {
+      if (conns_.size() >= kMaxIncoming) {
         Conn* oldest = OldestReadingLocked();
         if (oldest == nullptr) {
           close(fd);
           continue;
         }
-        // Closed once the exchange sees its hang-up.
-        oldest->evicted = true;
-        --incoming_;
-        shutdown(oldest->fd, SHUT_RDWR);
+        RemoveLocked(oldest->id);
       }
       auto conn = std::make_unique<Conn>();
       conn->id = nextId_.fetch_add(1);
       conn->fd = fd;
       conn->hwnd = hwnd;
       conn->serial = w->serial;
+      conn->owner = w->owner;
       conn->peerPid = peer.pid;
       conn->peerUid = peer.uid;
       conn->clockEpoch = g_clockEpoch.load();
       conn->deadline = deadline;
       conn->link.fd = fd;
       w->links.push_back(&conn->link);
-      ++incoming_;
       Conn* c = conn.get();
       conns_.emplace(c->id, std::move(conn));
-      Arm(c, EPOLL_CTL_ADD);
+      ArmLocked(c, EPOLL_CTL_ADD);
     }
   }
 
   // Reads as much of the request as has arrived; the head is judged before
   // any room is made for the payload, and room is made a step at a time.
-  void ReadRequest(Conn* c) {
+  void ReadRequestLocked(Conn* c) {
     while (c->headGot < kRequestHeadSize) {
       ssize_t n = recv(c->fd, c->head + c->headGot, kRequestHeadSize - c->headGot, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arm(c, EPOLL_CTL_MOD);
-      if (n <= 0) return Remove(c->id);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ArmLocked(c, EPOLL_CTL_MOD);
+      if (n <= 0) return RemoveLocked(c->id);
       c->headGot += static_cast<size_t>(n);
       if (c->headGot < kRequestHeadSize) continue;
       c->request = DecodeRequestHead(c->head);
       PeerCredentials peer{c->peerPid, c->peerUid};
-      if (CheckRequest(c->request, peer, geteuid(), c->hwnd) != Verdict::kAccept) return Remove(c->id);
+      if (CheckRequest(c->request, peer, geteuid(), c->hwnd) != Verdict::kAccept) return RemoveLocked(c->id);
     }
     const size_t whole = c->request.cbData;
     while (c->bodyGot < whole) {
@@ -436,37 +416,34 @@ class Exchange {
       }
       ssize_t n = recv(c->fd, c->body.data() + c->bodyGot, c->body.size() - c->bodyGot, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arm(c, EPOLL_CTL_MOD);
-      if (n <= 0) return Remove(c->id);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ArmLocked(c, EPOLL_CTL_MOD);
+      if (n <= 0) return RemoveLocked(c->id);
       c->bodyGot += static_cast<size_t>(n);
     }
     // Whole: nothing more is read from the connection until it is answered.
-    c->queued = true;
     c->data.dwData = static_cast<ULONG_PTR>(c->request.dwData);
     c->data.cbData = c->request.cbData;
     c->data.lpData = whole == 0 ? nullptr : c->body.data();
-    {
-      State& s = GetState();
-      std::lock_guard<std::mutex> lock(s.lock);
-      Window* w = FindWindowLocked(c->hwnd);
-      if (w != nullptr && w->serial == c->serial && !w->destroying) {
-        SentMessage& m = c->message;
-        m = SentMessage();
-        m.hwnd = c->hwnd;
-        m.message = WM_COPYDATA;
-        m.wParam = static_cast<WPARAM>(c->request.wParam);
-        m.lParam = reinterpret_cast<LPARAM>(&c->data);
-        m.onDone = &AnswerLocked;
-        m.context = c;
-        c->link.busy.store(true, std::memory_order_relaxed);
-        QueueSentLocked(w, &m);
-        return;
-      }
+    Window* w = FindWindowLocked(c->hwnd);
+    if (w != nullptr && w->serial == c->serial && !w->destroying) {
+      SentMessage& m = c->message;
+      m = SentMessage();
+      m.hwnd = c->hwnd;
+      m.message = WM_COPYDATA;
+      m.wParam = static_cast<WPARAM>(c->request.wParam);
+      m.lParam = reinterpret_cast<LPARAM>(&c->data);
+      m.onDone = &AnswerLocked;
+      m.context = c;
+      c->link.busy = true;
+      // The owner is the caller, which runs its sent messages next.
+      c->owner->sent.push_back(&m);
+      c->owner->maybeWork.store(true, std::memory_order_release);
+      return;
     }
     uint8_t bytes[kReplySize];
     EncodeReply(Reply{ReplyStatus::kNoWindow, 0}, bytes);
     send(c->fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
-    Remove(c->id);
+    RemoveLocked(c->id);
   }
 
   int epollFd_ = -1;
@@ -477,17 +454,16 @@ class Exchange {
   std::vector<uint64_t> listenersGone_;
   // The exchange thread's own.
   std::unordered_map<uint64_t, HWND> listeners_;
+  // Under the state lock.
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
-  size_t incoming_ = 0;  // connections not evicted
-  ULONGLONG checkedAt_ = 0;  // the layer's clock at the last DropLate
   static std::atomic<Exchange*> running_;
 };
 
 std::atomic<Exchange*> Exchange::running_{nullptr};
 
 // The owner thread (or whoever drops the request) answers on the connection
-// itself, with the state lock held, which keeps the descriptor open: the
-// exchange closes no connection whose request is out.
+// itself, with the state lock held, and makes it ready for its next request,
+// due within the deadline from now.
 void AnswerLocked(SentMessage* m) {
   Conn* c = static_cast<Conn*>(m->context);
   uint8_t bytes[kReplySize];
@@ -497,12 +473,19 @@ void AnswerLocked(SentMessage* m) {
   // the buffer at last and loses the connection. A sender that has gone
   // makes this fail, which closes the connection.
   const bool written = send(c->fd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof bytes);
-  c->link.answeredAt = ClockNowLocked();
-  c->link.answeredEpoch = g_clockEpoch.load();
   // A connection that cannot go on is read once more, to its end.
   if (!written || c->link.windowGone) shutdown(c->fd, SHUT_RDWR);
-  c->link.busy.store(false, std::memory_order_release);
-  Exchange::Get()->RearmLocked(c);
+  c->headGot = 0;
+  c->bodyGot = 0;
+  c->body.clear();
+  if (c->body.capacity() > kBodyStep) {
+    g_incomingBodyBytes -= c->body.capacity();
+    std::vector<uint8_t>().swap(c->body);
+  }
+  c->deadline = ClockNowLocked() + kIncomingDeadlineMs;
+  c->clockEpoch = g_clockEpoch.load();
+  c->link.busy = false;
+  ArmLocked(c, EPOLL_CTL_MOD);
 }
 
 // ---- sending ------------------------------------------------------------------
@@ -725,13 +708,21 @@ void StopListeningLocked(Window* w) {
     if (Exchange* ex = Exchange::IfRunning()) ex->ForgetListenerLocked(w->listenId);
   }
   for (RemoteLink* link : w->links) {
-    if (link->busy.load(std::memory_order_relaxed)) {
+    if (link->busy) {
       link->windowGone = true;
     } else {
       shutdown(link->fd, SHUT_RDWR);
     }
   }
   w->links.clear();
+}
+
+void ServeConnectionsLocked(Queue* queue) {
+  if (Exchange* ex = Exchange::IfRunning()) ex->ServeLocked(queue);
+}
+
+void DropConnectionsLocked(Queue* queue) {
+  if (Exchange* ex = Exchange::IfRunning()) ex->DropQueueLocked(queue);
 }
 
 void CopyDataClockMoved(bool switched) {

@@ -2,11 +2,15 @@
 // descriptor.
 //
 // Waiting uses the queue's condition variable under the one state lock, so a
-// wake-up is never lost between a check and a wait. The host's descriptor is
-// an epoll set of an eventfd (signalled when work is queued, cleared when a
-// retrieval finds nothing) and a timerfd (armed at the earliest timer
-// deadline on the monotonic clock; unused in virtual time, where advancing
-// the clock signals the eventfd instead).
+// wake-up is never lost between a check and a wait; a thread with
+// connections of other processes to watch (or a reply to wait for) waits in
+// poll() instead, on a wake descriptor that wakers signal under the same
+// lock. The host's descriptor is an epoll set of an eventfd (signalled when
+// work is queued, cleared when a retrieval finds nothing), a timerfd (armed
+// at the earliest timer deadline on the monotonic clock; unused in virtual
+// time, where advancing the clock signals the eventfd instead) and the
+// thread's connection set, so a host that polls only that descriptor sees
+// every request of another process.
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -107,6 +111,69 @@ void ClearEventIfIdleLocked(Queue* q) {
   }
 }
 
+// Wakes a thread waiting on the queue, in poll() or on the condition
+// variable.
+void NotifyLocked(Queue* q) {
+  if (q->fdWaiting) {
+    q->fdWaiting = false;  // one signal per wait is enough
+    SignalWakeFd(q->fdWaitWake);
+  }
+  q->wake.notify_all();
+}
+
+enum class WaitEnd { kWoken, kFdReady, kTimedOut, kFailed };
+
+// With the lock held: waits, the lock released, until the thread is woken
+// (NotifyLocked), one of its connections has something to read, fd reports
+// one of events (stored in revents), or the deadline. Without connections
+// and fd the condition variable is used.
+WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadline, int fd, short events,
+                   short* revents) {
+  if (fd >= 0 || q->connFd >= 0) {
+    if (q->fdWaitWake < 0) q->fdWaitWake = OpenWakeFd();
+    if (q->fdWaitWake < 0 && fd >= 0) return WaitEnd::kFailed;
+  }
+  if (q->fdWaitWake < 0 || (fd < 0 && q->connFd < 0)) {
+    if (deadline == Deadline::max()) {
+      q->wake.wait(lock);
+    } else if (q->wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+      return WaitEnd::kTimedOut;
+    }
+    return WaitEnd::kWoken;
+  }
+  // Work queued from here on signals fdWaitWake, so none is missed between
+  // the caller's look and the poll.
+  q->fdWaiting = true;
+  struct pollfd fds[3];
+  nfds_t n = 0;
+  fds[n++] = {q->fdWaitWake, POLLIN, 0};
+  if (q->connFd >= 0) fds[n++] = {q->connFd, POLLIN, 0};
+  const nfds_t fdIndex = n;
+  if (fd >= 0) fds[n++] = {fd, events, 0};
+  lock.unlock();
+  struct timespec limit {};
+  const struct timespec* until = nullptr;
+  if (deadline != Deadline::max()) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::nanoseconds(0);
+    limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    until = &limit;
+  }
+  int rc = ppoll(fds, n, until, nullptr);
+  const int error = errno;
+  lock.lock();
+  q->fdWaiting = false;
+  if (rc > 0 && fds[0].revents != 0) DrainWakeFd(fds[0].fd);
+  if (rc > 0 && fd >= 0 && fds[fdIndex].revents != 0) {
+    *revents = fds[fdIndex].revents;
+    return WaitEnd::kFdReady;
+  }
+  if (rc == 0) return WaitEnd::kTimedOut;
+  if (rc < 0 && error != EINTR) return WaitEnd::kFailed;
+  return WaitEnd::kWoken;
+}
+
 void ReleaseQueue(Queue* q) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.lock);
@@ -121,6 +188,7 @@ void ReleaseQueue(Queue* q) {
   }
   for (SentMessage* m : q->sent) FinishSentLocked(m);
   q->sent.clear();
+  DropConnectionsLocked(q);
   s.queues.erase(q);
 }
 
@@ -155,6 +223,11 @@ void DeliverSent(SentMessage* m, std::unique_lock<std::mutex>& lock) {
 // The lock is held on return.
 bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
               std::unique_lock<std::mutex>& lock) {
+  // Requests of other processes are read when the queue runs dry, and every
+  // 32nd retrieval while it is busy, so a stream of posts never starves them.
+  if (q->connFd >= 0 && ((++q->retrievals & 31) == 0 || (q->sent.empty() && q->posted.empty()))) {
+    ServeConnectionsLocked(q);
+  }
   while (!q->sent.empty()) {
     SentMessage* m = q->sent.front();
     q->sent.pop_front();
@@ -230,6 +303,8 @@ bool CreateDescriptorLocked(Queue* q) {
     ok = epoll_ctl(pollFd, EPOLL_CTL_ADD, eventFd, &ev) == 0;
     ev.data.fd = timerFd;
     ok = ok && epoll_ctl(pollFd, EPOLL_CTL_ADD, timerFd, &ev) == 0;
+    ev.data.fd = q->connFd;
+    ok = ok && (q->connFd < 0 || epoll_ctl(pollFd, EPOLL_CTL_ADD, q->connFd, &ev) == 0);
   }
   if (!ok) {
     for (int fd : {eventFd, timerFd, pollFd}) {
@@ -284,7 +359,27 @@ void FinishSentLocked(SentMessage* m) {
     m->onDone(m);  // may delete m
     return;
   }
-  m->sender->wake.notify_all();
+  NotifyLocked(m->sender);
+}
+
+int ConnectionSetLocked(Queue* q) {
+  if (q->connFd >= 0) return q->connFd;
+  int fd = epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) return -1;
+  if (q->pollFd >= 0) {
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(q->pollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  q->connFd = fd;
+  q->hasConns.store(true, std::memory_order_release);
+  // A wait that began without the set starts again with it.
+  WakeLocked(q);
+  return fd;
 }
 
 void QueueSentLocked(Window* w, SentMessage* m) {
@@ -295,64 +390,44 @@ void QueueSentLocked(Window* w, SentMessage* m) {
 bool WaitServing(Queue* self, std::unique_lock<std::mutex>& lock, Deadline deadline,
                  const std::function<bool()>& finished) {
   while (!finished()) {
+    if (self->connFd >= 0) ServeConnectionsLocked(self);
     if (!self->sent.empty()) {
       SentMessage* incoming = self->sent.front();
       self->sent.pop_front();
       DeliverSent(incoming, lock);
       continue;
     }
-    if (deadline == Deadline::max()) {
-      self->wake.wait(lock);
-    } else if (self->wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-      return finished();
-    }
+    if (WaitLocked(self, lock, deadline, -1, 0, nullptr) == WaitEnd::kTimedOut) return finished();
   }
   return true;
 }
 
 bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents) {
   std::unique_lock<std::mutex> lock(GetState().lock);
-  if (self->fdWaitWake < 0) self->fdWaitWake = OpenWakeFd();
-  if (self->fdWaitWake < 0) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
   for (;;) {
+    if (self->connFd >= 0) ServeConnectionsLocked(self);
     while (!self->sent.empty()) {
       SentMessage* incoming = self->sent.front();
       self->sent.pop_front();
       DeliverSent(incoming, lock);
     }
-    // Work queued from here on signals fdWaitWake (WakeLocked), so none is
-    // missed between this look and the poll.
-    self->fdWaiting = true;
-    const int wake = self->fdWaitWake;
-    lock.unlock();
-    struct pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    struct timespec limit {};
-    const struct timespec* until = nullptr;
-    if (deadline != Deadline::max()) {
-      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() < 0) left = std::chrono::nanoseconds(0);
-      limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-      limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
-      until = &limit;
+    switch (WaitLocked(self, lock, deadline, fd, events, revents)) {
+      case WaitEnd::kFdReady:
+        return true;
+      case WaitEnd::kWoken:
+        continue;
+      case WaitEnd::kTimedOut:
+        return false;
+      case WaitEnd::kFailed:
+        if (self->fdWaitWake < 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
     }
-    int n = ppoll(fds, 2, until, nullptr);
-    lock.lock();
-    self->fdWaiting = false;
-    if (n > 0 && fds[1].revents != 0) DrainWakeFd(wake);
-    if (n > 0 && fds[0].revents != 0) {
-      *revents = fds[0].revents;
-      return true;
-    }
-    if (n == 0 || (n < 0 && errno != EINTR)) return false;
   }
 }
 
 Queue::~Queue() {
   if (fdWaitWake >= 0) close(fdWaitWake);
-  for (int fd : {pollFd, eventFd, timerFd}) {
+  for (int fd : {pollFd, eventFd, timerFd, connFd}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -385,11 +460,7 @@ ULONGLONG ClockNowLocked() {
 
 void WakeLocked(Queue* q) {
   q->maybeWork.store(true, std::memory_order_release);
-  if (q->fdWaiting) {
-    q->fdWaiting = false;  // one signal per wait is enough
-    SignalWakeFd(q->fdWaitWake);
-  }
-  q->wake.notify_all();
+  NotifyLocked(q);
   SyncDescriptorLocked(q);
 }
 
@@ -539,7 +610,12 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
   // at this moment is found by the next look, as if this one came first;
   // work queued before anything this thread has seen is always found (the
   // flag is set before that work is announced).
-  if ((hwnd == 0 || hwnd == kThreadMessagesOnly) && !q->maybeWork.load(std::memory_order_acquire)) return FALSE;
+  // A thread with connections of other processes looks at them (one system
+  // call) before it reports its queue empty.
+  if ((hwnd == 0 || hwnd == kThreadMessagesOnly) && !q->maybeWork.load(std::memory_order_acquire) &&
+      !q->hasConns.load(std::memory_order_acquire)) {
+    return FALSE;
+  }
   State& s = GetState();
   std::unique_lock<std::mutex> lock(s.lock);
   if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {
@@ -571,12 +647,11 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         if (PassesFilter(t.hwnd, WM_TIMER, hwnd, filterMin, filterMax)) deadline = std::min(deadline, t.deadline);
       }
     }
-    if (deadline == kNoDeadline) {
-      q->wake.wait(lock);
-    } else {
-      // steady_clock is CLOCK_MONOTONIC, the clock of the deadlines.
-      q->wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadline)));
-    }
+    // steady_clock is CLOCK_MONOTONIC, the clock of the deadlines.
+    WaitLocked(q, lock,
+               deadline == kNoDeadline ? Deadline::max()
+                                       : Deadline(std::chrono::milliseconds(deadline)),
+               -1, 0, nullptr);
   }
 }
 

@@ -105,10 +105,19 @@ struct Queue {
   // lock; the owner reads it without the lock so that a look into an empty
   // queue costs no lock.
   std::atomic<bool> maybeWork{false};
-  // Signalled by WakeLocked while fdWaiting: the thread waits in poll() for
-  // a reply from another process (WaitFdServing) instead of on `wake`.
+  // Signalled by WakeLocked and FinishSentLocked while fdWaiting: the
+  // thread waits in poll() (for a reply from another process, or because it
+  // has connections to watch) instead of on `wake`.
   int fdWaitWake = -1;
   bool fdWaiting = false;
+  // An epoll set of the connections other processes keep to this thread's
+  // windows, created with the first of them and part of the host's
+  // descriptor: the owner reads their requests itself, when it runs its
+  // queue or waits. hasConns mirrors connFd >= 0 for the look without the
+  // lock; retrievals paces the look at connections while the queue is busy.
+  int connFd = -1;
+  std::atomic<bool> hasConns{false};
+  unsigned retrievals = 0;
 
   ~Queue();
 };
@@ -150,6 +159,10 @@ void DropWindowWorkLocked(Window* window);
 void FinishSentLocked(SentMessage* m);
 // Queues a message for the window's owner and wakes it.
 void QueueSentLocked(Window* window, SentMessage* m);
+// With the lock held: the queue's connection set, created (and put in the
+// host's descriptor, and the owner woken to watch it) when missing; -1 when
+// none can be made.
+int ConnectionSetLocked(Queue* queue);
 // With the lock held: waits until finished() or the deadline, running the
 // messages sent to this thread meanwhile (the lock is released while a
 // procedure runs). Returns finished().
@@ -173,6 +186,13 @@ void StopListeningLocked(Window* window);
 // IsWindow for a handle that is not this process's: known from a connection
 // kept open to it, else from a new one. Call without the lock.
 bool IsRemoteWindow(HWND hwnd);
+// With the lock held, on the queue's own thread: reads what has arrived on
+// its connections without blocking, and queues each whole request as a sent
+// message of the queue (without waking anyone: the caller runs them next).
+void ServeConnectionsLocked(Queue* queue);
+// With the lock held, when the queue's thread ends (its windows gone, its
+// sent messages finished): closes the connections to its windows.
+void DropConnectionsLocked(Queue* queue);
 // Tells the copy-data exchange, when it runs, that the layer's clock moved
 // (switched: to or from a virtual clock, whose deadlines then start again),
 // so that it judges its incoming deadlines again. Call without the lock.

@@ -26,6 +26,8 @@ using win32_test::CreateTestWindow;
 using win32_test::Delivery;
 using win32_test::IpcTest;
 using win32_test::Peer;
+using win32_test::PumpAll;
+using win32_test::Readable;
 using win32_test::Recorder;
 namespace ipc = win32::detail::ipc;
 
@@ -743,6 +745,142 @@ TEST_F(CopyDataTest, AConnectionFromAnotherUserIsClosedUnanswered) {
   // A request of this user on the same socket is still served.
   ASSERT_TRUE(SendRaw(path, WholeRequest(window.hwnd())).has_value());
   EXPECT_EQ(window.recorder().Count(WM_COPYDATA), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A request from this process to the window carrying dwData and four bytes.
+std::vector<uint8_t> RequestWith(HWND hwnd, uint64_t dwData) {
+  ipc::RequestHead head;
+  head.senderPid = static_cast<uint32_t>(getpid());
+  head.target = hwnd;
+  head.dwData = dwData;
+  head.cbData = 4;
+  std::vector<uint8_t> frame(ipc::kRequestHeadSize);
+  ipc::EncodeRequestHead(head, frame.data());
+  frame.insert(frame.end(), {'d', 'a', 't', 'a'});
+  return frame;
+}
+
+// The reply already waiting on the connection, or nothing.
+std::optional<ipc::Reply> ReplyWaiting(int fd) {
+  uint8_t bytes[ipc::kReplySize];
+  ipc::Reply reply;
+  if (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof bytes) ||
+      !ipc::DecodeReply(bytes, &reply)) {
+    return std::nullopt;
+  }
+  return reply;
+}
+
+// Waits until the descriptor is readable; false when it stays unreadable
+// for the whole bound (a bound against hanging, never reached when things
+// work).
+bool BecomesReadable(int fd) {
+  struct pollfd p {fd, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&p, 1, static_cast<int>(kTimeoutMs));
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+// A host whose loop waits on nothing but its queue's descriptor is woken by
+// each request of another process, runs it on its own thread when it runs
+// its queue, has answered it when that returns, and is then not left woken.
+// The descriptor may be taken before the first connection or after one has
+// already been served.
+TEST_F(CopyDataTest, AHostPollingOnlyItsQueueDescriptorServesOtherProcesses) {
+  for (bool descriptorFirst : {true, false}) {
+    SCOPED_TRACE(descriptorFirst ? "descriptor taken before any connection" : "descriptor taken after a request");
+    std::thread host([&] {
+      int queueFd = descriptorFirst ? Win32GetQueueEventFd() : -1;
+      Recorder recorder;
+      recorder.react = [](const Delivery& d, LRESULT* result) {
+        if (d.message != WM_COPYDATA) return;
+        *result = static_cast<LRESULT>(reinterpret_cast<const COPYDATASTRUCT*>(d.lParam)->dwData) + 1;
+        if (d.wParam == 0 && *result == 1) PostQuitMessage(0);
+      };
+      HWND hwnd = CreateTestWindow(&recorder);
+      ASSERT_NE(hwnd, 0u);
+      const std::string path = ipc::SocketPath(Directory(), hwnd);
+      std::vector<int> clients = {Stall(path, {})};
+      ASSERT_GE(clients[0], 0);
+      if (!descriptorFirst) {
+        // Served while GetMessageW waits; its procedure ends the loop.
+        ASSERT_EQ(send(clients[0], RequestWith(hwnd, 0).data(), ipc::kRequestHeadSize + 4, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(ipc::kRequestHeadSize + 4));
+        MSG msg;
+        while (GetMessageW(&msg, 0, 0, 0) > 0) DispatchMessageW(&msg);
+        ASSERT_TRUE(BecomesReadable(clients[0]));
+        std::optional<ipc::Reply> first = ReplyWaiting(clients[0]);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->result, 1);
+        queueFd = Win32GetQueueEventFd();
+      }
+      ASSERT_GE(queueFd, 0);
+      clients.push_back(Stall(path, {}));  // a second connection beside the first
+      ASSERT_GE(clients[1], 0);
+      uint64_t dwData = 10;
+      for (int round = 0; round < 2; ++round) {
+        for (int client : clients) {
+          SCOPED_TRACE("request " + std::to_string(dwData));
+          const size_t before = recorder.Count(WM_COPYDATA);
+          const std::vector<uint8_t> request = RequestWith(hwnd, dwData);
+          ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+          ASSERT_TRUE(BecomesReadable(queueFd)) << "the request never woke the host";
+          EXPECT_EQ(recorder.Count(WM_COPYDATA), before) << "run before the host ran its queue";
+          PumpAll();
+          std::optional<ipc::Reply> reply = ReplyWaiting(client);
+          ASSERT_TRUE(reply.has_value()) << "not answered when the host had run its queue";
+          EXPECT_EQ(reply->status, ipc::ReplyStatus::kDelivered);
+          EXPECT_EQ(reply->result, static_cast<LRESULT>(dwData + 1));
+          EXPECT_FALSE(Readable(queueFd)) << "the descriptor stays readable with nothing to do";
+          ++dwData;
+        }
+      }
+      for (const Delivery& d : recorder.All()) {
+        if (d.message == WM_COPYDATA) EXPECT_EQ(d.threadId, GetCurrentThreadId());
+      }
+      for (int client : clients) close(client);
+      DestroyWindow(hwnd);
+    });
+    host.join();
+  }
+}
+
+// A thread that waits for its own send to another thread of its process
+// still runs the requests other processes send to its windows meanwhile:
+// here the request comes from the very procedure it waits for.
+TEST_F(CopyDataTest, AThreadWaitingForItsSendToAnotherThreadServesOtherProcesses) {
+  constexpr UINT kAsk = WM_USER + 61;
+  Recorder recorder;
+  recorder.react = [](const Delivery& d, LRESULT* result) {
+    if (d.message == WM_COPYDATA) *result = 1234;
+  };
+  HWND mine = CreateTestWindow(&recorder);
+  ASSERT_NE(mine, 0u);
+  const std::string path = ipc::SocketPath(Directory(), mine);
+  LoopWindow other;
+  ASSERT_NE(other.hwnd(), 0u);
+  std::optional<ipc::Reply> reply;
+  auto quitOnAsk = other.recorder().react;
+  other.recorder().react = [&](const Delivery& d, LRESULT* result) {
+    quitOnAsk(d, result);
+    if (d.message == kAsk) reply = SendRaw(path, WholeRequest(mine));
+  };
+  SendMessageW(other.hwnd(), kAsk, 0, 0);
+  ASSERT_TRUE(reply.has_value()) << "the request was not answered while this thread waited";
+  EXPECT_EQ(reply->result, 1234);
+  std::vector<Delivery> copies;
+  for (const Delivery& d : recorder.All()) {
+    if (d.message == WM_COPYDATA) copies.push_back(d);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].threadId, GetCurrentThreadId());
+  DestroyWindow(mine);
 }
 
 }  // namespace
