@@ -38,7 +38,8 @@
 // A peer of this user cannot hold the process's resources: a request must
 // arrive whole within kIncomingDeadlineMs (on the layer's clock) of its
 // connection or of the previous reply on it, which the exchange judges and
-// which also closes idle connections; the payload buffer grows only as bytes
+// which also closes idle connections (bytes that arrived and wait for a busy
+// owner to read them are not the peer's delay, and are read first); the payload buffer grows only as bytes
 // arrive; and when all kMaxIncoming slots are taken a new connection
 // replaces the one that has been reading longest, so stalled connections
 // never shut out a sender that writes its request at once.
@@ -49,6 +50,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -141,6 +143,11 @@ bool ToAddress(const std::string& path, struct sockaddr_un* address) {
 }
 
 void AnswerLocked(SentMessage* m);
+
+bool HasUnreadBytes(int fd) {
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
 
 // Reports the connection's next event only, in its owner's set (its
 // request is read a piece at a time, and not at all while the owner has it).
@@ -302,7 +309,13 @@ class Exchange {
         c.deadline = now + kIncomingDeadlineMs;
       }
       Window* w = FindWindowLocked(c.hwnd);
-      if (c.deadline <= now || w == nullptr || w->serial != c.serial) late.push_back(entry.first);
+      // Bytes the owner has not read yet are the owner's delay, not the
+      // peer's: a request that arrived while its window's thread was busy
+      // is still run when that thread gets to it. Once read, the deadline
+      // holds.
+      if ((c.deadline <= now && !HasUnreadBytes(c.fd)) || w == nullptr || w->serial != c.serial) {
+        late.push_back(entry.first);
+      }
     }
     for (uint64_t id : late) RemoveLocked(id);
   }

@@ -884,3 +884,41 @@ TEST_F(CopyDataTest, AThreadWaitingForItsSendToAnotherThreadServesOtherProcesses
 }
 
 }  // namespace
+
+namespace {
+
+// The incoming deadline is the peer's: a request that arrived whole while
+// its window's thread was busy past the deadline still runs when the thread
+// gets to it, while a connection that sent nothing is closed.
+TEST_F(CopyDataTest, ARequestThatArrivedWhileItsThreadWasBusyOutlivesTheDeadline) {
+  Win32SetClockForTesting(TRUE, 1000);
+  Recorder recorder;
+  recorder.react = [](const Delivery& d, LRESULT* result) {
+    if (d.message == WM_COPYDATA) *result = 1234;
+  };
+  HWND hwnd = CreateTestWindow(&recorder);
+  ASSERT_NE(hwnd, 0u);
+  const int queueFd = Win32GetQueueEventFd();
+  ASSERT_GE(queueFd, 0);
+  PumpAll();
+  const std::string path = ipc::SocketPath(Directory(), hwnd);
+  // Taken in before the request's connection, which then shows both taken in.
+  int silent = Stall(path, {});
+  ASSERT_GE(silent, 0);
+  int waiting = Stall(path, WholeRequest(hwnd));
+  ASSERT_GE(waiting, 0);
+  ASSERT_TRUE(BecomesReadable(queueFd));
+  Win32AdvanceClockForTesting(10000);
+  // Both were judged in the same pass.
+  EXPECT_TRUE(ClosedByReceiver(silent));
+  PumpAll();
+  std::optional<ipc::Reply> reply = ReplyWaiting(waiting);
+  ASSERT_TRUE(reply.has_value()) << "the request was dropped with its connection";
+  EXPECT_EQ(reply->result, 1234);
+  close(silent);
+  close(waiting);
+  Win32SetClockForTesting(FALSE, 0);
+  DestroyWindow(hwnd);
+}
+
+}  // namespace
