@@ -52,7 +52,7 @@ struct Window {
 // A message sent from another thread or process. One sent by SendMessageW
 // lives on the sender's stack until done is set, and done wakes the sender's
 // queue. When onDone is set it is called instead (with the lock held): for a
-// request from another process, to tell the socket thread; for a timed-out
+// request from another process, to answer on its connection; for a timed-out
 // send nobody waits for any more, to delete the message.
 struct SentMessage {
   HWND hwnd = 0;

@@ -282,7 +282,9 @@ WIN32_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // ---- hooks for hosts and tests -------------------------------------------
 // A descriptor that is readable whenever the calling thread's queue has work:
-// a posted or sent message, a quit, or a due timer. It can also be readable
+// a posted or sent message, a quit, a due timer, or a WM_COPYDATA request of
+// another process to one of the thread's windows (which the next
+// GetMessageW or PeekMessageW runs). It can also be readable
 // with nothing to do until the thread's next GetMessageW or PeekMessageW call
 // that finds nothing; a host that drains the queue with PeekMessageW until it
 // returns FALSE never sees that. Owned by the layer (do not read or close
