@@ -215,7 +215,7 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   EXPECT_GT(p50, 0) << text;
   EXPECT_LE(p50, p99) << text;
   EXPECT_LE(p99, max) << text;
-  // A memory sample a second from the stream's start on, each a size.
+  // A memory sample for each second from the stream's start on, each a size.
   const std::regex sample("\nrss_kb ([0-9]+) ([0-9]+)");
   std::vector<long> sampleTimes;
   for (std::sregex_iterator it(text.begin(), text.end(), sample), end; it != end; ++it) {
@@ -223,8 +223,7 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
     sampleTimes.push_back(std::stol((*it)[1]));
   }
   ASSERT_GE(sampleTimes.size(), 3u) << text;
-  EXPECT_LT(sampleTimes[0], 1000) << text;
-  for (size_t i = 1; i < sampleTimes.size(); ++i) EXPECT_GE(sampleTimes[i], sampleTimes[i - 1] + 1000) << text;
+  for (size_t i = 0; i < sampleTimes.size(); ++i) EXPECT_EQ(sampleTimes[i], static_cast<long>(i) * 1000) << text;
 
   // The server saw the host enter, say hello and poll, and leave; the host
   // received the steady audience (the script alone says far less in 3 s),

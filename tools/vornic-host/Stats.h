@@ -20,7 +20,8 @@ class Stats {
   // Room for this many call times and memory samples; more are not kept
   // (and counted as passed over).
   void Reserve(size_t calls, size_t samples);
-  // The process's resident memory (VmRSS) now, at ms from the stream's start.
+  // The process's resident memory (VmRSS) now, as the sample due at ms
+  // from the stream's start.
   void SampleMemory(int64_t ms);
   void AddCallTime(int64_t ns);
   void Add(const std::string& name, const std::string& value);

@@ -451,6 +451,9 @@ bool Run::Prepare(std::string* error) {
   setenv("VORNIC_PROXY_SERVER", proxy.c_str(), 1);
   if (!settings_.Write(output_, shareBaseUrl, error)) return false;
   if (!LoadSession(o_.sessionFile, &session_, error)) return false;
+  // The snapshot's room is taken (and touched) now, not in the middle of
+  // the stream, where it would read as growth of the process.
+  snapshot_.assign(static_cast<size_t>(scene_.stride()) * scene_.height(), 0);
   if (!o_.statsFile.empty()) {
     // A call time per frame slot and a memory sample per second, with room
     // for the 15 s the session's last steps may take.
@@ -679,7 +682,7 @@ void Run::PushFrame(int64_t now) {
   // One pushed frame from the middle of the stream is kept as the snapshot.
   if (!snapshotTaken_ && now - streamStart_ >= (streamEnd_ - streamStart_) / 2) {
     snapshotTaken_ = true;
-    snapshot_.assign(pixels, pixels + static_cast<size_t>(scene_.stride()) * scene_.height());
+    std::copy(pixels, pixels + snapshot_.size(), snapshot_.begin());
   }
   ++slot_;
   const uint64_t due = static_cast<uint64_t>(now - streamStart_) * o_.frameRate / 1000;
@@ -773,7 +776,7 @@ int Run::Main() {
     now = NowMs();
     if (phase_ == Phase::kStreaming && now >= nextFrame_) PushFrame(now);
     if (phase_ == Phase::kStreaming && !o_.statsFile.empty() && now >= nextMemorySample_) {
-      stats_.SampleMemory(now - streamStart_);
+      stats_.SampleMemory(nextMemorySample_ - streamStart_);  // at the second it was due
       nextMemorySample_ += 1000;
     }
     Step(now);
