@@ -35,13 +35,13 @@
 //   is serialised: the sink is never called twice at once.
 // - The user count of a room is its real members (MemberCount, 0 by default)
 //   plus, for the scenario's room, the configured audience.
-//
 // - Rates (SetRates) add a steady audience on top of the script: chat
 //   messages and gifts at so many a second from the script's start, for as
 //   long as the audience runs; the n-th chat message (from 1) is due at
 //   n * 1000 / rate ms, and likewise the gifts, which alternate free and
-//   paid. The messages of one time go out in one envelope; like the script,
-//   they are passed over while the room is empty.
+//   paid. What fell due since the last send goes out in order of due time,
+//   in one envelope (of at most 256 messages); like the script, it is
+//   passed over while the room is empty.
 // - Sent() counts what went out to an occupied room, script and rates.
 //
 // Not guaranteed: the sink and the member-count function must not call back
