@@ -45,7 +45,7 @@ LiveRoom::~LiveRoom() {
   if (started_) Stop();
 }
 
-void LiveRoom::Start(Transport transport) {
+void LiveRoom::Fresh(Transport transport) {
   transport_ = transport;
   started_ = true;
   Win32SetClockForTesting(TRUE, kClockStart);
@@ -59,6 +59,20 @@ void LiveRoom::Start(Transport transport) {
                                  reinterpret_cast<const uint8_t*>(a.data()), static_cast<int>(b.size()),
                                  reinterpret_cast<const uint8_t*>(b.data()));
   GetBaseInfo()->SetUserInfo(kUserId, kGameId, kUserValue, u"hero");
+}
+
+void LiveRoom::StartAgainst(uint16_t proxyPort, uint16_t roomPort) {
+  external_ = true;
+  Fresh(Transport::kTcp);
+  const std::u16string address = u"127.0.0.1:" + win32::FromUtf8(std::to_string(proxyPort).c_str());
+  SetEnvironmentVariableW(kProxyVariable, address.c_str());
+  ASSERT_EQ(CDataChnlUtil::GetUtil()->LoadDataChnl(), 1) << "the stand-in loads and takes the session";
+  SetRoomServers(roomPort);
+}
+
+void LiveRoom::Start(Transport transport) {
+  external_ = false;
+  Fresh(transport);
 
   if (transport == Transport::kInProcess) {
     LiveDataChnl_SetResponder(&server_);
@@ -130,6 +144,7 @@ std::vector<livedatachnl::Request> LiveRoom::Requests(uint16_t command, uint8_t 
 }
 
 void LiveRoom::Broadcast(uint8_t channel, uint16_t command, uint8_t subCommand, const std::string& body) {
+  if (external_) return;
   if (transport_ == Transport::kInProcess) {
     LiveDataChnl_Broadcast(channel, command, subCommand, body.data(), static_cast<uint32_t>(body.size()));
   } else {
@@ -138,6 +153,7 @@ void LiveRoom::Broadcast(uint8_t channel, uint16_t command, uint8_t subCommand, 
 }
 
 void LiveRoom::DropConnection() {
+  if (external_) return;
   if (transport_ == Transport::kInProcess) {
     LiveDataChnl_SetResponder(nullptr);
     LiveDataChnl_SetResponder(&server_);

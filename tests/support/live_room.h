@@ -57,6 +57,10 @@ class LiveRoom {
   LiveRoom& operator=(const LiveRoom&) = delete;
 
   void Start(Transport transport);
+  // Start over TCP against a fake live server running as a process of its
+  // own on 127.0.0.1 (its proxy and room channel ports): server() then sees
+  // nothing, Requests() is empty and Broadcast and DropConnection do nothing.
+  void StartAgainst(uint16_t proxyPort, uint16_t roomPort);
   void Stop();
 
   fakelive::FakeLiveServer& server() { return server_; }
@@ -86,10 +90,14 @@ class LiveRoom {
   void DropConnection();
 
  private:
+  // The state every start shares: clock, utility, managers, session.
+  void Fresh(Transport transport);
+
   fakelive::FakeLiveServer server_;
   std::unique_ptr<fakelive::TcpFakeServer> tcp_;
   Transport transport_ = Transport::kInProcess;
   bool started_ = false;
+  bool external_ = false;  // StartAgainst: the server is another process
 };
 
 // A test run once per transport: INSTANTIATE_TEST_SUITE_P(Both, Suite,

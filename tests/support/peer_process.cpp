@@ -61,7 +61,10 @@ PeerProcess::PeerProcess(const std::string& program, const Options& options) : p
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  char* argv[] = {&path[0], nullptr};
+  std::vector<std::string> args = options.arguments;
+  std::vector<char*> argv{&path[0]};
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
   const uid_t uid = options.uid;
   const bool otherUser = uid != geteuid();
   pid_ = fork();
@@ -69,7 +72,7 @@ PeerProcess::PeerProcess(const std::string& program, const Options& options) : p
     dup2(toChild[0], STDIN_FILENO);
     dup2(fromChild[1], STDOUT_FILENO);
     if (otherUser && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
-    execve(path.c_str(), argv, envp.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(toChild[0]);

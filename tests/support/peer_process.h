@@ -32,6 +32,7 @@ class PeerProcess {
     std::vector<std::string> environment;  // "NAME=value" entries that replace inherited ones
     uid_t uid = geteuid();                 // the user the peer runs as
     bool pumpQueue = false;                // run the thread's message queue while waiting
+    std::vector<std::string> arguments;    // the peer's command-line arguments after its name
   };
 
   // Starts the program of that name from the test program's folder.

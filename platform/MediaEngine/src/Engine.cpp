@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <time.h>
 
@@ -403,6 +405,16 @@ void Engine::Process(Item& item) {
 }
 
 void Engine::Run() {
+  // An output whose reader went away (a pipe, a closed socket) must fail the
+  // write with EPIPE, not end the host's process. The signal is blocked on
+  // this thread only (the encoder threads it starts inherit that), so the
+  // host's own signal handling is left as it is; a SIGPIPE raised here stays
+  // pending on this thread and is discarded when it ends.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     if (queue_.empty()) {

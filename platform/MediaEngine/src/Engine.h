@@ -5,6 +5,9 @@
 // - Output open, encoding and writing run on the worker thread, in the order
 //   the host's calls queued them; StopMux waits until the mux it stops has
 //   been flushed and closed (unless it is called on the worker thread).
+// - An output that breaks (EPIPE included: SIGPIPE is blocked on the
+//   worker thread) is reported as notification 7 and closed; the process
+//   goes on.
 // - Frames that cannot be encoded are counted: a full queue, no mux, an
 //   output that failed (dropped); a size other than the mux size (rejected).
 #pragma once

@@ -308,12 +308,28 @@ struct UzoHttpDelivery {
 namespace {
 
 LRESULT CALLBACK DeliveryWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER) {
+    // The time limit on the thread's own clock: the download is cancelled
+    // and completes as timed out, whatever the worker still waits for.
+    const uint64_t id = static_cast<uint64_t>(wParam);
+    KillTimer(hwnd, wParam);
+    auto it = t_waiting.find(id);
+    if (it == t_waiting.end()) return 0;
+    CUzoHttpDownload* download = it->second;
+    t_waiting.erase(it);
+    Worker::Get().Cancel(id);
+    Finished timedOut;
+    timedOut.result = UZO_HTTP_E_TIMEOUT;
+    UzoHttpDelivery::Complete(download, std::move(timedOut));
+    return 0;
+  }
   if (message != kDoneMessage) return DefWindowProcW(hwnd, message, wParam, lParam);
   const uint64_t id = static_cast<uint64_t>(lParam);
   Finished done;
   if (!Worker::Get().TakeFinished(id, &done)) return 0;
   auto it = t_waiting.find(id);
   if (it == t_waiting.end()) return 0;
+  KillTimer(hwnd, static_cast<UINT_PTR>(id));
   CUzoHttpDownload* download = it->second;
   t_waiting.erase(it);
   UzoHttpDelivery::Complete(download, std::move(done));
@@ -329,6 +345,7 @@ CUzoHttpDownload::CUzoHttpDownload() = default;
 CUzoHttpDownload::~CUzoHttpDownload() {
   if (job_ == 0) return;
   t_waiting.erase(job_);
+  if (t_window != 0) KillTimer(t_window, static_cast<UINT_PTR>(job_));
   Worker::Get().Cancel(job_);
 }
 
@@ -367,11 +384,16 @@ int CUzoHttpDownload::DownloadToBuffer(const char16_t* url, void* reserved) {
     job->timeLimitMs = g_timeLimitMs.load();
     job->id = Worker::Get().NewId();
     const uint64_t id = job->id;
+    const HWND hwnd = job->hwnd;
+    const uint32_t limitMs = job->timeLimitMs;
     t_waiting[id] = this;
     if (!Worker::Get().Submit(std::move(job))) {
       t_waiting.erase(id);
       return 0;
     }
+    // The same limit on the queue's clock (virtual in tests), so a server
+    // that never answers is given up on by the thread's own time.
+    SetTimer(hwnd, static_cast<UINT_PTR>(id), limitMs, nullptr);
     job_ = id;
     body_.clear();
   } catch (const std::bad_alloc&) {

@@ -238,6 +238,32 @@ TEST_F(HttpDownloadTest, AServerThatNeverAnswersEndsAtTheTimeLimit) {
   EXPECT_TRUE(done.body.empty());
 }
 
+TEST_F(HttpDownloadTest, TheTimeLimitAlsoRunsOnTheQueuesClock) {
+  // The virtual clock passes the limit long before the transfer's own one.
+  Win32SetClockForTesting(TRUE, 1000);
+  CUzoHttpDownload download;
+  RecordingSink sink;
+  download.SetUIInterface(&sink);
+  ASSERT_NE(download.DownloadToBuffer(server_.Url("/hold").c_str(), nullptr), 0);
+  ASSERT_TRUE(Win32AdvanceClockForTesting(CUzoHttpDownload::kTimeLimitMs));
+  // Due at once: what the queue holds now completes the download.
+  MSG msg;
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  ASSERT_EQ(sink.calls.size(), 1u);
+  EXPECT_EQ(sink.calls[0].result, UZO_HTTP_E_TIMEOUT);
+  EXPECT_TRUE(sink.calls[0].body.empty());
+  EXPECT_FALSE(download.IsDownloading());
+
+  // The object is free again, and the given-up transfer reports nothing.
+  server_.Release();
+  ASSERT_NE(download.DownloadToBuffer(server_.Url("/hello").c_str(), nullptr), 0);
+  ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 2; }));
+  EXPECT_EQ(sink.calls[1].result, UZO_HTTP_OK);
+  EXPECT_EQ(sink.calls[1].body, "hello body");
+  EXPECT_EQ(sink.calls.size(), 2u);
+  Win32SetClockForTesting(FALSE, 0);
+}
+
 TEST_F(HttpDownloadTest, NothingConnectedEndsAsANetworkFailure) {
   // Port 1 on the loopback address: nobody listens there.
   CUzoHttpDownload download;

@@ -30,6 +30,7 @@
 #include "fakelive/Audience.h"
 #include "fakelive/FakeLiveServer.h"
 #include "fakelive/FriendService.h"
+#include "fakelive/GarbageReplies.h"
 #include "fakelive/HttpShareService.h"
 #include "fakelive/RequestTally.h"
 #include "fakelive/RoomService.h"
@@ -52,6 +53,8 @@ const char kUsage[] =
     "  --chat-rate N    besides the script, N chat messages a second (default 0)\n"
     "  --gift-rate N    besides the script, N gifts a second, free and paid in turn\n"
     "                   (default 0)\n"
+    "  --garbage-replies  answer every request (both channels and HTTP) with bytes\n"
+    "                   that do not parse, to try how a client copes\n"
     "  --help           this text\n"
     "\n"
     "When every service listens it prints, on one line:\n"
@@ -124,16 +127,18 @@ bool ParseRate(const char* text, uint32_t* rate) {
   return true;
 }
 
-// The handlers, with every request counted as it arrives.
+// What the TCP servers answer with: the handlers chosen, with every request
+// counted as it arrives. Handlers are added to the inner server, never here.
 class TalliedServer : public fakelive::FakeLiveServer {
  public:
-  explicit TalliedServer(fakelive::RequestTally* tally) : tally_(tally) {}
+  TalliedServer(fakelive::FakeLiveServer* inner, fakelive::RequestTally* tally) : inner_(inner), tally_(tally) {}
   fakelive::Answer OnRequest(const fakelive::Request& request) override {
     tally_->Record(request, NowMs());
-    return FakeLiveServer::OnRequest(request);
+    return inner_->OnRequest(request);
   }
 
  private:
+  fakelive::FakeLiveServer* inner_;
   fakelive::RequestTally* tally_;
 };
 
@@ -178,11 +183,16 @@ int main(int argc, char** argv) {
   std::string scenarioPath = dataDir + "/lively-room.json";
   std::string friendsPath = dataDir + "/friends.json";
   fakelive::AudienceRates rates;
+  bool garbageReplies = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--garbage-replies") {
+      garbageReplies = true;
+      continue;
     }
     const bool takesValue = arg == "--proxy-port" || arg == "--room-port" || arg == "--http-port" ||
                             arg == "--scenario" || arg == "--friends" || arg == "--chat-rate" ||
@@ -223,15 +233,19 @@ int main(int argc, char** argv) {
   // A reader of our output that goes away must not end us mid-write.
   signal(SIGPIPE, SIG_IGN);
 
+  fakelive::FakeLiveServer wellBehaved;
+  fakelive::GarbageLiveServer garbage;
+  fakelive::FakeLiveServer& handlers = garbageReplies ? garbage : wellBehaved;
   fakelive::RequestTally tally;
   KeepScheduleTimes(&tally);
-  TalliedServer handlers(&tally);
-  fakelive::TcpFakeServer proxy(&handlers);
-  fakelive::TcpFakeServer room(&handlers);
+  TalliedServer tallied(&handlers, &tally);
+  fakelive::TcpFakeServer proxy(&tallied);
+  fakelive::TcpFakeServer room(&tallied);
   if (!proxy.Start(proxyPort)) return Fail("cannot listen on 127.0.0.1 for the proxy channel.");
   if (!room.Start(roomPort)) return Fail("cannot listen on 127.0.0.1 for the room channel.");
   fakelive::HttpShareService web;
   if (!web.Start(httpPort)) return Fail("cannot listen on 127.0.0.1 for the HTTP share service.");
+  if (garbageReplies) web.SetReply(fakelive::GarbageHttpReply());
 
   // The room authentication sends clients to the room channel's own port.
   fakelive::RoomService rooms;

@@ -12,9 +12,11 @@
 //   multi interface); the sink never runs on it.
 // - Only http and https are fetched. HTTPS verifies the certificate and the
 //   host name. Redirects are followed, at most 5, and only to http or https.
-// - A download ends after a hard time limit (15 s) and when its body would
-//   exceed 1 MiB; it then completes with no data, as do failures of the
-//   network and replies whose status is not 2xx.
+// - A download ends after a hard time limit (15 s, counted both by the
+//   transfer and on the starting thread's queue clock, so a virtual clock
+//   drives it in tests) and when its body would exceed 1 MiB; it then
+//   completes with no data, as do failures of the network and replies whose
+//   status is not 2xx.
 // - The URL, the request headers and the body are never logged, and
 //   libcurl's verbose output is never switched on.
 // - Destroying the object while a download runs cancels that download:
