@@ -81,11 +81,19 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
-bool ParsePort(const char* text, uint16_t* port) {
+// A whole decimal number from 0 to max, and nothing else.
+bool ParseWhole(const char* text, long max, long* out) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || value < 0 || value > 65535) return false;
+  if (errno != 0 || end == text || *end != 0 || value < 0 || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParsePort(const char* text, uint16_t* port) {
+  long value = 0;
+  if (!ParseWhole(text, 65535, &value)) return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }
@@ -119,10 +127,8 @@ int64_t NowMs() {
 
 // A rate of the steady audience, messages a second.
 bool ParseRate(const char* text, uint32_t* rate) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || value < 0 || value > 10000) return false;
+  long value = 0;
+  if (!ParseWhole(text, 10000, &value)) return false;
   *rate = static_cast<uint32_t>(value);
   return true;
 }
