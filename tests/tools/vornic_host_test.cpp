@@ -191,6 +191,68 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
   }
 }
 
+// The value of the first line "name value" of a figures file, or of the
+// pair "name=value" in its server line; empty when absent.
+std::string Figure(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex("(^|\n)" + name + " ([^\n]*)"))) return m[2];
+  if (std::regex_search(text, m, std::regex("\n(server .* )?" + name + "=([^ \n]*)"))) return m[2];
+  return std::string();
+}
+
+// A soak run in little: the fake audience at a steady rate on top of its
+// script, and the figures file with what the host and the server counted.
+TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
+  vornic_test::TempDir dir;
+  const std::string stats = dir.path() + "/stats.txt";
+  const Outcome o = RunProgram("vornic-host",
+                               {"--duration", "3", "--game-size", "320x180", "--mux-size", "320x180",
+                                "--frame-rate", "15", "--bit-rate", "300", "--chat-rate", "40", "--gift-rate", "10",
+                                "--quiet", "--output", dir.path() + "/soak.mkv", "--stats", stats},
+                               dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const std::string text = ReadAll(stats);
+  ASSERT_FALSE(text.empty());
+
+  const long pushed = std::stol("0" + Figure(text, "frames_pushed"));
+  EXPECT_GT(pushed, 15);
+  EXPECT_EQ(Figure(text, "frames_encoded"), std::to_string(pushed)) << text;
+  EXPECT_EQ(Figure(text, "frames_lost"), "0") << text;
+  EXPECT_EQ(Figure(text, "send_calls"), std::to_string(pushed)) << text;
+  EXPECT_EQ(Figure(text, "left_room"), "1") << text;
+  const double p50 = std::stod("0" + Figure(text, "send_us_p50")), p99 = std::stod("0" + Figure(text, "send_us_p99")),
+               max = std::stod("0" + Figure(text, "send_us_max"));
+  EXPECT_GT(p50, 0) << text;
+  EXPECT_LE(p50, p99) << text;
+  EXPECT_LE(p99, max) << text;
+  // A memory sample for each second from the stream's start on, each a size.
+  const std::regex sample("\nrss_kb ([0-9]+) ([0-9]+)");
+  std::vector<long> sampleTimes;
+  for (std::sregex_iterator it(text.begin(), text.end(), sample), end; it != end; ++it) {
+    EXPECT_GT(std::stol((*it)[2]), 1000) << text;
+    sampleTimes.push_back(std::stol((*it)[1]));
+  }
+  ASSERT_GE(sampleTimes.size(), 3u) << text;
+  for (size_t i = 0; i < sampleTimes.size(); ++i) EXPECT_EQ(sampleTimes[i], static_cast<long>(i) * 1000) << text;
+
+  // The server saw the host enter, say hello and poll, and leave; the host
+  // received the steady audience (the script alone says far less in 3 s),
+  // never more than was sent.
+  ASSERT_NE(text.find("\nserver stopped "), std::string::npos) << text;
+  EXPECT_GE(std::stol("0" + Figure(text, "room_ms")), 3000) << text;
+  EXPECT_EQ(Figure(text, "hello"), "1") << text;
+  EXPECT_EQ(Figure(text, "hello_interval_ms"), "30000") << text;
+  EXPECT_GE(std::stol("0" + Figure(text, "user_count")), 1) << text;
+  EXPECT_NE(Figure(text, "requests").find("0:785/2=1"), std::string::npos) << text;
+  const long chatSent = std::stol("0" + Figure(text, "chat_sent")), chatGot = std::stol("0" + Figure(text, "chat_received"));
+  const long giftsSent = std::stol("0" + Figure(text, "gifts_sent")),
+             giftsGot = std::stol("0" + Figure(text, "gifts_received"));
+  EXPECT_GE(chatGot, 40) << text;
+  EXPECT_LE(chatGot, chatSent) << text;
+  EXPECT_GE(giftsGot, 10) << text;
+  EXPECT_LE(giftsGot, giftsSent) << text;
+}
+
 // What a user meets when the command line is wrong, and --help, for both
 // programs: one sentence and a usage error status, or the usage text.
 TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
@@ -213,6 +275,11 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
        "vornic-host: cannot write the video to /nonexistent-folder/v\\.mkv: [^\n]*\\.\n"},
       {"fake-live-server", {"--room-port", "70000"}, 2, "",
        "fake-live-server: --room-port takes a port number from 0 to 65535\\.\n"},
+      {"vornic-host", {"--chat-rate", "lots"}, 2, "",
+       "vornic-host: --chat-rate takes a whole number of messages a second from 0 to 10000\\.\n"},
+      {"vornic-host", {"--stats", ""}, 2, "", "vornic-host: --stats takes a file name\\.\n"},
+      {"fake-live-server", {"--gift-rate", "-1"}, 2, "",
+       "fake-live-server: --gift-rate takes a number of messages a second from 0 to 10000\\.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));

@@ -35,7 +35,7 @@ std::string Field(const std::string& line, const std::string& key) {
 
 FakeServer::~FakeServer() { Stop(); }
 
-bool FakeServer::Start(const std::string& program, std::string* error) {
+bool FakeServer::Start(const std::string& program, const std::vector<std::string>& args, std::string* error) {
   if (access(program.c_str(), X_OK) != 0) {
     *error = "the fake live server program " + program + " is missing; build the target fake-live-server.";
     return false;
@@ -53,8 +53,11 @@ bool FakeServer::Start(const std::string& program, std::string* error) {
     if (getppid() != parent) _exit(1);
     setpgid(0, 0);  // a Ctrl-C at the terminal is the parent's to handle
     if (dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(1);
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execv(program.c_str(), argv);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
@@ -103,6 +106,25 @@ bool FakeServer::Start(const std::string& program, std::string* error) {
   return true;
 }
 
+// The child has ended: what it wrote after its ready line is all in the
+// pipe; its last line "stopped ..." is the report.
+void FakeServer::ReadReport() {
+  if (out_ < 0) return;
+  std::string rest;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || rest.size() > (1u << 20)) break;
+    rest.append(buffer, static_cast<size_t>(n));
+  }
+  std::istringstream lines(rest);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 8, "stopped ") == 0) report_ = line;
+  }
+}
+
 void FakeServer::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -110,6 +132,7 @@ void FakeServer::Stop() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    ReadReport();
   }
   if (out_ >= 0) {
     close(out_);

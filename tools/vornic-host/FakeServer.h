@@ -1,12 +1,14 @@
 // The fake live server as a child process: started from the program file
 // beside this one, its addresses read from the one line it prints when it
-// is ready, stopped with SIGTERM. The child also ends when this process
-// dies, so it never outlives its parent.
+// is ready, stopped with SIGTERM, and the line it prints when it stops kept
+// as its report. The child also ends when this process dies, so it never
+// outlives its parent.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace vornic_host {
 
@@ -19,9 +21,12 @@ class FakeServer {
 
   // Starts the program and waits (at most 20 s) for its ready line. False
   // with one sentence in *error when it cannot start or does not get ready.
-  bool Start(const std::string& program, std::string* error);
+  bool Start(const std::string& program, const std::vector<std::string>& args, std::string* error);
   // Ends the child and waits for it; harmless when it does not run.
   void Stop();
+  // The child's last line "stopped ...", after Stop; empty when it printed
+  // none (it was killed, or never started).
+  const std::string& report() const { return report_; }
 
   // "127.0.0.1:<port>" of the proxy and room channels; the share service's
   // base address "http://127.0.0.1:<port>".
@@ -30,9 +35,11 @@ class FakeServer {
   const std::string& share() const { return share_; }
 
  private:
+  void ReadReport();
+
   pid_t pid_ = -1;
   int out_ = -1;  // the child's standard output
-  std::string proxy_, room_, share_;
+  std::string proxy_, room_, share_, report_;
 };
 
 }  // namespace vornic_host

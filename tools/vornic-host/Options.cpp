@@ -29,6 +29,12 @@ const char kUsage[] =
     "  --session FILE      sign in with the lines user_id=, game_id=, ticket_a=,\n"
     "                      ticket_b=, client_key=, key_index= of FILE (default: a\n"
     "                      session made up for the run)\n"
+    "  --chat-rate N       the fake audience sends N more chat messages a second\n"
+    "                      (default 0: only its script)\n"
+    "  --gift-rate N       and N more gifts a second, free and paid in turn (default 0)\n"
+    "  --stats FILE        write the run's figures to FILE: resident memory once a\n"
+    "                      second, the time of each SendRawData call, frames, the\n"
+    "                      audience received and the fake server's report\n"
     "  --quiet             print only the summary and errors\n"
     "  --help              this text\n"
     "\n"
@@ -77,7 +83,8 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       continue;
     }
     static const char* const kValued[] = {"--duration", "--game-size", "--mux-size", "--frame-rate", "--bit-rate",
-                                          "--output",   "--mode",      "--proxy",    "--session"};
+                                          "--output",   "--mode",      "--proxy",    "--session",
+                                          "--chat-rate", "--gift-rate", "--stats"};
     bool known = false;
     for (const char* name : kValued) known = known || arg == name;
     if (!known) {
@@ -130,6 +137,17 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       o.proxy = value;
     } else if (arg == "--session") {
       o.sessionFile = value;
+    } else if (arg == "--chat-rate" || arg == "--gift-rate") {
+      if (!ParseUnsigned(value, 0, 10000, arg == "--chat-rate" ? &o.chatRate : &o.giftRate)) {
+        *error = arg + " takes a whole number of messages a second from 0 to 10000.";
+        return false;
+      }
+    } else if (arg == "--stats") {
+      if (value.empty()) {
+        *error = "--stats takes a file name.";
+        return false;
+      }
+      o.statsFile = value;
     }
   }
   *out = o;

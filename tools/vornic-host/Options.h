@@ -16,6 +16,9 @@ struct Options {
   bool hallMode = true;
   std::string proxy;        // a real proxy server, "a.b.c.d:port"; empty: the fake
   std::string sessionFile;  // user id, tickets and client key; empty: made up
+  uint32_t chatRate = 0;  // the fake audience's extra chat messages a second
+  uint32_t giftRate = 0;  // and gifts a second
+  std::string statsFile;  // where the run's figures go; empty: nowhere
   bool quiet = false;
   bool help = false;
 };

@@ -40,6 +40,7 @@
 #include "Options.h"
 #include "Scene.h"
 #include "Snapshot.h"
+#include "Stats.h"
 #include "vornic/HostLoop.h"
 #include "vornic/LiveEngine.h"
 #include "vornic/Records.h"
@@ -357,6 +358,7 @@ class Run {
   void PushFrame(int64_t now);
   void ShowStatus(int64_t now);
   void Summary();
+  bool WriteStats(std::string* error);
 
   const Options& o_;
   Console& console_;
@@ -367,6 +369,8 @@ class Run {
   Session session_;
   Host host_;
   ILiveEngine* engine_ = nullptr;
+  Stats stats_;
+  int64_t nextMemorySample_ = 0;
 
   std::string output_, snapshotPath_, logPath_, proxyNote_;
   bool isFile_ = true;
@@ -388,7 +392,7 @@ class Run {
 
   // What the audience and the steps did.
   int viewers_ = -1;
-  uint64_t chats_ = 0, paidGifts_ = 0;
+  uint64_t chats_ = 0, paidGifts_ = 0, freeGiftReports_ = 0;
   int giftTotal_ = 0;
   uint32_t roomId_ = 0;
   bool webShareSent_ = false, webShareDone_ = false;
@@ -440,7 +444,10 @@ bool Run::Prepare(std::string* error) {
     }
     if (proxyNote_.empty()) proxyNote_ = "Proxy server " + proxy + "; the fake live server is not started.";
   } else {
-    if (!fake_.Start(ProgramDir() + "/fake-live-server", error)) return false;
+    std::vector<std::string> fakeArgs;
+    if (o_.chatRate > 0) fakeArgs.insert(fakeArgs.end(), {"--chat-rate", std::to_string(o_.chatRate)});
+    if (o_.giftRate > 0) fakeArgs.insert(fakeArgs.end(), {"--gift-rate", std::to_string(o_.giftRate)});
+    if (!fake_.Start(ProgramDir() + "/fake-live-server", fakeArgs, error)) return false;
     proxy = fake_.proxy();
     shareBaseUrl = fake_.share();
     proxyNote_ = "Fake live server: proxy channel " + fake_.proxy() + ", room channel " + fake_.room() +
@@ -449,6 +456,15 @@ bool Run::Prepare(std::string* error) {
   setenv("VORNIC_PROXY_SERVER", proxy.c_str(), 1);
   if (!settings_.Write(output_, shareBaseUrl, error)) return false;
   if (!LoadSession(o_.sessionFile, &session_, error)) return false;
+  // The snapshot's room is taken (and touched) now, not in the middle of
+  // the stream, where it would read as growth of the process.
+  snapshot_.assign(static_cast<size_t>(scene_.stride()) * scene_.height(), 0);
+  if (!o_.statsFile.empty()) {
+    // A call time per frame slot and a memory sample per second, with room
+    // for the 15 s the session's last steps may take.
+    const double seconds = o_.durationSeconds + 60;
+    stats_.Reserve(static_cast<size_t>(seconds * o_.frameRate), static_cast<size_t>(seconds) + 1);
+  }
   return LoadLibrary(&lib_, error);
 }
 
@@ -524,6 +540,7 @@ void Run::Handle(const Report& r) {
       streamStart_ = NowMs();
       streamEnd_ = streamStart_ + static_cast<int64_t>(o_.durationSeconds * 1000);
       nextFrame_ = streamStart_;
+      nextMemorySample_ = streamStart_;
       lastStatus_ = lastDraw_ = streamStart_;
       console_.Report(Format("Entered the room (%s mode); streaming %ux%u frames into a %ux%u video at %u fps, "
                              "%u kbit/s.",
@@ -597,6 +614,7 @@ void Run::Handle(const Report& r) {
       viewers_ = r.a;
       break;
     case Report::kGiftCount:
+      ++freeGiftReports_;
       giftTotal_ = r.a;
       console_.Report(Format("Gifts  the room's free-gift total is %d.", r.a));
       break;
@@ -660,12 +678,16 @@ void Run::PushFrame(int64_t now) {
   // Frames are due on a fixed grid of slots from the stream's start; a host
   // that fell behind skips the slots it missed instead of pushing a burst.
   const uint8_t* pixels = scene_.Draw(slot_, o_.frameRate);
+  timespec before{}, after{};
+  clock_gettime(CLOCK_MONOTONIC, &before);
   engine_->SendRawData(pixels, scene_.width(), scene_.height(), scene_.stride());
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  stats_.AddCallTime((after.tv_sec - before.tv_sec) * 1000000000ll + (after.tv_nsec - before.tv_nsec));
   ++framesPushed_;
   // One pushed frame from the middle of the stream is kept as the snapshot.
   if (!snapshotTaken_ && now - streamStart_ >= (streamEnd_ - streamStart_) / 2) {
     snapshotTaken_ = true;
-    snapshot_.assign(pixels, pixels + static_cast<size_t>(scene_.stride()) * scene_.height());
+    std::copy(pixels, pixels + snapshot_.size(), snapshot_.begin());
   }
   ++slot_;
   const uint64_t due = static_cast<uint64_t>(now - streamStart_) * o_.frameRate / 1000;
@@ -708,6 +730,25 @@ void Run::Summary() {
   console_.Always("  library log     " + logPath_);
 }
 
+// The figures a soak run reads: the media engine's counters as last
+// reported, what the host pushed and received, and the fake server's report.
+bool Run::WriteStats(std::string* error) {
+  stats_.Add("duration_s", Format("%.1f", std::max<int64_t>(0, streamEnd_ - streamStart_) / 1000.0));
+  stats_.Add("game_size", Format("%ux%u", o_.gameWidth, o_.gameHeight));
+  stats_.Add("mux_size", Format("%ux%u", o_.muxWidth, o_.muxHeight));
+  stats_.Add("frame_rate", std::to_string(o_.frameRate));
+  stats_.Add("chat_rate", std::to_string(o_.chatRate));
+  stats_.Add("gift_rate", std::to_string(o_.giftRate));
+  stats_.Add("frames_pushed", std::to_string(framesPushed_));
+  stats_.Add("frames_encoded", std::to_string(host_.encoded.load()));
+  stats_.Add("frames_lost", std::to_string(host_.lost.load()));
+  stats_.Add("chat_received", std::to_string(chats_));
+  stats_.Add("gifts_received", std::to_string(freeGiftReports_ + paidGifts_));
+  stats_.Add("left_room", left_ && leaveResult_ == 0 ? "1" : "0");
+  stats_.Add("server", fake_.report().empty() ? "none" : fake_.report());
+  return stats_.Write(o_.statsFile, error);
+}
+
 int Run::Main() {
   std::string error;
   if (!Prepare(&error)) return Fail(error);
@@ -739,6 +780,10 @@ int Run::Main() {
     }
     now = NowMs();
     if (phase_ == Phase::kStreaming && now >= nextFrame_) PushFrame(now);
+    if (phase_ == Phase::kStreaming && !o_.statsFile.empty() && now >= nextMemorySample_) {
+      stats_.SampleMemory(nextMemorySample_ - streamStart_);  // at the second it was due
+      nextMemorySample_ += 1000;
+    }
     Step(now);
     if (phase_ == Phase::kStreaming) ShowStatus(NowMs());
   }
@@ -760,6 +805,7 @@ int Run::Main() {
     return Fail("cannot save the snapshot: " + error + ".");
   }
   Summary();
+  if (!o_.statsFile.empty() && !WriteStats(&error)) return Fail(error);
   if (!left_) return Fail("the room did not answer the leave request.");
   if (leaveResult_ != 0) return Fail(Format("the room refused the leave request (result %d).", leaveResult_));
   if (framesPushed_ > 0 && host_.bytes.load() == 0) {

@@ -178,6 +178,7 @@ size_t Audience::EmitUntil(uint32_t atMs) {
       if (!occupied) continue;  // nobody in the room to hear it
       if (e.kind == AudienceEvent::kFreeGift) popularity_ += e.count;
       envelope.add_body(EncodeEvent(e, scenario_.roomId, popularity_, ++sequence_));
+      CountSentLocked(e.kind);
     }
     if (envelope.body_size() == 0) continue;
     sent += static_cast<size_t>(envelope.body_size());
@@ -190,6 +191,116 @@ size_t Audience::EmitUntil(uint32_t atMs) {
 bool Audience::Done() const {
   std::lock_guard<std::mutex> lock(emitLock_);
   return next_ >= scenario_.events.size();
+}
+
+void Audience::CountSentLocked(AudienceEvent::Kind kind) {
+  switch (kind) {
+    case AudienceEvent::kChat:
+      ++sent_.chats;
+      break;
+    case AudienceEvent::kFreeGift:
+      ++sent_.freeGifts;
+      break;
+    case AudienceEvent::kPaidGift:
+      ++sent_.paidGifts;
+      break;
+  }
+}
+
+AudienceSent Audience::Sent() const {
+  std::lock_guard<std::mutex> lock(emitLock_);
+  return sent_;
+}
+
+void Audience::SetRates(const AudienceRates& rates) {
+  std::lock_guard<std::mutex> lock(emitLock_);
+  rates_ = rates;
+}
+
+namespace {
+
+// How many messages of a rate are due at or before atMs: the n-th (from 1)
+// is due at floor(n * 1000 / rate).
+uint64_t DueBy(uint32_t ratePerSecond, uint32_t atMs) {
+  if (ratePerSecond == 0) return 0;
+  return ((static_cast<uint64_t>(atMs) + 1) * ratePerSecond - 1) / 1000;
+}
+
+uint64_t DueAt(uint32_t ratePerSecond, uint64_t number) {
+  if (ratePerSecond == 0) return std::numeric_limits<uint64_t>::max();
+  return number * 1000 / ratePerSecond;
+}
+
+// Rate messages per envelope at most, so that a late thread never builds an
+// envelope beyond what a frame carries.
+constexpr int kRateEnvelopeLimit = 256;
+
+}  // namespace
+
+AudienceEvent Audience::RateEventLocked(AudienceEvent::Kind kind, uint64_t number) const {
+  AudienceEvent e;
+  e.kind = kind;
+  e.atMs = static_cast<uint32_t>(std::min<uint64_t>(
+      DueAt(kind == AudienceEvent::kChat ? rates_.chatPerSecond : rates_.giftPerSecond, number),
+      std::numeric_limits<uint32_t>::max()));
+  const uint64_t viewer = number % 500;
+  e.userId = 20000 + viewer;
+  e.nick = "Viewer" + std::to_string(viewer);
+  if (kind == AudienceEvent::kChat) {
+    e.text = "message " + std::to_string(number);
+  } else if (kind == AudienceEvent::kFreeGift) {
+    e.giftId = 1;
+  } else {
+    e.gift = "Rocket";
+    e.giftId = 7;
+  }
+  return e;
+}
+
+size_t Audience::EmitRatesUntil(uint32_t atMs) {
+  std::lock_guard<std::mutex> lock(emitLock_);
+  const uint64_t chatsDue = DueBy(rates_.chatPerSecond, atMs);
+  const uint64_t giftsDue = DueBy(rates_.giftPerSecond, atMs);
+  if (chatsDue <= chatsDone_ && giftsDue <= giftsDone_) return 0;
+  if (RoomMembers() == 0) {  // nobody in the room to hear them
+    chatsDone_ = std::max(chatsDone_, chatsDue);
+    giftsDone_ = std::max(giftsDone_, giftsDue);
+    return 0;
+  }
+  size_t sent = 0;
+  groupsvr_protos::BroadcastReq envelope;
+  auto flush = [&] {
+    if (envelope.body_size() == 0) return;
+    sent += static_cast<size_t>(envelope.body_size());
+    sink_(livedatachnl::Broadcast{livedatachnl::kRoomChannel, kCmdGroupSvr, kSubCmdBroadcast,
+                                  envelope.SerializeAsString()});
+    envelope.Clear();
+  };
+  // Chat messages and gifts in the order they fell due.
+  while (chatsDone_ < chatsDue || giftsDone_ < giftsDue) {
+    const bool chat = giftsDone_ >= giftsDue ||
+                      (chatsDone_ < chatsDue && DueAt(rates_.chatPerSecond, chatsDone_ + 1) <=
+                                                    DueAt(rates_.giftPerSecond, giftsDone_ + 1));
+    AudienceEvent e;
+    if (chat) {
+      e = RateEventLocked(AudienceEvent::kChat, ++chatsDone_);
+    } else {
+      ++giftsDone_;
+      e = RateEventLocked(giftsDone_ % 2 == 1 ? AudienceEvent::kFreeGift : AudienceEvent::kPaidGift, giftsDone_);
+      if (e.kind == AudienceEvent::kFreeGift) popularity_ += e.count;
+    }
+    envelope.add_body(EncodeEvent(e, scenario_.roomId, popularity_, ++sequence_));
+    CountSentLocked(e.kind);
+    if (envelope.body_size() >= kRateEnvelopeLimit) flush();
+  }
+  flush();
+  return sent;
+}
+
+uint32_t Audience::NextRateDueMs() const {
+  std::lock_guard<std::mutex> lock(emitLock_);
+  const uint64_t next = std::min(DueAt(rates_.chatPerSecond, chatsDone_ + 1), DueAt(rates_.giftPerSecond, giftsDone_ + 1));
+  return static_cast<uint32_t>(std::min<uint64_t>(next, std::numeric_limits<uint32_t>::max()));
 }
 
 bool Audience::Start() {
@@ -222,12 +333,18 @@ void Audience::Run() {
         std::min<long long>(elapsed, std::numeric_limits<uint32_t>::max()));
     lock.unlock();
     EmitUntil(now);
+    EmitRatesUntil(now);
     uint32_t due = 0;
     bool done = false;
     {
       std::lock_guard<std::mutex> emit(emitLock_);
       done = next_ >= scenario_.events.size();
       if (!done) due = scenario_.events[next_].atMs;
+    }
+    const uint32_t rateDue = NextRateDueMs();
+    if (rateDue != std::numeric_limits<uint32_t>::max()) {
+      due = done ? rateDue : std::min(due, rateDue);
+      done = false;
     }
     lock.lock();
     if (done) {

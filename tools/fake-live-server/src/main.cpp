@@ -7,7 +7,12 @@
 //   - the HTTP batch share service.
 // Once every service listens it prints one line on standard output,
 //   ready proxy=127.0.0.1:<port> room=127.0.0.1:<port> share=http://127.0.0.1:<port>
-// and then serves until SIGINT or SIGTERM. Run with --help for the options.
+// and then serves until SIGINT or SIGTERM. When it stops it prints one more
+// line, what the run received and sent:
+//   stopped room_ms=<ms> hello=<n> hello_interval_ms=<ms> hello_max_gap_ms=<ms>
+//     user_count=<n> user_count_interval_ms=<ms> user_count_max_gap_ms=<ms>
+//     chat_sent=<n> gifts_sent=<n> requests=<channel>:<command>/<sub>=<n>,...
+// (on one line; see ReportStop). Run with --help for the options.
 #include <limits.h>
 #include <signal.h>
 #include <time.h>
@@ -27,6 +32,7 @@
 #include "fakelive/FriendService.h"
 #include "fakelive/GarbageReplies.h"
 #include "fakelive/HttpShareService.h"
+#include "fakelive/RequestTally.h"
 #include "fakelive/RoomService.h"
 #include "fakelive/ShareService.h"
 #include "fakelive/VideoAuthService.h"
@@ -44,12 +50,18 @@ const char kUsage[] =
     "                   beside this program)\n"
     "  --friends FILE   the friend lists served (default: fake-live-server-data/friends.json\n"
     "                   beside this program)\n"
+    "  --chat-rate N    besides the script, N chat messages a second (default 0)\n"
+    "  --gift-rate N    besides the script, N gifts a second, free and paid in turn\n"
+    "                   (default 0)\n"
     "  --garbage-replies  answer every request (both channels and HTTP) with bytes\n"
     "                   that do not parse, to try how a client copes\n"
     "  --help           this text\n"
     "\n"
     "When every service listens it prints, on one line:\n"
-    "  ready proxy=127.0.0.1:<port> room=127.0.0.1:<port> share=http://127.0.0.1:<port>\n";
+    "  ready proxy=127.0.0.1:<port> room=127.0.0.1:<port> share=http://127.0.0.1:<port>\n"
+    "and when it stops, one line \"stopped ...\": the time the room had a member,\n"
+    "the hellos and user-count polls received then with their intervals and longest\n"
+    "gaps, the chat messages and gifts sent, and the requests received by kind.\n";
 
 std::string ProgramDir() {
   char path[PATH_MAX] = {};
@@ -69,11 +81,19 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
-bool ParsePort(const char* text, uint16_t* port) {
+// A whole decimal number from 0 to max, and nothing else.
+bool ParseWhole(const char* text, long max, long* out) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || value < 0 || value > 65535) return false;
+  if (errno != 0 || end == text || *end != 0 || value < 0 || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParsePort(const char* text, uint16_t* port) {
+  long value = 0;
+  if (!ParseWhole(text, 65535, &value)) return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }
@@ -99,6 +119,68 @@ std::string NewSignTicket() {
   return ticket;
 }
 
+int64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A rate of the steady audience, messages a second.
+bool ParseRate(const char* text, uint32_t* rate) {
+  long value = 0;
+  if (!ParseWhole(text, 10000, &value)) return false;
+  *rate = static_cast<uint32_t>(value);
+  return true;
+}
+
+// What the TCP servers answer with: the handlers chosen, with every request
+// counted as it arrives. Handlers are added to the inner server, never here.
+class TalliedServer : public fakelive::FakeLiveServer {
+ public:
+  TalliedServer(fakelive::FakeLiveServer* inner, fakelive::RequestTally* tally) : inner_(inner), tally_(tally) {}
+  fakelive::Answer OnRequest(const fakelive::Request& request) override {
+    tally_->Record(request, NowMs());
+    return inner_->OnRequest(request);
+  }
+
+ private:
+  fakelive::FakeLiveServer* inner_;
+  fakelive::RequestTally* tally_;
+};
+
+const fakelive::RequestTally::Kind kEnter{livedatachnl::kRoomChannel, 785, 1};
+const fakelive::RequestTally::Kind kLeave{livedatachnl::kRoomChannel, 785, 2};
+const fakelive::RequestTally::Kind kHello{livedatachnl::kRoomChannel, 785, 3};
+const fakelive::RequestTally::Kind kUserCount{livedatachnl::kProxyChannel, 789, 7};
+
+void KeepScheduleTimes(fakelive::RequestTally* tally) {
+  for (const auto& kind : {kEnter, kLeave, kHello, kUserCount}) tally->KeepTimes(kind);
+}
+
+// The line printed at the end of a run. The room's time runs from the first
+// enter request to the first leave request after it (or to now): hellos and
+// polls are counted inside it only, since a client may still send one after
+// it left.
+void ReportStop(const fakelive::RequestTally& tally, const fakelive::AudienceSent& sent, uint32_t helloIntervalMs,
+                uint32_t userCountIntervalMs) {
+  const int64_t now = NowMs();
+  const int64_t entered = tally.FirstAt(kEnter, 0);
+  int64_t left = entered < 0 ? -1 : tally.FirstAt(kLeave, entered);
+  if (entered >= 0 && left < 0) left = now;
+  fakelive::RequestTally::Schedule hello, polls;
+  if (entered >= 0) {
+    hello = tally.Between(kHello, entered, left);
+    polls = tally.Between(kUserCount, entered, left);
+  }
+  std::printf("stopped room_ms=%lld hello=%zu hello_interval_ms=%u hello_max_gap_ms=%lld user_count=%zu "
+              "user_count_interval_ms=%u user_count_max_gap_ms=%lld chat_sent=%llu gifts_sent=%llu requests=%s\n",
+              static_cast<long long>(entered < 0 ? 0 : left - entered), hello.count, helloIntervalMs,
+              static_cast<long long>(hello.maxGapMs), polls.count, userCountIntervalMs,
+              static_cast<long long>(polls.maxGapMs), static_cast<unsigned long long>(sent.chats),
+              static_cast<unsigned long long>(sent.freeGifts + sent.paidGifts), tally.CountsText().c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +188,7 @@ int main(int argc, char** argv) {
   const std::string dataDir = ProgramDir() + "/fake-live-server-data";
   std::string scenarioPath = dataDir + "/lively-room.json";
   std::string friendsPath = dataDir + "/friends.json";
+  fakelive::AudienceRates rates;
   bool garbageReplies = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -118,7 +201,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const bool takesValue = arg == "--proxy-port" || arg == "--room-port" || arg == "--http-port" ||
-                            arg == "--scenario" || arg == "--friends";
+                            arg == "--scenario" || arg == "--friends" || arg == "--chat-rate" ||
+                            arg == "--gift-rate";
     if (!takesValue) return UsageError("unknown option " + arg + "; see --help.");
     if (i + 1 >= argc) return UsageError("option " + arg + " needs a value; see --help.");
     const char* value = argv[++i];
@@ -126,6 +210,10 @@ int main(int argc, char** argv) {
       scenarioPath = value;
     } else if (arg == "--friends") {
       friendsPath = value;
+    } else if (arg == "--chat-rate" || arg == "--gift-rate") {
+      if (!ParseRate(value, arg == "--chat-rate" ? &rates.chatPerSecond : &rates.giftPerSecond)) {
+        return UsageError(arg + " takes a number of messages a second from 0 to 10000.");
+      }
     } else {
       uint16_t* port = arg == "--proxy-port" ? &proxyPort : arg == "--room-port" ? &roomPort : &httpPort;
       if (!ParsePort(value, port)) return UsageError(arg + " takes a port number from 0 to 65535.");
@@ -154,8 +242,11 @@ int main(int argc, char** argv) {
   fakelive::FakeLiveServer wellBehaved;
   fakelive::GarbageLiveServer garbage;
   fakelive::FakeLiveServer& handlers = garbageReplies ? garbage : wellBehaved;
-  fakelive::TcpFakeServer proxy(&handlers);
-  fakelive::TcpFakeServer room(&handlers);
+  fakelive::RequestTally tally;
+  KeepScheduleTimes(&tally);
+  TalliedServer tallied(&handlers, &tally);
+  fakelive::TcpFakeServer proxy(&tallied);
+  fakelive::TcpFakeServer room(&tallied);
   if (!proxy.Start(proxyPort)) return Fail("cannot listen on 127.0.0.1 for the proxy channel.");
   if (!room.Start(roomPort)) return Fail("cannot listen on 127.0.0.1 for the room channel.");
   fakelive::HttpShareService web;
@@ -170,6 +261,7 @@ int main(int argc, char** argv) {
   scenario.roomId = audienceRoom;
   fakelive::Audience audience(scenario, [&room](const livedatachnl::Broadcast& b) { room.SendBroadcast(b); });
   audience.SetMemberCount([&rooms](uint32_t r) { return rooms.MemberCount(r); });
+  audience.SetRates(rates);
   audience.AnswerUserCounts(&handlers);
   fakelive::VideoAuthOptions auth;
   auth.signTicket = NewSignTicket();
@@ -195,5 +287,6 @@ int main(int argc, char** argv) {
   web.Stop();
   room.Stop();
   proxy.Stop();
+  ReportStop(tally, audience.Sent(), fakelive::RoomService::kDefaultHelloIntervalMs, scenario.countIntervalMs);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <condition_variable>
@@ -153,6 +154,105 @@ TEST(Audience, EmptyRoomHearsNothingAndTheScriptPassesOn) {
   EXPECT_EQ(audience.EmitUntil(1000), 1u);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Elements(sent[0]), std::vector<std::string>{"201:Dee|3|103"}) << "passed-over gifts add nothing";
+}
+
+// Per call of EmitRatesUntil: the elements of the envelopes it sent.
+TEST(Audience, RatesSendChatAndGiftsInDueOrderOnTopOfTheScript) {
+  std::vector<livedatachnl::Broadcast> sent;
+  Audience audience(Parse(R"({"room": 812, "popularity": 100, "events": [
+      {"at_ms": 0, "kind": "chat", "user_id": 1, "nick": "Ana", "text": "hi"}]})"),
+                    [&](const livedatachnl::Broadcast& b) { sent.push_back(b); });
+  audience.SetMemberCount([](uint32_t) -> size_t { return 1; });
+  fakelive::AudienceRates rates;
+  rates.chatPerSecond = 4;  // due at 250, 500, 750, 1000 ms...
+  rates.giftPerSecond = 3;  // due at 333, 666, 1000 ms...
+  audience.SetRates(rates);
+  EXPECT_EQ(audience.NextRateDueMs(), 250u);
+
+  struct Step {
+    uint32_t atMs;
+    std::vector<std::string> elements;  // of the one envelope sent; none when empty
+    uint32_t nextDueMs;
+  };
+  const Step steps[] = {
+      {249, {}, 250},
+      {250, {"200:20001|812|Viewer1"}, 333},
+      {250, {}, 333},  // nothing is sent twice
+      {666, {"201:Viewer1|1|101", "200:20002|812|Viewer2", "203:Viewer2|Rocket|1"}, 750},
+      {1000, {"200:20003|812|Viewer3", "200:20004|812|Viewer4", "201:Viewer3|1|102"}, 1250},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.atMs);
+    sent.clear();
+    EXPECT_EQ(audience.EmitRatesUntil(step.atMs), step.elements.size());
+    if (step.elements.empty()) {
+      EXPECT_TRUE(sent.empty());
+    } else {
+      ASSERT_EQ(sent.size(), 1u) << "one envelope per call";
+      EXPECT_EQ(Elements(sent[0]), step.elements);
+    }
+    EXPECT_EQ(audience.NextRateDueMs(), step.nextDueMs);
+  }
+  EXPECT_EQ(audience.EmitUntil(1000), 1u) << "the script runs beside the rates";
+  const fakelive::AudienceSent total = audience.Sent();
+  EXPECT_EQ(total.chats, 5u);
+  EXPECT_EQ(total.freeGifts, 2u);
+  EXPECT_EQ(total.paidGifts, 1u);
+}
+
+TEST(Audience, RatesAreUncountedWhileTheRoomIsEmptyAndAbsentWhenZero) {
+  std::vector<livedatachnl::Broadcast> sent;
+  Audience audience(Parse(R"({"room": 5, "events": []})"),
+                    [&](const livedatachnl::Broadcast& b) { sent.push_back(b); });
+  EXPECT_EQ(audience.NextRateDueMs(), UINT32_MAX) << "no rates";
+  EXPECT_EQ(audience.EmitRatesUntil(60000), 0u);
+  fakelive::AudienceRates rates;
+  rates.chatPerSecond = 100;
+  audience.SetRates(rates);
+  size_t members = 0;
+  audience.SetMemberCount([&](uint32_t) { return members; });
+  EXPECT_EQ(audience.EmitRatesUntil(999), 0u);  // 99 due, nobody there: passed over
+  members = 1;
+  EXPECT_EQ(audience.EmitRatesUntil(1000), 1u) << "only the hundredth is still to send";
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Elements(sent[0]), std::vector<std::string>{"200:20100|5|Viewer100"});
+  EXPECT_EQ(audience.Sent().chats, 1u);
+  EXPECT_EQ(audience.Sent().freeGifts + audience.Sent().paidGifts, 0u);
+
+  // A thread that fell far behind still sends envelopes a frame can carry.
+  sent.clear();
+  EXPECT_EQ(audience.EmitRatesUntil(11000), 1000u);
+  ASSERT_GE(sent.size(), 4u);
+  size_t elements = 0;
+  for (const livedatachnl::Broadcast& b : sent) {
+    EXPECT_LT(b.body.size(), 1u << 20);
+    elements += Elements(b).size();
+  }
+  EXPECT_EQ(elements, 1000u);
+}
+
+TEST(Audience, RatesRunOnTheThreadWhenTheScriptIsOver) {
+  std::mutex lock;
+  std::condition_variable arrived;
+  size_t chats = 0;
+  Audience audience(Parse(R"({"room": 5, "events": []})"), [&](const livedatachnl::Broadcast& b) {
+    std::lock_guard<std::mutex> hold(lock);
+    chats += Elements(b).size();
+    arrived.notify_all();
+  });
+  audience.SetMemberCount([](uint32_t) -> size_t { return 1; });
+  fakelive::AudienceRates rates;
+  rates.chatPerSecond = 200;
+  audience.SetRates(rates);
+  ASSERT_TRUE(audience.Start());
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    // A hang guard only: three messages are due within 15 ms.
+    EXPECT_TRUE(arrived.wait_for(hold, std::chrono::seconds(20), [&] { return chats >= 3; }));
+  }
+  audience.Stop();
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(audience.Sent().chats, chats);
 }
 
 TEST(Audience, UserCountIsTheRealMembersPlusTheAudienceOfItsRoom) {

@@ -35,6 +35,14 @@
 //   is serialised: the sink is never called twice at once.
 // - The user count of a room is its real members (MemberCount, 0 by default)
 //   plus, for the scenario's room, the configured audience.
+// - Rates (SetRates) add a steady audience on top of the script: chat
+//   messages and gifts at so many a second from the script's start, for as
+//   long as the audience runs; the n-th chat message (from 1) is due at
+//   n * 1000 / rate ms, and likewise the gifts, which alternate free and
+//   paid. What fell due since the last send goes out in order of due time,
+//   in one envelope (of at most 256 messages); like the script, it is
+//   passed over while the room is empty.
+// - Sent() counts what went out to an occupied room, script and rates.
 //
 // Not guaranteed: the sink and the member-count function must not call back
 // into the audience. The audience must outlive the handler installed by
@@ -65,6 +73,19 @@ struct AudienceEvent {
   std::string gift;  // paid gift's name, UTF-8
   uint32_t giftId = 0;
   uint32_t count = 1;
+};
+
+// A steady audience: messages per second of each kind (0: none).
+struct AudienceRates {
+  uint32_t chatPerSecond = 0;
+  uint32_t giftPerSecond = 0;
+};
+
+// What an audience sent to an occupied room so far.
+struct AudienceSent {
+  uint64_t chats = 0;
+  uint64_t freeGifts = 0;
+  uint64_t paidGifts = 0;
 };
 
 struct AudienceScenario {
@@ -98,6 +119,15 @@ class Audience {
   // True once every event has been sent or passed over.
   bool Done() const;
 
+  // The steady audience, from the script's start on; set it before Start.
+  void SetRates(const AudienceRates& rates);
+  // Sends the rate messages due at or before scenario time atMs that have
+  // not been sent or passed over yet; returns how many were sent.
+  size_t EmitRatesUntil(uint32_t atMs);
+  // The scenario time the next rate message is due; UINT32_MAX without rates.
+  uint32_t NextRateDueMs() const;
+  AudienceSent Sent() const;
+
   // Runs the script from now on in real time, on a thread of its own. False
   // when it runs already.
   bool Start();
@@ -114,6 +144,8 @@ class Audience {
  private:
   void Run();
   size_t RoomMembers() const;
+  void CountSentLocked(AudienceEvent::Kind kind);
+  AudienceEvent RateEventLocked(AudienceEvent::Kind kind, uint64_t number) const;
 
   const AudienceScenario scenario_;
   const Sink sink_;
@@ -125,6 +157,9 @@ class Audience {
   size_t next_ = 0;
   uint32_t popularity_ = 0;
   uint32_t sequence_ = 0;
+  AudienceRates rates_;
+  uint64_t chatsDone_ = 0, giftsDone_ = 0;  // rate messages sent or passed over
+  AudienceSent sent_;
 
   std::mutex runLock_;
   std::condition_variable wake_;
