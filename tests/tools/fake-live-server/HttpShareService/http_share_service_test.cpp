@@ -111,4 +111,14 @@ TEST_F(HttpShareServiceTest, ARequestWithoutReplyIsHeldUntilStop) {
   service_.Stop();  // releases the held request and returns
 }
 
+// A stop that comes before the listening loop runs must not be lost: the
+// service's thread would stay in accept() and Stop would never return.
+TEST(HttpShareServiceStop, AStopRightAfterStartReturns) {
+  for (int round = 0; round < 200; ++round) {
+    HttpShareService service;
+    ASSERT_TRUE(service.Start());
+    service.Stop();
+  }
+}
+
 }  // namespace
