@@ -290,17 +290,8 @@ BOOL CIPCDataChnl::SendData(WORD command, const void* data, DWORD length) {
   // The message is built in a buffer kept for the next send; a send made
   // while this one waits for a peer (commands of other processes are served
   // meanwhile) builds its own.
-  std::vector<BYTE> nested;
-  const bool reuse = !m_sendBufferInUse;
-  std::vector<BYTE>& message = reuse ? m_sendBuffer : nested;
-  struct Release {
-    bool& inUse;
-    bool held;
-    ~Release() {
-      if (held) inUse = false;
-    }
-  } release{m_sendBufferInUse, reuse};
-  m_sendBufferInUse = true;
+  auto lease = m_sendBuffer.Take();
+  std::vector<BYTE>& message = lease.Get();
   message.resize(kMessageHeadSize + payload);
   StoreLE32(message.data(), GetCurrentProcessId());
   StoreLE32(message.data() + 4, m_hMsgWnd);
@@ -324,7 +315,7 @@ BOOL CIPCDataChnl::SendData(WORD command, const void* data, DWORD length) {
     if (IPCMsgNotify(peer.hMsgWnd, command, message)) ++delivered;
   }
   // A large message is not kept: most are a frame of a few hundred bytes.
-  if (reuse && message.capacity() > kKeptSendBuffer) std::vector<BYTE>().swap(message);
+  if (lease.IsKept() && message.capacity() > kKeptSendBuffer) std::vector<BYTE>().swap(message);
   if (m_cIPCList.empty() && !m_bServer) Connect();
   return delivered >= 1 ? TRUE : FALSE;
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Util/MemStream.h"
+#include "Util/ReusedBuffer.h"
 #include "win32/win32.h"
 
 // Receives the commands of other processes. data is null when the command
@@ -217,8 +218,7 @@ class CIPCDataChnl : public IIPCDataChnl {
   std::map<std::string, std::unique_ptr<ShareMemBlock>> m_blocks;
   std::vector<DWORD> m_pendingRemovals;
   std::vector<IPCItem> m_pendingAdditions;
-  std::vector<BYTE> m_sendBuffer;  // the message of the send in progress
-  bool m_sendBufferInUse = false;
+  vornic::CReusedBuffer<std::vector<BYTE>> m_sendBuffer;  // the message of the send in progress
 };
 
 // The process's channel: the one set by SetIPCDataChnlForTesting, else the

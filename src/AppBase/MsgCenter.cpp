@@ -88,17 +88,8 @@ void CMsgCenter::SendIPCMsg(TMSGBASE* msg) {
   if (msg == nullptr) return;
   // While the channel waits for a peer, this thread serves what other
   // processes send, and a handler may send an event in turn.
-  CMemStream nested;
-  const bool reuse = !m_ipcFrameInUse;
-  CMemStream& stream = reuse ? m_ipcFrame : nested;
-  struct Release {
-    bool& inUse;
-    bool held;
-    ~Release() {
-      if (held) inUse = false;
-    }
-  } release{m_ipcFrameInUse, reuse};
-  m_ipcFrameInUse = true;
+  auto lease = m_ipcFrame.Take();
+  CMemStream& stream = lease.Get();
   stream.Seek(0, 0);
   stream.SetLength(0);
   uint32_t bodyLength = 0;

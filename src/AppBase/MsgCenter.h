@@ -39,6 +39,8 @@
 #include "AppBase/MsgBase.h"
 #include "AppBase/MsgWnd.h"
 #include "AppBase/WalkSafeList.h"
+#include "Util/MemStream.h"
+#include "Util/ReusedBuffer.h"
 #include "uzo/UzoString.h"
 
 class CMsgCenter;
@@ -110,8 +112,7 @@ class CMsgCenter : public IMsgWndSink, public IIPCDataSink {
   // Records are created with their first handler and never removed, so a
   // record stays where it is while its list is walked.
   std::map<CUzoStringW, std::unique_ptr<HandlerRecord>> m_handlers;
-  CMemStream m_ipcFrame;
-  bool m_ipcFrameInUse = false;
+  vornic::CReusedBuffer<CMemStream> m_ipcFrame;
 };
 
 // The process's one center, created on the first call and never freed.
