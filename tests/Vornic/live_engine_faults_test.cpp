@@ -25,6 +25,7 @@
 #include "Vornic/LiveEngine.h"
 #include "fakelive/RoomService.h"
 #include "fakelive/VideoAuthService.h"
+#include "support/engine_enter_block.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
@@ -138,18 +139,7 @@ class Host : public ILiveEngineEvent {
   std::atomic<int> late_{0};
 };
 
-EnterRoomParam Block() {
-  EnterRoomParam p;
-  p.room.roomId = 3;
-  p.room.userId = LiveRoom::kUserId;
-  p.room.clientType = 40;
-  p.room.gameId = LiveRoom::kGameId;
-  p.stream.frameRate = 30;
-  p.stream.bitRate = 300;
-  p.stream.width = kWidth;
-  p.stream.height = kHeight;
-  return p;
-}
+EnterRoomParam Block() { return vornic_test::EngineEnterBlock(kWidth, kHeight, 300); }
 
 // Reads "key=127.0.0.1:<port>" out of the fake server's ready line.
 uint16_t PortOf(const std::string& line, const std::string& key) {

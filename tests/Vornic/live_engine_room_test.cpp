@@ -17,6 +17,7 @@
 #include "fakelive/RoomService.h"
 #include "fakelive/ShareService.h"
 #include "fakelive/VideoAuthService.h"
+#include "support/engine_enter_block.h"
 #include "support/live_room.h"
 #include "videomgrsvr.pb.h"
 #include "vornic/LiveEngine.h"
@@ -75,18 +76,7 @@ class Host : public ILiveEngineEvent {
   void Add(const std::string& line) { calls.push_back(line); }
 };
 
-EnterRoomParam Block() {
-  EnterRoomParam p;
-  p.room.roomId = 3;
-  p.room.userId = LiveRoom::kUserId;
-  p.room.clientType = 40;
-  p.room.gameId = LiveRoom::kGameId;
-  p.stream.frameRate = 30;
-  p.stream.bitRate = 1500;
-  p.stream.width = 640;
-  p.stream.height = 360;
-  return p;
-}
+EnterRoomParam Block() { return vornic_test::EngineEnterBlock(640, 360, 1500); }
 
 class LiveEngineRoomTest : public LiveRoomTest {
  protected:

@@ -1,4 +1,5 @@
 #include "FakeServer.h"
+#include "Clock.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +15,6 @@
 
 namespace vornic_host {
 namespace {
-
-int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // The value of "key=" in a line of space-separated pairs; empty when absent.
 std::string Field(const std::string& line, const std::string& key) {

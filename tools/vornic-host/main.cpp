@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "Console.h"
 #include "FakeServer.h"
 #include "Options.h"
@@ -49,12 +50,6 @@ namespace vornic_host {
 namespace {
 
 // ---- small helpers ----------------------------------------------------------
-
-int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 std::string ProgramDir() {
   char path[PATH_MAX] = {};
