@@ -60,17 +60,14 @@ bool CMemStream::Reserve(int n) {
   const int need = m_nPosition + n;
   if (need <= m_nCapacity) return true;
   if (!m_nOwns) return false;
-  // At least double, so that a frame written field by field is copied a
-  // logarithmic number of times; a multiple of the step that holds need,
-  // without overflowing.
-  long long grown = (static_cast<long long>(need) + kGrowStep - 1) / kGrowStep * kGrowStep;
-  const long long doubled = 2LL * m_nCapacity;
-  if (doubled > grown && doubled <= INT_MAX) grown = doubled;
+  // The smallest multiple of the step that holds need, without overflowing.
+  const long long grown = (static_cast<long long>(need) + kGrowStep - 1) / kGrowStep * kGrowStep;
   if (grown > INT_MAX) return false;
   auto* fresh = static_cast<uint8_t*>(std::realloc(m_pBuffer, static_cast<size_t>(grown)));
   if (fresh == nullptr) return false;
-  // Only the new room is zeroed: the bytes before it are kept as they were.
-  std::memset(fresh + m_nCapacity, 0, static_cast<size_t>(grown - m_nCapacity));
+  // The written bytes are kept; everything after them is zero, as in a
+  // freshly allocated buffer.
+  std::memset(fresh + m_nLength, 0, static_cast<size_t>(grown - m_nLength));
   m_pBuffer = fresh;
   m_nCapacity = static_cast<int>(grown);
   return true;

@@ -5,10 +5,11 @@
 // (a 64-bit integer goes least significant byte first); text as a 16-bit
 // big-endian byte count followed by that many UTF-8 bytes, no terminator.
 //
-// An owning stream allocates its buffer, grows it to a multiple of 512
-// bytes, at least doubling it (new room is zero-filled, what was written is
-// kept), and frees it; a stream rewound and written again reuses its buffer. A wrapping stream lies over someone else's memory: it never grows
-// and never frees it.
+// An owning stream allocates its buffer, grows it to the smallest multiple
+// of 512 bytes that holds the write (the bytes up to the length are kept,
+// everything after them is zero), and frees it; a stream rewound and written
+// again reuses its buffer without allocating. A wrapping stream lies over
+// someone else's memory: it never grows and never frees it.
 //
 // Guarantees:
 // - No operation reads or writes outside the buffer.

@@ -36,6 +36,39 @@ TEST(CMemStream, GrowthKeepsBytesAndZeroFillsTheRest) {
   for (int i = 520; i < 1024; ++i) ASSERT_EQ(s.GetBuffer()[i], 0);
 }
 
+TEST(CMemStream, GrowsToTheSmallestMultipleOf512ThatHoldsTheWrite) {
+  // Each step writes `bytes` more and expects the capacity after it.
+  struct Step {
+    int bytes;
+    int capacity;
+  };
+  const Step steps[] = {{512, 512}, {1, 1024}, {511, 1024}, {1, 1536}, {1, 1536}, {1600, 3072}};
+  CMemStream s;
+  int written = 0;
+  for (const Step& step : steps) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(step.bytes), static_cast<uint8_t>(written));
+    s.WriteBytes(bytes.data(), step.bytes);
+    written += step.bytes;
+    EXPECT_EQ(s.GetCapacity(), step.capacity) << "after " << written << " bytes";
+    EXPECT_EQ(s.GetLength(), written);
+  }
+  EXPECT_FALSE(s.HasError());
+}
+
+TEST(CMemStream, RewoundStreamWrittenAgainKeepsItsBuffer) {
+  CMemStream s;
+  std::vector<uint8_t> bytes(700, 0x5A);
+  s.WriteBytes(bytes.data(), 700);
+  const uint8_t* buffer = s.GetBuffer();
+  for (int round = 0; round < 3; ++round) {
+    s.Seek(0, 0);
+    s.SetLength(0);
+    s.WriteBytes(bytes.data(), 700);
+    EXPECT_EQ(s.GetBuffer(), buffer);
+    EXPECT_EQ(s.GetCapacity(), 1024);
+  }
+}
+
 TEST(CMemStream, EncodingsByteByByte) {
   struct {
     const char* what;
