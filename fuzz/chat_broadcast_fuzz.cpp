@@ -1,6 +1,7 @@
 // Fuzzes the decoding of the room's broadcast envelope (785/4): any bytes a
-// server sends must be read within bounds, and every record handed on must
-// hold terminated texts of at most 259 units.
+// server sends must be read within bounds, also the elements and notices
+// that are used as far as they parse, and every record handed on must hold
+// terminated texts of at most 259 units.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +39,7 @@ class Checker : public vornic::chat::IRoomBroadcastVisitor {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  UzoLog_SetSink(&DropRecord, nullptr);  // assertions on bad input are expected
+  UzoLog_SetSink(&DropRecord, nullptr);  // envelopes that do not parse are asserted
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The peer-parse helper over every message of the schemas: the first byte
 // picks the message type, the rest is what a peer sent. A message it
-// accepts serialises again and reads back.
+// accepts serialises again and reads back; the lenient read takes the same
+// bytes within bounds and reads whole whatever the strict parse accepts.
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -43,8 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (prototypes.empty()) abort();  // the schemas are not linked in
   if (size < 1) return 0;
   std::unique_ptr<google::protobuf::Message> msg(prototypes[data[0] % prototypes.size()]->New());
+  std::unique_ptr<google::protobuf::Message> lenient(msg->New());
+  const bool whole = vornic::pb::ReadPeerMessageLeniently(data + 1, size - 1, lenient.get());
   std::string error;
   if (!vornic::pb::ParsePeerMessage(data + 1, size - 1, msg.get(), &error)) return 0;
+  if (!whole) abort();
   std::string bytes;
   if (!vornic::pb::SerializeMessage(*msg, &bytes, &error)) abort();
   std::unique_ptr<google::protobuf::Message> back(msg->New());

@@ -50,6 +50,20 @@ bool ParsePeerMessage(const std::string& bytes, google::protobuf::MessageLite* m
   return ParsePeerMessage(bytes.data(), bytes.size(), msg, error);
 }
 
+bool ReadPeerMessageLeniently(const void* data, size_t size, google::protobuf::MessageLite* msg) {
+  if (size > kMaxPeerMessageBytes || (data == nullptr && size != 0)) {
+    msg->Clear();
+    return false;
+  }
+  // The runtime clears the message, then keeps every field it has read when
+  // it stops at malformed or truncated input.
+  return msg->ParsePartialFromArray(data, static_cast<int>(size));
+}
+
+bool ReadPeerMessageLeniently(const std::string& bytes, google::protobuf::MessageLite* msg) {
+  return ReadPeerMessageLeniently(bytes.data(), bytes.size(), msg);
+}
+
 bool SerializeMessage(const google::protobuf::MessageLite& msg, std::string* out,
                       std::string* error) {
   out->clear();

@@ -15,6 +15,11 @@
 // Unknown fields and undeclared enumeration numbers are not failures: they
 // are kept among the message's unknown fields.
 //
+// ReadPeerMessageLeniently is for messages that are used with whatever
+// fields they carry: the message is cleared first and then holds every field
+// read before the input ended or turned malformed (a text cut short may be
+// kept with its value incomplete); required fields are not checked. Input larger than kMaxPeerMessageBytes is not read at all.
+//
 // SerializeMessage never aborts on an incomplete message (the runtime's own
 // serialising checks it fatally in debug builds); it reports the missing
 // fields instead.
@@ -40,6 +45,11 @@ bool ParsePeerMessage(const void* data, size_t size, google::protobuf::MessageLi
                       std::string* error);
 bool ParsePeerMessage(const std::string& bytes, google::protobuf::MessageLite* msg,
                       std::string* error);
+
+// Reads data[0, size) into *msg as far as it parses (see above). True when
+// the whole input was read; either way *msg holds what was read.
+bool ReadPeerMessageLeniently(const void* data, size_t size, google::protobuf::MessageLite* msg);
+bool ReadPeerMessageLeniently(const std::string& bytes, google::protobuf::MessageLite* msg);
 
 // Replaces *out with the encoding of msg. On failure *out is left empty and
 // *error (may be null) holds the missing required fields, as the runtime

@@ -105,6 +105,41 @@ TEST(PbMessageParse, NullDataWithASizeIsRefused) {
   EXPECT_EQ(error, "no data for a message of 3 bytes");
 }
 
+TEST(PbMessageReadLeniently, KeepsWhatWasReadAndChecksNoRequiredField) {
+  // What a field cut short at the end holds is the runtime's business; the
+  // fields before the cut are kept.
+  struct Case {
+    const char* what;
+    const char* hex;
+    bool whole;
+    int result;  // -1: not read
+    const char* roomId;
+  };
+  const Case kCases[] = {
+      {"complete", "08 05", true, 5, ""},
+      {"result left out", "2a 02 08 09", true, -1, "9"},
+      {"room without its id", "08 00 2a 00", true, 0, ""},
+      {"cut off inside a field", "08 03 2a 02 08 09 32 05 61 62", false, 3, "9"},
+      {"cut off inside a number", "08 04 2a 02 08 0a 40 ff", false, 4, "10"},
+      {"ended early by a zero tag", "08 06 00 32 00", false, 6, ""},
+      {"not a message at all", "ff ff ff", false, -1, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    roomauth_protos::RoomAuthRsp msg;
+    msg.set_sig_info("left over from an earlier reply");
+    EXPECT_EQ(vornic::pb::ReadPeerMessageLeniently(Unhex(c.hex), &msg), c.whole);
+    EXPECT_EQ(msg.has_result() ? static_cast<int>(msg.result()) : -1, c.result);
+    EXPECT_EQ(msg.room_info().has_roomid() ? std::to_string(msg.room_info().roomid()) : "", c.roomId);
+    EXPECT_NE(msg.sig_info(), "left over from an earlier reply") << "the earlier content is cleared";
+  }
+  // Over the limit nothing is read, whatever the bytes.
+  groupsvr_protos::BroadcastReq big;
+  big.add_body("earlier");
+  EXPECT_FALSE(vornic::pb::ReadPeerMessageLeniently(nullptr, kMaxPeerMessageBytes + 1, &big));
+  EXPECT_EQ(big.body_size(), 0);
+}
+
 TEST(PbMessageSerialize, IncompleteMessageIsReportedNotAborted) {
   groupsvr_protos::HelloReq hello;
   hello.set_room_id(1);

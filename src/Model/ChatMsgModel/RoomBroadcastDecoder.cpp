@@ -27,8 +27,11 @@ bool Parse(const void* data, size_t size, google::protobuf::MessageLite* msg) {
   return false;
 }
 
-bool Parse(const std::string& bytes, google::protobuf::MessageLite* msg) {
-  return Parse(bytes.data(), bytes.size(), msg);
+// Reads an inner message with whatever fields it carries: a notice whose
+// sender left out a field, or that is cut short, is still used (absent
+// fields read as their defaults).
+void ReadLeniently(const std::string& bytes, google::protobuf::MessageLite* msg) {
+  vornic::pb::ReadPeerMessageLeniently(bytes, msg);
 }
 
 CUzoStringW FromUtf8(const std::string& bytes) {
@@ -37,16 +40,12 @@ CUzoStringW FromUtf8(const std::string& bytes) {
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-// A public chat notice; false when it or its message does not parse.
-bool DecodePublicWord(const std::string& bytes, ChatMsgRecord* record) {
+// A public chat notice, with whatever fields it and its message carry.
+void DecodePublicWord(const std::string& bytes, ChatMsgRecord* record) {
   chatservice_protos::PublicChatBroadcastMsg notice;
-  if (!Parse(bytes, &notice)) return false;
-  std::u16string text;
-  if (notice.has_msg()) {
-    worddefine_protos::MsgInfo info;
-    if (!Parse(notice.msg(), &info)) return false;
-    text = FromUtf8(info.newmsgbody().text().str()).str();
-  }
+  ReadLeniently(bytes, &notice);
+  worddefine_protos::MsgInfo info;
+  ReadLeniently(notice.msg(), &info);
   std::memset(static_cast<void*>(record), 0, sizeof *record);
   record->userId = ParseDecimalUserId(notice.user_id());
   record->accountType = notice.account_type();
@@ -54,8 +53,7 @@ bool DecodePublicWord(const std::string& bytes, ChatMsgRecord* record) {
   record->gender = notice.gender();
   record->clientType = notice.clienttype();
   CopyCutText(FromUtf8(notice.nick()).str(), record->nick);
-  CopyCutText(text, record->text);
-  return true;
+  CopyCutText(FromUtf8(info.newmsgbody().text().str()).str(), record->text);
 }
 
 }  // namespace
@@ -88,23 +86,24 @@ bool DecodeRoomBroadcast(const void* data, size_t size, IRoomBroadcastVisitor* v
   if (!Parse(data, size, &envelope)) return false;
   for (const std::string& element : envelope.body()) {
     broadcastmsg_protos::BroadcastMsg msg;
-    if (!Parse(element, &msg)) continue;
+    ReadLeniently(element, &msg);
     switch (msg.broadcast_type()) {
       case kBroadcastPublicWord: {
         ChatMsgRecord record;
-        if (DecodePublicWord(msg.body(), &record)) visitor->OnPublicWord(record);
+        DecodePublicWord(msg.body(), &record);
+        visitor->OnPublicWord(record);
         break;
       }
       case kBroadcastFreeGift: {
         brisp::newgift::GiveFreeGiftInfo gift;
-        if (Parse(msg.body(), &gift)) visitor->OnFreeGift(gift.popularity());
+        ReadLeniently(msg.body(), &gift);
+        visitor->OnFreeGift(gift.popularity());
         break;
       }
       case kBroadcastChargeGift: {
         brisp::newgift::GivePayGiftInfo gift;
-        if (Parse(msg.body(), &gift)) {
-          visitor->OnChargeGift(FromUtf8(gift.user_name()), FromUtf8(gift.gift_name()), gift.gift_num());
-        }
+        ReadLeniently(msg.body(), &gift);
+        visitor->OnChargeGift(FromUtf8(gift.user_name()), FromUtf8(gift.gift_name()), gift.gift_num());
         break;
       }
       default:

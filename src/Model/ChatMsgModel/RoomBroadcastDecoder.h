@@ -6,11 +6,14 @@
 // Guarantees:
 // - Works on bytes alone: no channel, no timer, no observer list; it only
 //   calls the visitor and writes assertion lines to the logs.
-// - Elements are handed to the visitor in envelope order. An element that
-//   does not parse, or whose notice does not parse, is dropped with the
-//   "解析PB包失败： %s" assertion; an element of a type other than 200, 201
-//   or 203 is skipped silently. Either way the following elements are still
-//   delivered.
+// - Only an envelope that does not parse is refused, with the
+//   "解析PB包失败： %s" assertion. Its elements are handed to the visitor in
+//   envelope order, each with whatever fields it carries: an element or
+//   notice that lacks a required field, or is cut short or malformed, is read
+//   as far as it goes and used, absent fields taking their defaults, without
+//   an assertion (a chat whose sender left out a field still reaches the
+//   host). An element whose type reads as other than 200, 201 or 203 is
+//   skipped silently.
 // - Texts are UTF-8 on the wire (malformed sequences become U+FFFD) and are
 //   cut to 259 UTF-16 units without splitting a surrogate pair; the record's
 //   arrays are always terminated.

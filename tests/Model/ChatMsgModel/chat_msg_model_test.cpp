@@ -84,7 +84,7 @@ bool Decode(const std::string& bytes, DecodedLog* log) {
   return vornic::chat::DecodeRoomBroadcast(bytes.data(), bytes.size(), log);
 }
 
-TEST(RoomBroadcastDecoder, EveryBodyTypeInOrderWithBrokenAndUnknownOnesDropped) {
+TEST(RoomBroadcastDecoder, EveryBodyTypeInOrderWithUnknownOnesSkipped) {
   LogCapture logs;
   ChatNotice chat;
   chat.userId = "4294967298";
@@ -94,17 +94,11 @@ TEST(RoomBroadcastDecoder, EveryBodyTypeInOrderWithBrokenAndUnknownOnesDropped) 
   chat.clientType = 40;
   chat.nick = "Ana\xE2\x82\xAC";  // euro sign
   chat.text = "hi \xF0\x9F\x98\x80";  // an emoji: a surrogate pair
-  ChatNotice noRoom;                // roomid is required: this notice does not parse
-  noRoom.nick = "x";
-  chatservice_protos::PublicChatBroadcastMsg partial;
-  partial.set_nick("y");
 
   const std::string envelope = BroadcastEnvelope({
       FreeGiftElement(70),
       BroadcastElement(999, "whatever"),
-      "\xFF\xFF\xFF",  // not an element at all
       ChatElement(chat),
-      BroadcastElement(200, partial.SerializePartialAsString()),
       PaidGiftElement("Cy", "Rocket \xE2\x9C\x88", 3),
       BroadcastElement(202, "video state"),
   });
@@ -115,12 +109,53 @@ TEST(RoomBroadcastDecoder, EveryBodyTypeInOrderWithBrokenAndUnknownOnesDropped) 
   ASSERT_EQ(log.records.size(), 1u);
   EXPECT_EQ(BytesOf(log.records[0]),
             RecordBytes(4294967298ULL, 3, 812, 1, 40, u"Ana\u20AC", u"hi \U0001F600"));
-  // Both broken elements were reported; the unknown types were not.
-  int parseFailures = 0;
-  for (const auto& r : logs.Records()) {
-    if (r.tag == "Assert" && r.text.find("解析PB包失败") != std::string::npos) ++parseFailures;
-  }
-  EXPECT_EQ(parseFailures, 2);
+  EXPECT_TRUE(logs.Records().empty());
+}
+
+// Notices are used with whatever fields they carry: a sender that leaves out
+// a required field, or bytes cut short, still reach the visitor, the fields
+// read so far filled in and the rest at their defaults, with no assertion.
+TEST(RoomBroadcastDecoder, IncompleteOrCutNoticesAreUsedWithTheFieldsRead) {
+  LogCapture logs;
+  chatservice_protos::PublicChatBroadcastMsg nickOnly;  // user_id, roomid, ... left out
+  nickOnly.set_nick("y");
+  worddefine_protos::MsgInfo bodyOnly;  // its required head left out
+  bodyOnly.mutable_newmsgbody()->mutable_text()->set_str("hello");
+  chatservice_protos::PublicChatBroadcastMsg textWithoutSender;
+  textWithoutSender.set_msg(bodyOnly.SerializePartialAsString());
+  ChatNotice whole;
+  whole.userId = "77";
+  whole.roomId = 5;
+  whole.nick = "Zed";
+  const std::string cutChat = vornic_test::ChatNoticeBytes(whole);
+  brisp::newgift::GiveFreeGiftInfo popularityOnly;  // gift_num left out
+  popularityOnly.set_popularity(40);
+  brisp::newgift::GivePayGiftInfo nameOnly;
+  nameOnly.set_user_name("Di");
+  broadcastmsg_protos::BroadcastMsg typeOnly;  // body left out
+  typeOnly.set_broadcast_type(201);
+
+  const std::string envelope = BroadcastEnvelope({
+      BroadcastElement(200, nickOnly.SerializePartialAsString()),
+      BroadcastElement(200, textWithoutSender.SerializePartialAsString()),
+      // Cut inside the nick: the sender id and the room before it were read.
+      BroadcastElement(200, cutChat.substr(0, cutChat.find("Zed") + 1)),
+      BroadcastElement(201, popularityOnly.SerializePartialAsString()),
+      BroadcastElement(203, nameOnly.SerializePartialAsString()),
+      typeOnly.SerializePartialAsString(),
+      "\xFF\xFF\xFF",  // not an element at all: no type is read, so it is skipped
+  });
+  DecodedLog log;
+  ASSERT_TRUE(Decode(envelope, &log));
+
+  EXPECT_EQ(log.seen, (std::vector<std::string>{"chat", "chat", "chat", "free:40", "paid:Di||0", "free:0"}));
+  ASSERT_EQ(log.records.size(), 3u);
+  EXPECT_EQ(BytesOf(log.records[0]), RecordBytes(0, 0, 0, 0, 0, u"y", u""));
+  EXPECT_EQ(BytesOf(log.records[1]), RecordBytes(0, 0, 0, 0, 0, u"", u"hello"));
+  EXPECT_EQ(log.records[2].userId, 77u);
+  EXPECT_EQ(log.records[2].roomId, 5u);
+  EXPECT_EQ(log.records[2].text[0], 0);
+  EXPECT_TRUE(logs.Records().empty()) << logs.Records()[0].text;
 }
 
 TEST(RoomBroadcastDecoder, EnvelopeThatDoesNotParseDeliversNothing) {
