@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
 #include "Plovet/common/include/ITimer.h"
 #include "support/base_log_capture.h"
+#include "support/vtable_slots.h"
 #include "uzo/UzoTimer.h"
 
 namespace {
 
 using vornic_test::BaseLogCapture;
+using vornic_test::Slot;
+using vornic_test::SlotOf;
 
 // A model-like sink that records what reaches it.
 class ReplySink : public DataChnl::INetSendSink {
@@ -130,6 +134,114 @@ TEST(CallbackAdapter, UnboundCallbackIsNotImplementedAndCallsNothing) {
   EXPECT_EQ(holder->OnCallback(1, nullptr), UZO_E_NOTIMPL);
   holder->BindOnCallback(&Host::OnCallback);
   EXPECT_EQ(holder->OnCallback(1, nullptr), 7);
+}
+
+// ---- the adapters' tables and interface queries ---------------------------
+
+std::string GuidText(const GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+struct CallbackHost {
+  int32_t OnCallback(int32_t, IUzoData*) { return 0; }
+};
+
+using ReplyAdapter = DataChnl::INetSendSink::Adapter;
+using TimerAdapterType = ComSink<TimerHost, IUzoTimerCallback>;
+using CallbackAdapter = ComSink<CallbackHost, ICallback>;
+
+TEST(AdapterTables, QueryAddRefReleaseThenTheForwardedOperationsThenTwoTrailingOnes) {
+  const Slot reply[] = {
+      {"QueryInterface", SlotOf(&ReplyAdapter::QueryInterface)},
+      {"AddRef", SlotOf(&ReplyAdapter::AddRef)},
+      {"Release", SlotOf(&ReplyAdapter::Release)},
+      {"OnRecvReply", SlotOf(&ReplyAdapter::OnRecvReply)},
+      {"OnTimeOut", SlotOf(&ReplyAdapter::OnTimeOut)},
+      {"Reserved1", SlotOf(&ReplyAdapter::Reserved1)},
+      {"Reserved2", SlotOf(&ReplyAdapter::Reserved2)},
+  };
+  vornic_test::ExpectSlotsInOrder(reply, std::size(reply));
+  const Slot timer[] = {
+      {"QueryInterface", SlotOf(&TimerAdapterType::QueryInterface)},
+      {"AddRef", SlotOf(&TimerAdapterType::AddRef)},
+      {"Release", SlotOf(&TimerAdapterType::Release)},
+      {"OnTimer", SlotOf(&TimerAdapterType::OnTimer)},
+      {"Reserved1", SlotOf(&TimerAdapterType::Reserved1)},
+      {"Reserved2", SlotOf(&TimerAdapterType::Reserved2)},
+  };
+  vornic_test::ExpectSlotsInOrder(timer, std::size(timer));
+  const Slot callback[] = {
+      {"QueryInterface", SlotOf(&CallbackAdapter::QueryInterface)},
+      {"AddRef", SlotOf(&CallbackAdapter::AddRef)},
+      {"Release", SlotOf(&CallbackAdapter::Release)},
+      {"OnCallback", SlotOf(&CallbackAdapter::OnCallback)},
+      {"Reserved1", SlotOf(&CallbackAdapter::Reserved1)},
+      {"Reserved2", SlotOf(&CallbackAdapter::Reserved2)},
+  };
+  vornic_test::ExpectSlotsInOrder(callback, std::size(callback));
+}
+
+TEST(AdapterTables, InterfaceIdentifiers) {
+  EXPECT_EQ(GuidText(IID_IUnknown), "{00000000-0000-0000-C000-000000000046}");
+  EXPECT_EQ(GuidText(DataChnl::IID_INetSendCallback), "{C6949024-755E-44D7-A0B6-BDD8B4503B86}");
+  EXPECT_EQ(GuidText(IID_IUzoTimerCallback), "{0AB2C872-5004-4948-83F6-B1D965D446F4}");
+  EXPECT_EQ(GuidText(IID_ICallback), "{D6B6842B-C5CA-4516-A4A2-3C90C5FD4C44}");
+}
+
+// Asks one adapter for every identifier: its own and IUnknown give the
+// adapter with a reference added; any other (another adapter's included)
+// gives E_NOINTERFACE and null; a null destination gives E_POINTER.
+void ExpectQueryAnswers(IUnknown* adapter, const IID& own, const char* what) {
+  SCOPED_TRACE(what);
+  const IID unknownToAll = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const struct {
+    const IID* iid;
+    bool answered;
+  } cases[] = {
+      {&own, true},
+      {&IID_IUnknown, true},
+      {&DataChnl::IID_INetSendCallback, own == DataChnl::IID_INetSendCallback},
+      {&IID_IUzoTimerCallback, own == IID_IUzoTimerCallback},
+      {&IID_ICallback, own == IID_ICallback},
+      {&unknownToAll, false},
+  };
+  for (const auto& c : cases) {
+    void* object = reinterpret_cast<void*>(1);
+    const HRESULT hr = adapter->QueryInterface(*c.iid, &object);
+    if (c.answered) {
+      EXPECT_EQ(hr, S_OK) << GuidText(*c.iid);
+      EXPECT_EQ(object, static_cast<void*>(adapter)) << GuidText(*c.iid);
+      EXPECT_EQ(adapter->Release(), 1u) << "one reference added, for the caller";
+    } else {
+      EXPECT_EQ(hr, E_NOINTERFACE) << GuidText(*c.iid);
+      EXPECT_EQ(object, nullptr) << GuidText(*c.iid);
+    }
+  }
+  EXPECT_EQ(adapter->QueryInterface(own, nullptr), E_POINTER);
+  adapter->AddRef();
+  EXPECT_EQ(adapter->Release(), 1u) << "no query left a reference behind";
+}
+
+TEST(AdapterTables, QueryInterfaceAnswersTheAdaptersOwnIdentifierAndIUnknownOnly) {
+  ReplySink sink;
+  ExpectQueryAnswers(sink.GetComSink(), DataChnl::IID_INetSendCallback, "reply adapter");
+  TimerSinkHolder<TimerHost> timer(static_cast<TimerHost*>(nullptr), u"TimerHost");
+  ExpectQueryAnswers(timer.Get(), IID_IUzoTimerCallback, "timer adapter");
+  CallbackHost host;
+  ComSinkHolder<CallbackAdapter> callback(&host, u"CallbackHost");
+  ExpectQueryAnswers(callback.Get(), IID_ICallback, "callback adapter");
+}
+
+TEST(AdapterTables, TrailingOperationsReturnZeroAndCallNothing) {
+  ReplySink sink;
+  auto* reply = static_cast<ReplyAdapter*>(sink.GetComSink());
+  EXPECT_EQ(reply->Reserved1(), 0);
+  EXPECT_EQ(reply->Reserved2(), 0);
+  EXPECT_TRUE(sink.replies.empty());
+  EXPECT_TRUE(sink.timeouts.empty());
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ class RecordingCallback : public ICallback {
     size_t queued;
   };
   explicit RecordingCallback(VideoShareHttpHelper* helper) : helper_(helper) {}
+  HRESULT QueryInterface(const IID&, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
   int32_t OnCallback(int32_t code, IUzoData* result) override {

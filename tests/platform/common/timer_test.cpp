@@ -14,6 +14,10 @@ namespace {
 class Recorder final : public IUzoTimerCallback {
  public:
   explicit Recorder(bool* gone = nullptr) : gone_(gone) {}
+  HRESULT QueryInterface(const IID&, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
   uint32_t AddRef() override { return ++refs_; }
   uint32_t Release() override {
     uint32_t left = --refs_;
@@ -33,7 +37,7 @@ class Recorder final : public IUzoTimerCallback {
   std::function<void(uint32_t)> onTimer;
 
  private:
-  ~Recorder() override {
+  ~Recorder() {
     if (gone_) *gone_ = true;
   }
   std::atomic<uint32_t> refs_{1};

@@ -22,9 +22,10 @@
 #include <cstdint>
 
 #include "uzo/UzoApi.h"
-#include "uzo/UzoData.h"
+#include "win32/win32_com.h"
 
-struct IUzoTimerCallback : IUzoUnknown {
+// The service holds the callback with AddRef and Release.
+struct IUzoTimerCallback : IUnknown {
   // The result is not used by the timer service.
   virtual int32_t OnTimer(uint32_t id) = 0;
 };

@@ -1,6 +1,7 @@
 // COM start-up and the common-controls switch, as far as a library that
 // starts its own platform calls them, plus the identifiers that name classes
-// and interfaces of objects made from library files.
+// and interfaces of objects made from library files and the IUnknown base of
+// interfaces that are asked for other interfaces.
 //
 // COM keeps one initialisation count per thread: the first CoInitialize of a
 // thread returns S_OK, every further one S_FALSE, and each CoUninitialize
@@ -53,6 +54,26 @@ inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 #endif
 typedef GUID IID;
 typedef GUID CLSID;
+
+// {00000000-0000-0000-C000-000000000046}
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The base of reference-counted interfaces that a holder may ask for another
+// interface of the same object. Table order: QueryInterface, AddRef, Release.
+// QueryInterface gives S_OK with *object set and one reference added for an
+// interface the object has (every object has IID_IUnknown), E_NOINTERFACE
+// with *object null for any other, E_POINTER for a null object. The object
+// deletes itself when Release takes the count to 0; it is never deleted
+// through this interface.
+struct IUnknown {
+  virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
+  virtual uint32_t AddRef() = 0;
+  // Returns the references left; at 0 the object is gone.
+  virtual uint32_t Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
 
 // The argument of InitCommonControlsEx: dwSize must be the structure's size
 // (8), dwICC the set of control classes to make available.

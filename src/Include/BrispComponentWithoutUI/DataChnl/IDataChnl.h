@@ -69,10 +69,13 @@ struct SinkSignature {
 
 // What the channel holds and calls for one request: the reply adapter of an
 // INetSendSink. Results are not used by the channel.
-struct INetSendCallback : IUzoUnknown {
+struct INetSendCallback : IUnknown {
   virtual int32_t OnRecvReply(IUzoData* reply, IUzoData* request) = 0;
   virtual int32_t OnTimeOut(IUzoData* request) = 0;
 };
+
+// {C6949024-755E-44D7-A0B6-BDD8B4503B86}
+inline constexpr IID IID_INetSendCallback = {0xC6949024, 0x755E, 0x44D7, {0xA0, 0xB6, 0xBD, 0xD8, 0xB4, 0x50, 0x3B, 0x86}};
 
 class INetSendSink;
 
@@ -107,7 +110,7 @@ class ComSink<Host, DataChnl::INetSendCallback> final : public ComSinkBase<Host,
 
  private:
   ComSink(Host* host, const char16_t* hostName)
-      : ComSinkBase<Host, DataChnl::INetSendCallback>(host, hostName) {}
+      : ComSinkBase<Host, DataChnl::INetSendCallback>(DataChnl::IID_INetSendCallback, host, hostName) {}
   std::unique_ptr<ReplyCallback> m_onReply;
   std::unique_ptr<TimeOutCallback> m_onTimeOut;
 };

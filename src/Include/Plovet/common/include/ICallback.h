@@ -10,6 +10,11 @@
 // then touches nothing of the former host: it reports the misuse as an
 // assertion and returns UZO_E_UNEXPECTED.
 //
+// Every adapter answers QueryInterface for its own interface identifier and
+// for IID_IUnknown, and nothing else. Its table of operations, in order:
+// QueryInterface, AddRef, Release, the forwarded operations of its
+// interface, then two trailing operations that return 0 and do nothing.
+//
 // Reference counts are atomic. Forwarding reads the host pointer without a
 // lock: a host must not be destroyed while one of its calls is running, and
 // calls and detaching happen on one thread.
@@ -23,6 +28,7 @@
 #include "uzo/UzoData.h"
 #include "uzo/UzoLog.h"
 #include "uzo/UzoString.h"
+#include "win32/win32_com.h"
 
 // Results of forwarded calls that did not reach a host.
 constexpr int32_t UZO_E_UNEXPECTED = static_cast<int32_t>(0x8000FFFFu);  // host detached
@@ -30,9 +36,12 @@ constexpr int32_t UZO_E_NOTIMPL = static_cast<int32_t>(0x80004001u);     // no c
 
 // The one-operation callback of asynchronous helpers (the HTTP batch share).
 // The result of OnCallback is not used by callers.
-struct ICallback : IUzoUnknown {
+struct ICallback : IUnknown {
   virtual int32_t OnCallback(int32_t code, IUzoData* result) = 0;
 };
+
+// {D6B6842B-C5CA-4516-A4A2-3C90C5FD4C44}
+inline constexpr IID IID_ICallback = {0xD6B6842B, 0xC5CA, 0x4516, {0xA4, 0xA2, 0x3C, 0x90, 0xC5, 0xFD, 0x4C, 0x44}};
 
 // A bound call: one host object and one of its member functions.
 template <class R, class... Args>
@@ -54,12 +63,23 @@ class BoundMemberCallback final : public MemberCallback<R, Args...> {
   Function m_function;
 };
 
-// What every adapter shares: the reference count, the host pointer and the
-// forwarding rule. Interface is the callback interface the adapter
-// implements (an IUzoUnknown).
+// What every adapter shares: the interface query, the reference count, the
+// host pointer, the forwarding rule and the trailing operations. Interface is
+// the callback interface the adapter implements (an IUnknown), iid its
+// identifier.
 template <class Host, class Interface>
 class ComSinkBase : public Interface {
  public:
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid != m_iid && iid != IID_IUnknown) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<Interface*>(this);
+    AddRef();
+    return S_OK;
+  }
   uint32_t AddRef() override { return m_refs.fetch_add(1) + 1; }
   uint32_t Release() override {
     uint32_t left = m_refs.fetch_sub(1) - 1;
@@ -72,14 +92,21 @@ class ComSinkBase : public Interface {
     return left;
   }
 
+  // The two operations that close the table, after the interface's own.
+  virtual int32_t Reserved1() { return 0; }
+  virtual int32_t Reserved2() { return 0; }
+
   // The host, or null once detached.
   Host* GetHost() const { return m_host; }
   // From now on calls no longer reach the host.
   void Detach() { m_host = nullptr; }
 
  protected:
-  ComSinkBase(Host* host, const char16_t* hostName) : m_host(host), m_hostName(hostName) {}
-  ~ComSinkBase() override = default;
+  ComSinkBase(const IID& iid, Host* host, const char16_t* hostName)
+      : m_iid(iid), m_host(host), m_hostName(hostName) {}
+  // Declared after the trailing operations, so that it follows them in the
+  // table; an adapter is deleted only by its own Release.
+  virtual ~ComSinkBase() = default;
 
   // Calls the bound callback while the host is attached.
   template <class Callback, class... Args>
@@ -98,6 +125,7 @@ class ComSinkBase : public Interface {
  private:
   static constexpr uint32_t kDying = 0xC0000001u;
 
+  const IID& m_iid;
   std::atomic<uint32_t> m_refs{1};  // the creator's reference
   Host* m_host;
   const char16_t* m_hostName;  // static text, for the misuse report
@@ -128,7 +156,7 @@ class ComSink<Host, ICallback> final : public ComSinkBase<Host, ICallback> {
   }
 
  private:
-  ComSink(Host* host, const char16_t* hostName) : ComSinkBase<Host, ICallback>(host, hostName) {}
+  ComSink(Host* host, const char16_t* hostName) : ComSinkBase<Host, ICallback>(IID_ICallback, host, hostName) {}
   std::unique_ptr<Callback> m_onCallback;
 };
 

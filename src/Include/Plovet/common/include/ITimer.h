@@ -10,6 +10,11 @@
 
 #include "Plovet/common/include/ICallback.h"
 #include "uzo/UzoTimer.h"
+#include "win32/win32_com.h"
+
+// The identifier the timer adapter answers.
+// {0AB2C872-5004-4948-83F6-B1D965D446F4}
+inline constexpr IID IID_IUzoTimerCallback = {0x0AB2C872, 0x5004, 0x4948, {0x83, 0xF6, 0xB1, 0xD9, 0x65, 0xD4, 0x46, 0xF4}};
 
 template <class Host>
 class ComSink<Host, IUzoTimerCallback> final : public ComSinkBase<Host, IUzoTimerCallback> {
@@ -28,7 +33,8 @@ class ComSink<Host, IUzoTimerCallback> final : public ComSinkBase<Host, IUzoTime
   int32_t OnTimer(uint32_t id) override { return this->Forward(m_onTimer.get(), id); }
 
  private:
-  ComSink(Host* host, const char16_t* hostName) : ComSinkBase<Host, IUzoTimerCallback>(host, hostName) {}
+  ComSink(Host* host, const char16_t* hostName)
+      : ComSinkBase<Host, IUzoTimerCallback>(IID_IUzoTimerCallback, host, hostName) {}
   std::unique_ptr<Callback> m_onTimer;
 };
 
