@@ -70,7 +70,7 @@ class SessionStoreTest : public ::testing::Test {
   CBaseInfo store;
 };
 
-TEST_F(SessionStoreTest, SignOnUpdatesAsTabled) {
+TEST_F(SessionStoreTest, SignOnStoresTicketsOnlyForTheTwoSuccessCodes) {
   struct Case {
     const char* what;
     int code;
@@ -126,7 +126,7 @@ TEST_F(SessionStoreTest, TicketRecordIsIncompleteUntilTheFirstSignOn) {
   EXPECT_EQ(store.GetSSOTicketInfo()->ticketB.Get(), nullptr);
 }
 
-TEST_F(SessionStoreTest, ClientKeyAndUserRecordAsTabled) {
+TEST_F(SessionStoreTest, ClientKeyAndUserRecordStoreTheirValuesAndTakeNullTextsAsEmpty) {
   struct Case {
     const char* what;
     const char16_t* key;

@@ -204,7 +204,7 @@ TEST_F(LibraryEntryTest, WithoutARunningCoreAttachStartsThePlatformInOrderAndDet
   EXPECT_FALSE(g_spCoreCenter);
 }
 
-TEST_F(LibraryEntryTest, StartUpPassesTheSpecifiedValues) {
+TEST_F(LibraryEntryTest, StartUpRecordsTheMainThreadAndAsksForTheCoreCentreClass) {
   LibraryEntryPoint(module, DLL_PROCESS_ATTACH, platform);
   EXPECT_EQ(platform.mainThreadId, GetCurrentThreadId());
   EXPECT_EQ(platform.logicThreadId, 0u);

@@ -19,9 +19,9 @@
 //   thread to end and returns nonzero).
 // - Enum fills at most count records and leaves the others as they were.
 //
-// The blocks keep their field order; CamFrame holds a native pointer, so it
-// is 16 bytes here, not the 8 of the 32-bit build: only our own capture
-// library fills it.
+// The blocks keep their field order; CamFrame holds a native pointer, so its
+// size follows the pointer's (16 bytes on a 64-bit system): only our own
+// capture library fills it.
 #pragma once
 
 #include <cstdint>

@@ -430,7 +430,7 @@ class TimeOutTest : public EnterRoomModelTest, public ::testing::WithParamInterf
   }
 };
 
-TEST_P(TimeOutTest, ReachesWhomTheTableSays) {
+TEST_P(TimeOutTest, EachUnansweredRequestEndsInItsObserverCallsAndLogs) {
   const TimeOutCase& c = GetParam();
   Respond(c.silent, Answer::Silence());
   model_->SetRoomInfo(Session());

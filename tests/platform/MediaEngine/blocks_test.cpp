@@ -23,7 +23,7 @@ void PutU16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-// A start block built byte by byte at the tabled offsets.
+// A start block built byte by byte at the offsets the engine reads.
 std::vector<uint8_t> StartBytes() {
   std::vector<uint8_t> b(4136, 0);
   PutU32(b, 0, 77);

@@ -211,8 +211,8 @@ class IDataChnl {
 // The session information handed to SetSessionInfo; the library reads it
 // during the call only. Field order is the library's; the ticket buffers are
 // native 64-bit pointers and the two strings are the base library's string
-// objects, so this is not the 52-byte block of the 32-bit build: only our
-// own stand-in of the library reads it.
+// objects, so the block's layout is this library's own, not a fixed byte
+// layout: only our own stand-in of the data-channel library reads it.
 struct DataChnlSessionInfo {
   uint32_t userIdLow = 0;
   uint32_t userIdHigh = 0;
