@@ -12,6 +12,7 @@
 #include "fakelive/FriendService.h"
 #include "livedatachnl/Responder.h"
 #include "mibble_recommend.pb.h"
+#include "support/hex.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "uzo/Convert.h"
@@ -57,16 +58,6 @@ UzoBufferCopyPtr Ticket(const std::string& bytes) {
   UzoBufferCopyPtr ticket;
   ticket.SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   return ticket;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // The idx of each paged request the server received, in order, from the
@@ -146,9 +137,9 @@ TEST_F(ModelTest, RequestsCarryTheSessionAndPageFieldsByteForByte) {
   ASSERT_EQ(friends.size(), 1u);
   // uin 4294967298, login_type 3, login_appid 0x1000B01, login_sig.
   const std::string login = "0882808080101003188196800822126c6976652d726f6f6d2d7469636b65742d41";
-  EXPECT_EQ(Hex(folders[0].body), login);
-  EXPECT_EQ(Hex(groups[0].body), login + "28003032");  // idx 0, num 50
-  EXPECT_EQ(Hex(friends[0].body), login + "28003032");
+  EXPECT_EQ(vornic_test::Hex(folders[0].body, ""), login);
+  EXPECT_EQ(vornic_test::Hex(groups[0].body, ""), login + "28003032");  // idx 0, num 50
+  EXPECT_EQ(vornic_test::Hex(friends[0].body, ""), login + "28003032");
   EXPECT_EQ(groups[0].channel, livedatachnl::kProxyChannel);
   EXPECT_EQ(friends[0].channel, livedatachnl::kProxyChannel);
 }
