@@ -16,6 +16,9 @@
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "uzo/Convert.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -64,7 +67,7 @@ UzoBufferCopyPtr Ticket(const std::string& bytes) {
 // first-th on.
 std::vector<uint32_t> PageIndexes(const LiveRoom& room, uint8_t sub, size_t first = 0) {
   std::vector<uint32_t> out;
-  const auto requests = room.Requests(FriendService::kCommand, sub);
+  const auto requests = room.Requests(wire::kFriendLists, sub);
   for (size_t i = first; i < requests.size(); ++i) {
     const auto& request = requests[i];
     mibble_recommend_proto::GetMibbleFriendListReq req;  // same fields as the group request
