@@ -126,33 +126,24 @@ Answer RoomService::Serve(Step step, const Request& request) {
       }
       return Answer::Silence();
     case Fault::kNone:
-    case Fault::kDelay:
       break;
   }
 
-  Answer answer;
   switch (step) {
     case Step::kGetRoomId:
-      answer = GetRoomId(request);
-      break;
+      return GetRoomId(request);
     case Step::kRoomAuth:
-      answer = RoomAuth(request);
-      break;
+      return RoomAuth(request);
     case Step::kEnterRoom:
-      answer = EnterRoom(request);
-      break;
+      return EnterRoom(request);
     case Step::kLeaveRoom:
-      answer = LeaveRoom(request);
-      break;
+      return LeaveRoom(request);
     case Step::kHello:
-      answer = Hello(request);
-      break;
+      return Hello(request);
     case Step::kSetRoomInfo:
-      answer = SetRoomInfo(request);
-      break;
+      return SetRoomInfo(request);
   }
-  if (fault.kind == Fault::kDelay) answer.delayMs = fault.delayMs;
-  return answer;
+  return Answer::Silence();
 }
 
 Answer RoomService::GetRoomId(const Request& request) {
