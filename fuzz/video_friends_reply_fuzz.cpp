@@ -15,6 +15,9 @@
 #include "Util/UtilDataChnl.h"
 #include "uzo/UzoData.h"
 #include "uzo/UzoLog.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -34,7 +37,7 @@ class WalkingObserver : public IVideoFriendsSelectModelEvent {
 
 IUzoData* Delivery(uint8_t sub, bool withBody, const uint8_t* body, size_t size) {
   IUzoData* data = Util::Data::CreateUzoData();
-  data->PutWord(DataChnl::kKeyCmd, static_cast<uint16_t>(VideoFriendsSelectModel::kCmdMibbleRecommend));
+  data->PutWord(DataChnl::kKeyCmd, static_cast<uint16_t>(wire::kFriendLists));
   data->PutByte(DataChnl::kKeySubCmd, sub);
   if (withBody) {
     IUzoBuffer* buffer = Util::Data::CreateUzoBuffer();

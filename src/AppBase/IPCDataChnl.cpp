@@ -120,15 +120,9 @@ CIPCDataChnl::~CIPCDataChnl() {
   if (m_hMsgWnd != 0 || m_pShareMem != nullptr) CloseIPC();
 }
 
-void CIPCDataChnl::AddSink(IIPCDataSink* sink) {
-  if (sink == nullptr) return;
-  if (std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end()) return;
-  m_sinks.push_back(sink);
-}
+void CIPCDataChnl::AddSink(IIPCDataSink* sink) { m_sinks.AddUnique(sink); }
 
-void CIPCDataChnl::RemoveSink(IIPCDataSink* sink) {
-  m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
-}
+void CIPCDataChnl::RemoveSink(IIPCDataSink* sink) { m_sinks.Remove(sink); }
 
 // ---- opening and closing ---------------------------------------------------
 
@@ -414,11 +408,9 @@ void CIPCDataChnl::OnIPCMsg(WPARAM sender, const COPYDATASTRUCT* data) {
     LOG_POINT(u"IPC内存通知: %u - %u, 命令字: %u.", head.dwProcID, head.hMsgWnd, command);
   } else {
     // A sink may remove sinks; one removed before its turn is not called.
-    const std::vector<IIPCDataSink*> sinks = m_sinks;
-    for (IIPCDataSink* sink : sinks) {
-      if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end()) continue;
+    m_sinks.ForEach([&](IIPCDataSink* sink) {
       sink->OnIPCRecv(static_cast<WORD>(command), payload, payloadLength);
-    }
+    });
   }
 }
 

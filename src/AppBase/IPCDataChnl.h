@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "AppBase/WalkSafeList.h"
 #include "Util/MemStream.h"
 #include "Util/ReusedBuffer.h"
 #include "win32/win32.h"
@@ -173,7 +174,7 @@ class CIPCDataChnl : public IIPCDataChnl {
   // null without a mapping.
   BYTE* GetShareHead() const;
 
-  const std::vector<IIPCDataSink*>& GetSinks() const { return m_sinks; }
+  std::vector<IIPCDataSink*> GetSinks() const { return m_sinks.Items(); }
   const std::vector<IPCItem>& GetPeers() const { return m_cIPCList; }
   BOOL IsServer() const { return m_bServer; }
   HWND GetMsgHwnd() const { return m_hMsgWnd; }
@@ -209,7 +210,7 @@ class CIPCDataChnl : public IIPCDataChnl {
   void OnIPCMsg(WPARAM sender, const COPYDATASTRUCT* data);
   void OnShareMsg(ULONG_PTR command, const BYTE* payload, DWORD length);
 
-  std::vector<IIPCDataSink*> m_sinks;
+  CWalkSafeList<IIPCDataSink> m_sinks;
   BYTE* m_pShareMem = nullptr;  // the mapped 5 MiB; null while closed
   HANDLE m_hShareMem = nullptr;
   HWND m_hMsgWnd = 0;  // the channel's window; none while closed

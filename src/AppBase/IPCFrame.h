@@ -75,4 +75,17 @@ inline int PayloadLength(const void* data, DWORD length) {
   return length > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
+// A frame as it arrived from another process: a read-only stream over the
+// payload, positioned behind the head, with the head's type name and body
+// length. headWhole is false when the payload ended inside the head.
+struct ReceivedFrame {
+  ReceivedFrame(const void* data, DWORD length)
+      : in(const_cast<void*>(data), PayloadLength(data, length)), headWhole(ReadFrameHead(in, type, bodyLength)) {}
+
+  CMemStream in;
+  CUzoStringW type;
+  uint32_t bodyLength = 0;
+  bool headWhole;
+};
+
 }  // namespace vornic::ipc

@@ -114,25 +114,22 @@ void CMsgCenter::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CMsgCenter::OnIPCRecv(WORD command, const void* data, DWORD length) {
   if (command != kCmdEvent) return;
-  CMemStream in(const_cast<void*>(data), vornic::ipc::PayloadLength(data, length));
-  CUzoStringW type;
-  uint32_t bodyLength = 0;
-  const bool headWhole = vornic::ipc::ReadFrameHead(in, type, bodyLength);
+  vornic::ipc::ReceivedFrame frame(data, length);
 
   CObjtFactory<TMSGBASE>* factory = CObjtFactory<TMSGBASE>::Instance();
-  TMSGBASE* msg = factory->CreateObjt(type.GetString());
+  TMSGBASE* msg = factory->CreateObjt(frame.type.GetString());
   if (msg == nullptr) {
-    LOG_POINT(u"本进程没有定义该种类型的消息：%s.", type.GetString());
+    LOG_POINT(u"本进程没有定义该种类型的消息：%s.", frame.type.GetString());
     return;
   }
-  LOG_DEBUG(u"[IPCMSG] 收到消息广播，%s-%d.", type.GetString(), bodyLength);
-  if (!headWhole || vornic::ipc::BytesLeft(in) < bodyLength) {
+  LOG_DEBUG(u"[IPCMSG] 收到消息广播，%s-%d.", frame.type.GetString(), frame.bodyLength);
+  if (!frame.headWhole || vornic::ipc::BytesLeft(frame.in) < frame.bodyLength) {
     LOG_POINT(u"IPCMVCMsg, 收到的MVC消息数据不够。");
-  } else if (!vornic::ipc::ReadFrameBody(in, bodyLength, *msg)) {
+  } else if (!vornic::ipc::ReadFrameBody(frame.in, frame.bodyLength, *msg)) {
     LOG_POINT(u"处理IPC消息失败，反序列化失败！");
   } else {
-    LOG_DEBUG(u"[IPCMSG] 收到广播消息: %s - %d.", msg->strMsgType.GetString(), bodyLength);
+    LOG_DEBUG(u"[IPCMSG] 收到广播消息: %s - %d.", msg->strMsgType.GetString(), frame.bodyLength);
     Dispatch(msg, 0);
   }
-  factory->DestroyObjt(type.GetString(), msg);
+  factory->DestroyObjt(frame.type.GetString(), msg);
 }

@@ -137,38 +137,35 @@ BOOL CSvrCenter::ReqIPCSvr(TSVRBASE* req) {
 
 void CSvrCenter::OnIPCRecv(WORD command, const void* data, DWORD length) {
   if (command != kCmdService) return;
-  CMemStream in(const_cast<void*>(data), vornic::ipc::PayloadLength(data, length));
-  CUzoStringW type;
-  uint32_t bodyLength = 0;
-  const bool headWhole = vornic::ipc::ReadFrameHead(in, type, bodyLength);
+  vornic::ipc::ReceivedFrame frame(data, length);
 
   CObjtFactory<TSVRBASE>* factory = CObjtFactory<TSVRBASE>::Instance();
-  TSVRBASE* req = factory->CreateObjt(type.GetString());
+  TSVRBASE* req = factory->CreateObjt(frame.type.GetString());
   if (req == nullptr) {
-    LOG_POINT(u"本进程没有提供：%s 类型的服务.", type.GetString());
+    LOG_POINT(u"本进程没有提供：%s 类型的服务.", frame.type.GetString());
     return;
   }
-  const int left = in.GetRemaining();
-  if (!headWhole || !vornic::ipc::ReadFrameBody(in, bodyLength, *req)) {
-    LOG_POINT(u"处理IPC服务失败，反序列化失败: %d - %d！", bodyLength, left);
+  const int left = frame.in.GetRemaining();
+  if (!frame.headWhole || !vornic::ipc::ReadFrameBody(frame.in, frame.bodyLength, *req)) {
+    LOG_POINT(u"处理IPC服务失败，反序列化失败: %d - %d！", frame.bodyLength, left);
   } else {
-    LOG_DEBUG(u"[IPC] 收到服务请求: %s, 数据长度: %d.", type.GetString(), bodyLength);
+    LOG_DEBUG(u"[IPC] 收到服务请求: %s, 数据长度: %d.", frame.type.GetString(), frame.bodyLength);
     if (!ReqLocalSvr(req, FALSE)) {
-      LOG_POINT(u"本进程没有提供：%s 类型的服务.", type.GetString());
+      LOG_POINT(u"本进程没有提供：%s 类型的服务.", frame.type.GetString());
     } else {
       IIPCDataChnl* chnl = GetIPCDataChnl();
       CMemStream* block = chnl->BeginUpdate(kReplyBlock);
       if (block == nullptr) {
-        LOG_POINT(u"IPC服务[%s]请求, 获取共享内存失败，写结果失败。", type.GetString());
+        LOG_POINT(u"IPC服务[%s]请求, 获取共享内存失败，写结果失败。", frame.type.GetString());
       } else if (PackRequest(block, req)) {
-        LOG_POINT(u"IPC服务[%s]请求，写入共享内存成功，结果返回成功: %u.。", type.GetString(), GetTickCount());
+        LOG_POINT(u"IPC服务[%s]请求，写入共享内存成功，结果返回成功: %u.。", frame.type.GetString(), GetTickCount());
       } else {
-        LOG_POINT(u"IPC服务[%s]请求，序列化结果失败，写入结果失败。", type.GetString());
+        LOG_POINT(u"IPC服务[%s]请求，序列化结果失败，写入结果失败。", frame.type.GetString());
       }
       chnl->EndUpdate(kReplyBlock, TRUE);
     }
   }
-  factory->DestroyObjt(type.GetString(), req);
+  factory->DestroyObjt(frame.type.GetString(), req);
 }
 
 void CSvrCenter::OnAsyncEvt(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -38,6 +38,14 @@ class CWalkSafeList {
     }
     return true;
   }
+  // The listed entries in order, without the holes of running walks.
+  std::vector<T*> Items() const {
+    std::vector<T*> out;
+    for (T* item : m_items) {
+      if (item != nullptr) out.push_back(item);
+    }
+    return out;
+  }
   template <class F>
   void ForEach(F&& call) {
     ++m_walks;

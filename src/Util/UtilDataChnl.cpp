@@ -92,7 +92,7 @@ int CDataChnlUtil::IsChnlOpen(EChnlType type) {
     case CHNL_PROXY:
       return (g_closedFlags & kProxyClosed) == 0 ? 1 : 0;
     default:
-      return (g_closedFlags & 0xFF) == 0 ? 1 : 0;
+      return (g_closedFlags & kAllClosed) == 0 ? 1 : 0;
   }
 }
 

@@ -52,29 +52,16 @@
 #include "AppBase/IPCDataChnl.h"
 #include "AppBase/MsgCenter.h"
 #include "AppBase/SvrCenter.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "win32/win32.h"
 #include "win32/win32_window.h"
 
 namespace {
 
+// A field of an answer line: the bytes in packed hex, "-" for none.
 std::string Hex(const void* data, size_t n) {
-  if (data == nullptr || n == 0) return "-";
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  if (hex == "-") return out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
+  return data == nullptr ? "-" : vornic_test::HexField(std::string(static_cast<const char*>(data), n));
 }
 
 std::string Join(const std::vector<std::string>& items) {
@@ -145,7 +132,7 @@ class PeerProcess {
       unsigned command = 0;
       std::string hex;
       in >> command >> hex;
-      const std::string payload = Unhex(hex);
+      const std::string payload = vornic_test::UnhexField(hex);
       out << " "
           << chnl_->SendData(static_cast<WORD>(command), payload.empty() ? nullptr : payload.data(),
                              static_cast<DWORD>(payload.size()));
@@ -174,7 +161,7 @@ class PeerProcess {
       const std::u16string wide = win32::FromUtf8(name.c_str());
       CMemStream* s = chnl_->BeginUpdate(wide.c_str());
       if (s != nullptr) {
-        const std::string bytes = Unhex(hex);
+        const std::string bytes = vornic_test::UnhexField(hex);
         s->Seek(0, 0);
         s->WriteBytes(bytes.data(), static_cast<int>(bytes.size()));
         chnl_->EndUpdate(wide.c_str(), notify);
@@ -220,7 +207,7 @@ class PeerProcess {
         std::string hex;
         in >> hwnd >> command >> w >> hex;
         wParam = w;
-        bytes = Unhex(hex);
+        bytes = vornic_test::UnhexField(hex);
       } else {
         unsigned long pid = 0, wnd = 0;
         size_t n = 0;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using vornic_ipc_test::Hex;
+using vornic_test::HexField;
 using vornic_ipc_test::Le32;
 using vornic_ipc_test::Peer;
 using vornic_ipc_test::Pump;
@@ -48,7 +48,7 @@ bool Contains(const Strings& texts, const std::string& text) {
 struct RecordingSink : IIPCDataSink, IShareMemSink {
   void OnIPCRecv(WORD command, const void* data, DWORD length) override {
     received.push_back(Num(command) + ":" +
-                       (data != nullptr ? Hex(std::string(static_cast<const char*>(data), length)) : "-"));
+                       (data != nullptr ? HexField(std::string(static_cast<const char*>(data), length)) : "-"));
   }
   void OnShareMsg(const char16_t* name) override { shares.push_back(win32::ToUtf8(name)); }
   Strings received, shares;
@@ -70,7 +70,7 @@ class IPCRoadTest : public vornic_ipc_test::IPCTest {
     ASSERT_TRUE(chnl->OpenIPC(TRUE));
     ASSERT_TRUE(chnl->IsServer());
   }
-  std::string Head(DWORD pid, HWND wnd) { return Hex(Le32(pid) + Le32(wnd)); }
+  std::string Head(DWORD pid, HWND wnd) { return HexField(Le32(pid) + Le32(wnd)); }
 
   RecordingSink sink;
 };
@@ -221,7 +221,7 @@ TEST_F(IPCRoadTest, EventPostedInOneProcessIsHandledInTheOther) {
   EXPECT_EQ(other.Ask("events"), "0:42");
   // The frame went as command 12 and reached the channel's other sinks too.
   EXPECT_EQ(other.Ask("recv"),
-            "12:0023" + Hex("IEnterRoomControl_OnEnterRoomResult") + "00000008" + "00000000" + "0000002a");
+            "12:0023" + HexField("IEnterRoomControl_OnEnterRoomResult") + "00000008" + "00000000" + "0000002a");
 }
 
 TEST_F(IPCRoadTest, ServiceRequestedInOneProcessIsServedInTheOther) {

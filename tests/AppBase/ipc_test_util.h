@@ -15,6 +15,7 @@
 
 #include "AppBase/IPCDataChnl.h"
 #include "Ipc.h"
+#include "support/hex.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/program_folder.h"
@@ -25,23 +26,6 @@ namespace vornic_ipc_test {
 
 namespace ipc = win32::detail::ipc;
 using Strings = std::vector<std::string>;
-
-inline std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out.empty() ? "-" : out;
-}
-
-inline std::string Unhex(const std::string& hex) {
-  std::string out;
-  if (hex == "-") return out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 inline Strings Split(const std::string& text, char by) {
   Strings out;
@@ -152,7 +136,7 @@ class Peer : public vornic_test::PeerProcess {
   // last call.
   Strings Logs() {
     Strings out;
-    for (const std::string& hex : Split(Ask("logs"), ',')) out.push_back(Unhex(hex));
+    for (const std::string& hex : Split(Ask("logs"), ',')) out.push_back(vornic_test::UnhexField(hex));
     return out;
   }
 

@@ -11,15 +11,14 @@
 #include "AppBase/GameRoomTypes.h"
 #include "AppBase/ShareFriendTypes.h"
 #include "Util/MemStream.h"
-#include "support/proto_reflect.h"
+#include "support/hex.h"
 #include "win32/win32.h"
 
 namespace types_test {
 
 // The stream's valid bytes as text ("00 01 ff").
 inline std::string StreamHex(const CMemStream& s) {
-  if (s.GetLength() == 0) return "";
-  return vornic_test::Hex(std::string(reinterpret_cast<const char*>(s.GetBuffer()), s.GetLength()));
+  return vornic_test::Hex(s.GetBuffer(), s.GetLength());
 }
 
 // "u32,u32,'text'": fields in order, integers in decimal, texts as UTF-8.

@@ -240,7 +240,7 @@ TEST(UnitName, IsThePathBelowTheSourceRootWithoutExtension) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.path;
 }
 
-TEST(QualifiedName, Table) {
+TEST(QualifiedName, KeepsClassAndFunctionAndDropsReturnTypeArgumentsAndTemplateNotes) {
   struct {
     const char* pretty;
     const char* name;

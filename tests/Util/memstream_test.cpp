@@ -192,7 +192,7 @@ TEST(CMemStream, ShortReadsTakeWhatIsThereAndFlagIt) {
   EXPECT_TRUE(u.HasError());
 }
 
-TEST(CMemStream, CountKinds) {
+TEST(CMemStream, TheCountWidthDecidesWhatIsReadAndACountPastTheEndReadsNothing) {
   uint8_t bytes[] = {0x03, 'x', 'y', 'z'};
   CMemStream a(bytes, 4);
   CUzoStringW text(u"old");
@@ -283,7 +283,7 @@ TEST(CMemStream, TextsConvertExactlyThroughReusedStreamsAndStrings) {
   }
 }
 
-TEST(CMemStream, ReadRules) {
+TEST(CMemStream, ReadsStopAtTheEndAndRefuseNullOrNegativeRequests) {
   uint8_t bytes[] = {1, 2, 3};
   CMemStream s(bytes, 3);
   uint8_t out[8] = {};

@@ -22,6 +22,9 @@
 #include "videomgrsvr.pb.h"
 #include "vornic/LiveEngine.h"
 #include "win32/win32.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -145,7 +148,7 @@ TEST_P(LiveEngineRoomTest, HallModeSessionReachesTheHostInOrder) {
   engine_->EnterRoomInHall(Block());
   ASSERT_TRUE(HostHears("hall(0,0)")) << ::testing::PrintToString(host_.calls);
   // The authorisation went out with the block's user and game.
-  const auto auths = room_.Requests(fakelive::kVideoAuthCommand, fakelive::kVideoAuthSubCommand);
+  const auto auths = room_.Requests(wire::kVideoProcess, wire::kSubOpenVideoAuth);
   ASSERT_EQ(auths.size(), 1u);
   videomgrsvr_protos::PcGameTambrelOpenVideoAuthReq auth;
   ASSERT_TRUE(auth.ParseFromString(auths[0].body));
@@ -192,7 +195,7 @@ TEST_P(LiveEngineRoomTest, HallModeSessionReachesTheHostInOrder) {
 TEST_P(LiveEngineRoomTest, NormalModeReportsTheEntryAndLeavesTheAuthorisationToTheHost) {
   engine_->EnterRoom(Block());
   ASSERT_TRUE(HostHears("enter(0,0,null)")) << ::testing::PrintToString(host_.calls);
-  EXPECT_TRUE(room_.Requests(fakelive::kVideoAuthCommand, fakelive::kVideoAuthSubCommand).empty());
+  EXPECT_TRUE(room_.Requests(wire::kVideoProcess, wire::kSubOpenVideoAuth).empty());
 
   fakelive::VideoAuthOptions refuse;
   refuse.result = 17;
@@ -209,7 +212,7 @@ TEST_P(LiveEngineRoomTest, AFailedEntryReachesTheHostAtOnceInHallMode) {
   rooms_.InjectFault(RoomService::Step::kRoomAuth, RoomService::Fault::Refuse(9, "no"));
   engine_->EnterRoomInHall(Block());
   ASSERT_TRUE(HostHears("hall(2,9)")) << ::testing::PrintToString(host_.calls);
-  EXPECT_TRUE(room_.Requests(fakelive::kVideoAuthCommand, fakelive::kVideoAuthSubCommand).empty());
+  EXPECT_TRUE(room_.Requests(wire::kVideoProcess, wire::kSubOpenVideoAuth).empty());
 }
 
 TEST(LiveEngineExports, OneEngineFromCreateToReleaseAndANewOneAfter) {

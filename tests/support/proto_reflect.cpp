@@ -3,8 +3,6 @@
 #include <google/protobuf/reflection.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
 
 namespace vornic_test {
 
@@ -108,33 +106,6 @@ std::vector<std::string> EnumNames(const FileDescriptor* file) {
   std::vector<std::string> out;
   for (int i = 0; i < file->enum_type_count(); ++i) out.push_back(file->enum_type(i)->full_name());
   for (int i = 0; i < file->message_type_count(); ++i) CollectEnums(file->message_type(i), &out);
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", static_cast<unsigned char>(bytes[i]));
-    out += buf;
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  std::string digits;
-  for (char c : hex) {
-    if (c == ' ') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      ADD_FAILURE() << "not a hex digit in \"" << hex << "\"";
-      return out;
-    }
-    digits.push_back(c);
-  }
-  if (digits.size() % 2 != 0) ADD_FAILURE() << "odd number of hex digits in \"" << hex << "\"";
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   return out;
 }
 

@@ -27,11 +27,4 @@ std::unique_ptr<google::protobuf::Message> NewMessage(const std::string& full_na
 std::vector<std::string> MessageNames(const google::protobuf::FileDescriptor* file);
 std::vector<std::string> EnumNames(const google::protobuf::FileDescriptor* file);
 
-// Bytes as two-digit lower-case hex separated by blanks ("08 96 01").
-std::string Hex(const std::string& bytes);
-
-// The inverse of Hex: bytes from two-digit hex pairs, blanks ignored
-// ("08 96 01"). A malformed text fails the calling test.
-std::string Unhex(const std::string& hex);
-
 }  // namespace vornic_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.h"
 #include "support/proto_reflect.h"
 
 namespace vornic_test {

@@ -1,6 +1,5 @@
 #include "uzo/UzoString.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -104,11 +103,6 @@ CUzoStringW CUzoStringW::Left(int count) const {
   return count <= 0 ? CUzoStringW() : CUzoStringW(s_.substr(0, static_cast<size_t>(count)));
 }
 CUzoStringW CUzoStringW::Mid(int first, int count) const { return CUzoStringW(MidOf(s_, first, count)); }
-CUzoStringW CUzoStringW::Right(int count) const {
-  if (count <= 0) return CUzoStringW();
-  size_t n = std::min(s_.size(), static_cast<size_t>(count));
-  return CUzoStringW(s_.substr(s_.size() - n));
-}
 int CUzoStringW::Delete(int index, int count) { return DeleteIn(s_, index, count); }
 CUzoStringW& CUzoStringW::Trim(char16_t ch) { TrimIn(s_, ch); return *this; }
 CUzoStringW& CUzoStringW::MakeLower() { LowerIn(s_); return *this; }

@@ -14,9 +14,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "win32/win32.h"
 
@@ -176,14 +174,6 @@ inline RequestHead DecodeRequestHead(const uint8_t* in) {
   h.dwData = Get64(in + 20);
   h.cbData = Get32(in + 28);
   return h;
-}
-
-// The whole request: head and payload.
-inline std::vector<uint8_t> EncodeRequest(const RequestHead& h, const void* data) {
-  std::vector<uint8_t> frame(kRequestHeadSize + h.cbData);
-  EncodeRequestHead(h, frame.data());
-  if (h.cbData != 0) memcpy(frame.data() + kRequestHeadSize, data, h.cbData);
-  return frame;
 }
 
 inline void EncodeReply(const Reply& r, uint8_t* out) {

@@ -2,10 +2,15 @@
 
 #include "AppBase/GameRoomTypes.h"
 #include "BaseInfo/BaseInfo.h"
+#include "Model/VideoShareModel/ShareTargets.h"
 #include "Util/LogHelper.h"
 #include "uzo/UzoComPtr.h"
 
 namespace {
+
+using vornic::share::kKindOther;
+using vornic::share::kShareTargets;
+using vornic::share::ShareTarget;
 
 constexpr int kNameUnits = sizeof(ShareFriendItem::name) / sizeof(char16_t);
 
@@ -137,56 +142,39 @@ void VideoShareDPControl::VideoShareModelEvt_OnHttpShare(IUzoData* result) {
 
   CUzoStringW type, msg;
   result->GetString(u"type", &type);
-  int kind = kKindOther;
+  const ShareTarget* target = nullptr;
+  for (const ShareTarget& t : kShareTargets) {
+    if (Contains(type, t.wideKey)) {
+      target = &t;
+      break;
+    }
+  }
   if (code != 0) {
     result->GetString(u"msg", &msg);
-    if (Contains(type, u"mibble")) {
-      kind = kKindMibble;
-    } else if (Contains(type, u"vessby")) {
-      kind = kKindVessBy;
-    } else if (Contains(type, u"tarnlet")) {
-      kind = kKindTarnlet;
-    }
-    Report(kind, code, msg);
+    Report(target != nullptr ? target->kind : kKindOther, code, msg);
     return;
   }
-
-  if (Contains(type, u"mibble")) {
-    IUzoData* raw = nullptr;
-    if (result->GetData(u"mibble", &raw) != UZO_OK || raw == nullptr) {
-      LOG_POINT(u"[Share] HTTP分享,分享到Mibble，结果数据为空。");
-      return;
-    }
-    CUzoComPtr<IUzoData> target(raw);
+  if (target == nullptr) {
+    Report(kKindOther, 0, CUzoStringW());
+    return;
+  }
+  IUzoData* raw = nullptr;
+  if (result->GetData(target->wideKey, &raw) != UZO_OK || raw == nullptr) {
+    LOG_POINT(u"[Share] HTTP分享,分享到%s，结果数据为空。", target->shareName);
+    return;
+  }
+  CUzoComPtr<IUzoData> data(raw);
+  if (target->carriesSkey) {
     CUzoStringW skey;
-    target->GetString(u"skey", &skey);
+    data->GetString(u"skey", &skey);
     if (_ShareToMibble(skey) == 1) return;  // the outcome comes with the 801/1 reply
-    Report(kKindMibble, -2, CUzoStringW(u"分享失败"));
+    Report(target->kind, -2, CUzoStringW(u"分享失败"));
     return;
   }
-  const struct {
-    const char16_t* word;
-    int kind;
-  } targets[] = {{u"vessby", kKindVessBy}, {u"tarnlet", kKindTarnlet}};
-  for (const auto& t : targets) {
-    if (!Contains(type, t.word)) continue;
-    IUzoData* raw = nullptr;
-    if (result->GetData(t.word, &raw) != UZO_OK || raw == nullptr) {
-      if (t.kind == kKindVessBy) {
-        LOG_POINT(u"[Share] HTTP分享,分享到VESSBY，结果数据为空。");
-      } else {
-        LOG_POINT(u"[Share] HTTP分享,分享到TARNLET，结果数据为空。");
-      }
-      return;
-    }
-    CUzoComPtr<IUzoData> target(raw);
-    uint32_t targetCode = 0;
-    target->GetDWord(u"code", &targetCode);
-    target->GetString(u"msg", &msg);
-    Report(t.kind, static_cast<int>(targetCode), msg);
-    return;
-  }
-  Report(kKindOther, 0, CUzoStringW());
+  uint32_t targetCode = 0;
+  data->GetDWord(u"code", &targetCode);
+  data->GetString(u"msg", &msg);
+  Report(target->kind, static_cast<int>(targetCode), msg);
 }
 
 void VideoShareDPControl::Report(int kind, int code, const CUzoStringW& msg) {

@@ -37,8 +37,6 @@ class VideoShareDPControl : public IMsgHandler, public ISvrHandler, public IVide
  public:
   // Host selections above this size are refused as a whole.
   static constexpr uint32_t kMaxShareItems = 4096;
-  // The kinds reported through OnHttpShareResult.
-  enum ShareKind { kKindOther = 0, kKindTarnlet = 1, kKindVessBy = 2, kKindMibble = 4 };
 
   explicit VideoShareDPControl(IVideoShareDPControlEvent* event);
   ~VideoShareDPControl() override;

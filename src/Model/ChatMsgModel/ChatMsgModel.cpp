@@ -7,6 +7,9 @@
 #include "uzo/Convert.h"
 #include "uzo/UzoComPtr.h"
 #include "uzo/UzoLog.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -27,13 +30,13 @@ ChatMsgModel::~ChatMsgModel() {
 void ChatMsgModel::AddBrdcstSink() {
   DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetRoomDataChnl();
   if (channel == nullptr) return;
-  if (channel->AddBrdcstCmd(kCmdGroupSvr, 0, kSubCmdBroadcast) == 0) LOG_ASSERT(u"添加广播命令失败");
-  if (channel->AddBrdcstSink(kCmdGroupSvr, this, kSubCmdBroadcast) == 0) LOG_ASSERT(u"添加回调失败");
+  if (channel->AddBrdcstCmd(wire::kGroupSvr, 0, wire::kSubRoomBroadcast) == 0) LOG_ASSERT(u"添加广播命令失败");
+  if (channel->AddBrdcstSink(wire::kGroupSvr, this, wire::kSubRoomBroadcast) == 0) LOG_ASSERT(u"添加回调失败");
 }
 
 void ChatMsgModel::RemoveBrdcstSink() {
   DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetRoomDataChnl();
-  if (channel != nullptr) channel->RemoveBrdcstSink(kCmdGroupSvr, this);
+  if (channel != nullptr) channel->RemoveBrdcstSink(wire::kGroupSvr, this);
 }
 
 void ChatMsgModel::SetRoom(uint32_t roomId, uint32_t clientType) {
@@ -57,7 +60,7 @@ void ChatMsgModel::ReqRoomUserCount() {
   req.set_client_type(m_dwClientType);
   CUzoComPtr<IUzoData> round(Util::Data::CreateUzoData());
   if (round) round->PutDWord(kKeyPollRound, m_dwPollRound);
-  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, kCmdProfile, kSubCmdUserCount, this,
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, wire::kProfile, wire::kSubGetRoomUserCount, this,
                             round.Get())) {
     LOG_POINT(u"拉取房间人数请求成功，RoomID:%lu", m_dwRoomId);
   } else {
@@ -74,7 +77,7 @@ bool ChatMsgModel::IsCurrentPoll(IUzoData* request) const {
 }
 
 void ChatMsgModel::OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) {
-  if (cmd != kCmdGroupSvr || subCmd != kSubCmdBroadcast) return;
+  if (cmd != wire::kGroupSvr || subCmd != wire::kSubRoomBroadcast) return;
   LOG_POINT(u"ChatMsgModel::OnBroadcast");
   IUzoBuffer* body = nullptr;
   if (data == nullptr || data->GetBuffer(DataChnl::kKeyBody, &body) != UZO_OK || body == nullptr) {
@@ -116,7 +119,7 @@ void ChatMsgModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
-  if (cmd != kCmdProfile || sub != kSubCmdUserCount) return;
+  if (cmd != wire::kProfile || sub != wire::kSubGetRoomUserCount) return;
   if (request == nullptr || !IsCurrentPoll(request)) return;  // the room was left or changed since
   profilesvr_pclive_protos::GetRoomUserCntRsp rsp;
   if (!DataChnl::ParseReplyBody(reply, &rsp)) return;
@@ -145,7 +148,7 @@ void ChatMsgModel::OnTimeOut(IUzoData* request) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;
-  if (cmd != kCmdProfile || sub != kSubCmdUserCount) return;
+  if (cmd != wire::kProfile || sub != wire::kSubGetRoomUserCount) return;
   if (!IsCurrentPoll(request)) return;
   LOG_POINT(u"拉取房间人数超时");
   m_observers.ForEach([](IChatMsgModelEvent* o) { o->ChatMsgModelEvent_OnUserCountUpdate(-1); });

@@ -58,10 +58,6 @@ class ChatMsgModel : public INetBrdcstSink,
                      public DataChnl::INetSendSink,
                      private vornic::chat::IRoomBroadcastVisitor {
  public:
-  static constexpr uint16_t kCmdGroupSvr = 785;
-  static constexpr uint8_t kSubCmdBroadcast = 4;
-  static constexpr uint16_t kCmdProfile = 789;
-  static constexpr uint8_t kSubCmdUserCount = 7;
   static constexpr uint32_t kPollTimerId = 1;
   static constexpr uint32_t kMinPollIntervalMs = 1000;
 

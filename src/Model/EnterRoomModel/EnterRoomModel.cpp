@@ -11,20 +11,14 @@
 #include "roomauthen.pb.h"
 #include "uzo/Convert.h"
 #include "uzo/UzoComPtr.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace vornic {
 namespace enter_room {
 namespace {
 
-constexpr uint16_t kCmdGroupSvr = groupsvr_protos::CMD_GROUPSVR;
-constexpr uint16_t kCmdRoomAuth = roomauth_protos::CMD_ROOM_AUTHEN;
-constexpr uint16_t kCmdProfile = profilesvr_pclive_protos::CMD_PROFILESVR_PCLIVE;
-constexpr uint8_t kSubEnter = groupsvr_protos::SUBCMD_ENTER_ROOM;
-constexpr uint8_t kSubLeave = groupsvr_protos::SUBCMD_LEAVE_ROOM;
-constexpr uint8_t kSubHello = groupsvr_protos::SUBCMD_HELLO;
-constexpr uint8_t kSubRoomAuth = roomauth_protos::SUBCMD_PCLIVE_ROOM_AUTHEN;
-constexpr uint8_t kSubSetRoomInfo = profilesvr_pclive_protos::SUBCMD_SET_ROOM_INFO;
-constexpr uint8_t kSubGetRoomId = profilesvr_pclive_protos::SUBCMD_GET_ROOMID;
 
 constexpr char16_t kKeyForceLeave[] = u"IsForceLeave";
 
@@ -85,7 +79,7 @@ void EnterRoomModel::LiveGetRoomIDReq() {
   req.set_source_type(m_roomInfo.sourceType);
   req.set_area_id(m_roomInfo.areaId);
   req.set_game_id(m_roomInfo.gameId);
-  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, kCmdProfile, kSubGetRoomId, this)) {
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, wire::kProfile, wire::kSubGetRoomId, this)) {
     LOG_POINT(u"拉取房间ID请求成功, UserUin:%lu", Low32(m_roomInfo.userId));
   } else {
     LOG_POINT(u"拉取房间ID请求失败");
@@ -102,7 +96,7 @@ void EnterRoomModel::LiveRoomAuthReq() {
   req.set_source_type(m_roomInfo.sourceType);
   req.set_area_id(m_roomInfo.areaId);
   req.set_game_id(m_roomInfo.gameId);
-  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, kCmdRoomAuth, kSubRoomAuth, this)) {
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, wire::kRoomAuth, wire::kSubPcLiveRoomAuth, this)) {
     LOG_POINT(u"房间鉴权请求成功,RoomID:%lu，UserUin:%lu", m_roomInfo.roomId, Low32(m_roomInfo.userId));
   } else {
     LOG_POINT(u"房间鉴权请求失败");
@@ -122,7 +116,7 @@ void EnterRoomModel::LiveEnterRoomReq(IUzoArray* servers) {
   req.set_area_id(m_roomInfo.areaId);
   req.set_game_id(m_roomInfo.gameId);
   if (channel != nullptr) channel->SetSvrList(servers);
-  if (DataChnl::SendRequest(channel, req, kCmdGroupSvr, kSubEnter, this)) {
+  if (DataChnl::SendRequest(channel, req, wire::kGroupSvr, wire::kSubEnterRoom, this)) {
     LOG_POINT(u"进房请求成功,RoomID:%lu，UserUin:%llu", m_roomInfo.roomId, m_roomInfo.userId);
   } else {
     LOG_POINT(u"进房请求失败");
@@ -141,7 +135,7 @@ void EnterRoomModel::LiveLeaveRoomReq() {
   // The channel takes its own reference for the request's life.
   CUzoComPtr<IUzoData> userData(Util::Data::CreateUzoData());
   if (userData.Get() != nullptr) userData->PutDWord(kKeyForceLeave, 0);
-  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetRoomDataChnl(), req, kCmdGroupSvr, kSubLeave, this,
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetRoomDataChnl(), req, wire::kGroupSvr, wire::kSubLeaveRoom, this,
                             userData.Get())) {
     LOG_POINT(u"退房请求发送成功,RoomID:%lu，UserUin:%lu", m_roomInfo.roomId, Low32(m_roomInfo.userId));
     return;
@@ -159,7 +153,7 @@ void EnterRoomModel::LiveHelloReq() {
   req.set_flow_id(0);
   req.set_srctype(0);
   req.set_cur_time(static_cast<uint32_t>(std::time(nullptr)));
-  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetRoomDataChnl(), req, kCmdGroupSvr, kSubHello, this)) {
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetRoomDataChnl(), req, wire::kGroupSvr, wire::kSubHello, this)) {
     LOG_POINT(u"Hello请求成功,RoomID:%lu，UserUin:%lu", m_roomInfo.roomId, Low32(m_roomInfo.userId));
   } else {
     LOG_POINT(u"Hello请求失败");
@@ -180,7 +174,7 @@ void EnterRoomModel::ReportRoomInfoReq() {
   req.set_room_name(Utf8(m_roomInfo.roomName));
   req.set_game_type(Utf8(m_roomInfo.gameType));
   req.set_game_mode(Utf8(m_roomInfo.gameMode));
-  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, kCmdProfile, kSubSetRoomInfo, this)) {
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, wire::kProfile, wire::kSubSetRoomInfo, this)) {
     LOG_POINT(u"上报请求成功,RoomID:%lu，UserUin:%lu", m_roomInfo.roomId, Low32(m_roomInfo.userId));
   } else {
     LOG_POINT(u"上报请求失败");
@@ -191,19 +185,19 @@ void EnterRoomModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
-  if (cmd == kCmdRoomAuth && sub == kSubRoomAuth) {
+  if (cmd == wire::kRoomAuth && sub == wire::kSubPcLiveRoomAuth) {
     HanldeRoomAuthRsp(reply);
-  } else if (cmd == kCmdGroupSvr && sub == kSubEnter) {
+  } else if (cmd == wire::kGroupSvr && sub == wire::kSubEnterRoom) {
     HandleEnterRoomRsp(reply);
-  } else if (cmd == kCmdGroupSvr && sub == kSubLeave) {
+  } else if (cmd == wire::kGroupSvr && sub == wire::kSubLeaveRoom) {
     LOG_DEBUG(u"退房成功");
     CUzoComPtr<IUzoData> userData(UserDataOf(request));
     HandleLeaveRoomRsp(reply, userData.Get());
-  } else if (cmd == kCmdGroupSvr && sub == kSubHello) {
+  } else if (cmd == wire::kGroupSvr && sub == wire::kSubHello) {
     HandleHelloRsp(reply);
-  } else if (cmd == kCmdProfile && sub == kSubSetRoomInfo) {
+  } else if (cmd == wire::kProfile && sub == wire::kSubSetRoomInfo) {
     HandleSetRoomInfoRsp(reply);
-  } else if (cmd == kCmdProfile && sub == kSubGetRoomId) {
+  } else if (cmd == wire::kProfile && sub == wire::kSubGetRoomId) {
     HandleGetRoomIDRsp(reply);
   }
 }
@@ -326,29 +320,29 @@ void EnterRoomModel::OnTimeOut(IUzoData* request) {
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;
   const uint32_t roomId = m_roomInfo.roomId;
-  if (cmd == kCmdRoomAuth) {
-    if (sub != kSubRoomAuth) return;
+  if (cmd == wire::kRoomAuth) {
+    if (sub != wire::kSubPcLiveRoomAuth) return;
     LOG_POINT(u"进房鉴权超时");
     Notify([](IEnterRoomModelEvent* o) { o->IEnterRoomModelEvent_OnEnterRoomReq(kStageRoomAuth, kResultTimeOut, 0); });
-  } else if (cmd == kCmdGroupSvr) {
-    if (sub == kSubEnter) {
+  } else if (cmd == wire::kGroupSvr) {
+    if (sub == wire::kSubEnterRoom) {
       LOG_POINT(u"进房请求超时");
       Notify([&](IEnterRoomModelEvent* o) {
         o->IEnterRoomModelEvent_OnEnterRoomReq(kStageEnterRoom, kResultTimeOut, roomId);
       });
-    } else if (sub == kSubLeave) {
+    } else if (sub == wire::kSubLeaveRoom) {
       LOG_POINT(u"退房请求超时");
       CUzoComPtr<IUzoData> userData(UserDataOf(request));
       const int force = ForceFlagOf(userData.Get());
       Notify([&](IEnterRoomModelEvent* o) { o->IEnterRoomModelEvent_OnLeaveRoomReq(kLeaveTimedOut, force); });
-    } else if (sub == kSubHello) {
+    } else if (sub == wire::kSubHello) {
       LOG_POINT(u"Hello请求超时");
       m_bHeartbeat = false;
     }
-  } else if (cmd == kCmdProfile) {
-    if (sub == kSubSetRoomInfo) {
+  } else if (cmd == wire::kProfile) {
+    if (sub == wire::kSubSetRoomInfo) {
       LOG_POINT(u"设置房间信息请求超时");
-    } else if (sub == kSubGetRoomId) {
+    } else if (sub == wire::kSubGetRoomId) {
       LOG_POINT(u"拉取房间ID超时");
       Notify([&](IEnterRoomModelEvent* o) {
         o->IEnterRoomModelEvent_OnEnterRoomReq(kStageGetRoomId, kResultTimeOut, roomId);

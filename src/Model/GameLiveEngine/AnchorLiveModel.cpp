@@ -4,6 +4,9 @@
 #include "Util/LogHelper.h"
 #include "Util/UtilDataChnl.h"
 #include "videomgrsvr.pb.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 void AnchorLiveModel::OpenVideoAuthReq(uint64_t uin, uint32_t gameid) {
   m_uRequestUin = uin;
@@ -11,7 +14,7 @@ void AnchorLiveModel::OpenVideoAuthReq(uint64_t uin, uint32_t gameid) {
   req.set_uin(uin);
   req.set_gameid(gameid);
   DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetProxyDataChnl();
-  if (DataChnl::SendRequest(channel, req, kCmdVideoProcessNew, kSubCmdOpenVideoAuth, this, nullptr)) {
+  if (DataChnl::SendRequest(channel, req, wire::kVideoProcess, wire::kSubOpenVideoAuth, this, nullptr)) {
     LOG_POINT(u"开播鉴权请求成功,UserUin:%lu,GameID:%lu", uin, gameid);
   } else {
     LOG_POINT(u"开播鉴权请求失败,UserUin:%lu,GameID:%lu", uin, gameid);
@@ -22,7 +25,7 @@ void AnchorLiveModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
-  if (cmd != kCmdVideoProcessNew || sub != kSubCmdOpenVideoAuth) return;
+  if (cmd != wire::kVideoProcess || sub != wire::kSubOpenVideoAuth) return;
   LOG_POINT(u"cSubCmd == SUBMCD_PC_GAME_TAMBREL_OPEN_VIDEO_AUTH");
   videomgrsvr_protos::PcGameTambrelOpenVideoAuthRsp rsp;
   if (!DataChnl::ParseReplyBody(reply, &rsp)) return;
@@ -38,7 +41,7 @@ void AnchorLiveModel::OnTimeOut(IUzoData* request) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;
-  if (cmd != kCmdVideoProcessNew || sub != kSubCmdOpenVideoAuth) return;
+  if (cmd != wire::kVideoProcess || sub != wire::kSubOpenVideoAuth) return;
   LOG_POINT(u"开播鉴权超时");
   Notify(kResultTimeOut, std::string());
 }

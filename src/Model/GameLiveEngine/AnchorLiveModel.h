@@ -41,8 +41,6 @@ class IAnchorLiveModelEvent {
 
 class AnchorLiveModel : public DataChnl::INetSendSink {
  public:
-  static constexpr uint16_t kCmdVideoProcessNew = 13337;
-  static constexpr uint8_t kSubCmdOpenVideoAuth = 18;
   static constexpr uint32_t kResultTimeOut = 100;
 
   AnchorLiveModel() = default;

@@ -8,6 +8,9 @@
 #include "Util/UtilDataChnl.h"
 #include "mibble_recommend.pb.h"
 #include "uzo/Convert.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace vornic {
 namespace friends {
@@ -28,7 +31,7 @@ void FillLogin(Request* request, uint64_t uin, uint32_t loginAppId, const UzoBuf
 
 bool Send(const google::protobuf::MessageLite& request, uint32_t subCmd, DataChnl::INetSendSink* sink) {
   return DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), request,
-                               VideoFriendsSelectModel::kCmdMibbleRecommend, subCmd, sink);
+                               wire::kFriendLists, subCmd, sink);
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ void VideoFriendsSelectModel::VSGetMibbleGroupList(uint32_t idx, uint32_t num) {
   request.set_idx(idx);
   request.set_num(num);
   ++m_dwGroupPages;
-  if (vornic::friends::Send(request, kSubGroupList, this)) {
+  if (vornic::friends::Send(request, wire::kSubGroupList, this)) {
     LOG_POINT(u"[VideoFriendsSelectModel]拉取Mibble群请求成功 SUBCMD_GET_MIBBLEGROUP_LIST");
   } else {
     LOG_POINT(u"[VideoFriendsSelectModel]拉取Mibble群请求失败");
@@ -75,7 +78,7 @@ void VideoFriendsSelectModel::VSGetMibbleGroupList(uint32_t idx, uint32_t num) {
 void VideoFriendsSelectModel::VSGetFGInfoList() {
   mibble_recommend_proto::GetMibbleFenzuListReq request;
   FillLogin(&request, m_u64Uin, m_dwLoginAppId, m_loginSig);
-  if (vornic::friends::Send(request, kSubFolderList, this)) {
+  if (vornic::friends::Send(request, wire::kSubFolderList, this)) {
     LOG_POINT(u"[VideoFriendsSelectModel]拉取好友分组请求成功");
   } else {
     LOG_POINT(u"[VideoFriendsSelectModel]拉取好友分组请求失败");
@@ -88,7 +91,7 @@ void VideoFriendsSelectModel::VSGetFriendsList(uint32_t idx, uint32_t num) {
   request.set_idx(idx);
   request.set_num(num);
   ++m_dwFriendPages;
-  if (vornic::friends::Send(request, kSubFriendList, this)) {
+  if (vornic::friends::Send(request, wire::kSubFriendList, this)) {
     LOG_POINT(u"[VideoFriendsSelectModel]拉取分组好友列表请求成功，idx:%lu", idx);
   } else {
     LOG_POINT(u"[VideoFriendsSelectModel]拉取好友分组请求失败, idx:%lu", idx);
@@ -99,16 +102,16 @@ void VideoFriendsSelectModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
-  if (cmd != kCmdMibbleRecommend) return;
+  if (cmd != wire::kFriendLists) return;
   switch (sub) {
-    case kSubGroupList:
+    case wire::kSubGroupList:
       LOG_POINT(u"[VideoFriendsSelectModel]接收 SUBCMD_GET_MIBBLEGROUP_LIST");
       HandleGetMibbleGroupListRsp(reply);
       break;
-    case kSubFolderList:
+    case wire::kSubFolderList:
       HandleGetFGInfoListRsp(reply);
       break;
-    case kSubFriendList:
+    case wire::kSubFriendList:
       HandleGetFriendsListRsp(reply);
       break;
     default:
@@ -120,15 +123,15 @@ void VideoFriendsSelectModel::OnTimeOut(IUzoData* request) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;
-  if (cmd != kCmdMibbleRecommend) return;
+  if (cmd != wire::kFriendLists) return;
   switch (sub) {
-    case kSubGroupList:
+    case wire::kSubGroupList:
       LOG_POINT(u"[VideoFriendsSelectModel]拉取Mibble群列表超时");
       break;
-    case kSubFolderList:
+    case wire::kSubFolderList:
       LOG_POINT(u"[VideoFriendsSelectModel]拉取好友分组超时");
       break;
-    case kSubFriendList:
+    case wire::kSubFriendList:
       LOG_POINT(u"[VideoFriendsSelectModel]拉取好友列表超时");
       break;
     default:

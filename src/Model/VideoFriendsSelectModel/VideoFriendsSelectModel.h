@@ -54,10 +54,6 @@ class IVideoFriendsSelectModelEvent {
 
 class VideoFriendsSelectModel : public DataChnl::INetSendSink {
  public:
-  static constexpr uint32_t kCmdMibbleRecommend = 1107;
-  static constexpr uint32_t kSubGroupList = 3;
-  static constexpr uint32_t kSubFolderList = 4;
-  static constexpr uint32_t kSubFriendList = 5;
   static constexpr uint32_t kLoginType = 3;
   static constexpr uint32_t kPageSize = 50;
   static constexpr uint32_t kMaxPagesPerChain = 200;

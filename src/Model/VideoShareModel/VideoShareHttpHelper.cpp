@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "BaseInfo/BaseInfo.h"
+#include "Model/VideoShareModel/ShareTargets.h"
 #include "Util/LogHelper.h"
 #include "Util/PathUtil.h"
 #include "uzo/Convert.h"
@@ -138,37 +139,17 @@ int32_t ReadShareReply(const std::string& text, IUzoData* result) {
     LOG_POINT(u"json parser msg : %s", msg);
     if (result != nullptr) result->PutString(u"msg", msg);
   }
-  if (const Json::Value* v = Member(root, "mibble")) {
+  for (const ShareTarget& t : kShareTargets) {
+    const Json::Value* v = Member(root, t.key);
+    if (v == nullptr) continue;
     const Json::Value& target = TargetObject(*v);
     const int32_t targetCode = ReadInt(Member(target, "code"));
     const std::string msg = ReadText(Member(target, "msg"));
-    const std::string skey = ReadText(Member(target, "skey"));
-    LOG_POINT(u"json parser mibble code : %d", targetCode);
-    LOG_POINT(u"json parser mibble msg : %s", Wide(msg));
-    if (!PutTarget(result, u"mibble", targetCode, msg, &skey)) {
-      LOG_POINT(u"插入pRepMibbleData失败");
-      return code;
-    }
-  }
-  if (const Json::Value* v = Member(root, "vessby")) {
-    const Json::Value& target = TargetObject(*v);
-    const int32_t targetCode = ReadInt(Member(target, "code"));
-    const std::string msg = ReadText(Member(target, "msg"));
-    LOG_POINT(u"json parser vessby code : %d", targetCode);
-    LOG_POINT(u"json parser vessby msg : %s", Wide(msg));
-    if (!PutTarget(result, u"vessby", targetCode, msg, nullptr)) {
-      LOG_POINT(u"插入pRepVessByData失败");
-      return code;
-    }
-  }
-  if (const Json::Value* v = Member(root, "tarnlet")) {
-    const Json::Value& target = TargetObject(*v);
-    const int32_t targetCode = ReadInt(Member(target, "code"));
-    const std::string msg = ReadText(Member(target, "msg"));
-    LOG_POINT(u"json parser tarnlet code : %d", targetCode);
-    LOG_POINT(u"json parser tarnlet msg : %s", Wide(msg));
-    if (!PutTarget(result, u"tarnlet", targetCode, msg, nullptr)) {
-      LOG_POINT(u"插入pRepTarnletData失败");
+    const std::string skey = t.carriesSkey ? ReadText(Member(target, "skey")) : std::string();
+    LOG_POINT(u"json parser %s code : %d", t.wideKey, targetCode);
+    LOG_POINT(u"json parser %s msg : %s", t.wideKey, Wide(msg));
+    if (!PutTarget(result, t.wideKey, targetCode, msg, t.carriesSkey ? &skey : nullptr)) {
+      LOG_POINT(u"插入%s失败", t.resultName);
       return code;
     }
   }

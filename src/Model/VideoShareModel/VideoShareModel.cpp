@@ -9,6 +9,9 @@
 #include "share.pb.h"
 #include "uzo/Convert.h"
 #include "uzo/UzoComPtr.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -77,7 +80,7 @@ int VideoShareModel::ShareLiveToFriends(const ShareLiveInfo* info, const std::ve
       req.add_friend_uin(item.u64Id);
     }
   }
-  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, kCmdShare, kSubFriendShare,
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, wire::kShare, wire::kSubFriendShare,
                             this)) {
     LOG_POINT(u"分享到Mibble好友请求成功, UserUin : %lu", info->uin);
     return 1;
@@ -106,7 +109,7 @@ int VideoShareModel::ShareLiveToFenwix(const ShareLiveInfo* info, const std::vec
       req.add_friend_uin_list(item.u64Id);
     }
   }
-  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, kCmdShare, kSubFenwixShare,
+  if (DataChnl::SendRequest(CDataChnlUtil::GetUtil()->GetProxyDataChnl(), req, wire::kShare, wire::kSubFenwixShare,
                             this)) {
     LOG_POINT(u"分享到Fenwix好友请求成功, UserUin : %lu", info->uin);
     return 1;
@@ -119,10 +122,10 @@ void VideoShareModel::OnRecvReply(IUzoData* rsp, IUzoData* /*req*/) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(rsp, &cmd, &sub)) return;
-  if (cmd != kCmdShare) return;
-  if (sub == kSubFriendShare) {
+  if (cmd != wire::kShare) return;
+  if (sub == wire::kSubFriendShare) {
     HandleShareToFriendsRsp(rsp);
-  } else if (sub == kSubFenwixShare) {
+  } else if (sub == wire::kSubFenwixShare) {
     HandleShareToFenwixFriendsRsp(rsp);
   }
 }
@@ -131,11 +134,11 @@ void VideoShareModel::OnTimeOut(IUzoData* req) {
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(req, &cmd, &sub)) return;
-  if (cmd != kCmdShare) return;
-  if (sub == kSubFriendShare) {
+  if (cmd != wire::kShare) return;
+  if (sub == wire::kSubFriendShare) {
     LOG_POINT(u"分享Mibble好友超时");
     m_observers.ForEach([](IVideoShareModelEvt* o) { o->VideoShareModelEvt_OnShareToFriends(-1); });
-  } else if (sub == kSubFenwixShare) {
+  } else if (sub == wire::kSubFenwixShare) {
     LOG_POINT(u"分享到Fenwix好友超时");
     m_observers.ForEach([](IVideoShareModelEvt* o) { o->VideoShareModelEvt_OnShareToFenwixFriends(-1); });
   }

@@ -62,9 +62,6 @@ struct ShareLiveInfo {
 
 class VideoShareModel : public DataChnl::INetSendSink {
  public:
-  static constexpr uint32_t kCmdShare = 801;         // CMD_SHARE_TV_FRIEND
-  static constexpr uint32_t kSubFriendShare = 1;     // SUB_CMD_FRIEND_SHARE
-  static constexpr uint32_t kSubFenwixShare = 2;     // SUB_CMD_FENWIX_SHARE
   static constexpr uint32_t kShareAppId = 1;         // TV_FRIEND_SHARE_APPID
 
   VideoShareModel();

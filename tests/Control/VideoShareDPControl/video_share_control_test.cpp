@@ -15,6 +15,9 @@
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "support/share_web.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -154,8 +157,8 @@ TEST_P(ShareControlTest, GamePlatformShareGoesToTheItemsOfEachCallInTheCurrentRo
 }
 
 TEST_P(ShareControlTest, TimeOutsOfBothFriendSharesReportMinusOne) {
-  shares_.SetSilent(ShareService::kSubFriendShare, true);
-  shares_.SetSilent(ShareService::kSubFenwixShare, true);
+  shares_.SetSilent(wire::kSubFriendShare, true);
+  shares_.SetSilent(wire::kSubFenwixShare, true);
   const ShareFriendItem items[] = {Item(1, 8)};
   control_->ShareToMibbleFriends(1, items, 1);
   control_->ShareToFenwix(1, items, 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -445,32 +446,32 @@ TEST_F(ChatModelTest, RequestThatCannotBeSentEndsThePolling) {
 }
 
 TEST_F(ChatModelTest, LeavingStopsThePollingWhateverIsPending) {
-  // Timer armed at the leave.
-  AnswerCounts({0, {{9, 3}}, 1000});
-  model_->SetRoom(9, 40);
-  room_.PumpAll();
-  model_->ResetRoom();
-  room_.Advance(60000);
-  EXPECT_EQ(Polls(), 1u);
-  EXPECT_EQ(model_->GetRoomId(), 0u);
-
-  // Reply still on its way at the leave.
-  AnswerCounts({0, {{9, 3}}, 1000}, 500);
-  model_->SetRoom(9, 40);
-  room_.PumpAll();
-  model_->ResetRoom();
-  room_.Advance(60000);
-  EXPECT_EQ(Polls(), 2u);
-
-  // Time-out still to come at the leave.
-  room_.server().Handle(kProxyChannel, 789, 7, [](const Request&) { return Answer::Silence(); });
-  model_->SetRoom(9, 40);
-  room_.PumpAll();
-  model_->ResetRoom();
-  room_.Advance(2 * kRequestTimeoutMs);
-  EXPECT_EQ(Polls(), 3u);
-
-  EXPECT_EQ(observer_.seen, std::vector<std::string>{"count:3"}) << "only the answer that came before a leave";
+  const std::vector<std::string> none;
+  const std::vector<std::string> answered{"count:3"};
+  struct {
+    const char* pendingAtLeave;
+    std::function<void()> serve;
+    const std::vector<std::string>& reports;  // only an answer that came before the leave
+  } cases[] = {
+      {"the next poll's timer", [this] { AnswerCounts({0, {{9, 3}}, 1000}); }, answered},
+      {"a reply on its way", [this] { AnswerCounts({0, {{9, 3}}, 1000}, 500); }, none},
+      {"a time-out to come",
+       [this] { room_.server().Handle(kProxyChannel, 789, 7, [](const Request&) { return Answer::Silence(); }); },
+       none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pendingAtLeave);
+    observer_.seen.clear();
+    const size_t before = Polls();
+    c.serve();
+    model_->SetRoom(9, 40);
+    room_.PumpAll();
+    model_->ResetRoom();
+    room_.Advance(60000 + 2 * kRequestTimeoutMs);
+    EXPECT_EQ(Polls(), before + 1);
+    EXPECT_EQ(model_->GetRoomId(), 0u);
+    EXPECT_EQ(observer_.seen, c.reports);
+  }
 }
 
 TEST_F(ChatModelTest, ModelGoneWithItsPollPendingIsNotReached) {

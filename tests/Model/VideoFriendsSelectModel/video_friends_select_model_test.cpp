@@ -12,9 +12,13 @@
 #include "fakelive/FriendService.h"
 #include "livedatachnl/Responder.h"
 #include "mibble_recommend.pb.h"
+#include "support/hex.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "uzo/Convert.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -59,21 +63,11 @@ UzoBufferCopyPtr Ticket(const std::string& bytes) {
   return ticket;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // The idx of each paged request the server received, in order, from the
 // first-th on.
 std::vector<uint32_t> PageIndexes(const LiveRoom& room, uint8_t sub, size_t first = 0) {
   std::vector<uint32_t> out;
-  const auto requests = room.Requests(FriendService::kCommand, sub);
+  const auto requests = room.Requests(wire::kFriendLists, sub);
   for (size_t i = first; i < requests.size(); ++i) {
     const auto& request = requests[i];
     mibble_recommend_proto::GetMibbleFriendListReq req;  // same fields as the group request
@@ -146,9 +140,9 @@ TEST_F(ModelTest, RequestsCarryTheSessionAndPageFieldsByteForByte) {
   ASSERT_EQ(friends.size(), 1u);
   // uin 4294967298, login_type 3, login_appid 0x1000B01, login_sig.
   const std::string login = "0882808080101003188196800822126c6976652d726f6f6d2d7469636b65742d41";
-  EXPECT_EQ(Hex(folders[0].body), login);
-  EXPECT_EQ(Hex(groups[0].body), login + "28003032");  // idx 0, num 50
-  EXPECT_EQ(Hex(friends[0].body), login + "28003032");
+  EXPECT_EQ(vornic_test::Hex(folders[0].body, ""), login);
+  EXPECT_EQ(vornic_test::Hex(groups[0].body, ""), login + "28003032");  // idx 0, num 50
+  EXPECT_EQ(vornic_test::Hex(friends[0].body, ""), login + "28003032");
   EXPECT_EQ(groups[0].channel, livedatachnl::kProxyChannel);
   EXPECT_EQ(friends[0].channel, livedatachnl::kProxyChannel);
 }

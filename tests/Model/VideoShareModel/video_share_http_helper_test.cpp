@@ -97,6 +97,23 @@ TEST(ShareReplyReading, ReadsWhatIsThereAndNothingElse) {
   }
 }
 
+// Each target present in a reply is logged with its own name, its code and
+// its message, in the order messenger, personal space, microblog; the
+// messenger key is never logged.
+TEST(ShareReplyReading, LogsEachTargetByNameAndNeverTheKey) {
+  vornic_test::LogCapture logs;
+  vornic::share::ReadShareReply(
+      R"({"code":0,"tarnlet":{"code":1,"msg":"y"},"mibble":{"code":2,"msg":"m","skey":"SECRET"},)"
+      R"("vessby":{"code":3,"msg":"x"}})",
+      nullptr);
+  const std::vector<std::string> expected = {
+      "json parser code : 0",          "json parser mibble code : 2",  "json parser mibble msg : m",
+      "json parser vessby code : 3",   "json parser vessby msg : x",   "json parser tarnlet code : 1",
+      "json parser tarnlet msg : y"};
+  EXPECT_EQ(logs.Texts(), expected);
+  for (const std::string& line : logs.Texts()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+}
+
 TEST(ShareUrlEncoding, KeepsUnreservedAndEncodesEveryOtherByte) {
   const struct {
     const char16_t* text;

@@ -12,6 +12,9 @@
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "uzo/UzoComPtr.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -105,8 +108,8 @@ TEST_P(VideoShareModelTest, GamePlatformShareSendsGroupNamesAndFriendsWithoutThe
 TEST_P(VideoShareModelTest, ServerFailuresAndTimeOutsReachTheirOwnSlot) {
   vornic_test::LogCapture logs;
   const std::vector<FriendItem> selection = {Item(1, 9)};
-  shares_.SetResult(ShareService::kSubFriendShare, 5, "quota");
-  shares_.SetResult(ShareService::kSubFenwixShare, 6, "closed");
+  shares_.SetResult(wire::kSubFriendShare, 5, "quota");
+  shares_.SetResult(wire::kSubFenwixShare, 6, "closed");
   ASSERT_EQ(model_.ShareLiveToFriends(&info_, &selection), 1);
   ASSERT_EQ(model_.ShareLiveToFenwix(&info_, &selection), 1);
   ASSERT_TRUE(room_.PumpUntil([&] { return !observer_.friends.empty() && !observer_.fenwix.empty(); }));
@@ -116,8 +119,8 @@ TEST_P(VideoShareModelTest, ServerFailuresAndTimeOutsReachTheirOwnSlot) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "分享Mibble好友失败:quota"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "分享Fenwix好友失败:closed"), texts.end());
 
-  shares_.SetSilent(ShareService::kSubFriendShare, true);
-  shares_.SetSilent(ShareService::kSubFenwixShare, true);
+  shares_.SetSilent(wire::kSubFriendShare, true);
+  shares_.SetSilent(wire::kSubFenwixShare, true);
   ASSERT_EQ(model_.ShareLiveToFriends(&info_, &selection), 1);
   ASSERT_EQ(model_.ShareLiveToFenwix(&info_, &selection), 1);
   ASSERT_TRUE(room_.ServerSaw(4));

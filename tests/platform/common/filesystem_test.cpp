@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(FileSystem, ParentDirTable) {
+TEST(FileSystem, ParentDirDropsTheLastNameAndReadsBothSeparators) {
   struct {
     const char16_t* path;
     const char16_t* parent;
@@ -17,7 +17,7 @@ TEST(FileSystem, ParentDirTable) {
   }
 }
 
-TEST(FileSystem, PureFileTable) {
+TEST(FileSystem, PureFileFoldsDotsAndDoubleSeparators) {
   struct {
     const char16_t* path;
     const char16_t* pure;

@@ -431,27 +431,36 @@ TEST_F(CopyDataTest, ForgedOrOversizedRequestsAreDroppedUnanswered) {
   EXPECT_EQ(window.recorder().Count(WM_COPYDATA), 1u) << "only the genuine request reached the procedure";
 }
 
+// Runs body(socket, address of path) in a child process as the user nobody
+// and gives the child's exit code: body's result, 3 when the user could not
+// be changed, -1 when the child did not end normally. The parent has other
+// threads, so body may make system calls only.
+template <typename Body>
+int AsAnotherUser(const std::string& path, Body body) {
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+    _exit(body(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), address));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST_F(CopyDataTest, AnotherUserCannotReachTheSockets) {
   if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
   HWND mine = CreateTestWindow(nullptr);
   ASSERT_NE(mine, 0u);
   const std::string path = ipc::SocketPath(Directory(), mine);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only system calls here: the parent has other threads.
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int rc = connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-    _exit(rc == 0 ? 1 : errno == EACCES ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: connected, 2: another failure, 3: could not change user";
+  const int code = AsAnotherUser(path, [](int fd, const struct sockaddr_un& address) {
+    int rc = connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address);
+    return rc == 0 ? 1 : errno == EACCES ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: connected, 2: another failure, 3: could not change user";
   DestroyWindow(mine);
 }
 
@@ -641,7 +650,7 @@ TEST_F(CopyDataTest, AWindowThatGoesIsSeenGoneThroughItsKeptConnection) {
       peer->Expect("got");
       ending.second(*peer);
       if (std::string(ending.first) == "process ended") peer.reset();  // reaped: it has gone
-      if (askIsWindowFirst) EXPECT_FALSE(IsWindow(target));
+      if (askIsWindowFirst) { EXPECT_FALSE(IsWindow(target)); }
       SetLastError(0);
       EXPECT_EQ(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, nullptr), 0);
       EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
@@ -661,13 +670,13 @@ TEST_F(CopyDataTest, AWindowMadeAgainUnderTheSameHandleIsReachedOnANewConnection
   ASSERT_EQ(static_cast<HWND>(std::stoul("0" + peer.Ask("again", "hwnd"))), target);
   for (bool askIsWindowFirst : {false, true}) {
     SCOPED_TRACE(askIsWindowFirst ? "IsWindow, then a send" : "a send alone");
-    if (askIsWindowFirst) EXPECT_TRUE(IsWindow(target));
+    if (askIsWindowFirst) { EXPECT_TRUE(IsWindow(target)); }
     data.dwData = askIsWindowFirst ? 8 : 7;
     ASSERT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result))
         << GetLastError();
     EXPECT_EQ(result, data.dwData);
     EXPECT_EQ(ParseGot(peer.Expect("got")).dwData, data.dwData) << "delivered once, to the new window";
-    if (!askIsWindowFirst) ASSERT_EQ(static_cast<HWND>(std::stoul("0" + peer.Ask("again", "hwnd"))), target);
+    if (!askIsWindowFirst) { ASSERT_EQ(static_cast<HWND>(std::stoul("0" + peer.Ask("again", "hwnd"))), target); }
   }
 }
 
@@ -714,16 +723,8 @@ TEST_F(CopyDataTest, AConnectionFromAnotherUserIsClosedUnanswered) {
   for (const std::string& folder : {runtime.path(), user, Directory()}) ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
   ASSERT_EQ(chmod(path.c_str(), 0777), 0);
   std::vector<uint8_t> request = HeadFor(window.hwnd(), 0);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only system calls here: the parent has other threads.
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) _exit(2);
+  const int code = AsAnotherUser(path, [&request](int fd, const struct sockaddr_un& address) {
+    if (connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) return 2;
     // The head names this process, as a genuine sender's does.
     const uint32_t pid = static_cast<uint32_t>(getpid());
     for (int i = 0; i < 4; ++i) request[4 + i] = static_cast<uint8_t>(pid >> (8 * i));
@@ -734,14 +735,11 @@ TEST_F(CopyDataTest, AConnectionFromAnotherUserIsClosedUnanswered) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     uint8_t reply[ipc::kReplySize];
     ssize_t n = recv(fd, reply, sizeof reply, 0);
-    _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 1;
+  });
   chmod(Directory().c_str(), 0700);
   chmod(user.c_str(), 0700);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered or held open, 2: could not connect, 3: could not change user";
+  EXPECT_EQ(code, 0) << "1: answered or held open, 2: could not connect, 3: could not change user";
   // A request of this user on the same socket is still served.
   ASSERT_TRUE(SendRaw(path, WholeRequest(window.hwnd())).has_value());
   EXPECT_EQ(window.recorder().Count(WM_COPYDATA), 1u);
@@ -842,7 +840,7 @@ TEST_F(CopyDataTest, AHostPollingOnlyItsQueueDescriptorServesOtherProcesses) {
         }
       }
       for (const Delivery& d : recorder.All()) {
-        if (d.message == WM_COPYDATA) EXPECT_EQ(d.threadId, GetCurrentThreadId());
+        if (d.message == WM_COPYDATA) { EXPECT_EQ(d.threadId, GetCurrentThreadId()); }
       }
       for (int client : clients) close(client);
       DestroyWindow(hwnd);

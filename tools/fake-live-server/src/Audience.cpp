@@ -14,14 +14,13 @@
 #include "groupsvr.pb.h"
 #include "newgift.pb.h"
 #include "profilesvr_pclive.pb.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace fakelive {
 namespace {
 
-constexpr uint16_t kCmdGroupSvr = 785;
-constexpr uint8_t kSubCmdBroadcast = 4;
-constexpr uint16_t kCmdProfile = 789;
-constexpr uint8_t kSubCmdUserCount = 7;
 constexpr uint32_t kTypePublicWord = 200;
 constexpr uint32_t kTypeFreeGift = 201;
 constexpr uint32_t kTypePaidGift = 203;
@@ -182,7 +181,7 @@ size_t Audience::EmitUntil(uint32_t atMs) {
     }
     if (envelope.body_size() == 0) continue;
     sent += static_cast<size_t>(envelope.body_size());
-    sink_(livedatachnl::Broadcast{livedatachnl::kRoomChannel, kCmdGroupSvr, kSubCmdBroadcast,
+    sink_(livedatachnl::Broadcast{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubRoomBroadcast,
                                   envelope.SerializeAsString()});
   }
   return sent;
@@ -272,7 +271,7 @@ size_t Audience::EmitRatesUntil(uint32_t atMs) {
   auto flush = [&] {
     if (envelope.body_size() == 0) return;
     sent += static_cast<size_t>(envelope.body_size());
-    sink_(livedatachnl::Broadcast{livedatachnl::kRoomChannel, kCmdGroupSvr, kSubCmdBroadcast,
+    sink_(livedatachnl::Broadcast{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubRoomBroadcast,
                                   envelope.SerializeAsString()});
     envelope.Clear();
   };
@@ -385,7 +384,7 @@ Answer Audience::AnswerUserCount(const Request& request) const {
 }
 
 void Audience::AnswerUserCounts(FakeLiveServer* server) {
-  server->Handle(livedatachnl::kProxyChannel, kCmdProfile, kSubCmdUserCount,
+  server->Handle(livedatachnl::kProxyChannel, wire::kProfile, wire::kSubGetRoomUserCount,
                  [this](const Request& request) { return AnswerUserCount(request); });
 }
 

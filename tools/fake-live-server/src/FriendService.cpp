@@ -10,6 +10,9 @@
 #include <utility>
 
 #include "mibble_recommend.pb.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace fakelive {
 namespace {
@@ -229,8 +232,8 @@ void FriendService::SetFixture(FriendFixture fixture) {
 
 void FriendService::Install(FakeLiveServer* server) {
   std::shared_ptr<State> state = state_;
-  for (uint8_t sub : {kSubGroups, kSubFolders, kSubFriends}) {
-    server->Handle(kProxyChannel, kCommand, sub, [state](const Request& request) { return AnswerFor(*state, request); });
+  for (uint8_t sub : {wire::kSubGroupList, wire::kSubFolderList, wire::kSubFriendList}) {
+    server->Handle(kProxyChannel, wire::kFriendLists, sub, [state](const Request& request) { return AnswerFor(*state, request); });
   }
 }
 
@@ -243,7 +246,7 @@ Answer FriendService::OnRequest(const Request& request) { return AnswerFor(*stat
 
 Answer FriendService::AnswerFor(State& state, const Request& request) {
   std::lock_guard<std::mutex> guard(state.lock);
-  if (request.command != kCommand) return Answer::Silence();
+  if (request.command != wire::kFriendLists) return Answer::Silence();
   auto queued = state.failures.find(request.subCommand);
   if (queued != state.failures.end() && !queued->second.empty()) {
     const Failure failure = queued->second.front();
@@ -264,11 +267,11 @@ Answer FriendService::AnswerFor(State& state, const Request& request) {
     }
   }
   switch (request.subCommand) {
-    case kSubGroups:
+    case wire::kSubGroupList:
       return GroupsPage(state.fixture, request);
-    case kSubFolders:
+    case wire::kSubFolderList:
       return Folders(state.fixture, request);
-    case kSubFriends:
+    case wire::kSubFriendList:
       return FriendsPage(state.fixture, request);
     default:
       return Answer::Silence();

@@ -5,6 +5,9 @@
 #include "groupsvr.pb.h"
 #include "livedatachnl/Responder.h"
 #include "roomauthen.pb.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace fakelive {
 namespace {
@@ -29,19 +32,17 @@ Answer ReplyWith(uint32_t result, const std::string& errorText, Reply reply) {
 void RoomService::Install(FakeLiveServer& server) {
   struct Route {
     uint8_t channel;
-    uint16_t command;
-    uint8_t subCommand;
+    wire::Command command;
+    wire::SubCommand subCommand;
     Step step;
   };
   static const Route kRoutes[] = {
-      {kProxyChannel, profilesvr_pclive_protos::CMD_PROFILESVR_PCLIVE, profilesvr_pclive_protos::SUBCMD_GET_ROOMID,
-       Step::kGetRoomId},
-      {kProxyChannel, roomauth_protos::CMD_ROOM_AUTHEN, roomauth_protos::SUBCMD_PCLIVE_ROOM_AUTHEN, Step::kRoomAuth},
-      {kRoomChannel, groupsvr_protos::CMD_GROUPSVR, groupsvr_protos::SUBCMD_ENTER_ROOM, Step::kEnterRoom},
-      {kRoomChannel, groupsvr_protos::CMD_GROUPSVR, groupsvr_protos::SUBCMD_LEAVE_ROOM, Step::kLeaveRoom},
-      {kRoomChannel, groupsvr_protos::CMD_GROUPSVR, groupsvr_protos::SUBCMD_HELLO, Step::kHello},
-      {kProxyChannel, profilesvr_pclive_protos::CMD_PROFILESVR_PCLIVE, profilesvr_pclive_protos::SUBCMD_SET_ROOM_INFO,
-       Step::kSetRoomInfo},
+      {kProxyChannel, wire::kProfile, wire::kSubGetRoomId, Step::kGetRoomId},
+      {kProxyChannel, wire::kRoomAuth, wire::kSubPcLiveRoomAuth, Step::kRoomAuth},
+      {kRoomChannel, wire::kGroupSvr, wire::kSubEnterRoom, Step::kEnterRoom},
+      {kRoomChannel, wire::kGroupSvr, wire::kSubLeaveRoom, Step::kLeaveRoom},
+      {kRoomChannel, wire::kGroupSvr, wire::kSubHello, Step::kHello},
+      {kProxyChannel, wire::kProfile, wire::kSubSetRoomInfo, Step::kSetRoomInfo},
   };
   for (const Route& r : kRoutes) {
     const Step step = r.step;
@@ -125,33 +126,24 @@ Answer RoomService::Serve(Step step, const Request& request) {
       }
       return Answer::Silence();
     case Fault::kNone:
-    case Fault::kDelay:
       break;
   }
 
-  Answer answer;
   switch (step) {
     case Step::kGetRoomId:
-      answer = GetRoomId(request);
-      break;
+      return GetRoomId(request);
     case Step::kRoomAuth:
-      answer = RoomAuth(request);
-      break;
+      return RoomAuth(request);
     case Step::kEnterRoom:
-      answer = EnterRoom(request);
-      break;
+      return EnterRoom(request);
     case Step::kLeaveRoom:
-      answer = LeaveRoom(request);
-      break;
+      return LeaveRoom(request);
     case Step::kHello:
-      answer = Hello(request);
-      break;
+      return Hello(request);
     case Step::kSetRoomInfo:
-      answer = SetRoomInfo(request);
-      break;
+      return SetRoomInfo(request);
   }
-  if (fault.kind == Fault::kDelay) answer.delayMs = fault.delayMs;
-  return answer;
+  return Answer::Silence();
 }
 
 Answer RoomService::GetRoomId(const Request& request) {

@@ -1,6 +1,9 @@
 #include "fakelive/ShareService.h"
 
 #include <mutex>
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace fakelive {
 
@@ -17,7 +20,7 @@ struct ShareService::State {
   std::vector<share_protos::GetFriendInfoShareReq> friendShares;
   std::vector<share_protos::FenwixGroupShareReq> fenwixShares;
 
-  Outcome& OutcomeOf(uint8_t sub) { return sub == kSubFriendShare ? friends : fenwix; }
+  Outcome& OutcomeOf(uint8_t sub) { return sub == wire::kSubFriendShare ? friends : fenwix; }
 };
 
 namespace {
@@ -34,7 +37,7 @@ Answer AnswerWith(uint32_t result, const std::string& errorMsg) {
 
 ShareService::ShareService(FakeLiveServer* server) : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
-  server->Handle(livedatachnl::kProxyChannel, kCommand, kSubFriendShare, [state](const Request& request) {
+  server->Handle(livedatachnl::kProxyChannel, wire::kShare, wire::kSubFriendShare, [state](const Request& request) {
     share_protos::GetFriendInfoShareReq req;
     const bool parsed = req.ParseFromString(request.body);
     std::lock_guard<std::mutex> hold(state->lock);
@@ -42,7 +45,7 @@ ShareService::ShareService(FakeLiveServer* server) : state_(std::make_shared<Sta
     if (state->friends.silent) return Answer::Silence();
     return AnswerWith<share_protos::GetFriendInfoShareRsp>(state->friends.result, state->friends.errorMsg);
   });
-  server->Handle(livedatachnl::kProxyChannel, kCommand, kSubFenwixShare, [state](const Request& request) {
+  server->Handle(livedatachnl::kProxyChannel, wire::kShare, wire::kSubFenwixShare, [state](const Request& request) {
     share_protos::FenwixGroupShareReq req;
     const bool parsed = req.ParseFromString(request.body);
     std::lock_guard<std::mutex> hold(state->lock);

@@ -1,11 +1,14 @@
 #include "fakelive/VideoAuthService.h"
 
 #include "videomgrsvr.pb.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace fakelive {
 
 void InstallVideoAuthService(FakeLiveServer& server, const VideoAuthOptions& options) {
-  server.Handle(livedatachnl::kProxyChannel, kVideoAuthCommand, kVideoAuthSubCommand,
+  server.Handle(livedatachnl::kProxyChannel, wire::kVideoProcess, wire::kSubOpenVideoAuth,
                 [options](const Request& request) {
                   if (options.silent) return Answer::Silence();
                   videomgrsvr_protos::PcGameTambrelOpenVideoAuthReq req;

@@ -36,6 +36,9 @@
 #include "fakelive/RoomService.h"
 #include "fakelive/ShareService.h"
 #include "fakelive/VideoAuthService.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -148,10 +151,10 @@ class TalliedServer : public fakelive::FakeLiveServer {
   fakelive::RequestTally* tally_;
 };
 
-const fakelive::RequestTally::Kind kEnter{livedatachnl::kRoomChannel, 785, 1};
-const fakelive::RequestTally::Kind kLeave{livedatachnl::kRoomChannel, 785, 2};
-const fakelive::RequestTally::Kind kHello{livedatachnl::kRoomChannel, 785, 3};
-const fakelive::RequestTally::Kind kUserCount{livedatachnl::kProxyChannel, 789, 7};
+const fakelive::RequestTally::Kind kEnter{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubEnterRoom};
+const fakelive::RequestTally::Kind kLeave{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubLeaveRoom};
+const fakelive::RequestTally::Kind kHello{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubHello};
+const fakelive::RequestTally::Kind kUserCount{livedatachnl::kProxyChannel, wire::kProfile, wire::kSubGetRoomUserCount};
 
 void KeepScheduleTimes(fakelive::RequestTally* tally) {
   for (const auto& kind : {kEnter, kLeave, kHello, kUserCount}) tally->KeepTimes(kind);

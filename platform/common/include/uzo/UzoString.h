@@ -51,7 +51,6 @@ class UZO_API CUzoStringW {
   int ReverseFind(char16_t ch) const;
   CUzoStringW Left(int count) const;
   CUzoStringW Mid(int first, int count = -1) const;
-  CUzoStringW Right(int count) const;
   // Removes count characters at index; returns the new length.
   int Delete(int index, int count = 1);
   // Removes the character from both ends, as often as it stands there.

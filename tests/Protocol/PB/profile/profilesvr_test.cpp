@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "profilesvr.pb.h"
+#include "support/hex.h"
 #include "support/proto_reflect.h"
 #include "support/required_fields.h"
 #include "support/schema_file_suite.h"

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/hex.h"
 #include "support/proto_reflect.h"
 #include "support/required_fields.h"
 

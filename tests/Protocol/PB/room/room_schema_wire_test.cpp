@@ -21,6 +21,7 @@
 #include "pclivecommon.pb.h"
 #include "profilesvr_pclive.pb.h"
 #include "roomauthen.pb.h"
+#include "support/hex.h"
 #include "support/proto_reflect.h"
 #include "support/required_fields.h"
 

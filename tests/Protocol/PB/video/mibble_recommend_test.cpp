@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mibble_recommend.pb.h"
+#include "support/hex.h"
 #include "support/proto_reflect.h"
 #include "support/required_fields.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "share.pb.h"
+#include "support/hex.h"
 #include "support/proto_reflect.h"
 #include "support/required_fields.h"
 

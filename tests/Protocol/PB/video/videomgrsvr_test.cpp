@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "support/hex.h"
 #include "support/proto_reflect.h"
 #include "videomgrsvr.pb.h"
 #include "support/required_fields.h"

@@ -7,6 +7,9 @@
 
 #include "fakelive/FriendService.h"
 #include "mibble_recommend.pb.h"
+#include "wire/Commands.h"
+
+namespace wire = vornic::wire;
 
 namespace {
 
@@ -68,8 +71,8 @@ Request FriendsRequest(bool withIdx, uint32_t idx, bool withNum, uint32_t num) {
   if (withNum) req.set_num(num);
   Request r;
   r.channel = livedatachnl::kProxyChannel;
-  r.command = FriendService::kCommand;
-  r.subCommand = FriendService::kSubFriends;
+  r.command = wire::kFriendLists;
+  r.subCommand = wire::kSubFriendList;
   r.body = req.SerializeAsString();
   return r;
 }
@@ -127,9 +130,9 @@ TEST(FriendServicePages, InjectedFailuresAreTakenInOrderByTheirSubCommandOnly) {
   FriendFixture fixture;
   fixture.friends = {{1, "a", 0}};
   FriendService service(fixture);
-  service.FailNext(FriendService::kSubFriends, FriendService::Failure::Result(6));
-  service.FailNext(FriendService::kSubFriends, FriendService::Failure::Refuse());
-  service.FailNext(FriendService::kSubGroups, FriendService::Failure::Silence());
+  service.FailNext(wire::kSubFriendList, FriendService::Failure::Result(6));
+  service.FailNext(wire::kSubFriendList, FriendService::Failure::Refuse());
+  service.FailNext(wire::kSubGroupList, FriendService::Failure::Silence());
 
   const Request request = FriendsRequest(true, 0, true, 50);
   EXPECT_EQ(FriendsReply(service.OnRequest(request)).result(), 6u);
@@ -139,7 +142,7 @@ TEST(FriendServicePages, InjectedFailuresAreTakenInOrderByTheirSubCommandOnly) {
   EXPECT_EQ(rsp.friend_list_size(), 1);
 
   Request groups = request;
-  groups.subCommand = FriendService::kSubGroups;
+  groups.subCommand = wire::kSubGroupList;
   EXPECT_EQ(service.OnRequest(groups).kind, Answer::kSilence);
   EXPECT_EQ(service.OnRequest(groups).kind, Answer::kReply);
 }

@@ -75,10 +75,6 @@ bool LoadFriendFixture(const std::string& path, FriendFixture* out, std::string*
 
 class FriendService {
  public:
-  static constexpr uint16_t kCommand = 1107;
-  static constexpr uint8_t kSubGroups = 3;
-  static constexpr uint8_t kSubFolders = 4;
-  static constexpr uint8_t kSubFriends = 5;
   static constexpr uint32_t kMaxPage = 50;
   static constexpr uint32_t kResultBadRequest = 1;
 

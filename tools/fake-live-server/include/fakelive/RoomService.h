@@ -23,8 +23,7 @@
 //
 // Failure injection per request (InjectFault) replaces the answer until it is
 // cleared: a refusal with a result and an error text (the state is left
-// alone), silence (the request times out), a delayed answer (the state
-// changes at once, the reply comes later), or a send the channel refuses.
+// alone), silence (the request times out), or a send the channel refuses.
 //
 // Thread safety: every operation may be called from any thread; the
 // handlers run on the server's thread (TCP) or on the sending thread
@@ -48,11 +47,10 @@ class RoomService {
   enum class Step { kGetRoomId, kRoomAuth, kEnterRoom, kLeaveRoom, kHello, kSetRoomInfo };
 
   struct Fault {
-    enum Kind { kNone, kRefuse, kSilence, kDelay, kRefuseSend };
+    enum Kind { kNone, kRefuse, kSilence, kRefuseSend };
     Kind kind = kNone;
     uint32_t result = 0;    // kRefuse: the reply's result
     std::string errorText;  // kRefuse: the reply's error_msg (UTF-8)
-    uint32_t delayMs = 0;   // kDelay
 
     static Fault Refuse(uint32_t result, std::string errorText) {
       Fault f;
@@ -64,12 +62,6 @@ class RoomService {
     static Fault Silence() {
       Fault f;
       f.kind = kSilence;
-      return f;
-    }
-    static Fault Delay(uint32_t ms) {
-      Fault f;
-      f.kind = kDelay;
-      f.delayMs = ms;
       return f;
     }
     static Fault RefuseSend() {

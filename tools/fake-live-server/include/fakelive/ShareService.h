@@ -20,9 +20,6 @@ namespace fakelive {
 
 class ShareService {
  public:
-  static constexpr uint16_t kCommand = 801;
-  static constexpr uint8_t kSubFriendShare = 1;
-  static constexpr uint8_t kSubFenwixShare = 2;
 
   // Installs the handlers of 801/1 and 801/2 on the proxy channel of server.
   // The handlers hold the service's state, so they stay valid if the service

@@ -14,8 +14,6 @@
 
 namespace fakelive {
 
-inline constexpr uint16_t kVideoAuthCommand = 13337;
-inline constexpr uint8_t kVideoAuthSubCommand = 18;
 
 struct VideoAuthOptions {
   uint32_t result = 0;     // 0 authorises; any other value refuses

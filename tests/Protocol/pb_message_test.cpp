@@ -7,6 +7,7 @@
 #include "broadcastmsg.pb.h"
 #include "groupsvr.pb.h"
 #include "roomauthen.pb.h"
+#include "support/hex.h"
 #include "support/proto_reflect.h"
 
 namespace {
