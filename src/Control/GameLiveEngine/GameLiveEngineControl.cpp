@@ -172,9 +172,11 @@ GameLiveEngineControl::GameLiveEngineControl(IGameLiveEngineControlEvent* owner)
       u"IMainFrameControl_OnLiveStatusChange", u"IVideoShareDPCtrl_OnWebShareRlt",
       u"IMainFrameControl_EnableMic"};
   for (const char16_t* type : kEvents) AddMsgHandler(type);
-  // The host decides which processors its threads run on; on Linux the
-  // mask would bind only the calling thread anyway.
-  LOG_POINT(u"GameLiveEngineControl: processor affinity left as the host set it");
+  // Every thread of the process may run on every online processor (as far
+  // as the process's cgroup allows), whatever narrower mask the host set.
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  SetProcessAffinityMask(GetCurrentProcess(), system.dwActiveProcessorMask);
   InitFfmpegFun();
   InitMediaEngineFun();
 }

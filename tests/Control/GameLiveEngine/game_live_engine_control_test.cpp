@@ -3,9 +3,13 @@
 // on to its owner; against a recording engine, and once against the real
 // libMediaEngine.so loaded from the program's folder.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppBase/GameRoomTypes.h"
@@ -431,17 +435,65 @@ TEST_F(ControlTest, MicrophoneAndDataReportsPassThrough) {
   EXPECT_EQ(owner_.data[0], (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
-TEST_F(ControlTest, ConstructionLogsTheLoadingAndLeavesAffinityAlone) {
+TEST_F(ControlTest, ConstructionLogsTheLoading) {
   control_.reset();
   LogCapture logs;
   control_ = std::make_unique<GameLiveEngineControl>(&owner_);
   g_control = control_.get();
   const std::vector<std::string> texts = logs.Texts();
-  ASSERT_GE(texts.size(), 3u);
-  EXPECT_EQ(texts[0], "GameLiveEngineControl: processor affinity left as the host set it");
-  EXPECT_EQ(texts[1].rfind("AnchorLiveControlInHall::InitFfmpegFun ", 0), 0u) << texts[1];
-  EXPECT_EQ(texts[1].substr(texts[1].size() - 16), " libavutil.so.57");
-  EXPECT_EQ(texts[2].rfind("AnchorLiveControlInHall::InitMediaEngineFun ", 0), 0u) << texts[2];
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0].rfind("AnchorLiveControlInHall::InitFfmpegFun ", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[0].substr(texts[0].size() - 16), " libavutil.so.57");
+  EXPECT_EQ(texts[1].rfind("AnchorLiveControlInHall::InitMediaEngineFun ", 0), 0u) << texts[1];
+}
+
+cpu_set_t AffinityOf(pid_t thread) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(sched_getaffinity(thread, sizeof set, &set), 0);
+  return set;
+}
+
+// Construction widens every thread of the process, the constructing one and
+// others, from a host's narrow mask to all processors the process may use.
+TEST_F(ControlTest, ConstructionLetsEveryThreadRunOnEveryProcessorItMayUse) {
+  control_.reset();
+  // What the kernel grants a thread that asks for every processor: the
+  // online ones the process's cgroup allows.
+  cpu_set_t everywhere;
+  std::thread([&everywhere] {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    everywhere = AffinityOf(0);
+  }).join();
+  int first = 0;
+  while (!CPU_ISSET(first, &everywhere)) ++first;
+  cpu_set_t narrow;
+  CPU_ZERO(&narrow);
+  CPU_SET(first, &narrow);
+
+  std::promise<pid_t> narrowed;
+  std::promise<void> release;
+  std::thread other([&] {
+    EXPECT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    narrowed.set_value(static_cast<pid_t>(gettid()));
+    release.get_future().wait();
+  });
+  const pid_t otherId = narrowed.get_future().get();
+  const cpu_set_t saved = AffinityOf(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+
+  control_ = std::make_unique<GameLiveEngineControl>(&owner_);
+  g_control = control_.get();
+  cpu_set_t mine = AffinityOf(0);
+  cpu_set_t others = AffinityOf(otherId);
+  release.set_value();
+  other.join();
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_TRUE(CPU_EQUAL(&mine, &everywhere)) << CPU_COUNT(&mine) << " of " << CPU_COUNT(&everywhere);
+  EXPECT_TRUE(CPU_EQUAL(&others, &everywhere)) << CPU_COUNT(&others) << " of " << CPU_COUNT(&everywhere);
 }
 
 // A control that shows which events reach its handler.
