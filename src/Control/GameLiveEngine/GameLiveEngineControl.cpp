@@ -61,9 +61,11 @@ void CopyTerminated(char16_t (&to)[N], const char16_t* text) {
   to[i] = 0;
 }
 
+// A setting of at most chars characters (a longer one is cut): the read
+// gets a buffer of chars + 1, for the terminator.
 CUzoStringW ReadSetting(const char16_t* section, const char16_t* key, const char16_t* fallback, DWORD chars) {
   std::vector<char16_t> buffer(chars + 1, 0);
-  GetPrivateProfileStringW(section, key, fallback, buffer.data(), chars, GetSettingsFilePath());
+  GetPrivateProfileStringW(section, key, fallback, buffer.data(), chars + 1, GetSettingsFilePath());
   return CUzoStringW(buffer.data());
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "support/center_test_util.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "Util/PathUtil.h"
 
 class GameLiveEngineControlTestPeer {
@@ -225,6 +227,42 @@ TEST_F(ControlTest, TheStartBlockHasItsExactBytes) {
   ASSERT_GT(audio.size(), suffix.size());
   EXPECT_EQ(audio.substr(audio.size() - suffix.size()), suffix);
   EXPECT_EQ(audio.substr(0, audio.size() - suffix.size()), GetLibraryDir().str());
+}
+
+// Settings at the edge of their lengths: "Path" keeps at most 259
+// characters (its UTF-8 form always fits the field), "ProxyHost" at most
+// 1024, the field's size.
+TEST_F(ControlTest, LongSettingsReachTheStartBlockCutToTheirLengths) {
+  vornic_test::TempDir dir;
+  const std::string ini = dir.path() + "/ViridOdev.ini";
+  const std::string e = "\xC3\xA9";  // U+00E9, two UTF-8 bytes
+  std::string e259, e300;
+  for (int i = 0; i < 259; ++i) e259 += e;
+  e300 = e259 + std::string(41, 'x');
+  struct {
+    const char* name;
+    std::string path, proxy;
+    std::string wantPath, wantProxy;
+  } cases[] = {
+      {"258 characters", std::string(258, 'p'), "h", std::string(258, 'p'), "h"},
+      {"259 characters", std::string(259, 'p'), std::string(1023, 'h'), std::string(259, 'p'), std::string(1023, 'h')},
+      {"260 characters", std::string(260, 'p'), std::string(1024, 'h'), std::string(259, 'p'), std::string(1024, 'h')},
+      {"longer", std::string(600, 'p'), std::string(1100, 'h'), std::string(259, 'p'), std::string(1024, 'h')},
+      {"two bytes a character", e300, "h", e259, "h"},
+  };
+  setenv("VORNIC_SETTINGS_FILE", ini.c_str(), 1);
+  control_->CreateMEngine();
+  for (const auto& c : cases) {
+    std::ofstream(ini) << "[AuthInfo]\nPath=" << c.path << "\n[MediaEngine]\nProxyHost=" << c.proxy << "\n";
+    control_->StartEngine(1);
+    const std::vector<uint8_t>& b = g_engine->startBlock;
+    ASSERT_EQ(b.size(), 4136u);
+    const std::string path(reinterpret_cast<const char*>(&b[16]), strnlen(reinterpret_cast<const char*>(&b[16]), 1024));
+    const std::string proxy(reinterpret_cast<const char*>(&b[1040]), strnlen(reinterpret_cast<const char*>(&b[1040]), 1024));
+    EXPECT_EQ(path, c.wantPath) << c.name;
+    EXPECT_EQ(proxy, c.wantProxy) << c.name;
+  }
+  unsetenv("VORNIC_SETTINGS_FILE");
 }
 
 TEST_F(ControlTest, StartMuxFillsTheAudioAndVideoBlocksExactly) {
