@@ -137,9 +137,10 @@ bool FindElfSection(ByteSource& file, const char* name, uint64_t* offset, uint64
     if (!file.ReadAt(names.offset + s.name, &candidate[0], nameLength)) continue;
     if (std::memcmp(candidate.data(), name, nameLength) != 0) continue;
     if (s.type == kShtNobits || s.offset > UINT64_MAX - s.size) return false;
-    // The section's bytes must exist: probe its last byte.
+    // The section's bytes must exist: probe its last byte (an empty
+    // section: its offset).
     uint8_t last;
-    if (s.size > 0 && !file.ReadAt(s.offset + s.size - 1, &last, 1)) return false;
+    if (s.size > 0 ? !file.ReadAt(s.offset + s.size - 1, &last, 1) : !file.ReadAt(s.offset, &last, 0)) return false;
     *offset = s.offset;
     *size = s.size;
     return true;

@@ -100,7 +100,8 @@ constexpr std::array<uint8_t, kVersionRecordSize> MakeVersionRecord(uint16_t a, 
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // False unless all n bytes at offset exist and were read.
+  // False unless all n bytes at offset exist and were read; with n = 0,
+  // false only when offset is past the end.
   virtual bool ReadAt(uint64_t offset, void* out, size_t n) = 0;
 };
 
