@@ -5,29 +5,42 @@
 // One iteration encodes kFrames frames twice, interleaved: first the bare
 // encoder (avcodec_send_frame / avcodec_receive_packet of the frames already
 // in YUV 4:2:0, packets dropped), then the engine (PushVideoFrame of the
-// same frames in BGRA, each pushed as soon as the queue has room, so none is
-// dropped; StopMux waits until every frame is encoded and the .mkv closed in
-// a temporary folder). Counters: engine_fps and bare_fps (frames per second
-// of each), and ratio = engine_fps / bare_fps, which shows what colour
-// conversion, the queue, the silent AAC track and writing the file cost.
+// same frames in BGRA, into an .mkv in a temporary folder). Like with like:
+// for both, opening the encoder (StartMux) and the first frame (a key frame)
+// come before the timed part, and flushing and closing (StopMux) after it;
+// the timed part runs from the second frame until every frame's packet is
+// out. The engine's producer pushes each frame as soon as the queue has
+// room, so none is dropped, and sleeps while it waits, so it takes no
+// processor from the encoder. Between the two, the engine's stream writer
+// alone (the same work on the calling thread, without queue and worker).
+// Counters: engine_fps and bare_fps (frames per second of each); ratio, the
+// median over the repetitions of engine_fps / bare_fps, which shows what
+// colour conversion, the queue, the silent AAC track and writing the file
+// cost; cpu_ratio, the processor time of the bare encoder over the engine's
+// (all threads of the process) for the same frames, which a busy machine
+// disturbs less; writer_ratio and writer_cpu_ratio, the same for the writer
+// alone.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
-#include <libswscale/swscale.h>
 }
 
 #include "MediaEngine/IMediaEngine.h"
+#include "mediaengine/FrameConvert.h"
 #include "mediaengine/StreamWriter.h"
 #include "uzo/UzoLog.h"
 
@@ -36,11 +49,43 @@ extern "C" void DestroyMediaEngine(MediaEngine::IMediaEngine* engine);
 
 namespace {
 
-constexpr int kFrames = 60;
+constexpr int kFrames = 90;
+// How long the producer sleeps while the engine's queue is full, and the
+// longest wait for the last frame.
+constexpr auto kProducerNap = std::chrono::microseconds(200);
+constexpr auto kLastFrameDeadline = std::chrono::seconds(60);
 constexpr uint32_t kFps = 30;
 constexpr uint32_t kBitRate = 4000000;
 
 using Clock = std::chrono::steady_clock;
+
+// Wall time and the processor time of the whole process (every thread: the
+// encoder's, the engine's worker, the producer) of one timed part.
+struct Timed {
+  double wall = -1;
+  double cpu = 0;
+};
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(Clock::now()), cpu_(ProcessCpuSeconds()) {}
+  Timed Read() const {
+    return {std::chrono::duration<double>(Clock::now() - wall_).count(), ProcessCpuSeconds() - cpu_};
+  }
+
+ private:
+  Clock::time_point wall_;
+  double cpu_;
+};
+
+Timed Failed() { return Timed{}; }
 
 void DropLog(const UzoLogEntry&, void*) {}
 
@@ -50,8 +95,6 @@ struct Frames {
   std::vector<AVFrame*> yuv;
 
   Frames(int w, int h) {
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                     nullptr, nullptr);
     for (int i = 0; i < kFrames; ++i) {
       std::vector<uint8_t> f(static_cast<size_t>(w) * h * 4);
       for (int y = 0; y < h; ++y) {
@@ -68,42 +111,88 @@ struct Frames {
       frame->width = w;
       frame->height = h;
       av_frame_get_buffer(frame, 0);
-      const uint8_t* src[1] = {f.data()};
-      const int stride[1] = {w * 4};
-      sws_scale(sws, src, stride, 0, h, frame->data, frame->linesize);
+      mediaengine::ConvertBgraToYuv420(f.data(), w * 4, frame);
       bgra.push_back(std::move(f));
       yuv.push_back(frame);
     }
-    sws_freeContext(sws);
   }
   ~Frames() {
     for (AVFrame*& f : yuv) av_frame_free(&f);
   }
 };
 
-double BareEncoderSeconds(const Frames& frames, int w, int h) {
+Timed BareEncoder(const Frames& frames, int w, int h) {
   std::string reason;
   AVCodecContext* enc = mediaengine::OpenVideoEncoder(w, h, kFps, kBitRate, true, &reason);
-  if (enc == nullptr) return -1;
+  if (enc == nullptr) return Failed();
   AVPacket* pkt = av_packet_alloc();
-  const Clock::time_point start = Clock::now();
-  auto drain = [&] {
-    while (avcodec_receive_packet(enc, pkt) == 0) av_packet_unref(pkt);
-  };
-  for (int i = 0; i < kFrames; ++i) {
+  int packets = 0;
+  auto encode = [&](int i) {
     frames.yuv[i]->pts = static_cast<int64_t>(i) * 1000 / kFps;
     avcodec_send_frame(enc, frames.yuv[i]);
-    drain();
-  }
+    while (avcodec_receive_packet(enc, pkt) == 0) {
+      ++packets;
+      av_packet_unref(pkt);
+    }
+  };
+  encode(0);
+  const Stopwatch watch;
+  for (int i = 1; i < kFrames; ++i) encode(i);
+  const Timed timed = watch.Read();
+  const int beforeFlush = packets;
   avcodec_send_frame(enc, nullptr);
-  drain();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  while (avcodec_receive_packet(enc, pkt) == 0) {
+    ++packets;
+    av_packet_unref(pkt);
+  }
   av_packet_free(&pkt);
   avcodec_free_context(&enc);
-  return seconds;
+  // The encoder hands every frame out at once (zero-latency tuning); were it
+  // to hold some back, the timed part would not have covered them.
+  return beforeFlush == kFrames && packets == kFrames ? timed : Failed();
 }
 
-double EngineSeconds(const Frames& frames, uint32_t w, uint32_t h) {
+// The engine's encoding half alone, on this thread: colour conversion,
+// encoding, the silent AAC track and writing the .mkv, without the queue
+// and the worker thread. Timed like the others.
+Timed Writer(const Frames& frames, uint32_t w, uint32_t h) {
+  mediaengine::MuxConfig config;
+  config.width = w;
+  config.height = h;
+  config.fps = kFps;
+  config.videoBitRate = kBitRate;
+  config.sampleRate = 48000;
+  config.audioBitRate = 32000;
+  mediaengine::StreamWriter writer;
+  std::string reason;
+  if (!writer.Open("writer.mkv", config, &reason)) return Failed();
+  auto write = [&](int i) { return writer.WriteVideo(frames.bgra[i].data(), static_cast<int64_t>(i) * 1000 / kFps, &reason); };
+  bool ok = write(0);
+  const Stopwatch watch;
+  for (int i = 1; ok && i < kFrames; ++i) ok = write(i);
+  const Timed timed = watch.Read();
+  const bool allOut = writer.framesEncoded() == static_cast<uint64_t>(kFrames);
+  ok = ok && writer.Finish(&reason);
+  return ok && allOut ? timed : Failed();
+}
+
+MediaEngine::MediaEngineStats Stats(MediaEngine::IMediaEngine* engine) {
+  MediaEngine::MediaEngineStats stats = {};
+  engine->Control(MediaEngine::kControlReadStats, nullptr, nullptr, nullptr, nullptr, &stats);
+  return stats;
+}
+
+// Sleeps until the engine has encoded count frames; false at the deadline.
+bool WaitEncoded(MediaEngine::IMediaEngine* engine, uint64_t count) {
+  const Clock::time_point deadline = Clock::now() + kLastFrameDeadline;
+  while (Stats(engine).framesEncoded < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kProducerNap);
+  }
+  return true;
+}
+
+Timed Engine(const Frames& frames, uint32_t w, uint32_t h) {
   MediaEngine::IMediaEngine* engine = CreateMediaEngine();
   MediaEngine::MuxAudioParams audio;
   memset(&audio, 0, sizeof(audio));
@@ -113,49 +202,67 @@ double EngineSeconds(const Frames& frames, uint32_t w, uint32_t h) {
   audio.tag = 43960;
   const MediaEngine::MuxVideoParams video = {2, 1, w, h, kFps, kBitRate};
   const uint32_t bytes = w * h * 4;
-  const Clock::time_point start = Clock::now();
-  engine->StartMux(&audio, &video);
-  MediaEngine::MediaEngineStats stats = {};
-  for (int i = 0; i < kFrames; ++i) {
-    for (;;) {
-      engine->Control(MediaEngine::kControlReadStats, nullptr, nullptr, nullptr, nullptr, &stats);
-      if (stats.framesQueued < stats.queueCapacity) break;
-      sched_yield();
-    }
+  auto push = [&](int i) {
+    while (Stats(engine).framesQueued >= Stats(engine).queueCapacity) std::this_thread::sleep_for(kProducerNap);
     int64_t pts = static_cast<int64_t>(i) * 1000 / kFps;
     engine->PushVideoFrame(frames.bgra[i].data(), bytes, bytes, &pts);
-  }
+  };
+  engine->StartMux(&audio, &video);
+  push(0);
+  bool ok = WaitEncoded(engine, 1);
+  const Stopwatch watch;
+  for (int i = 1; ok && i < kFrames; ++i) push(i);
+  ok = ok && WaitEncoded(engine, kFrames);
+  const Timed timed = watch.Read();
   engine->StopMux();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  engine->Control(MediaEngine::kControlReadStats, nullptr, nullptr, nullptr, nullptr, &stats);
+  const MediaEngine::MediaEngineStats stats = Stats(engine);
   DestroyMediaEngine(engine);
-  return stats.framesEncoded == static_cast<uint64_t>(kFrames) ? seconds : -1;
+  return ok && stats.framesEncoded == static_cast<uint64_t>(kFrames) && stats.framesDropped == 0 ? timed : Failed();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BM_MediaEngine(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const Frames frames(w, h);
-  double bare = 0, engine = 0;
+  double bare = 0, engine = 0, bareCpu = 0, engineCpu = 0, writerCpu = 0;
+  std::vector<double> ratios, writerRatios;
   for (auto _ : state) {
-    const double b = BareEncoderSeconds(frames, w, h);
-    const double e = EngineSeconds(frames, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    if (b <= 0 || e <= 0) {
+    const Timed b = BareEncoder(frames, w, h);
+    const Timed r = Writer(frames, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    const Timed e = Engine(frames, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    if (b.wall <= 0 || r.wall <= 0 || e.wall <= 0) {
       state.SkipWithError("encoding failed");
       return;
     }
-    bare += b;
-    engine += e;
-    state.SetIterationTime(e);
+    bare += b.wall;
+    engine += e.wall;
+    bareCpu += b.cpu;
+    engineCpu += e.cpu;
+    writerCpu += r.cpu;
+    ratios.push_back(b.wall / e.wall);
+    writerRatios.push_back(b.wall / r.wall);
+    state.SetIterationTime(e.wall);
   }
-  const double n = static_cast<double>(state.iterations()) * kFrames;
+  const double n = static_cast<double>(state.iterations()) * (kFrames - 1);
   state.counters["engine_fps"] = n / engine;
   state.counters["bare_fps"] = n / bare;
-  state.counters["ratio"] = bare / engine;
+  // On a shared machine single repetitions swing with the load: the median
+  // of the per-repetition ratios, and the ratio of the processor time both
+  // spent on the same frames.
+  state.counters["ratio"] = Median(ratios);
+  state.counters["writer_ratio"] = Median(writerRatios);
+  state.counters["cpu_ratio"] = bareCpu / engineCpu;
+  state.counters["writer_cpu_ratio"] = bareCpu / writerCpu;
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
-BENCHMARK(BM_MediaEngine)->Args({1280, 720})->Args({1920, 1080})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MediaEngine)->Args({1280, 720})->Args({1920, 1080})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

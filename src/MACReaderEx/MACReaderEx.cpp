@@ -4,7 +4,10 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,8 @@ const char* const kLinkToolPaths[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip",
 const char* const kLinkToolArgs[] = {"ip", "-o", "link", "show", nullptr};
 constexpr int kLinkToolTimeoutMs = 5000;
 constexpr size_t kLinkToolMaxBytes = 1 << 20;
+// Adapter numbers of the adapter-status source: at most this many adapters.
+constexpr size_t kMaxAdapterNumbers = 255;
 
 void CopyText(char* dest, size_t keep, const char* text, size_t length) {
   size_t n = std::min(keep, length);
@@ -264,6 +269,50 @@ BOOL CMACReaderEx::ReadLinkTool(uint32_t flags) {
 }
 
 BOOL CMACReaderEx::ReadNetBios(uint32_t flags) {
-  (void)flags;
-  return FALSE;
+  // The adapters bound to the network (those with an IPv4 address), as the
+  // kernel lists them to SIOCGIFCONF on a datagram socket; at most as many
+  // as an adapter-number list holds.
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return FALSE;
+  std::vector<ifreq> requests(kMaxAdapterNumbers);
+  ifconf list{};
+  list.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
+  list.ifc_req = requests.data();
+  if (ioctl(sock, SIOCGIFCONF, &list) != 0) {
+    close(sock);
+    return FALSE;
+  }
+  std::vector<std::string> names;
+  const size_t count = static_cast<size_t>(list.ifc_len) / sizeof(ifreq);
+  for (size_t i = 0; i < count && i < requests.size(); ++i) {
+    // An address label ("eth0:1") stands for its adapter; each adapter once.
+    std::string name(requests[i].ifr_name, strnlen(requests[i].ifr_name, IFNAMSIZ));
+    name = name.substr(0, name.find(':'));
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  // One record for every adapter that answers with an Ethernet-type
+  // hardware address; one that does not is skipped.
+  for (const std::string& name : names) {
+    MACAdapterInfo a;
+    if (!ReadAdapterStatus(sock, name, a.mac)) continue;
+    a.addresses.push_back(std::string());
+    m_adapters.push_back(a);
+  }
+  close(sock);
+  RunFilters(&m_adapters, flags);
+  return TRUE;
+}
+
+BOOL CMACReaderEx::ReadAdapterStatus(int sock, const std::string& name, uint8_t* mac) {
+  if (mac == nullptr) {
+    UzoAssert(u"pstMac", VORNIC_FILE_W, __LINE__);
+    return FALSE;
+  }
+  ifreq request{};
+  std::memcpy(request.ifr_name, name.data(), std::min(name.size(), sizeof request.ifr_name - 1));
+  // The adapter is still there (its flags read), then its address.
+  if (ioctl(sock, SIOCGIFFLAGS, &request) != 0) return FALSE;
+  if (ioctl(sock, SIOCGIFHWADDR, &request) != 0 || request.ifr_hwaddr.sa_family != ARPHRD_ETHER) return FALSE;
+  std::memcpy(mac, request.ifr_hwaddr.sa_data, 6);
+  return TRUE;
 }

@@ -10,7 +10,12 @@
 // - the link list printed by the system tool ("ip -o link show"), run as a
 //   fixed program without a shell and bounded in time and size: every
 //   Ethernet-type link, with one empty address;
-// - NetBIOS adapter status, which this system does not have: it always fails.
+// - adapter status, by another road than the adapter list: the adapters
+//   bound to the network (those with an IPv4 address, from the SIOCGIFCONF
+//   ioctl on a datagram socket), each asked for its hardware address
+//   (SIOCGIFHWADDR); every one with an Ethernet-type address, with one
+//   empty address text. It fails only when the socket or the list cannot
+//   be had.
 // A source succeeds once it has run to its end, also when it found nothing.
 //
 // One reader is used by one thread at a time; it keeps nothing between calls
@@ -39,7 +44,7 @@ class CMACReaderEx {
   // GetMac methods.
   static constexpr uint32_t kMethodAny = 0;          // the sources in turn
   static constexpr uint32_t kMethodAdapterInfo = 1;
-  static constexpr uint32_t kMethodNetBios = 2;
+  static constexpr uint32_t kMethodNetBios = 2;       // adapter status
   static constexpr uint32_t kMethodLinkTool = 3;
   // GetMac flags.
   static constexpr uint32_t kSkipAddressFilter = 1;
@@ -51,7 +56,7 @@ class CMACReaderEx {
   CMACReaderEx& operator=(const CMACReaderEx&) = delete;
 
   // Fills the adapter list from the method's source; method 0 tries the
-  // adapter list, then the link tool, then NetBIOS, each only after the one
+  // adapter list, then the link tool, then adapter status, each only after the one
   // before failed. TRUE with one record, or with none when the source that
   // succeeded found no adapter; FALSE with an empty list when every source
   // tried failed, or for an unknown method (reported as an assertion).
@@ -72,6 +77,10 @@ class CMACReaderEx {
   BOOL ReadAdapterInfo(uint32_t flags);
   BOOL ReadLinkTool(uint32_t flags);
   BOOL ReadNetBios(uint32_t flags);
+  // The first six bytes of the named adapter's hardware address into mac;
+  // FALSE when the adapter is gone or its address is not Ethernet-type, and
+  // (as an assertion) without a destination.
+  static BOOL ReadAdapterStatus(int sock, const std::string& name, uint8_t* mac);
 
   std::vector<MACAdapterInfo> m_adapters;
 };

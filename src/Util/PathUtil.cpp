@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "win32/win32_version.h"
 
 HMODULE g_hModule = nullptr;
 
@@ -70,8 +73,37 @@ bool FileExists(const char16_t* path) {
   return path != nullptr && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool SafeVerQueryValue(const void* data, size_t size, const char16_t* query, void** out, uint32_t* outLength) {
+  if (data == nullptr || query == nullptr || out == nullptr || outLength == nullptr || size < 2) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const size_t claimed = bytes[0] | (size_t{bytes[1]} << 8);
+  if (claimed > size) return false;
+  void* found = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data, query, &found, &length)) return false;
+  *out = found;
+  *outLength = length;
+  return true;
+}
+
 bool GetFileVersion(const char16_t* path, uint16_t version[4]) {
-  (void)path;
-  (void)version;
-  return false;
+  if (version == nullptr) return false;
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+  if (size == 0) return false;
+  std::vector<uint8_t> data(size);
+  if (!GetFileVersionInfoW(path, handle, size, data.data())) return false;
+  void* info = nullptr;
+  uint32_t length = 0;
+  if (!SafeVerQueryValue(data.data(), data.size(), u"\\", &info, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
+    return false;
+  }
+  // dwFileVersionMS and dwFileVersionLS, little-endian, at bytes 8 and 12.
+  const auto* fixed = static_cast<const uint8_t*>(info);
+  auto half = [fixed](size_t at) { return static_cast<uint16_t>(fixed[at] | (fixed[at + 1] << 8)); };
+  version[0] = half(10);
+  version[1] = half(8);
+  version[2] = half(14);
+  version[3] = half(12);
+  return true;
 }

@@ -3,6 +3,7 @@
 // functions logs; failures show as the empty text or false.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "uzo/UzoString.h"
@@ -35,7 +36,13 @@ bool IsDirectory(const char16_t* path);
 // when a creation fails.
 bool CreateDirectoryChain(const char16_t* path);
 bool FileExists(const char16_t* path);
-// The four parts of a file's version. Shared objects carry no version
-// resource here, so this reads false and leaves the destination alone for
-// every file.
+// The four parts of a file's version (major, minor, patch, build), from the
+// version record the file carries (win32/win32_version.h); libvornic.so
+// carries the project's version. False, with the destination unchanged,
+// for a null destination, a file without a record, or a record that is cut
+// short or does not check.
 bool GetFileVersion(const char16_t* path, uint16_t version[4]);
+// Queries version data of size bytes (VerQueryValueW) without reading past
+// them: false, with *out and *outLength unchanged, when an argument is
+// null, the record claims more bytes than size, or the query fails.
+bool SafeVerQueryValue(const void* data, size_t size, const char16_t* query, void** out, uint32_t* outLength);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
+#include <sys/socket.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,13 +138,49 @@ TEST(LinkList, AddressCutShortAtTheEndOfTheTextIsNotRead) {
   }
 }
 
-TEST(MacReader, UnknownMethodIsAnAssertionAndNetBiosIsNotHere) {
+TEST(MacReader, UnknownMethodIsAnAssertion) {
   CMACReaderEx reader;
   BaseLogCapture log;
   EXPECT_FALSE(reader.GetMac(4, 0));
   EXPECT_EQ(log.Assertions(), std::vector<std::string>{"FALSE"});
-  EXPECT_FALSE(reader.GetMac(CMACReaderEx::kMethodNetBios, 0));
   EXPECT_TRUE(reader.GetAdapterList().empty());
+}
+
+// The Ethernet-type hardware addresses of the adapters that have an IPv4
+// address, as the system's interface list reports them.
+std::set<std::vector<uint8_t>> AddressedEthernetAdapters() {
+  ifaddrs* all = nullptr;
+  EXPECT_EQ(getifaddrs(&all), 0);
+  std::set<std::string> addressed;
+  for (ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET) addressed.insert(i->ifa_name);
+  }
+  std::set<std::vector<uint8_t>> macs;
+  for (ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_PACKET || addressed.count(i->ifa_name) == 0) continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+    if (ll->sll_hatype == ARPHRD_ETHER && ll->sll_halen == 6) macs.insert({ll->sll_addr, ll->sll_addr + 6});
+  }
+  freeifaddrs(all);
+  return macs;
+}
+
+TEST(MacReader, AdapterStatusChoosesAnAddressedEthernetAdapter) {
+  const std::set<std::vector<uint8_t>> expected = AddressedEthernetAdapters();
+  CMACReaderEx reader;
+  BaseLogCapture log;
+  ASSERT_TRUE(reader.GetMac(CMACReaderEx::kMethodNetBios, CMACReaderEx::kSkipAddressFilter));
+  EXPECT_TRUE(log.Assertions().empty());
+  const auto& list = reader.GetAdapterList();
+  ASSERT_EQ(list.size(), expected.empty() ? 0u : 1u);
+  if (list.empty()) return;
+  const MACAdapterInfo& a = list[0];
+  EXPECT_EQ(expected.count(std::vector<uint8_t>(a.mac, a.mac + 6)), 1u);
+  EXPECT_EQ(a.mac[6] | a.mac[7], 0);
+  EXPECT_EQ(a.addresses, std::vector<std::string>{""});
+  EXPECT_STREQ(a.name, "");
+  EXPECT_STREQ(a.description, "");
+  EXPECT_EQ(a.type, 0u);
 }
 
 TEST(MacReader, EverySourceThatRunsLeavesAtMostOneAdapter) {

@@ -3,6 +3,7 @@
 // its detach runs at process exit.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -135,6 +136,38 @@ TEST(LibraryLoad, WithoutTheBaseLibraryBesideItStartUpGoesOnAfterOneAssertion) {
         Util::Core::GetPlatformCore(&core);
         Require(core != nullptr && core->HasConfig(), "the configuration file was read");
         core->Release();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The libpng API that the library makes available, resolved through the
+// library's handle (this program does not link libpng) and called: the
+// version string, a write struct with its info struct made and destroyed.
+TEST(LibraryLoad, TheLibpngApiResolvesThroughTheLibrarysHandle) {
+  const std::string folder = vornic_test::ProgramFolder();
+  EXPECT_EXIT(
+      {
+        void* handle = Load(folder + "/libvornic.so");
+        auto version = reinterpret_cast<png_const_charp (*)(png_const_structrp)>(dlsym(handle, "png_get_libpng_ver"));
+        auto create = reinterpret_cast<png_structp (*)(png_const_charp, png_voidp, png_error_ptr, png_error_ptr)>(
+            dlsym(handle, "png_create_write_struct"));
+        auto createInfo = reinterpret_cast<png_infop (*)(png_const_structrp)>(dlsym(handle, "png_create_info_struct"));
+        auto destroy = reinterpret_cast<void (*)(png_structpp, png_infopp)>(dlsym(handle, "png_destroy_write_struct"));
+        Require(version != nullptr && create != nullptr && createInfo != nullptr && destroy != nullptr,
+                "the png_* functions resolve through the library's handle");
+        Dl_info where{};
+        Require(dladdr(reinterpret_cast<void*>(create), &where) != 0 && where.dli_fname != nullptr &&
+                    std::string(where.dli_fname).find("libpng16.so") != std::string::npos,
+                "supplied by libpng 1.6");
+        const std::string v = version(nullptr);
+        Require(v == PNG_LIBPNG_VER_STRING && v.rfind("1.6.", 0) == 0, "libpng version " + v);
+        png_structp png = create(v.c_str(), nullptr, nullptr, nullptr);
+        Require(png != nullptr, "a write struct");
+        png_infop info = createInfo(png);
+        Require(info != nullptr, "an info struct");
+        destroy(&png, &info);
+        Require(png == nullptr && info == nullptr, "both destroyed");
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");

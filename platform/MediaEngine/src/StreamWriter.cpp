@@ -7,8 +7,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include "mediaengine/FrameConvert.h"
 
 namespace mediaengine {
 namespace {
@@ -103,8 +104,6 @@ void StreamWriter::Close() {
   }
   avcodec_free_context(&video_);
   avcodec_free_context(&audio_);
-  sws_freeContext(sws_);
-  sws_ = nullptr;
   av_frame_free(&yuv_);
   av_frame_free(&silence_);
   av_packet_free(&packet_);
@@ -187,13 +186,6 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   av_samples_set_silence(silence_->data, 0, silence_->nb_samples, silence_->ch_layout.nb_channels,
                          static_cast<AVSampleFormat>(silence_->format));
 
-  sws_ = sws_getContext(video_->width, video_->height, AV_PIX_FMT_BGRA, video_->width, video_->height,
-                        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (sws_ == nullptr) {
-    Close();
-    return Fail(reason, "creating the colour converter");
-  }
-
   if (!(out_->oformat->flags & AVFMT_NOFILE)) {
     rc = avio_open(&out_->pb, output.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) {
@@ -258,9 +250,10 @@ bool StreamWriter::WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* r
     Close();
     return Fail(reason, "out of memory");
   }
-  const uint8_t* src[1] = {bgra};
-  const int srcStride[1] = {static_cast<int>(config_.width * 4)};
-  sws_scale(sws_, src, srcStride, 0, video_->height, yuv_->data, yuv_->linesize);
+  if (!ConvertBgraToYuv420(bgra, static_cast<int>(config_.width * 4), yuv_)) {
+    Close();
+    return Fail(reason, "converting the frame");
+  }
   yuv_->pts = ptsMs;
   const int rc = avcodec_send_frame(video_, yuv_);
   if (rc < 0) {

@@ -61,9 +61,11 @@ void CopyTerminated(char16_t (&to)[N], const char16_t* text) {
   to[i] = 0;
 }
 
+// A setting of at most chars characters (a longer one is cut): the read
+// gets a buffer of chars + 1, for the terminator.
 CUzoStringW ReadSetting(const char16_t* section, const char16_t* key, const char16_t* fallback, DWORD chars) {
   std::vector<char16_t> buffer(chars + 1, 0);
-  GetPrivateProfileStringW(section, key, fallback, buffer.data(), chars, GetSettingsFilePath());
+  GetPrivateProfileStringW(section, key, fallback, buffer.data(), chars + 1, GetSettingsFilePath());
   return CUzoStringW(buffer.data());
 }
 
@@ -172,9 +174,11 @@ GameLiveEngineControl::GameLiveEngineControl(IGameLiveEngineControlEvent* owner)
       u"IMainFrameControl_OnLiveStatusChange", u"IVideoShareDPCtrl_OnWebShareRlt",
       u"IMainFrameControl_EnableMic"};
   for (const char16_t* type : kEvents) AddMsgHandler(type);
-  // The host decides which processors its threads run on; on Linux the
-  // mask would bind only the calling thread anyway.
-  LOG_POINT(u"GameLiveEngineControl: processor affinity left as the host set it");
+  // Every thread of the process may run on every online processor (as far
+  // as the process's cgroup allows), whatever narrower mask the host set.
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  SetProcessAffinityMask(GetCurrentProcess(), system.dwActiveProcessorMask);
   InitFfmpegFun();
   InitMediaEngineFun();
 }

@@ -21,7 +21,9 @@
 //   the engine calls nothing back), clears the map's engine pointer, then
 //   destroys it. The destructor frees the scaler context, both pictures and
 //   the canvas; the engine must have been destroyed before.
-// - The process's processor affinity is left as the host set it.
+// - Construction lets every thread of the process run on every online
+//   processor (the kernel narrows it to the process's cgroup), replacing
+//   any narrower affinity the host set.
 // - The login ticket and the sign ticket are never logged.
 // - The frame path (SendRawData) pushes every frame at the mux size: a frame
 //   of the mux size with unpadded rows as it is, any other frame through the

@@ -3,9 +3,14 @@
 // on to its owner; against a recording engine, and once against the real
 // libMediaEngine.so loaded from the program's folder.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppBase/GameRoomTypes.h"
@@ -15,6 +20,7 @@
 #include "support/center_test_util.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "Util/PathUtil.h"
 
 class GameLiveEngineControlTestPeer {
@@ -221,6 +227,42 @@ TEST_F(ControlTest, TheStartBlockHasItsExactBytes) {
   ASSERT_GT(audio.size(), suffix.size());
   EXPECT_EQ(audio.substr(audio.size() - suffix.size()), suffix);
   EXPECT_EQ(audio.substr(0, audio.size() - suffix.size()), GetLibraryDir().str());
+}
+
+// Settings at the edge of their lengths: "Path" keeps at most 259
+// characters (its UTF-8 form always fits the field), "ProxyHost" at most
+// 1024, the field's size.
+TEST_F(ControlTest, LongSettingsReachTheStartBlockCutToTheirLengths) {
+  vornic_test::TempDir dir;
+  const std::string ini = dir.path() + "/ViridOdev.ini";
+  const std::string e = "\xC3\xA9";  // U+00E9, two UTF-8 bytes
+  std::string e259, e300;
+  for (int i = 0; i < 259; ++i) e259 += e;
+  e300 = e259 + std::string(41, 'x');
+  struct {
+    const char* name;
+    std::string path, proxy;
+    std::string wantPath, wantProxy;
+  } cases[] = {
+      {"258 characters", std::string(258, 'p'), "h", std::string(258, 'p'), "h"},
+      {"259 characters", std::string(259, 'p'), std::string(1023, 'h'), std::string(259, 'p'), std::string(1023, 'h')},
+      {"260 characters", std::string(260, 'p'), std::string(1024, 'h'), std::string(259, 'p'), std::string(1024, 'h')},
+      {"longer", std::string(600, 'p'), std::string(1100, 'h'), std::string(259, 'p'), std::string(1024, 'h')},
+      {"two bytes a character", e300, "h", e259, "h"},
+  };
+  setenv("VORNIC_SETTINGS_FILE", ini.c_str(), 1);
+  control_->CreateMEngine();
+  for (const auto& c : cases) {
+    std::ofstream(ini) << "[AuthInfo]\nPath=" << c.path << "\n[MediaEngine]\nProxyHost=" << c.proxy << "\n";
+    control_->StartEngine(1);
+    const std::vector<uint8_t>& b = g_engine->startBlock;
+    ASSERT_EQ(b.size(), 4136u);
+    const std::string path(reinterpret_cast<const char*>(&b[16]), strnlen(reinterpret_cast<const char*>(&b[16]), 1024));
+    const std::string proxy(reinterpret_cast<const char*>(&b[1040]), strnlen(reinterpret_cast<const char*>(&b[1040]), 1024));
+    EXPECT_EQ(path, c.wantPath) << c.name;
+    EXPECT_EQ(proxy, c.wantProxy) << c.name;
+  }
+  unsetenv("VORNIC_SETTINGS_FILE");
 }
 
 TEST_F(ControlTest, StartMuxFillsTheAudioAndVideoBlocksExactly) {
@@ -431,17 +473,65 @@ TEST_F(ControlTest, MicrophoneAndDataReportsPassThrough) {
   EXPECT_EQ(owner_.data[0], (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
-TEST_F(ControlTest, ConstructionLogsTheLoadingAndLeavesAffinityAlone) {
+TEST_F(ControlTest, ConstructionLogsTheLoading) {
   control_.reset();
   LogCapture logs;
   control_ = std::make_unique<GameLiveEngineControl>(&owner_);
   g_control = control_.get();
   const std::vector<std::string> texts = logs.Texts();
-  ASSERT_GE(texts.size(), 3u);
-  EXPECT_EQ(texts[0], "GameLiveEngineControl: processor affinity left as the host set it");
-  EXPECT_EQ(texts[1].rfind("AnchorLiveControlInHall::InitFfmpegFun ", 0), 0u) << texts[1];
-  EXPECT_EQ(texts[1].substr(texts[1].size() - 16), " libavutil.so.57");
-  EXPECT_EQ(texts[2].rfind("AnchorLiveControlInHall::InitMediaEngineFun ", 0), 0u) << texts[2];
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0].rfind("AnchorLiveControlInHall::InitFfmpegFun ", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[0].substr(texts[0].size() - 16), " libavutil.so.57");
+  EXPECT_EQ(texts[1].rfind("AnchorLiveControlInHall::InitMediaEngineFun ", 0), 0u) << texts[1];
+}
+
+cpu_set_t AffinityOf(pid_t thread) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(sched_getaffinity(thread, sizeof set, &set), 0);
+  return set;
+}
+
+// Construction widens every thread of the process, the constructing one and
+// others, from a host's narrow mask to all processors the process may use.
+TEST_F(ControlTest, ConstructionLetsEveryThreadRunOnEveryProcessorItMayUse) {
+  control_.reset();
+  // What the kernel grants a thread that asks for every processor: the
+  // online ones the process's cgroup allows.
+  cpu_set_t everywhere;
+  std::thread([&everywhere] {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    everywhere = AffinityOf(0);
+  }).join();
+  int first = 0;
+  while (!CPU_ISSET(first, &everywhere)) ++first;
+  cpu_set_t narrow;
+  CPU_ZERO(&narrow);
+  CPU_SET(first, &narrow);
+
+  std::promise<pid_t> narrowed;
+  std::promise<void> release;
+  std::thread other([&] {
+    EXPECT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    narrowed.set_value(static_cast<pid_t>(gettid()));
+    release.get_future().wait();
+  });
+  const pid_t otherId = narrowed.get_future().get();
+  const cpu_set_t saved = AffinityOf(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+
+  control_ = std::make_unique<GameLiveEngineControl>(&owner_);
+  g_control = control_.get();
+  cpu_set_t mine = AffinityOf(0);
+  cpu_set_t others = AffinityOf(otherId);
+  release.set_value();
+  other.join();
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_TRUE(CPU_EQUAL(&mine, &everywhere)) << CPU_COUNT(&mine) << " of " << CPU_COUNT(&everywhere);
+  EXPECT_TRUE(CPU_EQUAL(&others, &everywhere)) << CPU_COUNT(&others) << " of " << CPU_COUNT(&everywhere);
 }
 
 // A control that shows which events reach its handler.

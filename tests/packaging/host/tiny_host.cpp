@@ -1,6 +1,9 @@
 // The smallest host: creates the engine, initialises it with a callback,
 // lists the cameras (the capture library is loaded from the library's own
-// folder), and releases it. Prints the number of cameras it found.
+// folder), and releases it. Prints the number of cameras it found and the
+// version of the libpng it was linked with through the library.
+#include <png.h>
+
 #include <cstdio>
 
 #include "vornic/LiveEngine.h"
@@ -40,5 +43,6 @@ int main() {
   GLReleaseLiveEngine();
   GLReleaseLiveEngine();  // none left: does nothing
   std::printf("cameras: %d\n", found);
+  std::printf("libpng: %s\n", png_get_libpng_ver(nullptr));
   return 0;
 }

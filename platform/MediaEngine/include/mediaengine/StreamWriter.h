@@ -1,8 +1,9 @@
 // The encoding and writing half of the media engine: H.264 video (libx264,
 // real-time settings, constant bit rate, a key frame every two seconds) from
-// 32-bit BGRA frames converted to YUV 4:2:0, and a silent AAC track, written
-// through libavformat to a file (the extension picks .flv, .mp4 or .mkv) or
-// to a streaming URL (rtmp:// as FLV, srt:// and udp:// as MPEG-TS).
+// 32-bit BGRA frames converted to YUV 4:2:0 (mediaengine/FrameConvert.h),
+// and a silent AAC track, written through libavformat to a file (the
+// extension picks .flv, .mp4 or .mkv) or to a streaming URL (rtmp:// as
+// FLV, srt:// and udp:// as MPEG-TS).
 //
 // One thread at a time: the engine's worker thread owns its writer. Every
 // failure leaves a reason (program text with FFmpeg's error text, never the
@@ -20,7 +21,6 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 namespace mediaengine {
 
@@ -70,7 +70,6 @@ class StreamWriter {
   AVCodecContext* audio_ = nullptr;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
-  SwsContext* sws_ = nullptr;
   AVFrame* yuv_ = nullptr;
   AVFrame* silence_ = nullptr;
   AVPacket* packet_ = nullptr;

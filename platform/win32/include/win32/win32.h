@@ -117,6 +117,26 @@ WIN32_API void Sleep(DWORD ms);
 // ---- processes and threads ---------------------------------------------
 WIN32_API DWORD GetCurrentThreadId(void);
 WIN32_API DWORD GetCurrentProcessId(void);
+// A pseudo handle that stands for the calling process.
+WIN32_API HANDLE GetCurrentProcess(void);
+
+// What the system reports about itself. dwActiveProcessorMask has bit n set
+// for every online processor n below 64 (/sys/devices/system/cpu/online,
+// else the processors this process may run on); dwNumberOfProcessors counts
+// the online processors, dwPageSize is the page size.
+struct SYSTEM_INFO {
+  DWORD dwPageSize;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+};
+WIN32_API void GetSystemInfo(SYSTEM_INFO* info);
+// Lets every thread of the process (each task of /proc/self/task, threads
+// started while it runs included) run on the processors of the mask; the
+// kernel narrows that to what the process's cgroup allows. process must be
+// GetCurrentProcess() (ERROR_INVALID_HANDLE otherwise); an empty mask is
+// ERROR_INVALID_PARAMETER. FALSE when a thread could not be set (a thread
+// that ended meanwhile does not count).
+WIN32_API BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask);
 
 WIN32_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
 WIN32_API void DeleteCriticalSection(CRITICAL_SECTION* cs);
