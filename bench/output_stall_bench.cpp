@@ -51,9 +51,9 @@ class FailureWatch : public MediaEngine::IMediaEngineNotify {
 
 // Streams the frames to `output` and returns how long StopMux took, in
 // seconds; the engine's failure code and encoded count come back too.
-double StopSeconds(const std::string& output, const std::vector<uint8_t>& frame, uint32_t* failure,
-                   uint64_t* encoded) {
-  const std::string settings = std::filesystem::current_path().string() + "/ViridOdev.ini";
+double StopSeconds(const std::string& folder, const std::string& output, const std::vector<uint8_t>& frame,
+                   uint32_t* failure, uint64_t* encoded) {
+  const std::string settings = folder + "/ViridOdev.ini";
   std::ofstream(settings) << "[MediaEngine]\nOutput=" << output << "\n";
   setenv("VORNIC_SETTINGS_FILE", settings.c_str(), 1);
   FailureWatch watch;
@@ -85,6 +85,18 @@ double StopSeconds(const std::string& output, const std::vector<uint8_t>& frame,
 }
 
 void BM_StopAgainstAStalledReceiver(benchmark::State& state) {
+  UzoLog_SetSink(&DropLog, nullptr);
+  av_log_set_level(AV_LOG_QUIET);
+  char pattern[] = "/tmp/output-stall-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  const std::string folder = pattern;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { std::filesystem::remove_all(path); }
+  } cleanup{folder};
   vornic_test::SilentListener silent;
   if (!silent.listening()) {
     state.SkipWithError("cannot listen on 127.0.0.1");
@@ -92,17 +104,17 @@ void BM_StopAgainstAStalledReceiver(benchmark::State& state) {
   }
   std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 4);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
-  const std::string file = std::filesystem::current_path().string() + "/baseline.mkv";
+  const std::string file = folder + "/baseline.mkv";
   double stalled = 0, baseline = 0;
   for (auto _ : state) {
     uint32_t failure = 0;
     uint64_t encoded = 0;
-    const double f = StopSeconds(file, frame, &failure, &encoded);
+    const double f = StopSeconds(folder, file, frame, &failure, &encoded);
     if (failure != 0 || encoded == 0) {
       state.SkipWithError("the file output failed");
       return;
     }
-    const double s = StopSeconds(silent.Url("rtmp", "/live/x"), frame, &failure, &encoded);
+    const double s = StopSeconds(folder, silent.Url("rtmp", "/live/x"), frame, &failure, &encoded);
     if (failure != MediaEngine::kOutputTimedOut) {
       state.SkipWithError("the stalled output was not given up as timed out");
       return;
@@ -121,15 +133,5 @@ BENCHMARK(BM_StopAgainstAStalledReceiver)->UseManualTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  UzoLog_SetSink(&DropLog, nullptr);
-  av_log_set_level(AV_LOG_QUIET);
-  char pattern[] = "/tmp/output-stall-bench-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr || chdir(dir) != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (chdir("/") == 0) std::filesystem::remove_all(dir);
-  return 0;
-}
+
+BENCHMARK_MAIN();
