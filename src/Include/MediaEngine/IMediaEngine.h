@@ -15,6 +15,13 @@
 // - Release stops the engine and joins its thread: nothing calls a sink
 //   after Release has returned. DestroyMediaEngine releases an engine that
 //   was not released and frees it.
+// - No receiver holds a caller: StopMux and Release return within about
+//   2 s whatever the output's receiver does (what it has not taken by then
+//   is abandoned and counted). A failed output is reported at once, as
+//   notification 7 and in the data sink's fourth value.
+// - Timestamps follow the stream's frame clock (ticks of 1/fps from the
+//   mux's first frame), never going back; key frames come at least every 2 s
+//   of stream time.
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and
@@ -59,8 +66,8 @@ enum OutputError : uint32_t {
 
 // ---- Control commands ---------------------------------------------------
 enum ControlCommand : uint32_t {
-  // out: int64_t*, the stream time in milliseconds since StartMux (0 when
-  // not muxing).
+  // out: int64_t*, the stream time in milliseconds: 0 when not muxing and
+  // until the mux's first frame, then the time since that frame.
   kControlStreamTime = 0,
   // out: MediaEngineStats*, the counters of the current or last mux.
   kControlReadStats = 1,
