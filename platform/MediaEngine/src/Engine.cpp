@@ -351,7 +351,6 @@ void Engine::Report() {
   const uint64_t encoded = encoded_.load();
   const uint64_t bytes = bytes_.load();
   const uint32_t kbps = Cap32((bytes - lastBytes_) * 8 / static_cast<uint64_t>(ms));
-  lastEncoded_ = encoded;
   lastBytes_ = bytes;
   lastReport_ = now;
   nextReport_ = now + std::chrono::seconds(1);
@@ -409,7 +408,6 @@ void Engine::Process(Item& item) {
     case Item::kMuxStart: {
       std::string reason;
       outputError_ = MediaEngine::kOutputOk;
-      lastEncoded_ = 0;
       lastBytes_ = 0;
       lastReport_ = Clock::now();
       nextReport_ = lastReport_ + std::chrono::seconds(1);

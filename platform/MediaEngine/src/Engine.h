@@ -138,7 +138,6 @@ class Engine final : public MediaEngine::IMediaEngine {
   // Worker only (the writer's SetStopDeadline excepted).
   StreamWriter writer_;
   uint32_t outputError_ = 0;  // why the current mux's output failed, 0 while sound
-  uint64_t lastEncoded_ = 0;
   uint64_t lastBytes_ = 0;
   Clock::time_point lastReport_;
 
