@@ -92,6 +92,16 @@ enum LiveEnterStage {
   kEnterStageVideoAuth = 6,   // open-video authorisation failed: server's result, or 100 on time-out
 };
 
+// Why the stream failed: the fourth value of OnMediaEngineData.
+enum LiveStreamError {
+  kStreamOk = 0,
+  kStreamOpenFailed = 1,   // the output (a file, a stream address) could not be opened
+  kStreamWriteFailed = 2,  // writing failed: a broken pipe, a reset connection, a full disk
+  kStreamTimedOut = 3,     // the receiver did not answer, or stopped taking the stream, in time
+  kStreamRefused = 4,      // the receiver refused the connection
+  kStreamUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
+};
+
 // Implemented by the host. The engine calls an operation only while a host
 // callback is stored (from Init to Uninit).
 //
@@ -137,7 +147,18 @@ class ILiveEngineEvent {
   virtual void OnGiftCount(unsigned total) = 0;
   // 12: one paid-gift broadcast.
   virtual void OnChargeGift(const char16_t* userName, const char16_t* giftName, unsigned count) = 0;
-  // 13: values of the media engine's data sink, passed through unchanged.
+  // 13: the media engine's report, passed through unchanged: once a second
+  // while streaming, at once when the stream fails, and once more when it
+  // stops.
+  //   a  frames encoded and handed to the output
+  //   b  frames lost: dropped (the engine's queue was full, no stream ran,
+  //      the output had failed) or refused (not of the stream's size)
+  //   c  bytes written to the output
+  //   d  0 while the stream is sound; otherwise the stream has failed, d
+  //      says why (LiveStreamError), and nothing more reaches the output
+  //      until the next stream starts: the host should leave the room
+  //   e  the output's bit rate in kbit/s over the last interval
+  // Counts are since the stream started, capped at 0xFFFFFFFF.
   virtual void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) = 0;
 
  protected:

@@ -7,7 +7,17 @@
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
 #include "Control/VideoFriendsSelectDPControl/VideoFriendsSelectDPControl.h"
 #include "Control/VideoShareDPControl/VideoShareDPControl.h"
+#include "MediaEngine/IMediaEngine.h"
 #include "Util/UtilDataChnl.h"
+
+// The media engine's data-sink values reach the host unchanged, so the
+// host's names of the stream's failures are the engine's.
+static_assert(kStreamOk == static_cast<int>(MediaEngine::kOutputOk), "");
+static_assert(kStreamOpenFailed == static_cast<int>(MediaEngine::kOutputOpenFailed), "");
+static_assert(kStreamWriteFailed == static_cast<int>(MediaEngine::kOutputWriteFailed), "");
+static_assert(kStreamTimedOut == static_cast<int>(MediaEngine::kOutputTimedOut), "");
+static_assert(kStreamRefused == static_cast<int>(MediaEngine::kOutputRefused), "");
+static_assert(kStreamUnsupported == static_cast<int>(MediaEngine::kOutputUnsupported), "");
 
 namespace vornic {
 

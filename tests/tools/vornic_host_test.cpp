@@ -25,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "support/program_folder.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -288,6 +289,39 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
     EXPECT_EQ(o.status, c.status);
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
     EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
+  }
+}
+
+TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
+  // A server that never answers the handshake, and one that is not there.
+  vornic_test::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  uint16_t closedPort = 0;
+  {
+    vornic_test::SilentListener gone;
+    closedPort = gone.port();
+  }
+  struct Case {
+    std::string output;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {silent.Url("rtmp", "/live/x"), "the receiver did not answer in time"},
+      {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    vornic_test::TempDir dir;
+    const std::string log = dir.path() + "/library.log";
+    // Ten minutes of stream asked for: only the failure ends it soon.
+    const Outcome o = RunProgram("vornic-host",
+                                 {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
+                                  "--frame-rate", "15", "--bit-rate", "300", "--output", c.output},
+                                 dir.path(), {"VORNIC_LOG_FILE=" + log}, {"VORNIC_PROXY_SERVER"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "vornic-host: the stream to " + c.output + " failed: " + c.reason + " (the library log " + log +
+                         " says more).\n");
+    EXPECT_EQ(o.out.find("Summary"), std::string::npos) << o.out;
   }
 }
 

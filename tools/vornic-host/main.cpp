@@ -111,6 +111,18 @@ const char* StageName(int stage) {
 
 std::string CodeText(int code) { return code == 100 ? "100, no answer in time" : std::to_string(code); }
 
+// Why the media engine's stream failed, from the reason its reports carry.
+const char* StreamErrorText(uint32_t error) {
+  switch (error) {
+    case kStreamOpenFailed: return "it could not be opened";
+    case kStreamWriteFailed: return "writing to it failed";
+    case kStreamTimedOut: return "the receiver did not answer in time";
+    case kStreamRefused: return "the receiver refused the connection";
+    case kStreamUnsupported: return "it is not an output the media engine can write (scheme, extension or kind of file)";
+    default: return "an unknown fault";
+  }
+}
+
 // The single sign-on result code of a ticket that was issued.
 constexpr int kSsoSucceeded = 0x1000B01;
 
@@ -202,6 +214,8 @@ class Host : public ILiveEngineEvent {
   // The media engine's latest figures.
   std::atomic<uint32_t> encoded{0}, lost{0}, bytes{0}, kbps{0};
   std::atomic<bool> haveMediaData{false};
+  // Why the stream failed (the media engine's fourth value), 0 while sound.
+  std::atomic<uint32_t> outputError{0};
 
   void OnEnterInHallResult(int stage, int code) override { Add({Report::kEnterInHall, stage, code}); }
   void OnEnterRoomResult(int stage, int code, const char16_t* message) override {
@@ -244,12 +258,13 @@ class Host : public ILiveEngineEvent {
     r.text2 = Utf8(gift);
     Add(std::move(r));
   }
-  void OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten, uint32_t,
+  void OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten, uint32_t streamError,
                          uint32_t outKbps) override {
     encoded = framesEncoded;
     lost = framesLost;
     bytes = bytesWritten;
     kbps = outKbps;
+    if (streamError != 0 && outputError.load() == 0) outputError = streamError;
     haveMediaData = true;
   }
 
@@ -781,6 +796,13 @@ int Run::Main() {
     }
     Step(now);
     if (phase_ == Phase::kStreaming) ShowStatus(NowMs());
+    // A stream that failed ends the session at once: nothing more would
+    // reach the audience.
+    if (const uint32_t error = host_.outputError.load(); error != 0 && phase_ != Phase::kLeaving) {
+      failure_ = "the stream to " + output_ + " failed: " + StreamErrorText(error) + " (the library log " + logPath_ +
+                 " says more).";
+      break;
+    }
   }
   console_.EndStatus();
   for (const Report& r : host_.Take()) Handle(r);

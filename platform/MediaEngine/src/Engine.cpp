@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "FfmpegLog.h"
 #include "Log.h"
 #include "Settings.h"
 
@@ -26,7 +27,10 @@ void Wipe(std::string* secret) {
 
 }  // namespace
 
-Engine::Engine() : devices_(ReadAudioDevices()) { worker_ = std::thread(&Engine::Run, this); }
+Engine::Engine() : devices_(ReadAudioDevices()) {
+  RouteFfmpegLog();
+  worker_ = std::thread(&Engine::Run, this);
+}
 
 Engine::~Engine() {
   Release();
@@ -97,19 +101,17 @@ void Engine::Release() {
     // output is closed properly.
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->kind == Item::kFrame) {
-        dropped_.fetch_add(1);
+        droppedOutputFailed_.fetch_add(1);  // abandoned with the output
         it = queue_.erase(it);
       } else {
         ++it;
       }
     }
     queuedFrames_ = 0;
-    if (muxing_) {
-      muxing_ = false;
-      Item item{Item::kMuxStop};
-      item.seq = ++stopSeq_;
-      queue_.push_back(std::move(item));
-    }
+    if (muxing_) RequestStopLocked();
+    // Also a stop asked for before and not done yet ends its waits in time:
+    // joining the worker below is bounded.
+    writer_.SetStopDeadline(Clock::now() + std::chrono::milliseconds(kStopBudgetMs));
     quit_ = true;
     wake_.notify_one();
   }
@@ -173,20 +175,21 @@ int32_t Engine::StartMux(const MediaEngine::MuxAudioParams* audio, const MediaEn
   }
   std::lock_guard<std::mutex> hold(lock_);
   if (released_) return 1;
-  if (muxing_) {
-    Item stop{Item::kMuxStop};
-    stop.seq = ++stopSeq_;
-    queue_.push_back(std::move(stop));
-  }
+  if (muxing_) RequestStopLocked();
   micOn_ = config.micOn;
   mux_ = config;
   muxing_ = true;
   muxStart_ = Clock::now();
+  clockStarted_ = false;
+  pushed_ = 0;
   encoded_ = 0;
-  dropped_ = 0;
+  droppedQueueFull_ = 0;
+  droppedNoMux_ = 0;
+  droppedOutputFailed_ = 0;
   rejected_ = 0;
   bytes_ = 0;
   Item item{Item::kMuxStart};
+  item.seq = stopSeq_;
   item.mux = config;
   item.output = OutputNameLocked();
   ME_LOG(u"MediaEngine::StartMux %ux%u %u fps %u bit/s to %s", config.width, config.height, config.fps,
@@ -196,15 +199,28 @@ int32_t Engine::StartMux(const MediaEngine::MuxAudioParams* audio, const MediaEn
   return 0;
 }
 
+// Under lock_: ends the current mux. The frames already queued are still
+// encoded and sent, but the output's waits end kStopBudgetMs from now.
+void Engine::RequestStopLocked() {
+  muxing_ = false;
+  Item item{Item::kMuxStop};
+  item.seq = ++stopSeq_;
+  queue_.push_back(std::move(item));
+  writer_.SetStopDeadline(Clock::now() + std::chrono::milliseconds(kStopBudgetMs));
+  wake_.notify_one();
+}
+
 int32_t Engine::StopMux() {
   std::unique_lock<std::mutex> hold(lock_);
   if (released_ || !muxing_) return 1;
-  muxing_ = false;
-  Item item{Item::kMuxStop};
-  const uint64_t seq = item.seq = ++stopSeq_;
-  queue_.push_back(std::move(item));
-  wake_.notify_one();
-  if (!OnWorker()) progress_.wait(hold, [&] { return stopsDone_ >= seq; });
+  RequestStopLocked();
+  const uint64_t seq = stopSeq_;
+  if (OnWorker()) return 0;
+  if (!progress_.wait_for(hold, std::chrono::milliseconds(kStopWaitMs), [&] { return stopsDone_ >= seq; })) {
+    // Only encoding still runs (every wait of the output has ended by now);
+    // the worker closes the output on its own.
+    ME_LOG(u"MediaEngine::StopMux returns before the output has closed");
+  }
   return 0;
 }
 
@@ -213,8 +229,8 @@ void Engine::Recycle(std::unique_ptr<Buffer> buffer) {
 }
 
 int64_t Engine::StreamTimeLocked() const {
-  if (!muxing_) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muxStart_).count();
+  if (!muxing_ || !clockStarted_) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstFrame_).count();
 }
 
 int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t bytes2, int64_t* timestamp) {
@@ -225,7 +241,7 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
     std::lock_guard<std::mutex> hold(lock_);
     if (released_) return 1;
     if (!muxing_) {
-      dropped_.fetch_add(1);
+      droppedNoMux_.fetch_add(1);
       return 1;
     }
     expected = mux_.FrameBytes();
@@ -246,7 +262,7 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
 
   std::lock_guard<std::mutex> hold(lock_);
   if (released_ || !muxing_ || stopSeq_ != generation) {
-    dropped_.fetch_add(1);  // the mux stopped or changed meanwhile
+    droppedNoMux_.fetch_add(1);  // the mux stopped or changed meanwhile
     Recycle(std::move(buffer));
     return 1;
   }
@@ -256,8 +272,14 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
       Recycle(std::move(oldest->frame));
       queue_.erase(oldest);
       --queuedFrames_;
-      dropped_.fetch_add(1);
+      droppedQueueFull_.fetch_add(1);
     }
+  }
+  pushed_.fetch_add(1);
+  if (!clockStarted_) {
+    // The frame clock starts with the mux's first frame, at 0.
+    clockStarted_ = true;
+    firstFrame_ = Clock::now();
   }
   Item item{Item::kFrame};
   item.frame = std::move(buffer);
@@ -287,7 +309,11 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
       MediaEngine::MediaEngineStats stats = {};
       std::lock_guard<std::mutex> hold(lock_);
       stats.framesEncoded = encoded_.load();
-      stats.framesDropped = dropped_.load();
+      stats.framesDropped = Dropped();
+      stats.framesPushed = pushed_.load();
+      stats.droppedQueueFull = droppedQueueFull_.load();
+      stats.droppedNoMux = droppedNoMux_.load();
+      stats.droppedOutputFailed = droppedOutputFailed_.load();
       stats.framesRejected = rejected_.load();
       stats.bytesWritten = bytes_.load();
       stats.framesQueued = queuedFrames_;
@@ -318,15 +344,13 @@ void Engine::Notify(int id, uint32_t param) {
   if (sink != nullptr) sink->Dispatch(id, param, 0, 0, 0);
 }
 
-void Engine::Report(bool final) {
+void Engine::Report() {
   const Clock::time_point now = Clock::now();
   const int64_t ms = std::max<int64_t>(
       1, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReport_).count());
   const uint64_t encoded = encoded_.load();
   const uint64_t bytes = bytes_.load();
-  const uint32_t fps100 = Cap32((encoded - lastEncoded_) * 100000 / static_cast<uint64_t>(ms));
   const uint32_t kbps = Cap32((bytes - lastBytes_) * 8 / static_cast<uint64_t>(ms));
-  lastEncoded_ = encoded;
   lastBytes_ = bytes;
   lastReport_ = now;
   nextReport_ = now + std::chrono::seconds(1);
@@ -336,15 +360,44 @@ void Engine::Report(bool final) {
     if (dataEnabled_) sink = dataSink_;
   }
   if (sink != nullptr) {
-    sink->OnMediaEngineData(Cap32(encoded), Cap32(dropped_.load() + rejected_.load()), Cap32(bytes), fps100, kbps);
+    sink->OnMediaEngineData(Cap32(encoded), Cap32(Dropped() + rejected_.load()), Cap32(bytes), outputError_, kbps);
   }
-  (void)final;
 }
 
+// The output failed: closed, told at once through both sinks; its frames
+// are dropped from now until the next mux.
 void Engine::FailOutput(const std::string& reason, uint32_t code) {
   ME_LOG(u"MediaEngine output closed: %s", reason.c_str());
-  outputFailed_ = true;
+  if (code == MediaEngine::kOutputOk) code = MediaEngine::kOutputWriteFailed;
+  outputError_ = code;
+  if (reporting_) Report();
   Notify(MediaEngine::kNotifyOutputFailed, code);
+}
+
+// Flushes and closes the current output. What the receiver does not take
+// before the stop deadline is abandoned; the frames that had not reached
+// it are counted as lost to the output.
+void Engine::StopOutput() {
+  if (!writer_.IsOpen()) return;
+  std::string reason;
+  const uint64_t bytesBefore = writer_.bytesWritten();
+  const uint64_t framesBefore = writer_.framesEncoded();
+  const bool ok = writer_.Finish(&reason);
+  bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
+  encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
+  if (!ok) FailOutput(reason, writer_.failure());
+}
+
+void Engine::LogSummary() {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muxStart_).count();
+  ME_LOG(u"MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped (queue full %llu, no mux %llu, "
+         u"output failed %llu), %llu rejected, %llu bytes written, %lld ms",
+         static_cast<unsigned long long>(pushed_.load()), static_cast<unsigned long long>(encoded_.load()),
+         static_cast<unsigned long long>(Dropped()), static_cast<unsigned long long>(droppedQueueFull_.load()),
+         static_cast<unsigned long long>(droppedNoMux_.load()),
+         static_cast<unsigned long long>(droppedOutputFailed_.load()),
+         static_cast<unsigned long long>(rejected_.load()), static_cast<unsigned long long>(bytes_.load()),
+         static_cast<long long>(ms));
 }
 
 void Engine::Process(Item& item) {
@@ -354,28 +407,25 @@ void Engine::Process(Item& item) {
       break;
     case Item::kMuxStart: {
       std::string reason;
-      outputFailed_ = false;
-      lastEncoded_ = 0;
+      outputError_ = MediaEngine::kOutputOk;
       lastBytes_ = 0;
       lastReport_ = Clock::now();
       nextReport_ = lastReport_ + std::chrono::seconds(1);
       reporting_ = true;
-      if (!writer_.Open(item.output, item.mux, &reason)) {
-        FailOutput(reason, MediaEngine::kOutputOpenFailed);
+      {
+        // A mux already stopped again opens under its stop's deadline.
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopSeq_ == item.seq) writer_.SetStopDeadline(Clock::time_point::max());
       }
+      if (!writer_.Open(item.output, item.mux, &reason)) FailOutput(reason, writer_.failure());
       break;
     }
     case Item::kMuxStop: {
-      if (writer_.IsOpen()) {
-        std::string reason;
-        const uint64_t bytesBefore = writer_.bytesWritten();
-        const uint64_t framesBefore = writer_.framesEncoded();
-        const bool ok = writer_.Finish(&reason);
-        bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
-        encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
-        if (!ok) FailOutput(reason, MediaEngine::kOutputWriteFailed);
+      StopOutput();
+      if (reporting_) {
+        Report();
+        LogSummary();
       }
-      if (reporting_) Report(true);
       reporting_ = false;
       std::lock_guard<std::mutex> hold(lock_);
       stopsDone_ = std::max(stopsDone_, item.seq);
@@ -384,7 +434,7 @@ void Engine::Process(Item& item) {
     }
     case Item::kFrame: {
       if (!writer_.IsOpen()) {
-        dropped_.fetch_add(1);
+        droppedOutputFailed_.fetch_add(1);
       } else {
         std::string reason;
         const uint64_t bytesBefore = writer_.bytesWritten();
@@ -393,8 +443,8 @@ void Engine::Process(Item& item) {
         bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
         encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
         if (!ok) {
-          dropped_.fetch_add(1);
-          FailOutput(reason, MediaEngine::kOutputWriteFailed);
+          droppedOutputFailed_.fetch_add(1);
+          FailOutput(reason, writer_.failure());
         }
       }
       std::lock_guard<std::mutex> hold(lock_);
@@ -428,7 +478,7 @@ void Engine::Run() {
     }
     if (reporting_ && Clock::now() >= nextReport_) {
       hold.unlock();
-      Report(false);
+      Report();
       hold.lock();
       continue;
     }

@@ -5,11 +5,19 @@
 // - Output open, encoding and writing run on the worker thread, in the order
 //   the host's calls queued them; StopMux waits until the mux it stops has
 //   been flushed and closed (unless it is called on the worker thread).
-// - An output that breaks (EPIPE included: SIGPIPE is blocked on the
-//   worker thread) is reported as notification 7 and closed; the process
-//   goes on.
-// - Frames that cannot be encoded are counted: a full queue, no mux, an
-//   output that failed (dropped); a size other than the mux size (rejected).
+// - No receiver can hold the host: from StopMux or Release on, every wait of
+//   the output ends within kStopBudgetMs, after which the output is
+//   abandoned (its unsent bytes lost, the loss logged); StopMux returns
+//   within kStopWaitMs in any case.
+// - An output that cannot be opened or breaks (EPIPE included: SIGPIPE is
+//   blocked on the worker thread) is closed and reported at once, as
+//   notification 7 and as a data-sink report carrying the reason; the
+//   process goes on.
+// - Frames that cannot be encoded are counted by cause: a full queue, no
+//   mux, an output that failed (dropped); a size other than the mux size
+//   (rejected). Each stopped mux logs one summary line of its counts.
+// - Timestamps come from the stream's frame clock, which starts at the
+//   mux's first frame (with the audio), not at StartMux.
 #pragma once
 
 #include <atomic>
@@ -31,6 +39,10 @@ namespace mediaengine {
 
 // Frames the queue holds before it drops its oldest one.
 inline constexpr uint32_t kQueueCapacity = 8;
+// From a stop on, how long the output may still wait for its receiver.
+inline constexpr int kStopBudgetMs = 1500;
+// The longest StopMux waits for the output to close.
+inline constexpr int kStopWaitMs = 2000;
 
 class Engine final : public MediaEngine::IMediaEngine {
  public:
@@ -69,7 +81,7 @@ class Engine final : public MediaEngine::IMediaEngine {
     uint32_t param = 0;          // kNotify
     MuxConfig mux;               // kMuxStart
     std::string output;          // kMuxStart
-    uint64_t seq = 0;            // kMuxStop: completion number
+    uint64_t seq = 0;            // kMuxStop: completion number; kMuxStart: the stops before it
     std::unique_ptr<Buffer> frame;  // kFrame
     int64_t ptsMs = 0;           // kFrame
   };
@@ -78,8 +90,11 @@ class Engine final : public MediaEngine::IMediaEngine {
   void Run();
   void Process(Item& item);
   void Notify(int id, uint32_t param);
-  void Report(bool final);
+  void Report();
   void FailOutput(const std::string& reason, uint32_t code);
+  void StopOutput();
+  void LogSummary();
+  void RequestStopLocked();
   void Recycle(std::unique_ptr<Buffer> buffer);  // under lock_
   int64_t StreamTimeLocked() const;
   std::string OutputNameLocked() const;
@@ -97,6 +112,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   bool muxing_ = false;  // a StartMux was accepted and not stopped
   MuxConfig mux_;
   Clock::time_point muxStart_;
+  bool clockStarted_ = false;     // the mux's first frame came
+  Clock::time_point firstFrame_;  // the frame clock's zero
   uint64_t stopSeq_ = 0;
   uint64_t stopsDone_ = 0;
   bool reporting_ = false;  // worker: a mux is running, reports are due
@@ -109,15 +126,18 @@ class Engine final : public MediaEngine::IMediaEngine {
   std::vector<std::u16string> devices_;
 
   // Counters of the current mux; written by the host's calls and the worker.
+  std::atomic<uint64_t> pushed_{0};
   std::atomic<uint64_t> encoded_{0};
-  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> droppedQueueFull_{0};
+  std::atomic<uint64_t> droppedNoMux_{0};
+  std::atomic<uint64_t> droppedOutputFailed_{0};
   std::atomic<uint64_t> rejected_{0};
   std::atomic<uint64_t> bytes_{0};
+  uint64_t Dropped() const { return droppedQueueFull_ + droppedNoMux_ + droppedOutputFailed_; }
 
-  // Worker only.
+  // Worker only (the writer's SetStopDeadline excepted).
   StreamWriter writer_;
-  bool outputFailed_ = false;
-  uint64_t lastEncoded_ = 0;
+  uint32_t outputError_ = 0;  // why the current mux's output failed, 0 while sound
   uint64_t lastBytes_ = 0;
   Clock::time_point lastReport_;
 

@@ -1,6 +1,14 @@
 #include "mediaengine/StreamWriter.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+
+#include "MediaEngine/IMediaEngine.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,12 +35,18 @@ bool Fail(std::string* reason, std::string text) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(StreamWriter::Clock::now().time_since_epoch()).count();
+}
+
+constexpr int kFileBufferBytes = 64 * 1024;
+
 }  // namespace
 
 // The encoders' own notes (their settings at the start, their statistics
-// at the end) are a level less urgent than FFmpeg says: not on the host's
-// standard error at FFmpeg's default level, while warnings and errors still
-// are. Per encoder, so the host's own FFmpeg logging is left alone.
+// at the end) are a level less urgent than FFmpeg says, below the info level
+// that the library's log takes, while warnings and errors still go there.
+// Per encoder, so the host's own FFmpeg logging is left alone.
 constexpr int kQuietEncoder = AV_LOG_VERBOSE - AV_LOG_INFO;
 
 AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitRate,
@@ -66,6 +80,9 @@ AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, 
   // Key frames exactly every two seconds, never earlier on a scene change:
   // players and relays join a live stream at its key frames.
   av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
+  // A frame marked as a key frame becomes an IDR frame, where a player can
+  // start.
+  av_opt_set(c->priv_data, "forced-idr", "1", 0);
   const int rc = avcodec_open2(c, codec, nullptr);
   if (rc < 0) {
     Fail(reason, ErrorText("opening the H.264 encoder", rc));
@@ -96,11 +113,83 @@ std::string LoggableOutput(const std::string& output) {
 
 StreamWriter::~StreamWriter() { Close(); }
 
+void StreamWriter::SetStopDeadline(Clock::time_point deadline) {
+  stopDeadline_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+}
+
+// libavformat's interrupt callback: polled by every wait of the output's
+// protocols (connect, handshake, read, write, close) and by the file
+// output's own writes.
+int StreamWriter::Interrupted(void* self) {
+  const StreamWriter* w = static_cast<const StreamWriter*>(self);
+  const int64_t now = NowNs();
+  return now >= w->waitDeadline_.load() || now >= w->stopDeadline_.load() ? 1 : 0;
+}
+
+namespace {
+
+// A file output's I/O: its own descriptor, opened without blocking, so that
+// a pipe whose reader stops reading makes a write wait (for the writer's
+// deadlines) instead of block.
+struct FileOutput {
+  int fd;
+  StreamWriter* writer;
+  int (*interrupted)(void*);
+};
+
+int WriteFile(void* opaque, uint8_t* data, int size) {
+  FileOutput* f = static_cast<FileOutput*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = write(f->fd, data + done, static_cast<size_t>(size - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (f->interrupted(f->writer)) return AVERROR_EXIT;
+      pollfd p = {f->fd, POLLOUT, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
+    return AVERROR(n < 0 ? errno : EIO);
+  }
+  return size;
+}
+
+int64_t SeekFile(void* opaque, int64_t offset, int whence) {
+  FileOutput* f = static_cast<FileOutput*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st = {};
+    return fstat(f->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(f->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
 void StreamWriter::Close() {
+  // Closing here is giving up: what is still buffered may be lost, and no
+  // wait of the close (a stream's goodbye) may hold the thread.
+  waitDeadline_.store(INT64_MIN);
   if (out_ != nullptr) {
-    if (!(out_->oformat->flags & AVFMT_NOFILE)) avio_closep(&out_->pb);
+    if (fd_ >= 0) {
+      if (out_->pb != nullptr) {
+        delete static_cast<FileOutput*>(out_->pb->opaque);
+        av_freep(&out_->pb->buffer);
+        avio_context_free(&out_->pb);
+      }
+    } else if (!(out_->oformat->flags & AVFMT_NOFILE)) {
+      avio_closep(&out_->pb);
+    }
     avformat_free_context(out_);
     out_ = nullptr;
+  }
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
   }
   avcodec_free_context(&video_);
   avcodec_free_context(&audio_);
@@ -109,35 +198,113 @@ void StreamWriter::Close() {
   av_packet_free(&packet_);
   videoStream_ = nullptr;
   audioStream_ = nullptr;
+  waitDeadline_.store(INT64_MAX);
+}
+
+void StreamWriter::Abandon() {
+  // Nothing more may wait for the receiver: the buffered bytes are dropped.
+  stopDeadline_.store(INT64_MIN);
+  Close();
+}
+
+bool StreamWriter::Failed(uint32_t code, std::string text, std::string* reason) {
+  failure_ = code;
+  Close();
+  return Fail(reason, std::move(text));
+}
+
+// Names what an FFmpeg error means for the stream.
+bool StreamWriter::FailedAt(const char* what, int rc, bool opening, std::string* reason) {
+  uint32_t code = opening ? MediaEngine::kOutputOpenFailed : MediaEngine::kOutputWriteFailed;
+  std::string text = ErrorText(what, rc);
+  if (rc == AVERROR_EXIT || rc == AVERROR(ETIMEDOUT)) {
+    code = MediaEngine::kOutputTimedOut;
+    text = std::string(what) + ": " +
+           (NowNs() >= stopDeadline_.load() ? "given up at the stop" : "the receiver did not answer in time");
+  } else if (rc == AVERROR(ECONNREFUSED)) {
+    code = MediaEngine::kOutputRefused;
+  } else if (rc == AVERROR_PROTOCOL_NOT_FOUND || rc == AVERROR_MUXER_NOT_FOUND) {
+    code = MediaEngine::kOutputUnsupported;
+  }
+  return Failed(code, std::move(text), reason);
+}
+
+bool StreamWriter::OpenFile(const std::string& path, std::string* reason) {
+  // O_NONBLOCK: opening a pipe without a reader fails at once (ENXIO)
+  // instead of waiting for one, and later writes never block.
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    const int error = errno;
+    return FailedAt("opening the output", AVERROR(error), true, reason);
+  }
+  struct stat st = {};
+  if (fstat(fd_, &st) != 0) return FailedAt("opening the output", AVERROR(errno), true, reason);
+  const bool regular = S_ISREG(st.st_mode);
+  if (!regular && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    return Failed(MediaEngine::kOutputUnsupported, "opening the output: not a file, pipe or character device",
+                  reason);
+  }
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kFileBufferBytes));
+  FileOutput* io = buffer != nullptr ? new FileOutput{fd_, this, &StreamWriter::Interrupted} : nullptr;
+  AVIOContext* pb = io != nullptr ? avio_alloc_context(buffer, kFileBufferBytes, 1, io, nullptr, &WriteFile,
+                                                       regular ? &SeekFile : nullptr)
+                                  : nullptr;
+  if (pb == nullptr) {
+    delete io;
+    av_free(buffer);
+    return Failed(MediaEngine::kOutputOpenFailed, "out of memory", reason);
+  }
+  pb->seekable = regular ? AVIO_SEEKABLE_NORMAL : 0;
+  out_->pb = pb;
+  out_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return true;
+}
+
+bool StreamWriter::OpenUrl(const std::string& url, std::string* reason) {
+  AVDictionary* options = nullptr;
+  // Each read or write of the protocol waits at most this long (µs).
+  av_dict_set(&options, "rw_timeout", std::to_string(int64_t{kOutputWaitMs} * 1000).c_str(), 0);
+  // SRT drops what it has not sent when it closes, unless it may linger:
+  // one second lets the last frames out without holding a stop for long.
+  if (StartsWith(url, "srt://")) av_dict_set(&options, "linger", "1", 0);
+  const AVIOInterruptCB interrupt = {&StreamWriter::Interrupted, this};
+  const int rc = avio_open2(&out_->pb, url.c_str(), AVIO_FLAG_WRITE, &interrupt, &options);
+  av_dict_free(&options);
+  if (rc < 0) return FailedAt("opening the output", rc, true, reason);
+  return true;
 }
 
 bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std::string* reason) {
   Close();
   config_ = config;
+  lastTick_ = -1;
+  lastKeyTick_ = -1;
   lastPts_ = -1;
   audioNextPts_ = 0;
   framesEncoded_ = 0;
   bytesWritten_ = 0;
+  failure_ = 0;
+  waitDeadline_.store(INT64_MAX);
 
   int rc = avformat_alloc_output_context2(&out_, nullptr, ContainerForOutput(output), output.c_str());
   if (rc < 0 || out_ == nullptr) {
     out_ = nullptr;
-    return Fail(reason, ErrorText("choosing the container", rc < 0 ? rc : AVERROR(EINVAL)));
+    return Failed(MediaEngine::kOutputUnsupported, ErrorText("choosing the container", rc < 0 ? rc : AVERROR(EINVAL)),
+                  reason);
   }
+  out_->interrupt_callback = AVIOInterruptCB{&StreamWriter::Interrupted, this};
   const bool globalHeader = (out_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
   video_ = OpenVideoEncoder(config.width, config.height, config.fps, config.videoBitRate, globalHeader, reason);
   if (video_ == nullptr) {
+    failure_ = MediaEngine::kOutputOpenFailed;
     Close();
     return false;
   }
 
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
   audio_ = aac != nullptr ? avcodec_alloc_context3(aac) : nullptr;
-  if (audio_ == nullptr) {
-    Close();
-    return Fail(reason, "AAC encoder not available");
-  }
+  if (audio_ == nullptr) return Failed(MediaEngine::kOutputOpenFailed, "AAC encoder not available", reason);
   audio_->log_level_offset = kQuietEncoder;
   audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
   audio_->sample_rate = static_cast<int>(config.sampleRate);
@@ -146,31 +313,25 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   av_channel_layout_default(&audio_->ch_layout, 1);
   if (globalHeader) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   rc = avcodec_open2(audio_, aac, nullptr);
-  if (rc < 0) {
-    Close();
-    return Fail(reason, ErrorText("opening the AAC encoder", rc));
-  }
+  if (rc < 0) return Failed(MediaEngine::kOutputOpenFailed, ErrorText("opening the AAC encoder", rc), reason);
 
   videoStream_ = avformat_new_stream(out_, nullptr);
   audioStream_ = avformat_new_stream(out_, nullptr);
   if (videoStream_ == nullptr || audioStream_ == nullptr) {
-    Close();
-    return Fail(reason, "out of memory");
+    return Failed(MediaEngine::kOutputOpenFailed, "out of memory", reason);
   }
   videoStream_->time_base = video_->time_base;
   audioStream_->time_base = audio_->time_base;
   if (avcodec_parameters_from_context(videoStream_->codecpar, video_) < 0 ||
       avcodec_parameters_from_context(audioStream_->codecpar, audio_) < 0) {
-    Close();
-    return Fail(reason, "copying the encoder parameters");
+    return Failed(MediaEngine::kOutputOpenFailed, "copying the encoder parameters", reason);
   }
 
   yuv_ = av_frame_alloc();
   silence_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (yuv_ == nullptr || silence_ == nullptr || packet_ == nullptr) {
-    Close();
-    return Fail(reason, "out of memory");
+    return Failed(MediaEngine::kOutputOpenFailed, "out of memory", reason);
   }
   yuv_->format = AV_PIX_FMT_YUV420P;
   yuv_->width = video_->width;
@@ -180,24 +341,28 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   silence_->nb_samples = audio_->frame_size > 0 ? audio_->frame_size : 1024;
   av_channel_layout_copy(&silence_->ch_layout, &audio_->ch_layout);
   if (av_frame_get_buffer(yuv_, 0) < 0 || av_frame_get_buffer(silence_, 0) < 0) {
-    Close();
-    return Fail(reason, "out of memory");
+    return Failed(MediaEngine::kOutputOpenFailed, "out of memory", reason);
   }
   av_samples_set_silence(silence_->data, 0, silence_->nb_samples, silence_->ch_layout.nb_channels,
                          static_cast<AVSampleFormat>(silence_->format));
 
+  // Connecting, the handshake and the header share one wait.
+  waitDeadline_.store(NowNs() + int64_t{kOutputWaitMs} * 1000000);
   if (!(out_->oformat->flags & AVFMT_NOFILE)) {
-    rc = avio_open(&out_->pb, output.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) {
-      Close();
-      return Fail(reason, ErrorText("opening the output", rc));
-    }
+    const bool isFile = output.find("://") == std::string::npos;
+    if (!(isFile ? OpenFile(output, reason) : OpenUrl(output, reason))) return false;
   }
-  rc = avformat_write_header(out_, nullptr);
-  if (rc < 0) {
-    Close();
-    return Fail(reason, ErrorText("writing the header", rc));
+  AVDictionary* muxerOptions = nullptr;
+  // A stream that cannot seek back (a live URL, a pipe) keeps its header:
+  // FLV would otherwise try to rewrite duration and size at the end.
+  if (out_->pb != nullptr && !(out_->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
+      strcmp(out_->oformat->name, "flv") == 0) {
+    av_dict_set(&muxerOptions, "flvflags", "no_duration_filesize", 0);
   }
+  rc = avformat_write_header(out_, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (rc < 0) return FailedAt("writing the header", rc, true, reason);
+  waitDeadline_.store(INT64_MAX);
   return true;
 }
 
@@ -205,19 +370,15 @@ bool StreamWriter::Drain(AVCodecContext* encoder, AVStream* stream, std::string*
   for (;;) {
     int rc = avcodec_receive_packet(encoder, packet_);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-    if (rc < 0) {
-      Close();
-      return Fail(reason, ErrorText("encoding", rc));
-    }
+    if (rc < 0) return Failed(MediaEngine::kOutputWriteFailed, ErrorText("encoding", rc), reason);
     const bool video = encoder == video_;
     const int size = packet_->size;
     av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
     packet_->stream_index = stream->index;
+    waitDeadline_.store(NowNs() + int64_t{kOutputWaitMs} * 1000000);
     rc = av_interleaved_write_frame(out_, packet_);  // takes the packet's reference
-    if (rc < 0) {
-      Close();
-      return Fail(reason, ErrorText("writing", rc));
-    }
+    waitDeadline_.store(INT64_MAX);
+    if (rc < 0) return FailedAt("writing", rc, false, reason);
     bytesWritten_ += static_cast<uint64_t>(size);
     if (video) ++framesEncoded_;  // counted once its packet is with the output
   }
@@ -225,17 +386,11 @@ bool StreamWriter::Drain(AVCodecContext* encoder, AVStream* stream, std::string*
 
 bool StreamWriter::WriteSilenceUntil(int64_t ms, std::string* reason) {
   while (audioNextPts_ * 1000 / config_.sampleRate <= ms) {
-    if (av_frame_make_writable(silence_) < 0) {
-      Close();
-      return Fail(reason, "out of memory");
-    }
+    if (av_frame_make_writable(silence_) < 0) return Failed(MediaEngine::kOutputWriteFailed, "out of memory", reason);
     silence_->pts = audioNextPts_;
     audioNextPts_ += silence_->nb_samples;
     const int rc = avcodec_send_frame(audio_, silence_);
-    if (rc < 0) {
-      Close();
-      return Fail(reason, ErrorText("encoding audio", rc));
-    }
+    if (rc < 0) return Failed(MediaEngine::kOutputWriteFailed, ErrorText("encoding audio", rc), reason);
     if (!Drain(audio_, audioStream_, reason)) return false;
   }
   return true;
@@ -243,23 +398,27 @@ bool StreamWriter::WriteSilenceUntil(int64_t ms, std::string* reason) {
 
 bool StreamWriter::WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason) {
   if (out_ == nullptr) return Fail(reason, "output not open");
-  if (ptsMs <= lastPts_) ptsMs = lastPts_ + 1;
-  lastPts_ = ptsMs;
-  if (!WriteSilenceUntil(ptsMs, reason)) return false;
-  if (av_frame_make_writable(yuv_) < 0) {
-    Close();
-    return Fail(reason, "out of memory");
-  }
+  // The frame clock: ticks of 1/fps. Rounding to the nearest tick keeps the
+  // frames of a steady host on consecutive ticks despite jitter; a frame that
+  // lands on a tick already taken takes the next one.
+  const int64_t fps = config_.fps;
+  int64_t tick = ptsMs < 0 ? 0 : (ptsMs * fps + 500) / 1000;
+  if (tick <= lastTick_) tick = lastTick_ + 1;
+  lastTick_ = tick;
+  const int64_t ms = tick * 1000 / fps;
+  lastPts_ = ms;
+  if (!WriteSilenceUntil(ms, reason)) return false;
+  if (av_frame_make_writable(yuv_) < 0) return Failed(MediaEngine::kOutputWriteFailed, "out of memory", reason);
   if (!ConvertBgraToYuv420(bgra, static_cast<int>(config_.width * 4), yuv_)) {
-    Close();
-    return Fail(reason, "converting the frame");
+    return Failed(MediaEngine::kOutputWriteFailed, "converting the frame", reason);
   }
-  yuv_->pts = ptsMs;
+  yuv_->pts = ms;
+  // Key frames at most 2 s of stream time apart, however slowly frames come.
+  const bool key = lastKeyTick_ < 0 || tick - lastKeyTick_ >= 2 * fps;
+  yuv_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (key) lastKeyTick_ = tick;
   const int rc = avcodec_send_frame(video_, yuv_);
-  if (rc < 0) {
-    Close();
-    return Fail(reason, ErrorText("encoding video", rc));
-  }
+  if (rc < 0) return Failed(MediaEngine::kOutputWriteFailed, ErrorText("encoding video", rc), reason);
   return Drain(video_, videoStream_, reason);
 }
 
@@ -273,9 +432,16 @@ bool StreamWriter::Finish(std::string* reason) {
   if (!Drain(video_, videoStream_, reason)) return false;
   avcodec_send_frame(audio_, nullptr);
   if (!Drain(audio_, audioStream_, reason)) return false;
-  const int rc = av_write_trailer(out_);
+  // The trailer and the close (a stream's goodbye, SRT's lingering) wait for
+  // the receiver like a write.
+  waitDeadline_.store(NowNs() + int64_t{kOutputWaitMs} * 1000000);
+  int rc = av_write_trailer(out_);
+  if (rc >= 0 && fd_ < 0 && out_->pb != nullptr && !(out_->oformat->flags & AVFMT_NOFILE)) {
+    rc = avio_closep(&out_->pb);
+  }
+  waitDeadline_.store(INT64_MAX);
+  if (rc < 0) return FailedAt("writing the trailer", rc, false, reason);
   Close();
-  if (rc < 0) return Fail(reason, ErrorText("writing the trailer", rc));
   return true;
 }
 

@@ -15,6 +15,13 @@
 // - Release stops the engine and joins its thread: nothing calls a sink
 //   after Release has returned. DestroyMediaEngine releases an engine that
 //   was not released and frees it.
+// - No receiver holds a caller: StopMux and Release return within about
+//   2 s whatever the output's receiver does (what it has not taken by then
+//   is abandoned and counted). A failed output is reported at once, as
+//   notification 7 and in the data sink's fourth value.
+// - Timestamps follow the stream's frame clock (ticks of 1/fps from the
+//   mux's first frame), never going back; key frames come at least every 2 s
+//   of stream time.
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and
@@ -33,7 +40,11 @@ namespace MediaEngine {
 enum NotifyId : int {
   kNotifyStartResult = 3,   // p1: 0 started, else a StartError
   kNotifyStopResult = 5,    // p1: 0 stopped
-  kNotifyOutputFailed = 7,  // p1: an OutputError; frames are dropped from then on
+  // The stream failed: p1 is an OutputError. The output has been closed
+  // (or never opened) and frames are dropped until the next StartMux. The
+  // data sink is told at once as well (its fourth value), since the data
+  // sink is the road that reaches the host.
+  kNotifyOutputFailed = 7,
 };
 
 enum StartError : uint32_t {
@@ -42,15 +53,21 @@ enum StartError : uint32_t {
   kStartBadBlock = 2,  // a layout tag is wrong or a text is not terminated
 };
 
+// Why a stream failed: the parameter of notification 7 and the fourth value
+// of the data sink. 0 while the stream is sound.
 enum OutputError : uint32_t {
+  kOutputOk = 0,
   kOutputOpenFailed = 1,   // the output or an encoder could not be opened
-  kOutputWriteFailed = 2,  // writing failed; the output has been closed
+  kOutputWriteFailed = 2,  // writing failed (a broken pipe, a reset, a full disk)
+  kOutputTimedOut = 3,     // the receiver did not answer or take the stream in time
+  kOutputRefused = 4,      // the receiver refused the connection
+  kOutputUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
 };
 
 // ---- Control commands ---------------------------------------------------
 enum ControlCommand : uint32_t {
-  // out: int64_t*, the stream time in milliseconds since StartMux (0 when
-  // not muxing).
+  // out: int64_t*, the stream time in milliseconds: 0 when not muxing and
+  // until the mux's first frame, then the time since that frame.
   kControlStreamTime = 0,
   // out: MediaEngineStats*, the counters of the current or last mux.
   kControlReadStats = 1,
@@ -62,11 +79,15 @@ enum ControlCommand : uint32_t {
 // What Control(kControlReadStats) writes.
 struct MediaEngineStats {
   uint64_t framesEncoded;
-  uint64_t framesDropped;   // queue overflow, no mux, failed output
+  uint64_t framesDropped;   // the sum of the three causes below
   uint64_t framesRejected;  // wrong size
   uint64_t bytesWritten;    // encoded bytes handed to the output
   uint32_t framesQueued;    // frames waiting in the queue now
   uint32_t queueCapacity;
+  uint64_t framesPushed;    // frames of the mux size taken by PushVideoFrame
+  uint64_t droppedQueueFull;     // the oldest waiting frame gave way to a new one
+  uint64_t droppedNoMux;         // no mux was running (or it stopped meanwhile)
+  uint64_t droppedOutputFailed;  // the output failed, was abandoned, or never opened
 };
 
 // ---- blocks -------------------------------------------------------------
@@ -133,12 +154,17 @@ class IMediaEngineNotify {
 
 class IMediaEngineDataSink {
  public:
-  // Once a second while muxing, and once more when a mux stops: frames
-  // encoded, frames dropped or rejected, bytes written (each since the mux
-  // started, capped at 0xFFFFFFFF), frames per second × 100 and the output
-  // bit rate in kbit/s over the last interval.
+  // Once a second while muxing, at once when the output fails, and once
+  // more when a mux stops:
+  //   framesEncoded  frames encoded and handed to the output
+  //   framesLost     frames dropped (any cause) or rejected
+  //   bytesWritten   encoded bytes handed to the output
+  //   outputError    0 while the stream is sound; otherwise the stream has
+  //                  failed and this is why (an OutputError)
+  //   kbps           the output bit rate in kbit/s over the last interval
+  // Counts are since the mux started, capped at 0xFFFFFFFF.
   virtual void OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten,
-                                 uint32_t fpsTimes100, uint32_t kbps) = 0;
+                                 uint32_t outputError, uint32_t kbps) = 0;
 
  protected:
   ~IMediaEngineDataSink() = default;

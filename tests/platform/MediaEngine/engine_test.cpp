@@ -2,6 +2,7 @@
 // file read back with libavformat, frame checks and counting, and shutdown.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -23,6 +27,7 @@ extern "C" {
 #include "MediaEngine/IMediaEngine.h"
 #include "support/base_log_capture.h"
 #include "support/program_folder.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
 
@@ -212,6 +217,7 @@ class EngineTest : public ::testing::Test {
 struct StreamSummary {
   int videoPackets = 0;
   int audioPackets = 0;
+  std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;  // milliseconds
   AVCodecID videoCodec = AV_CODEC_ID_NONE;
   AVCodecID audioCodec = AV_CODEC_ID_NONE;
   int width = 0, height = 0, sampleRate = 0;
@@ -241,12 +247,21 @@ StreamSummary ReadBack(const std::string& path) {
     }
   }
   AVPacket* pkt = av_packet_alloc();
+  auto ms = [&](int64_t t) { return av_rescale_q(t, in->streams[pkt->stream_index]->time_base, AVRational{1, 1000}); };
   while (av_read_frame(in, pkt) >= 0) {
     if (pkt->stream_index == video) {
       s.videoPackets++;
-      if (pkt->flags & AV_PKT_FLAG_KEY) s.keyFrames++;
+      s.videoPts.push_back(ms(pkt->pts));
+      s.videoDts.push_back(ms(pkt->dts));
+      if (pkt->flags & AV_PKT_FLAG_KEY) {
+        s.keyFrames++;
+        s.keyPts.push_back(ms(pkt->pts));
+      }
     }
-    if (pkt->stream_index == audio) s.audioPackets++;
+    if (pkt->stream_index == audio) {
+      s.audioPackets++;
+      s.audioPts.push_back(ms(pkt->pts));
+    }
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
@@ -355,11 +370,17 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   MediaEngineStats stats = Stats(engine_);
   EXPECT_EQ(stats.framesQueued, capacity);
   EXPECT_EQ(stats.framesDropped, 5u);
+  EXPECT_EQ(stats.droppedQueueFull, 5u);
+  vornic_test::BaseLogCapture log;
   notify_.Let();
   ASSERT_EQ(engine_->StopMux(), 0);
   stats = Stats(engine_);
+  EXPECT_EQ(stats.framesPushed, capacity + 5);
   EXPECT_EQ(stats.framesEncoded, capacity);
   EXPECT_EQ(stats.framesDropped, 5u);
+  EXPECT_TRUE(log.Contains("MediaEngine stream stopped: " + std::to_string(capacity + 5) + " frames pushed, " +
+                           std::to_string(capacity) +
+                           " encoded, 5 dropped (queue full 5, no mux 0, output failed 0), 0 rejected, "));
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadBack(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
@@ -445,6 +466,7 @@ TEST_F(EngineTest, BadMuxBlocksAreRefusedAndLaterFramesDropped) {
   int64_t pts = 0;
   EXPECT_NE(engine_->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
   EXPECT_EQ(Stats(engine_).framesDropped, 1u);
+  EXPECT_EQ(Stats(engine_).droppedNoMux, 1u);
   EXPECT_TRUE(Files().empty());
 }
 
@@ -465,6 +487,7 @@ TEST_F(EngineTest, AnOutputThatCannotBeOpenedIsReportedAndItsFramesDropped) {
   const MediaEngineStats stats = Stats(engine_);
   EXPECT_EQ(stats.framesEncoded, 0u);
   EXPECT_EQ(stats.framesDropped, 3u);
+  EXPECT_EQ(stats.droppedOutputFailed, 3u);
   const std::vector<Notification> seen = notify_.Seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].id, MediaEngine::kNotifyOutputFailed);
@@ -485,15 +508,54 @@ TEST_F(EngineTest, TheTicketIsKeptWithoutBeingLogged) {
   EXPECT_NE(engine_->Control(99, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
-TEST_F(EngineTest, StreamTimeIsZeroUntilAMuxStarts) {
+TEST_F(EngineTest, StreamTimeIsZeroUntilTheMuxsFirstFrame) {
   int64_t t = -5;
   ASSERT_EQ(engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &t), 0);
   EXPECT_EQ(t, 0);
   Mux mux;
   ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  // However long the output takes to open, the video starts at 0 with the
+  // audio: the clock runs from the first frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_EQ(engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &t), 0);
+  EXPECT_EQ(t, 0);
+  const std::vector<uint8_t> frame = Frame(0);
+  ASSERT_EQ(engine_->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &t), 0);
   ASSERT_EQ(engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &t), 0);
   EXPECT_GE(t, 0);
-  engine_->StopMux();
+  ASSERT_EQ(engine_->StopMux(), 0);
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  const StreamSummary s = ReadBack(dir_.path() + "/" + files[0]);
+  ASSERT_FALSE(s.videoPts.empty());
+  ASSERT_FALSE(s.audioPts.empty());
+  EXPECT_LE(s.videoPts[0] - s.audioPts[0], 25) << "the first frame comes with the first audio";
+}
+
+TEST_F(EngineTest, FramesTakeTicksOfTheFrameClockAndKeyFramesComeEveryTwoSeconds) {
+  // 25 fps, but the host pushes 10 frames a second with jitter and one
+  // repeated timestamp: every frame still gets a tick of its own (a dts
+  // strictly above the one before, on the 40 ms grid), and key frames come
+  // every 2 s of stream time, not every 50 frames.
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  constexpr int kPushed = 60;
+  const int jitter[] = {0, 13, -12, 7, -19, 19};
+  for (int i = 0; i < kPushed; ++i) {
+    const int64_t pts = i == 31 ? 30 * 100 : i * 100 + jitter[i % 6];
+    PushPaced(engine_, Frame(i), pts < 0 ? 0 : pts);
+  }
+  ASSERT_EQ(engine_->StopMux(), 0);
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  const StreamSummary s = ReadBack(dir_.path() + "/" + files[0]);
+  ASSERT_EQ(s.videoDts.size(), static_cast<size_t>(kPushed));
+  for (size_t i = 1; i < s.videoDts.size(); ++i) {
+    EXPECT_GT(s.videoDts[i], s.videoDts[i - 1]) << "frame " << i;
+    EXPECT_EQ((s.videoPts[i] - s.videoPts[0]) % 40, 0) << "frame " << i;
+  }
+  ASSERT_GE(s.keyPts.size(), 3u);
+  for (size_t i = 1; i < s.keyPts.size(); ++i) EXPECT_LE(s.keyPts[i] - s.keyPts[i - 1], 2000) << "key " << i;
 }
 
 TEST_F(EngineTest, TheDefaultDeviceListHasOneMicrophone) {
@@ -612,6 +674,182 @@ TEST(EngineSettings, AnOutputThatFailsWhileWritingIsClosedAndLaterFramesDropped)
   EXPECT_GT(stats.framesDropped, 0u);
   EXPECT_EQ(stats.framesEncoded + stats.framesDropped, kPushed) << "every frame is encoded or counted";
   EXPECT_TRUE(log.Contains("MediaEngine output closed: writing: No space left on device"));
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's settings for one test: a settings file of its own, named by
+// VORNIC_SETTINGS_FILE while the object lives.
+class OutputSetting {
+ public:
+  explicit OutputSetting(const std::string& output) {
+    const std::string file = dir_.path() + "/ViridOdev.ini";
+    std::ofstream(file) << "[MediaEngine]\nOutput=" << output << "\n";
+    setenv("VORNIC_SETTINGS_FILE", file.c_str(), 1);
+  }
+  ~OutputSetting() { unsetenv("VORNIC_SETTINGS_FILE"); }
+
+ private:
+  vornic_test::TempDir dir_;
+};
+
+// Runs `call` on a thread of its own and says whether it returned within a
+// deadline that only a hang reaches.
+bool ReturnsWithoutHanging(const std::function<void()>& call) {
+  auto done = std::async(std::launch::async, call);
+  return done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
+class DataWatch : public MediaEngine::IMediaEngineDataSink {
+ public:
+  void OnMediaEngineData(uint32_t, uint32_t, uint32_t, uint32_t error, uint32_t) override {
+    if (error != 0 && first_.load() == 0) first_ = error;
+  }
+  uint32_t firstError() const { return first_.load(); }
+
+ private:
+  std::atomic<uint32_t> first_{0};
+};
+
+// An engine writing to `output`, with its sinks and the log of its life.
+struct EngineWithOutput {
+  explicit EngineWithOutput(const std::string& output) : setting(output), engine(CreateMediaEngine()) {
+    engine->SetNotifySink(&notify);
+    engine->SetDataSink(&data, 1);
+  }
+  ~EngineWithOutput() { DestroyMediaEngine(engine); }
+
+  OutputSetting setting;
+  vornic_test::BaseLogCapture log;
+  NotifyRecorder notify;
+  DataWatch data;
+  IMediaEngine* engine;
+};
+
+TEST(EngineOutputFaults, AnOutputThatCannotBeOpenedIsToldAtOnceWithItsReason) {
+  vornic_test::TempDir dir;
+  ASSERT_EQ(mkdir((dir.path() + "/folder.mkv").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir.path() + "/unread.flv").c_str(), 0600), 0);
+  uint16_t closedPort = 0;
+  {
+    vornic_test::SilentListener gone;
+    ASSERT_TRUE(gone.listening());
+    closedPort = gone.port();
+  }
+  struct Case {
+    std::string output;
+    uint32_t error;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {dir.path() + "/folder.mkv", MediaEngine::kOutputOpenFailed, "opening the output: Is a directory"},
+      {dir.path() + "/missing/video.mkv", MediaEngine::kOutputOpenFailed, "opening the output: No such file"},
+      {dir.path() + "/unread.flv", MediaEngine::kOutputOpenFailed, "opening the output: No such device"},
+      {dir.path() + "/video", MediaEngine::kOutputUnsupported, "choosing the container"},
+      {"nosuch://127.0.0.1/live.flv", MediaEngine::kOutputUnsupported, "opening the output: Protocol not found"},
+      {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/key", MediaEngine::kOutputRefused,
+       "opening the output: Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    EngineWithOutput e(c.output);
+    Mux mux;
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    // Told while the mux still runs, before the host stops it.
+    const std::vector<Notification> seen = e.notify.WaitFor(1);
+    EXPECT_EQ(seen[0].id, MediaEngine::kNotifyOutputFailed);
+    EXPECT_EQ(seen[0].p1, c.error);
+    EXPECT_EQ(e.data.firstError(), c.error) << "the data report carries the reason too";
+    EXPECT_TRUE(e.log.Contains(std::string("MediaEngine output closed: ") + c.logged));
+    EXPECT_FALSE(e.log.Contains("/live/key")) << "the stream's path is not logged";
+    const std::vector<uint8_t> frame = Frame(0);
+    int64_t pts = 0;
+    e.engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
+    ASSERT_EQ(e.engine->StopMux(), 0);
+    EXPECT_EQ(Stats(e.engine).droppedOutputFailed, 1u);
+  }
+}
+
+TEST(EngineOutputFaults, StopMuxAndReleaseReturnWhateverAStalledReceiverDoes) {
+  // An RTMP server that takes the connection and never answers the
+  // handshake; a pipe whose reader never reads, so that writes stall once
+  // its buffer is full.
+  vornic_test::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  vornic_test::TempDir dir;
+  const std::string fifo = dir.path() + "/stalled.flv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string outputs[] = {silent.Url("rtmp", "/live/key"), fifo};
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    EngineWithOutput e(output);
+    Mux mux;
+    mux.video.bitRate = 4000000;  // fills the pipe within a few frames
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    for (uint32_t i = 0; i < 40; ++i) {
+      const std::vector<uint8_t> frame = Frame(i);
+      int64_t pts = 40 * i;
+      e.engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
+    }
+    EXPECT_TRUE(ReturnsWithoutHanging([&] { e.engine->StopMux(); }));
+    EXPECT_TRUE(ReturnsWithoutHanging([&] { e.engine->Release(); }));
+    // Every frame pushed is either with the receiver or counted as lost.
+    const MediaEngineStats stats = Stats(e.engine);
+    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputFailed, stats.framesPushed);
+    EXPECT_GT(stats.droppedOutputFailed, 0u);
+    const std::vector<Notification> seen = e.notify.Seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().id, MediaEngine::kNotifyOutputFailed);
+    EXPECT_EQ(seen.back().p1, MediaEngine::kOutputTimedOut);
+    EXPECT_TRUE(e.log.Contains("MediaEngine stream stopped: 40 frames pushed"));
+  }
+  close(reader);
+}
+
+TEST(EngineOutputFaults, FlvIntoAPipeKeepsItsHeaderAndReadsBack) {
+  // A pipe cannot seek back: the FLV header is written once, and FFmpeg's
+  // own messages (had it any) go to the library's log.
+  vornic_test::TempDir dir;
+  const std::string fifo = dir.path() + "/live.flv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(reader, buffer, sizeof(buffer));
+      if (n > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 && stop.load()) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  });
+  {
+    EngineWithOutput e(fifo);
+    Mux mux;
+    // No ASSERT before the reader's thread is joined.
+    EXPECT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    for (uint32_t i = 0; i < 30; ++i) PushPaced(e.engine, Frame(i), 40 * i);
+    EXPECT_EQ(e.engine->StopMux(), 0);
+    EXPECT_EQ(Stats(e.engine).framesEncoded, 30u);
+    EXPECT_TRUE(e.notify.Seen().empty());
+    EXPECT_FALSE(e.log.Contains("Failed to update header"));
+  }
+  stop = true;
+  drain.join();
+  close(reader);
+  const std::string copy = dir.path() + "/copy.flv";
+  std::ofstream(copy, std::ios::binary) << received;
+  EXPECT_EQ(ReadBack(copy).videoPackets, 30);
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 // extension picks .flv, .mp4 or .mkv) or to a streaming URL (rtmp:// as
 // FLV, srt:// and udp:// as MPEG-TS).
 //
-// One thread at a time: the engine's worker thread owns its writer. Every
-// failure leaves a reason (program text with FFmpeg's error text, never the
-// output's path or URL) and a writer that failed once stays failed: it has
-// closed its output and writes nothing more.
+// One thread at a time: the engine's worker thread owns its writer (only
+// SetStopDeadline may come from another thread). Every failure leaves a
+// reason (program text with FFmpeg's error text, never the output's path or
+// URL) and a code (failure()), and a writer that failed once stays failed:
+// it has closed its output and writes nothing more. No operation waits for
+// the receiver longer than kOutputWaitMs, nor past the stop deadline.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +30,8 @@ namespace mediaengine {
 
 // Opens the H.264 encoder with the engine's settings: YUV 4:2:0, time base
 // 1/1000 (timestamps in milliseconds), the frame rate, constant bit rate,
-// a key frame every 2 × fps frames, no B-frames, zero-latency tuning.
+// a key frame at least every 2 × fps frames (and wherever a frame asks for
+// one), no B-frames, zero-latency tuning.
 // Null with a reason when libx264 is missing or refuses the settings.
 AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitRate,
                                  bool globalHeader, std::string* reason);
@@ -39,27 +44,53 @@ const char* ContainerForOutput(const std::string& output);
 // query may carry a stream key), the file name without its folder.
 std::string LoggableOutput(const std::string& output);
 
+// How long one network or file operation of an output may wait for its
+// receiver (connecting and the handshake, one write) before the output fails
+// as timed out.
+inline constexpr int kOutputWaitMs = 5000;
+
 class StreamWriter {
  public:
+  using Clock = std::chrono::steady_clock;
+
   StreamWriter() = default;
   ~StreamWriter();  // closes without flushing when still open
   StreamWriter(const StreamWriter&) = delete;
   StreamWriter& operator=(const StreamWriter&) = delete;
 
-  // Opens the output and both encoders and writes the header.
+  // Opens the output and both encoders and writes the header. A file output
+  // is opened without blocking and must be a regular file, a pipe with a
+  // reader or a character device; writing to it never blocks either.
   bool Open(const std::string& output, const MuxConfig& config, std::string* reason);
   // Encodes one frame of the configured size (width × height × 4 bytes,
-  // rows without padding) at ptsMs; timestamps are made strictly increasing.
-  // Silent audio is written up to the frame's time first.
+  // rows without padding) stamped at ptsMs of the stream's frame clock: the
+  // time is rounded to a tick of 1/fps, later than the tick of the frame
+  // before, and a key frame is forced once 2 s of ticks have passed since
+  // the last one. Silent audio is written up to the frame's time first.
   bool WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason);
   // Flushes both encoders, writes the trailer and closes.
   bool Finish(std::string* reason);
+  // Closes at once without writing anything more.
+  void Abandon();
 
   bool IsOpen() const { return out_ != nullptr; }
   uint64_t framesEncoded() const { return framesEncoded_; }
   uint64_t bytesWritten() const { return bytesWritten_; }
+  // Why the last failure happened: an MediaEngine::OutputError.
+  uint32_t failure() const { return failure_; }
+
+  // Thread-safe, from any thread: every wait of the output (open, write,
+  // trailer, close) gives up once `deadline` has passed; the output then
+  // fails as timed out. Holds for later outputs too, until the deadline is
+  // set again (to Clock::time_point::max() to clear it).
+  void SetStopDeadline(Clock::time_point deadline);
 
  private:
+  static int Interrupted(void* self);
+  bool OpenFile(const std::string& path, std::string* reason);
+  bool OpenUrl(const std::string& url, std::string* reason);
+  bool Failed(uint32_t code, std::string text, std::string* reason);
+  bool FailedAt(const char* what, int rc, bool opening, std::string* reason);
   bool WriteSilenceUntil(int64_t ms, std::string* reason);
   bool Drain(AVCodecContext* encoder, AVStream* stream, std::string* reason);
   void Close();
@@ -73,10 +104,17 @@ class StreamWriter {
   AVFrame* yuv_ = nullptr;
   AVFrame* silence_ = nullptr;
   AVPacket* packet_ = nullptr;
-  int64_t lastPts_ = -1;
+  int fd_ = -1;  // a file output's descriptor (custom I/O), else -1
+  int64_t lastTick_ = -1;     // frame clock ticks (1/fps)
+  int64_t lastKeyTick_ = -1;
+  int64_t lastPts_ = -1;      // milliseconds
   int64_t audioNextPts_ = 0;  // in samples
   uint64_t framesEncoded_ = 0;
   uint64_t bytesWritten_ = 0;
+  uint32_t failure_ = 0;
+  // Nanoseconds on the steady clock; the earlier of the two ends a wait.
+  std::atomic<int64_t> waitDeadline_{INT64_MAX};
+  std::atomic<int64_t> stopDeadline_{INT64_MAX};
 };
 
 }  // namespace mediaengine
