@@ -26,10 +26,10 @@ struct Options {
 // What the host signs in with.
 struct Session {
   uint64_t userId = 0;
-  uint32_t gameId = 77;
+  uint32_t gameId = 0;
   std::string ticketA, ticketB;  // bytes
   std::string clientKey;
-  int keyIndex = 1;
+  int keyIndex = 0;
 };
 
 // The text --help prints.
@@ -45,8 +45,7 @@ bool ValidProxy(const std::string& text);
 // The lines key=value of a session file (blank lines and lines starting with
 // '#' are skipped). user_id, ticket_a and client_key are required; a number
 // out of its range, or a missing required key, is refused with one sentence
-// in *error. Keys the file leaves out keep the defaults of Session; nothing
-// else is filled in.
+// in *error. Keys the file leaves out stay 0 or empty: nothing is made up.
 bool ReadSessionFile(const std::string& file, Session* out, std::string* error);
 
 }  // namespace vornic_host

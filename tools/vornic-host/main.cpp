@@ -99,12 +99,11 @@ void RemoveIfEmpty(const std::string& path) {
 // there (or a firewall says so).
 bool ConnectionRefused(const std::string& address) {
   const size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1)));
-  if (colon == std::string::npos || inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr) != 1) {
-    return false;
-  }
+  if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr) != 1) return false;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   bool refused = false;
@@ -136,10 +135,6 @@ const char* StageName(int stage) {
   }
 }
 
-
-// The single sign-on result code of a ticket that was issued.
-constexpr int kSsoSucceeded = 0x1000B01;
-
 // Set by SIGINT and SIGTERM, which may land on any thread of the process
 // (the library's and FFmpeg's threads do not block them), and read by the
 // main thread: a lock-free atomic, both safe in a handler and ordered
@@ -162,6 +157,8 @@ Session MadeUpSession() {
   };
   Session s;
   s.userId = 4294967298ull;
+  s.gameId = 77;
+  s.keyIndex = 1;
   s.ticketA = text(48);
   s.ticketB = text(32);
   s.clientKey = text(32);
@@ -491,7 +488,7 @@ bool Run::Prepare(std::string* error) {
 
 void Run::SignIn() {
   engine_->SetUserInfo(session_.userId, session_.gameId, 5, u"Host");
-  engine_->UpdateSSOTicket(kSsoSucceeded, static_cast<int>(session_.ticketA.size()),
+  engine_->UpdateSSOTicket(kSsoResultSucceeded, static_cast<int>(session_.ticketA.size()),
                            reinterpret_cast<const uint8_t*>(session_.ticketA.data()),
                            static_cast<int>(session_.ticketB.size()),
                            reinterpret_cast<const uint8_t*>(session_.ticketB.data()));
