@@ -158,6 +158,15 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
     EXPECT_GT(at, previous) << "\"" << prefix << "\" out of order or missing in\n" << o.out;
     previous = std::max(previous, at);
   }
+  // The friend tree (it comes in two parts, the messenger groups and the
+  // friend folders) is printed once, whole.
+  const std::regex friends("(^|\n)Friends: [^\n]*");
+  EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), friends), std::sregex_iterator()), 1)
+      << o.out;
+  std::smatch tree;
+  ASSERT_TRUE(std::regex_search(o.out, tree, friends)) << o.out;
+  EXPECT_NE(tree.str().find("[我的群]"), std::string::npos) << tree.str();
+  EXPECT_NE(tree.str().find("[我的好友] 小明"), std::string::npos) << tree.str();
   const int viewers = LineOf(o.out, "Viewers: 1");
   EXPECT_GE(viewers, 0) << o.out;
   EXPECT_LT(viewers, LineOf(o.out, "Left the room")) << o.out;
