@@ -13,11 +13,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
+# One query for every package; a package dpkg does not know is only named on
+# its standard error.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "ii" ]; then installed["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 
 if [ "${#missing[@]}" -eq 0 ]; then

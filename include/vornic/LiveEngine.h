@@ -24,6 +24,13 @@
 
 class ILiveEngineEvent;
 
+// The single sign-on result codes UpdateSSOTicket accepts; it ignores any
+// other. kSsoResultSucceeded: the sign-on succeeded in full (the host's usual
+// case). kSsoResultAccepted: a ticket accepted without full success; the
+// data channels' session then says so.
+constexpr int kSsoResultSucceeded = 0x1000B01;
+constexpr int kSsoResultAccepted = 0x201301;
+
 class ILiveEngine {
  public:
   // 0: stores the host callback, creates the controls, starts the media
@@ -63,8 +70,9 @@ class ILiveEngine {
   virtual void ShareToFenwix(const ShareFriendItem* items, unsigned count) = 0;
   // 14: fetches the messenger friend tree; answered by OnFriendList.
   virtual void GetFriendList() = 0;
-  // 15: stores the single sign-on result and its two tickets, loads the data
-  // channels and hands the ticket to the media engine.
+  // 15: stores the single sign-on result (kSsoResultSucceeded or
+  // kSsoResultAccepted) and its two tickets, loads the data channels and
+  // hands the ticket to the media engine.
   virtual void UpdateSSOTicket(int resultCode, int lengthA, const uint8_t* ticketA, int lengthB,
                                const uint8_t* ticketB) = 0;
   // 16: stores the client key for web shares and its index.

@@ -151,7 +151,11 @@ int CDataChnlUtil::GetFunAddr() {
   CUzoStringW folder = GetLibraryDir();
   if (folder.IsEmpty()) return 0;
   CUzoStringW path = folder + u"/" + DataChnl::kModuleName;
-  LOG_POINT(u"DataChnl路径: %s.", path);
+  // The line names the file that is loaded (the module name under the
+  // platform's file-name rule), so that a missing file can be found.
+  char16_t file[1024] = {};
+  const DWORD length = Win32ModuleFileName(path, file, 1024);
+  LOG_POINT(u"DataChnl路径: %s.", length < 1024 ? CUzoStringW(file) : path);
   CUzoStringW pure = Util::FS::ConvertToPureFile(path);
   m_module = LoadLibraryW(pure);
   if (m_module == nullptr) return 0;

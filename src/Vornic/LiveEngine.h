@@ -67,6 +67,10 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+// The codes the public header names are the ones the session store accepts.
+static_assert(kSsoResultSucceeded == SSOTicketInfo::kCodeSucceeded, "the public sign-on success code");
+static_assert(kSsoResultAccepted == SSOTicketInfo::kCodeAccepted, "the public accepted sign-on code");
+
 namespace vornic {
 namespace engine_detail {
 

@@ -66,7 +66,7 @@ class DataChnlUtilTest : public ::testing::Test {
     state_ = get != nullptr ? get() : nullptr;
   }
   std::string PathLine(const std::string& name) {
-    return "DataChnl路径: " + FolderPath(name) + "/LiveDataChnl.dll.";
+    return "DataChnl路径: " + FolderPath(name) + "/libLiveDataChnl.so.";  // the file actually loaded
   }
   FakeDataChnlState* state() { return state_; }
   CDataChnlUtil* util() { return CDataChnlUtil::GetUtil(); }

@@ -2,7 +2,7 @@
 # versioned soname and the pkg-config file, then builds a tiny host against
 # the prefix with find_package(vornic) and runs it.
 #
-# -D BUILD_DIR, WORK_DIR, HOST_SOURCE_DIR, GENERATOR, CXX_COMPILER,
+# -D SOURCE_DIR, BUILD_DIR, WORK_DIR, HOST_SOURCE_DIR, GENERATOR, CXX_COMPILER,
 #    SANITIZE_FLAGS, PKG_CONFIG, LIBDIR and INCLUDEDIR (relative to the prefix)
 cmake_minimum_required(VERSION 3.25)
 
@@ -28,6 +28,21 @@ foreach(file
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
+endforeach()
+
+# No build-machine path inside an installed library: neither the source tree
+# (debug information, __FILE__, sanitizer metadata) nor the build tree (its
+# run path is $ORIGIN once installed).
+file(GLOB installed_libraries ${libdir}/*.so)
+foreach(lib ${installed_libraries})
+  run(strings -a ${lib})
+  foreach(tree ${SOURCE_DIR} ${BUILD_DIR})
+    string(FIND "${RUN_OUTPUT}" "${tree}" at)
+    if(NOT at EQUAL -1)
+      string(SUBSTRING "${RUN_OUTPUT}" ${at} 200 around)
+      message(FATAL_ERROR "${lib} holds the build machine's path ${tree}: ${around}")
+    endif()
+  endforeach()
 endforeach()
 
 # The soname is versioned.

@@ -8,9 +8,12 @@ extern "C" {
 }
 
 #include <dirent.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +159,15 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
     EXPECT_GT(at, previous) << "\"" << prefix << "\" out of order or missing in\n" << o.out;
     previous = std::max(previous, at);
   }
+  // The friend tree (it comes in two parts, the messenger groups and the
+  // friend folders) is printed once, whole.
+  const std::regex friends("(^|\n)Friends: [^\n]*");
+  EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), friends), std::sregex_iterator()), 1)
+      << o.out;
+  std::smatch tree;
+  ASSERT_TRUE(std::regex_search(o.out, tree, friends)) << o.out;
+  EXPECT_NE(tree.str().find("[我的群]"), std::string::npos) << tree.str();
+  EXPECT_NE(tree.str().find("[我的好友] 小明"), std::string::npos) << tree.str();
   const int viewers = LineOf(o.out, "Viewers: 1");
   EXPECT_GE(viewers, 0) << o.out;
   EXPECT_LT(viewers, LineOf(o.out, "Left the room")) << o.out;
@@ -270,12 +282,28 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       {"vornic-host", {"--frobnicate"}, 2, "", "vornic-host: unknown option --frobnicate; see --help\\.\n"},
       {"vornic-host", {"--mux-size", "161x90"}, 2, "", "vornic-host: --mux-size takes [^\n]*\\.\n"},
       {"vornic-host", {"--duration"}, 2, "", "vornic-host: option --duration needs a value; see --help\\.\n"},
-      {"vornic-host", {"--proxy", "example.org:80", "--output", "/dev/null"}, 1, "",
-       "vornic-host: the proxy server address example\\.org:80 is not of the form a\\.b\\.c\\.d:port\\.\n"},
+      {"vornic-host", {"--proxy", "example.org:80"}, 2, "",
+       "vornic-host: --proxy takes an address of the form a\\.b\\.c\\.d:port, not \"example\\.org:80\"\\.\n"},
+      {"vornic-host", {"--proxy", "127.0.0.1:0"}, 2, "", "vornic-host: --proxy takes an address [^\n]*\\.\n"},
+      {"vornic-host", {"--proxy", "127.0.0.1:65536"}, 2, "", "vornic-host: --proxy takes an address [^\n]*\\.\n"},
+      {"vornic-host", {"--proxy", "127.0.0.1:+80"}, 2, "", "vornic-host: --proxy takes an address [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/nonexistent-folder/v.mkv"}, 1, "",
        "vornic-host: cannot write the video to /nonexistent-folder/v\\.mkv: [^\n]*\\.\n"},
       {"fake-live-server", {"--room-port", "70000"}, 2, "",
        "fake-live-server: --room-port takes a port number from 0 to 65535\\.\n"},
+      // --output: a file of the containers the media engine writes, or an
+      // address of its streaming schemes; anything else before the run.
+      {"vornic-host", {"--output", "video.avi"}, 2, "",
+       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp:// or srt:// address, "
+       "not \"video\\.avi\"\\.\n"},
+      {"vornic-host", {"--output", "video"}, 2, "", "vornic-host: --output takes [^\n]*, not \"video\"\\.\n"},
+      {"vornic-host", {"--output", "folder.mkv/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      {"vornic-host", {"--output", ".mkv"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "udp://127.0.0.1:9/x.flv"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      {"vornic-host", {"--output", ""}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "/nonexistent-folder/v.MP4", "--help"}, 0, "Usage: vornic-host", ""},
       {"vornic-host", {"--chat-rate", "lots"}, 2, "",
        "vornic-host: --chat-rate takes a whole number of messages a second from 0 to 10000\\.\n"},
       {"vornic-host", {"--stats", ""}, 2, "", "vornic-host: --stats takes a file name\\.\n"},
@@ -323,6 +351,73 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
                          " says more).\n");
     EXPECT_EQ(o.out.find("Summary"), std::string::npos) << o.out;
   }
+}
+
+// A session file is read before the run: the three keys a sign-in needs
+// must be there, numbers must be in range, and nothing fills a gap.
+TEST(VornicHost, SessionFileIsCheckedBeforeTheRun) {
+  const std::string complete = "user_id=4294967298\nticket_a=TA\nclient_key=CK\n";
+  struct Case {
+    std::string text;  // the file, or none when empty
+    const char* err;   // standard error after "vornic-host: " (a regular expression)
+  };
+  const Case cases[] = {
+      {"", "cannot read the session file [^\n]*/session\\.txt\\."},
+      {"ticket_a=TA\nclient_key=CK\n", "the session file [^\n]* needs a user_id, a ticket_a and a client_key\\."},
+      {"user_id=7\nclient_key=CK\n", "the session file [^\n]* needs a user_id, [^\n]*\\."},
+      {"user_id=7\nticket_a=TA\n", "the session file [^\n]* needs a user_id, [^\n]*\\."},
+      {"user_id=7\nticket_a=\nclient_key=CK\n", "the session file [^\n]* needs a user_id, [^\n]*\\."},
+      {"user_id=0\nticket_a=TA\nclient_key=CK\n",
+       "line 1 of the session file [^\n]*: user_id takes a whole number from 1 to 18446744073709551615\\."},
+      {"user_id=18446744073709551616\nticket_a=TA\nclient_key=CK\n", "line 1 of [^\n]*: user_id takes [^\n]*\\."},
+      {"user_id=-1\nticket_a=TA\nclient_key=CK\n", "line 1 of [^\n]*: user_id takes [^\n]*\\."},
+      {"user_id=12abc\nticket_a=TA\nclient_key=CK\n", "line 1 of [^\n]*: user_id takes [^\n]*\\."},
+      {complete + "game_id=4294967296\n",
+       "line 4 of the session file [^\n]*: game_id takes a whole number from 1 to 4294967295\\."},
+      {complete + "game_id=0\n", "line 4 of [^\n]*: game_id takes [^\n]*\\."},
+      {"# a comment\n\n" + complete + "key_index=2147483648\n",
+       "line 6 of the session file [^\n]*: key_index takes a whole number from 0 to 2147483647\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vornic_test::TempDir dir;
+    const std::string file = dir.path() + "/session.txt";
+    if (!c.text.empty()) std::ofstream(file) << c.text;
+    const Outcome o = RunProgram("vornic-host", {"--session", file, "--output", dir.path() + "/v.mkv"}, dir.path(), {},
+                                 {"VORNIC_PROXY_SERVER"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("vornic-host: ") + c.err + "\n"))) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(std::ifstream(dir.path() + "/v.mkv").good()) << "no video of a run that never started";
+  }
+}
+
+// A proxy server that refuses the connection is named as such, and the
+// failed run leaves no video behind; its log holds why it failed.
+TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
+  // A socket bound but not listening: every connection to it is refused.
+  const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string proxy = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  vornic_test::TempDir dir;
+  const std::string video = dir.path() + "/refused.mkv";
+  const Outcome o = RunProgram("vornic-host", {"--duration", "2", "--output", video, "--proxy", proxy, "--quiet"},
+                               dir.path(), {}, {"VORNIC_PROXY_SERVER", "VORNIC_LOG_FILE"});
+  close(bound);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(std::regex_match(o.err, std::regex("vornic-host: entering the room failed at the room-id request "
+                                                 "\\(code 100: the proxy server " + proxy +
+                                                 " refused the connection\\)\\.\n")))
+      << o.err;
+  EXPECT_FALSE(std::ifstream(video).good()) << "no empty video of a failed run";
+  EXPECT_FALSE(ReadAll(dir.path() + "/refused.log").empty()) << "the library's log says what happened";
 }
 
 // The threads of a process other than its main thread.

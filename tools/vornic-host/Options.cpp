@@ -1,8 +1,13 @@
 #include "Options.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 namespace vornic_host {
 namespace {
@@ -26,9 +31,10 @@ const char kUsage[] =
     "                      itself; normal: the host asks for it (default hall)\n"
     "  --proxy ADDR:PORT   use a real proxy server instead of the fake one\n"
     "                      (default: VORNIC_PROXY_SERVER when set)\n"
-    "  --session FILE      sign in with the lines user_id=, game_id=, ticket_a=,\n"
-    "                      ticket_b=, client_key=, key_index= of FILE (default: a\n"
-    "                      session made up for the run)\n"
+    "  --session FILE      sign in with the lines user_id=, ticket_a=, client_key=\n"
+    "                      (required) and game_id=, ticket_b=, key_index= (0 or\n"
+    "                      empty when absent) of FILE (default: a session made\n"
+    "                      up for the run against the fake server)\n"
     "  --chat-rate N       the fake audience sends N more chat messages a second\n"
     "                      (default 0: only its script)\n"
     "  --gift-rate N       and N more gifts a second, free and paid in turn (default 0)\n"
@@ -42,15 +48,111 @@ const char kUsage[] =
     "(<video>.log). Exit status: 0 after a whole session, 1 when it failed, 2 for a\n"
     "wrong command line.\n";
 
-bool ParseUnsigned(const std::string& text, uint32_t low, uint32_t high, uint32_t* out) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+// Decimal digits only (no sign, blank or base prefix) from low to high.
+bool ParseUnsigned64(const std::string& text, uint64_t low, uint64_t high, uint64_t* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
   char* end = nullptr;
   errno = 0;
   const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
   if (errno != 0 || *end != 0 || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseUnsigned(const std::string& text, uint32_t low, uint32_t high, uint32_t* out) {
+  uint64_t value = 0;
+  if (!ParseUnsigned64(text, low, high, &value)) return false;
   *out = static_cast<uint32_t>(value);
   return true;
 }
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+  }
+  return true;
+}
+
+// What the media engine writes to: a file of one of its containers, named by
+// its extension, or an address of one of its streaming schemes.
+bool ValidOutput(const std::string& text) {
+  for (const char* scheme : {"rtmp://", "srt://"}) {
+    const std::string s = scheme;
+    if (text.size() > s.size() && text.compare(0, s.size(), s) == 0) return true;
+  }
+  if (text.find("://") != std::string::npos) return false;
+  const std::string name = text.substr(text.rfind('/') + 1);
+  for (const char* extension : {".mkv", ".mp4", ".flv"}) {
+    if (name.size() > 4 && EndsWith(name, extension)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ValidProxy(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  in_addr address{};
+  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) != 1) return false;
+  uint32_t port = 0;
+  return ParseUnsigned(text.substr(colon + 1), 1, 65535, &port);
+}
+
+bool ReadSessionFile(const std::string& file, Session* out, std::string* error) {
+  std::ifstream in(file);
+  if (!in) {
+    *error = "cannot read the session file " + file + ".";
+    return false;
+  }
+  Session s;
+  bool haveUser = false;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    const std::string where = "line " + std::to_string(number) + " of the session file " + file;
+    uint64_t n = 0;
+    if (key == "user_id") {
+      if (!ParseUnsigned64(value, 1, UINT64_MAX, &n)) {
+        *error = where + ": user_id takes a whole number from 1 to " + std::to_string(UINT64_MAX) + ".";
+        return false;
+      }
+      s.userId = n;
+      haveUser = true;
+    } else if (key == "game_id") {
+      if (!ParseUnsigned64(value, 1, UINT32_MAX, &n)) {
+        *error = where + ": game_id takes a whole number from 1 to " + std::to_string(UINT32_MAX) + ".";
+        return false;
+      }
+      s.gameId = static_cast<uint32_t>(n);
+    } else if (key == "key_index") {
+      if (!ParseUnsigned64(value, 0, INT32_MAX, &n)) {
+        *error = where + ": key_index takes a whole number from 0 to " + std::to_string(INT32_MAX) + ".";
+        return false;
+      }
+      s.keyIndex = static_cast<int>(n);
+    } else if (key == "ticket_a") {
+      s.ticketA = value;
+    } else if (key == "ticket_b") {
+      s.ticketB = value;
+    } else if (key == "client_key") {
+      s.clientKey = value;
+    }
+  }
+  if (!haveUser || s.ticketA.empty() || s.clientKey.empty()) {
+    *error = "the session file " + file + " needs a user_id, a ticket_a and a client_key.";
+    return false;
+  }
+  *out = s;
+  return true;
+}
+
+namespace {
 
 // "WxH" with even sides from 16 to 7680 (the encoder takes even sizes).
 bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
@@ -122,8 +224,8 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
         return false;
       }
     } else if (arg == "--output") {
-      if (value.empty()) {
-        *error = "--output takes a file name or a streaming address.";
+      if (!ValidOutput(value)) {
+        *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\".";
         return false;
       }
       o.output = value;
@@ -134,6 +236,10 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       }
       o.hallMode = value == "hall";
     } else if (arg == "--proxy") {
+      if (!ValidProxy(value)) {
+        *error = "--proxy takes an address of the form a.b.c.d:port, not \"" + value + "\".";
+        return false;
+      }
       o.proxy = value;
     } else if (arg == "--session") {
       o.sessionFile = value;

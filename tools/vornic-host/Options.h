@@ -23,11 +23,29 @@ struct Options {
   bool help = false;
 };
 
+// What the host signs in with.
+struct Session {
+  uint64_t userId = 0;
+  uint32_t gameId = 0;
+  std::string ticketA, ticketB;  // bytes
+  std::string clientKey;
+  int keyIndex = 0;
+};
+
 // The text --help prints.
 const char* UsageText();
 
 // Reads argv. False with one sentence in *error for a wrong command line.
 // Options may repeat; the last one counts.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
+
+// "a.b.c.d:port" with a port from 1 to 65535.
+bool ValidProxy(const std::string& text);
+
+// The lines key=value of a session file (blank lines and lines starting with
+// '#' are skipped). user_id, ticket_a and client_key are required; a number
+// out of its range, or a missing required key, is refused with one sentence
+// in *error. Keys the file leaves out stay 0 or empty: nothing is made up.
+bool ReadSessionFile(const std::string& file, Session* out, std::string* error);
 
 }  // namespace vornic_host

@@ -10,6 +10,8 @@
 //   release.
 // Run with --help for the options.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <dlfcn.h>
 #include <limits.h>
 #include <poll.h>
@@ -85,18 +87,42 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
-std::string Megabytes(uint64_t bytes) { return Format("%.2f MB", bytes / 1e6); }
+// What the status line shows for a figure that cannot be measured yet.
+const char kDash[] = "\u2013";
 
-bool ValidProxy(const std::string& text) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  in_addr address{};
-  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) != 1) return false;
-  const std::string port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-  const long value = std::strtol(port.c_str(), nullptr, 10);
-  return value > 0 && value <= 65535;
+void RemoveIfEmpty(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0) unlink(path.c_str());
 }
+
+// True when a TCP connection to "a.b.c.d:port" is refused: nothing listens
+// there (or a firewall says so).
+bool ConnectionRefused(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1)));
+  if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr) != 1) return false;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  bool refused = false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno == ECONNREFUSED) {
+      refused = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p = {fd, POLLOUT, 0};
+      int failure = 0;
+      socklen_t length = sizeof failure;
+      refused = poll(&p, 1, 2000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 &&
+                failure == ECONNREFUSED;
+    }
+  }
+  close(fd);
+  return refused;
+}
+
+std::string Megabytes(uint64_t bytes) { return Format("%.2f MB", bytes / 1e6); }
 
 const char* StageName(int stage) {
   switch (stage) {
@@ -108,8 +134,6 @@ const char* StageName(int stage) {
     default: return "an unknown stage";
   }
 }
-
-std::string CodeText(int code) { return code == 100 ? "100, no answer in time" : std::to_string(code); }
 
 // Why the media engine's stream failed, from the reason its reports carry.
 const char* StreamErrorText(uint32_t error) {
@@ -123,9 +147,6 @@ const char* StreamErrorText(uint32_t error) {
   }
 }
 
-// The single sign-on result code of a ticket that was issued.
-constexpr int kSsoSucceeded = 0x1000B01;
-
 // Set by SIGINT and SIGTERM, which may land on any thread of the process
 // (the library's and FFmpeg's threads do not block them), and read by the
 // main thread: a lock-free atomic, both safe in a handler and ordered
@@ -136,51 +157,24 @@ void OnInterrupt(int) { g_interrupted.store(true); }
 
 // ---- the session the host signs in with -------------------------------------
 
-struct Session {
-  uint64_t userId = 4294967298ull;
-  uint32_t gameId = 77;
-  std::string ticketA, ticketB;  // bytes
-  std::string clientKey;
-  int keyIndex = 1;
-};
-
-std::string RandomText(std::mt19937_64& random, size_t length) {
+// A session made up for a run against the fake server, which takes any
+// ticket and key.
+Session MadeUpSession() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) out += kAlphabet[random() % (sizeof kAlphabet - 1)];
-  return out;
-}
-
-// A made-up session, or the lines key=value of a file. False with a sentence.
-bool LoadSession(const std::string& file, Session* out, std::string* error) {
   std::mt19937_64 random{std::random_device{}()};
-  out->ticketA = RandomText(random, 48);
-  out->ticketB = RandomText(random, 32);
-  out->clientKey = RandomText(random, 32);
-  if (file.empty()) return true;
-  std::ifstream in(file);
-  if (!in) {
-    *error = "cannot read the session file " + file + ".";
-    return false;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "user_id") out->userId = std::strtoull(value.c_str(), nullptr, 10);
-    else if (key == "game_id") out->gameId = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-    else if (key == "ticket_a") out->ticketA = value;
-    else if (key == "ticket_b") out->ticketB = value;
-    else if (key == "client_key") out->clientKey = value;
-    else if (key == "key_index") out->keyIndex = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
-  }
-  if (out->userId == 0 || out->ticketA.empty() || out->clientKey.empty()) {
-    *error = "the session file " + file + " needs a user_id, a ticket_a and a client_key.";
-    return false;
-  }
-  return true;
+  auto text = [&](size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) out += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    return out;
+  };
+  Session s;
+  s.userId = 4294967298ull;
+  s.gameId = 77;
+  s.keyIndex = 1;
+  s.ticketA = text(48);
+  s.ticketB = text(32);
+  s.clientKey = text(32);
+  return s;
 }
 
 // ---- the host callback ------------------------------------------------------
@@ -347,14 +341,26 @@ class RunSettings {
 
 class Run {
  public:
-  Run(const Options& o, Console& console) : o_(o), console_(console), scene_(o.gameWidth, o.gameHeight) {}
+  Run(const Options& o, const Session& session, Console& console)
+      : o_(o), console_(console), scene_(o.gameWidth, o.gameHeight), session_(session) {}
 
   int Main();
 
  private:
   enum class Phase { kEntering, kAuthorising, kStreaming, kLeaving, kDone };
 
+  // A result code as a user reads it. Code 100 is the library's "no answer
+  // in time", which is also what a refused connection ends in; a refused
+  // proxy server is named as such.
+  std::string CodeText(int code) const {
+    if (code != 100) return std::to_string(code);
+    if (ConnectionRefused(proxy_)) return "100: the proxy server " + proxy_ + " refused the connection";
+    return "100, no answer in time";
+  }
   int Fail(const std::string& sentence) {
+    // A failed run leaves no empty video or log of its own behind.
+    if (removeEmptyVideo_) RemoveIfEmpty(output_);
+    if (removeEmptyLog_) RemoveIfEmpty(logPath_);
     console_.EndStatus();
     std::fprintf(stderr, "vornic-host: %s\n", sentence.c_str());
     return 1;
@@ -365,6 +371,7 @@ class Run {
   void Enter();
   void Handle(const Report& r);
   void Step(int64_t now);
+  void FriendTreeComplete();
   void PushFrame(int64_t now);
   void ShowStatus(int64_t now);
   void Summary();
@@ -376,13 +383,14 @@ class Run {
   Library lib_;
   FakeServer fake_;
   RunSettings settings_;
-  Session session_;
+  const Session session_;
   Host host_;
   ILiveEngine* engine_ = nullptr;
   Stats stats_;
   int64_t nextMemorySample_ = 0;
 
-  std::string output_, snapshotPath_, logPath_, proxyNote_;
+  std::string output_, snapshotPath_, logPath_, proxyNote_, proxy_;
+  bool removeEmptyVideo_ = false, removeEmptyLog_ = false;
   bool isFile_ = true;
   CameraDevice camera_;
   bool haveCamera_ = false;
@@ -398,7 +406,7 @@ class Run {
   bool snapshotTaken_ = false;
   int64_t lastStatus_ = 0, lastDraw_ = 0;
   uint64_t framesAtLastStatus_ = 0;
-  double shownFps_ = 0;
+  std::string shownFps_ = kDash;
 
   // What the audience and the steps did.
   int viewers_ = -1;
@@ -407,6 +415,8 @@ class Run {
   uint32_t roomId_ = 0;
   bool webShareSent_ = false, webShareDone_ = false;
   bool friendsAsked_ = false, friendsDone_ = false;
+  int friendReports_ = 0;
+  std::vector<FriendListRow> friendRows_;  // the latest tree
   int64_t friendsDeadline_ = 0, webShareDeadline_ = 0;
   bool friendShareSent_ = false, friendShareDone_ = false;
   std::vector<ShareFriendItem> shareTo_;
@@ -422,12 +432,24 @@ bool Run::Prepare(std::string* error) {
   if (dot != std::string::npos && dot > slash + 1) stem.resize(dot);
   snapshotPath_ = stem + "-snapshot.jpg";
   if (isFile_) {
-    FILE* probe = std::fopen(output_.c_str(), "ab");
-    if (probe == nullptr) {
+    // Checked without creating the file, so that a run that fails early
+    // leaves nothing behind.
+    struct stat file {};
+    const bool exists = stat(output_.c_str(), &file) == 0;
+    const std::string folder = output_.substr(0, output_.rfind('/') + 1);
+    bool writable = false;
+    if (!exists) {
+      writable = access(folder.c_str(), W_OK) == 0;
+    } else if (S_ISDIR(file.st_mode)) {
+      errno = EISDIR;
+    } else {
+      writable = access(output_.c_str(), W_OK) == 0;
+    }
+    if (!writable) {
       *error = "cannot write the video to " + output_ + ": " + std::strerror(errno) + ".";
       return false;
     }
-    std::fclose(probe);
+    removeEmptyVideo_ = !exists;
   }
   // The library's log: where VORNIC_LOG_FILE says, else beside the video.
   const char* logFile = getenv("VORNIC_LOG_FILE");
@@ -436,6 +458,7 @@ bool Run::Prepare(std::string* error) {
   } else {
     logPath_ = stem + ".log";
     if (FILE* f = std::fopen(logPath_.c_str(), "w")) std::fclose(f);  // this run's lines only
+    removeEmptyLog_ = true;
     setenv("VORNIC_LOG_FILE", logPath_.c_str(), 1);
   }
 
@@ -464,8 +487,8 @@ bool Run::Prepare(std::string* error) {
                  ", share service " + fake_.share();
   }
   setenv("VORNIC_PROXY_SERVER", proxy.c_str(), 1);
+  proxy_ = proxy;
   if (!settings_.Write(output_, shareBaseUrl, error)) return false;
-  if (!LoadSession(o_.sessionFile, &session_, error)) return false;
   // The snapshot's room is taken (and touched) now, not in the middle of
   // the stream, where it would read as growth of the process.
   snapshot_.assign(static_cast<size_t>(scene_.stride()) * scene_.height(), 0);
@@ -480,7 +503,7 @@ bool Run::Prepare(std::string* error) {
 
 void Run::SignIn() {
   engine_->SetUserInfo(session_.userId, session_.gameId, 5, u"Host");
-  engine_->UpdateSSOTicket(kSsoSucceeded, static_cast<int>(session_.ticketA.size()),
+  engine_->UpdateSSOTicket(kSsoResultSucceeded, static_cast<int>(session_.ticketA.size()),
                            reinterpret_cast<const uint8_t*>(session_.ticketA.data()),
                            static_cast<int>(session_.ticketB.size()),
                            reinterpret_cast<const uint8_t*>(session_.ticketB.data()));
@@ -590,31 +613,15 @@ void Run::Handle(const Report& r) {
       console_.Report(Format("Share to friends: result %d.", r.a));
       friendShareDone_ = true;
       break;
-    case Report::kFriends: {
-      std::string line;
-      size_t groups = 0, members = 0;
-      for (const FriendListRow& row : r.rows) {
-        if (row.rowKind == FriendListRow::kGroupRow) {
-          ++groups;
-          line += std::string(groups > 1 ? "; " : "") + "[" + Utf8(row.group.groupName, 50) + "]";
-        } else {
-          ++members;
-          line += " " + Utf8(row.member.secondName, 50);
-          if (shareTo_.empty() && row.member.kind == 1) {
-            ShareFriendItem item;
-            item.kind = 1;
-            item.id = row.member.id;
-            std::copy(row.member.secondName, row.member.secondName + 50, item.secondName);
-            shareTo_.push_back(item);
-          }
-        }
-      }
-      console_.Report(Format("Friends: %zu groups, %zu members: ", groups, members) + line);
-      // The tree may come in parts (the groups first); it is complete for
-      // this session once it holds a friend to share to.
-      if (!shareTo_.empty()) friendsDone_ = true;
+    case Report::kFriends:
+      // The tree comes in two reports, each the whole tree so far: once the
+      // messenger groups are in and once the friends of every folder are.
+      // It is shown and used once, when both came (or at the step's
+      // deadline, with what came).
+      if (friendsDone_) break;
+      friendRows_ = r.rows;
+      if (++friendReports_ >= 2) FriendTreeComplete();
       break;
-    }
     case Report::kChat:
       ++chats_;
       console_.Report("Chat  " + r.text + ": " + r.text2);
@@ -662,7 +669,7 @@ void Run::Step(int64_t now) {
       friendsDeadline_ = now + 10000;
       engine_->GetFriendList();
     }
-    if (friendsAsked_ && !friendsDone_ && now >= friendsDeadline_) friendsDone_ = true;  // no friend came
+    if (friendsAsked_ && !friendsDone_ && now >= friendsDeadline_) FriendTreeComplete();
     if (friendsDone_ && !friendShareSent_) {
       friendShareSent_ = true;
       if (shareTo_.empty()) {
@@ -682,6 +689,34 @@ void Run::Step(int64_t now) {
     return;
   }
   if (phase_ == Phase::kLeaving && (left_ || now >= phaseDeadline_)) phase_ = Phase::kDone;
+}
+
+// Prints the friend tree once and picks the first friend in it to share to.
+void Run::FriendTreeComplete() {
+  friendsDone_ = true;
+  if (friendReports_ == 0) {
+    console_.Report("Friends: no answer.");
+    return;
+  }
+  std::string line;
+  size_t groups = 0, members = 0;
+  for (const FriendListRow& row : friendRows_) {
+    if (row.rowKind == FriendListRow::kGroupRow) {
+      ++groups;
+      line += std::string(groups > 1 ? "; " : "") + "[" + Utf8(row.group.groupName, 50) + "]";
+    } else {
+      ++members;
+      line += " " + Utf8(row.member.secondName, 50);
+      if (shareTo_.empty() && row.member.kind == 1) {
+        ShareFriendItem item;
+        item.kind = 1;
+        item.id = row.member.id;
+        std::copy(row.member.secondName, row.member.secondName + 50, item.secondName);
+        shareTo_.push_back(item);
+      }
+    }
+  }
+  console_.Report(Format("Friends: %zu groups, %zu members: ", groups, members) + line);
 }
 
 void Run::PushFrame(int64_t now) {
@@ -711,14 +746,16 @@ void Run::ShowStatus(int64_t now) {
   const int64_t every = console_.terminal() ? 250 : 5000;
   if (now - lastDraw_ < every) return;
   lastDraw_ = now;
-  if (now - lastStatus_ >= 1000 || framesAtLastStatus_ == 0) {
-    shownFps_ = (framesPushed_ - framesAtLastStatus_) * 1000.0 / std::max<int64_t>(1, now - lastStatus_);
+  // A figure not measured yet shows as a dash.
+  if (now - lastStatus_ >= 1000) {
+    shownFps_ = Format("%5.1f", (framesPushed_ - framesAtLastStatus_) * 1000.0 / (now - lastStatus_));
     framesAtLastStatus_ = framesPushed_;
     lastStatus_ = now;
   }
-  console_.Status(Format("%6.1f s | %" PRIu64 " frames | %5.1f fps | %u kbit/s | %s viewers | %" PRIu64 " chat",
-                         (now - streamStart_) / 1000.0, framesPushed_, shownFps_, host_.kbps.load(),
-                         viewers_ < 0 ? "-" : std::to_string(viewers_).c_str(), chats_));
+  const std::string kbps = host_.haveMediaData ? std::to_string(host_.kbps.load()) : kDash;
+  console_.Status(Format("%6.1f s | %" PRIu64 " frames | %s fps | %s kbit/s | %s viewers | %" PRIu64 " chat",
+                         (now - streamStart_) / 1000.0, framesPushed_, shownFps_.c_str(), kbps.c_str(),
+                         viewers_ < 0 ? kDash : std::to_string(viewers_).c_str(), chats_));
 }
 
 void Run::Summary() {
@@ -850,7 +887,12 @@ int main(int argc, char** argv) {
   interrupt.sa_handler = vornic_host::OnInterrupt;
   sigaction(SIGINT, &interrupt, nullptr);
   sigaction(SIGTERM, &interrupt, nullptr);
+  vornic_host::Session session = vornic_host::MadeUpSession();
+  if (!options.sessionFile.empty() && !vornic_host::ReadSessionFile(options.sessionFile, &session, &error)) {
+    std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
+    return 2;
+  }
   vornic_host::Console console(options.quiet);
-  vornic_host::Run run(options, console);
+  vornic_host::Run run(options, session, console);
   return run.Main();
 }

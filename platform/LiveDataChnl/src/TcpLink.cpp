@@ -111,7 +111,7 @@ bool Manager::State::ConnectNextLocked(uint8_t channel) {
       return true;
     }
     close(fd);
-    LDC_LOG(u"Connection to %hs failed.", EndpointText(conn.current));
+    LDC_FAIL(u"Connection to %hs failed.", EndpointText(conn.current));
   }
   return false;
 }
@@ -144,7 +144,7 @@ void Manager::State::TakeOutgoingLocked(uint8_t channel, Garbage* garbage) {
     if (!ConnectNextLocked(channel)) {
       c.outgoing.clear();
       CarryUnsentLocked(channel, conn.id);
-      LDC_LOG(u"No server of channel %u could be reached.", static_cast<unsigned>(channel));
+      LDC_FAIL(u"No server of channel %u could be reached.", static_cast<unsigned>(channel));
       LoseLocked(channel, garbage);
       return;
     }
@@ -263,22 +263,22 @@ void Manager::State::RunIo() {
       if (o.kind == Outcome::kConnected) {
         ConnectedLocked(ch);
         if (!conn.stream->Flush()) {
-          LDC_LOG(u"Connection to %hs lost.", EndpointText(conn.current));
+          LDC_FAIL(u"Connection to %hs lost.", EndpointText(conn.current));
           LoseLocked(ch, &garbage);
         }
         continue;
       }
       if (o.kind == Outcome::kConnectFailed) {
-        LDC_LOG(u"Connection to %hs failed.", EndpointText(conn.current));
+        LDC_FAIL(u"Connection to %hs failed.", EndpointText(conn.current));
         if (!ConnectNextLocked(ch)) {
-          LDC_LOG(u"No server of channel %u could be reached.", static_cast<unsigned>(ch));
+          LDC_FAIL(u"No server of channel %u could be reached.", static_cast<unsigned>(ch));
           LoseLocked(ch, &garbage);
         }
         continue;
       }
       for (Frame& f : o.frames) {
         if (!OnFrameLocked(ch, f, &garbage)) {
-          LDC_LOG(u"Unexpected frame from %hs; connection closed.", EndpointText(conn.current));
+          LDC_FAIL(u"Unexpected frame from %hs; connection closed.", EndpointText(conn.current));
           o.alive = false;
           break;
         }
@@ -287,7 +287,7 @@ void Manager::State::RunIo() {
         // A server that ends the stream in order while nothing waits on it
         // (as at the end of a session) is not an error worth a log line.
         if (!conn.stream->closedInOrder() || HasPendingLocked(ch, conn.id)) {
-          LDC_LOG(u"Connection to %hs lost.", EndpointText(conn.current));
+          LDC_FAIL(u"Connection to %hs lost.", EndpointText(conn.current));
         }
         LoseLocked(ch, &garbage);
       }

@@ -1,4 +1,5 @@
-// Debugger output. Calls are serialised by one recursive lock that is held
+// Debugger output: to a hook with each call's text unchanged, else to
+// standard error, one line per call. Calls are serialised by one recursive lock that is held
 // while the hook runs: once Win32SetDebugOutputHook returns, the previous
 // hook is neither running nor called again (unless the call was made from
 // inside that hook), so its context may be freed. A hook may itself write
@@ -22,8 +23,12 @@ void Emit(const std::string& utf8) {
     g_hook(utf8.c_str(), g_context);
     return;
   }
-  const char* data = utf8.data();
-  size_t left = utf8.size();
+  // A debugger shows each call as an entry of its own; on standard error
+  // each call ends with a line break (added when its text has none), so
+  // entries never run together.
+  const std::string entry = !utf8.empty() && utf8.back() == '\n' ? utf8 : utf8 + '\n';
+  const char* data = entry.data();
+  size_t left = entry.size();
   while (left > 0) {
     ssize_t n = write(STDERR_FILENO, data, left);
     if (n < 0) {

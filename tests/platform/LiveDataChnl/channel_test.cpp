@@ -17,6 +17,7 @@
 #include "groupsvr.pb.h"
 #include "livedatachnl/Frame.h"
 #include "livedatachnl/Responder.h"
+#include "support/base_log_capture.h"
 #include "support/live_room.h"
 #include "win32/win32.h"
 
@@ -528,12 +529,24 @@ TEST_F(TcpChannel, UnreachableServerIsSkippedForTheNextInTheList) {
   EXPECT_TRUE(sink.events[0].reply);
 }
 
+// The failure is also logged, above the level of routine progress.
 TEST_F(TcpChannel, NoReachableServerTimesTheRequestOutAtOnce) {
-  SetRoomServers({{u"127.0.0.1", ClosedPort()}});
+  vornic_test::BaseLogCapture log;
+  const uint16_t closed = ClosedPort();
+  SetRoomServers({{u"127.0.0.1", closed}});
   RecordingSink sink;
   ASSERT_EQ(Send(room_, 785, 1, "enter", &sink), 1);
   ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
   EXPECT_FALSE(sink.events[0].reply);
+  // Written on the channel's thread before the time-out was queued to this one.
+  std::vector<std::string> failures;
+  for (const auto& r : log.records()) {
+    if (r.level == uzo::kLogLevelFailure && r.function == "LiveDataChnl") failures.push_back(r.text);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{"Connection to 127.0.0.1:" + std::to_string(closed) +
+                                                     " failed.",
+                                                 "No server of channel 0 could be reached."}));
+  EXPECT_GT(uzo::kLogLevelFailure, uzo::kLogLevelPoint);
 }
 
 std::string RawHeader(std::vector<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -46,8 +46,13 @@ TEST_F(DebugOutput, WithoutHookGoesToStandardError) {
   Win32SetDebugOutputHook(nullptr, &collected);
   ::testing::internal::CaptureStderr();
   OutputDebugStringW(u"to stderr \u00E9\n");
+  // An entry without a line break of its own gets one, so that entries
+  // never run together on one line.
+  OutputDebugStringW(u"[Grevan] one entry");
+  OutputDebugStringA("[Grevan] another");
+  OutputDebugStringA("");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "to stderr \xC3\xA9\n");
+  EXPECT_EQ(err, "to stderr \xC3\xA9\n[Grevan] one entry\n[Grevan] another\n\n");
   EXPECT_TRUE(collected.texts.empty());
 }
 

@@ -12,11 +12,14 @@
 #include "uzo/Format.h"
 #include "uzo/UzoApi.h"
 
-// Record levels. Every log point and assertion of the library and of the
-// stand-ins writes kLogLevelPoint; a record of kLogLevelTimed or above also
-// carries the performance counter.
+// Record levels. Every log point and assertion of the library writes
+// kLogLevelPoint; the stand-ins write their routine progress at
+// kLogLevelPoint and their failures (a connection lost, an output refused)
+// at kLogLevelFailure, so that a reader can pick the failures out. A record
+// of kLogLevelTimed or above also carries the performance counter.
 namespace uzo {
 constexpr int32_t kLogLevelPoint = 2;
+constexpr int32_t kLogLevelFailure = 3;
 constexpr int32_t kLogLevelTimed = 4;
 }  // namespace uzo
 
@@ -66,16 +69,25 @@ UZO_API void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, con
 
 namespace uzo {
 
-// A log point of a library outside the engine (the stand-ins): a
-// kLogLevelPoint record named after the library, with an empty tag. Formats
-// are program text: a writable array is refused at compile time.
+// A log point of a library outside the engine (the stand-ins): a record of
+// the given level named after the library, with an empty tag. Formats are
+// program text: a writable array is refused at compile time.
+template <size_t N, class... A>
+void LogAt(int32_t level, const char16_t* library, int line, char16_t (&format)[N], const A&... args) = delete;
+
+template <size_t N, class... A>
+void LogAt(int32_t level, const char16_t* library, int line, const char16_t (&format)[N], const A&... args) {
+  const tagLogObj record = UzoLog_MakeRecord(level, line, library, library);
+  UzoLog_DoUzoLogVW(&record, u"", format, FormatArgs<A...>(args...).list());
+}
+
+// Routine progress: a kLogLevelPoint record.
 template <size_t N, class... A>
 void LogPoint(const char16_t* library, int line, char16_t (&format)[N], const A&... args) = delete;
 
 template <size_t N, class... A>
 void LogPoint(const char16_t* library, int line, const char16_t (&format)[N], const A&... args) {
-  const tagLogObj record = UzoLog_MakeRecord(kLogLevelPoint, line, library, library);
-  UzoLog_DoUzoLogVW(&record, u"", format, FormatArgs<A...>(args...).list());
+  LogAt(kLogLevelPoint, library, line, format, args...);
 }
 
 }  // namespace uzo

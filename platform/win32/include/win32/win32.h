@@ -269,7 +269,8 @@ WIN32_API DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR d
 WIN32_API BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file);
 
 // ---- debugger output ----------------------------------------------------
-// Goes to the hook set below; with none, to standard error.
+// Goes to the hook set below, each call's text as it is; with none, to standard
+// error, each call one line (a line break added when the text has none).
 WIN32_API void OutputDebugStringW(LPCWSTR text);
 WIN32_API void OutputDebugStringA(LPCSTR text);
 typedef void (*Win32DebugOutputHook)(const char* utf8Text, void* context);

@@ -1,0 +1,42 @@
+// examples/minimal_host.cpp, the host the README prints, run as a user runs
+// it: fake-live-server started as a process of its own, the example pointed
+// at its proxy channel through VORNIC_PROXY_SERVER; it enters the room,
+// streams, leaves, and its video holds the frames.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/peer_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using vornic_test::PeerProcess;
+
+TEST(MinimalHost, EntersStreamsAndLeavesAgainstTheFakeServersProcess) {
+  PeerProcess server("fake-live-server");
+  const std::string ready = server.Expect("ready");
+  const size_t proxyAt = ready.find("proxy=");
+  ASSERT_NE(proxyAt, std::string::npos) << ready;
+  const std::string proxy = ready.substr(proxyAt + 6, ready.find(' ', proxyAt) - proxyAt - 6);
+
+  vornic_test::TempDir dir;
+  const std::string settings = dir.path() + "/ViridOdev.ini", video = dir.path() + "/minimal.mkv";
+  std::ofstream(settings) << "[MediaEngine]\nOutput=" << video << "\n";
+  {
+    PeerProcess::Options options;
+    options.environment = {"VORNIC_PROXY_SERVER=" + proxy, "VORNIC_SETTINGS_FILE=" + settings,
+                           "VORNIC_LOG_FILE=" + dir.path() + "/library.log"};
+    PeerProcess host("minimal_host", options);
+    EXPECT_EQ(host.Expect("entered:"), "stage 0, code 0");
+    EXPECT_EQ(host.Expect("left:"), "0");
+  }  // the example has ended: its video is complete
+  struct stat written {};
+  ASSERT_EQ(stat(video.c_str(), &written), 0) << video;
+  EXPECT_GT(written.st_size, 1000) << "the pushed frames are in the video";
+  server.Kill();
+}
+
+}  // namespace
