@@ -25,6 +25,7 @@
 #include "Vornic/LiveEngine.h"
 #include "fakelive/RoomService.h"
 #include "fakelive/VideoAuthService.h"
+#include "livedatachnl/Inbox.h"
 #include "support/engine_enter_block.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
@@ -34,6 +35,7 @@
 #include "vornic/LiveEngine.h"
 #include "uzo/UzoHttpDownload.h"
 #include "win32/win32.h"
+#include "win32/win32_window.h"
 
 // Reads what the media engine control counted; only once the media engine's
 // thread has ended (after Uninit), so the read never races its writes.
@@ -297,6 +299,37 @@ TEST_F(EngineFaultTest, ServerKilledWhileStreamingEndsRequestsInTimeOutsAndStops
   struct stat written = {};
   ASSERT_EQ(stat(output_.c_str(), &written), 0);
   EXPECT_GT(written.st_size, 0);
+}
+
+// The fake server's process in its flood mode: once the host is in the room,
+// the room channel brings one chat broadcast as fast as the client reads.
+// The host's inbox fills and drops broadcasts, and the host still leaves the
+// room and shuts the engine down.
+TEST_F(EngineFaultTest, ARoomServerThatFloodsTheRoomChannelDoesNotHoldTheHost) {
+  Host host;
+  StartServerProcess({"--flood"});
+  CreateEngine(&host);
+  // Under the flood, what waits behind a full inbox comes batch by batch from
+  // the drain timer, so the virtual clock moves one timer period a turn.
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    return room_.PumpUntil([&] {
+      room_.Advance(USER_TIMER_MINIMUM);
+      return done();
+    });
+  };
+  livedatachnl::InboxStats before, now;
+  LiveDataChnl_GetInboxStatsForTesting(&before);
+  engine_->EnterRoomInHall(Block());
+  ASSERT_TRUE(pumpUntil([&] { return host.Heard("hall(0,0)"); })) << ::testing::PrintToString(host.calls());
+  ASSERT_TRUE(pumpUntil([&] {
+    return LiveDataChnl_GetInboxStatsForTesting(&now) && now.dropped > before.dropped && host.Heard("chat");
+  }));
+  EXPECT_EQ(now.mostBroadcasts, livedatachnl::kInboxBroadcastLimit);
+  engine_->LeaveRoom();
+  ASSERT_TRUE(pumpUntil([&] { return host.Heard("leave(0)"); })) << ::testing::PrintToString(host.calls());
+  ReleaseEngine();
+  host.Close();
+  EXPECT_EQ(host.late(), 0);
 }
 
 // Each feature's request against a server whose every reply is unreadable:

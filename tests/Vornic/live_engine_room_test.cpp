@@ -18,6 +18,7 @@
 #include "fakelive/ShareService.h"
 #include "fakelive/VideoAuthService.h"
 #include "support/engine_enter_block.h"
+#include "support/engine_room.h"
 #include "support/live_room.h"
 #include "videomgrsvr.pb.h"
 #include "vornic/LiveEngine.h"
@@ -86,9 +87,7 @@ class LiveEngineRoomTest : public LiveRoomTest {
   void SetUp() override {
     GameLiveEngineControl::SetEngineLibraryForTesting(nullptr, nullptr);
     LiveRoomTest::SetUp();
-    rooms_.Install(room_.server());
-    if (room_.transport() == Transport::kTcp) rooms_.SetGroupServer("127.0.0.1", room_.tcpPort());
-    fakelive::InstallVideoAuthService(room_.server(), fakelive::VideoAuthOptions());
+    vornic_test::ServeEngineRoom(room_, rooms_);
     shares_ = std::make_unique<fakelive::ShareService>(&room_.server());
     fakelive::FriendFixture fixture;
     fixture.folders = {{1, "Team"}};

@@ -5,6 +5,7 @@
 
 #include "DataChnl.h"
 #include "Manager.h"
+#include "livedatachnl/Inbox.h"
 #include "livedatachnl/Responder.h"
 #include "livedatachnl/Session.h"
 
@@ -93,6 +94,10 @@ LIVEDATACHNL_API bool LiveDataChnl_GetSessionForTesting(livedatachnl::SessionSna
   if (!g_hasSession || out == nullptr) return false;
   *out = g_session;
   return true;
+}
+
+LIVEDATACHNL_API bool LiveDataChnl_GetInboxStatsForTesting(livedatachnl::InboxStats* out) {
+  return livedatachnl::Manager::Get().InboxStatsForTesting(out);
 }
 
 }  // extern "C"

@@ -1,7 +1,9 @@
 #include "Manager.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "Log.h"
 #include "ManagerState.h"
 
 namespace livedatachnl {
@@ -157,6 +159,15 @@ void Manager::SetResponder(IResponder* responder) {
 void Manager::Reset() {
   Garbage garbage;
   std::lock_guard<std::mutex> guard(s_->lock);
+  // Queued broadcasts have no sink left to reach.
+  for (auto& [thread, port] : s_->ports) {
+    auto& inbox = port->inbox;
+    inbox.erase(std::remove_if(inbox.begin(), inbox.end(),
+                               [](const Delivery& d) { return d.kind == Delivery::kBroadcast; }),
+                inbox.end());
+    port->broadcasts = 0;
+    port->broadcastBytes = 0;
+  }
   s_->TimeOutAllLocked([](const Pending&) { return true; }, &garbage);
   s_->delayed.clear();
   for (ChannelState& c : s_->channels) {
@@ -173,15 +184,36 @@ void Manager::SetFramesReadHookForTesting(std::function<void(uint8_t channel, si
   s_->framesReadHook = std::move(hook);
 }
 
-void Manager::OnWake(HWND hwnd) {
+void Manager::OnWake(HWND hwnd, bool fromTimer) {
   std::vector<Delivery> batch;
+  bool arm = false;
+  bool report = false;
   {
     std::lock_guard<std::mutex> guard(s_->lock);
     auto it = s_->ports.find(GetCurrentThreadId());
     if (it == s_->ports.end() || it->second->hwnd != hwnd) return;
-    batch.swap(it->second->inbox);
-    it->second->wakePosted = false;
+    Port& port = *it->second;
+    const size_t n = std::min(port.inbox.size(), kDeliveriesPerWake);
+    batch.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      Delivery& d = port.inbox.front();
+      if (d.kind == Delivery::kBroadcast) {
+        --port.broadcasts;
+        port.broadcastBytes -= d.body->size();
+      }
+      batch.push_back(std::move(d));
+      port.inbox.pop_front();
+    }
+    // What is left waits for the drain timer, armed below: the queue runs
+    // whatever else it holds first.
+    (fromTimer ? port.drainArmed : port.wakePosted) = false;
+    arm = !port.inbox.empty() && !port.wakePosted && !port.drainArmed;
+    if (arm) port.drainArmed = true;
+    report = port.unreported > 0 && !port.reportTimerSet;
+    if (report) port.reportTimerSet = true;
   }
+  if (arm) SetTimer(hwnd, kDrainTimerId, USER_TIMER_MINIMUM, nullptr);
+  if (report) SetTimer(hwnd, kDropReportTimerId, kDropReportPeriodMs, nullptr);
   for (Delivery& d : batch) {
     if (d.kind != Delivery::kBroadcast) {
       Finish(hwnd, d.sequence, d.kind == Delivery::kReply ? d.body.get() : nullptr);
@@ -201,6 +233,33 @@ void Manager::OnWake(HWND hwnd) {
     // A sink removed since the broadcast was queued hears nothing.
     if (invoke != nullptr) invoke(sink, d.command, d.subCommand, *d.body);
   }
+}
+
+void Manager::ReportDrops(HWND hwnd) {
+  uint64_t dropped = 0;
+  DWORD threadId = 0;
+  {
+    std::lock_guard<std::mutex> guard(s_->lock);
+    auto it = s_->ports.find(GetCurrentThreadId());
+    if (it == s_->ports.end() || it->second->hwnd != hwnd) return;
+    Port& port = *it->second;
+    port.reportTimerSet = false;
+    dropped = port.unreported;
+    port.unreported = 0;
+    threadId = port.threadId;
+  }
+  if (dropped > 0) {
+    LDC_LOG(u"%u broadcasts dropped: the inbox of thread %lu was full.", static_cast<unsigned long long>(dropped),
+            threadId);
+  }
+}
+
+bool Manager::InboxStatsForTesting(InboxStats* out) {
+  std::lock_guard<std::mutex> guard(s_->lock);
+  auto it = s_->ports.find(GetCurrentThreadId());
+  if (it == s_->ports.end() || out == nullptr) return false;
+  *out = it->second->stats;
+  return true;
 }
 
 void Manager::Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody) {
@@ -223,6 +282,14 @@ void Manager::Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody)
 void Manager::OnTimer(HWND hwnd, uintptr_t timerId) {
   // Window timers repeat; each of ours is wanted once.
   KillTimer(hwnd, timerId);
+  if (timerId == kDrainTimerId) {
+    OnWake(hwnd, true);
+    return;
+  }
+  if (timerId == kDropReportTimerId) {
+    ReportDrops(hwnd);
+    return;
+  }
   uint32_t sequence = static_cast<uint32_t>(timerId / 2);
   if (timerId == TimeoutTimerId(sequence)) {
     Finish(hwnd, sequence, nullptr);

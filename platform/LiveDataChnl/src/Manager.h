@@ -10,6 +10,9 @@
 //   the request or added the sink, from that thread's message queue (a
 //   message-only window of the library per thread), never from inside the
 //   call that started it. The thread must pump its queue.
+// - What waits for a thread is bounded and runs in bounded batches
+//   (livedatachnl/Inbox.h): broadcasts beyond the bound are dropped and
+//   counted; replies and time-outs never are.
 // - Time-outs run on the queue's clock (window timers), so a virtual clock
 //   drives them in tests.
 // - No lock of the manager is held while a target, sink or responder runs,
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "livedatachnl/Inbox.h"
 #include "livedatachnl/Responder.h"
 #include "win32/win32.h"
 
@@ -79,19 +83,24 @@ class Manager {
   void RemoveBroadcastSink(uint8_t channel, uint16_t command, void* sink);
 
   // Queues a broadcast for every sink of the command when the command and
-  // sub-command are registered; returns the number of sinks.
+  // sub-command are registered; returns the number of sinks it was queued
+  // for (a sink whose thread's inbox is full loses it).
   int Broadcast(uint8_t channel, uint16_t command, uint8_t subCommand, std::string body);
 
   void SetResponder(IResponder* responder);
 
   // Back to the state after loading: requests in flight end in time-outs,
-  // broadcast registrations and server lists are dropped, connections close.
-  // The responder stays.
+  // broadcast registrations, queued broadcasts and server lists are dropped,
+  // connections close. The responder stays.
   void Reset();
 
   // Called by the library's window on its owner thread.
-  void OnWake(HWND hwnd);
+  // Runs the next batch of the inbox; fromTimer: the drain timer's call.
+  void OnWake(HWND hwnd, bool fromTimer);
   void OnTimer(HWND hwnd, uintptr_t timerId);
+
+  // The calling thread's inbox figures; false when it has no inbox.
+  bool InboxStatsForTesting(InboxStats* out);
 
   // Set before the first request: called on the I/O thread with the number
   // of frames one socket read brought, once they are parsed and before they
@@ -105,6 +114,9 @@ class Manager {
   // Ends a request of the calling thread's window with its reply (a body) or
   // its time-out (null); nothing when it has ended already.
   void Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody);
+  // Logs the broadcasts the calling thread's inbox dropped since the last
+  // report, if any.
+  void ReportDrops(HWND hwnd);
 
   State* s_;
 };

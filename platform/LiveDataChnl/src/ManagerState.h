@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "Manager.h"
 #include "livedatachnl/FrameConnection.h"
+#include "livedatachnl/Inbox.h"
 
 namespace livedatachnl {
 
@@ -32,6 +34,11 @@ constexpr char16_t kPortProp[] = u"LiveDataChnlPort";
 // Each request has two possible timers on its thread's window.
 inline uintptr_t TimeoutTimerId(uint32_t sequence) { return static_cast<uintptr_t>(sequence) * 2; }
 inline uintptr_t DelayTimerId(uint32_t sequence) { return static_cast<uintptr_t>(sequence) * 2 + 1; }
+// The port's own timers, above every request's: the next batch of a full
+// inbox, and the report of dropped broadcasts.
+constexpr uintptr_t kDrainTimerId = uintptr_t{1} << 33;
+constexpr uintptr_t kDropReportTimerId = kDrainTimerId + 1;
+constexpr UINT kDropReportPeriodMs = 1000;
 
 enum class Transport { kInProcess, kTcp };
 
@@ -45,14 +52,23 @@ struct Delivery {
   std::shared_ptr<const std::string> body;
 };
 
-// The message queue of one thread: deliveries wait in the inbox and one
-// posted wake message drains them on that thread.
+// The message queue of one thread: deliveries wait in the inbox (bounded as
+// livedatachnl/Inbox.h says) and are run on that thread in batches, the
+// first after a posted wake message, the rest after the port's drain timer.
 struct Port {
   DWORD threadId = 0;
   HWND hwnd = 0;
   bool dead = false;
+  // While the inbox holds anything, a wake message is posted or the drain
+  // timer is armed (or about to be, by the owner thread).
   bool wakePosted = false;
-  std::vector<Delivery> inbox;
+  bool drainArmed = false;
+  bool reportTimerSet = false;  // the drop report is due; owner thread
+  std::deque<Delivery> inbox;
+  size_t broadcasts = 0;      // broadcasts in the inbox
+  size_t broadcastBytes = 0;  // their bodies' bytes
+  uint64_t unreported = 0;    // dropped since the last report
+  InboxStats stats;
 };
 
 struct Pending {
@@ -154,9 +170,10 @@ struct Manager::State {
   // --- delivery ports (Ports.cpp) --------------------------------------------
   // Drops the port with everything addressed to it.
   void DropPortLocked(const std::shared_ptr<Port>& port, Garbage* garbage);
-  // Queues a delivery for the port's thread. A port whose window is gone
-  // (its thread ended) is dropped with everything addressed to it.
-  void QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage);
+  // Queues a delivery for the port's thread; false when it was not queued: a
+  // broadcast beyond the inbox's bound (counted), or a port whose window is
+  // gone (its thread ended), which is dropped with everything addressed to it.
+  bool QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage);
 
   // --- TCP link (TcpLink.cpp) ------------------------------------------------
   // The servers a new connection of the channel tries, in order.

@@ -1,7 +1,8 @@
 // Delivery ports: one message-only window per thread that uses the
-// channels. Deliveries wait in the port's inbox; one posted wake message
-// drains them on the port's thread, so targets and sinks run there, from its
-// message queue, never from inside the call that started the work.
+// channels. Deliveries wait in the port's bounded inbox; a posted wake
+// message, and the drain timer while more is left, run them on the port's
+// thread in batches, so targets and sinks run there, from its message queue,
+// never from inside the call that started the work.
 #include <utility>
 
 #include "ManagerState.h"
@@ -14,7 +15,7 @@ constexpr char16_t kWindowClass[] = u"LiveDataChnlPortWnd";
 
 LRESULT CALLBACK PortWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kWakeMessage) {
-    Manager::Get().OnWake(hwnd);
+    Manager::Get().OnWake(hwnd, false);
     return 0;
   }
   if (message == WM_TIMER) {
@@ -40,6 +41,8 @@ bool EnsureWindowClass() {
 void Manager::State::DropPortLocked(const std::shared_ptr<Port>& port, Garbage* garbage) {
   port->dead = true;
   port->inbox.clear();
+  port->broadcasts = 0;
+  port->broadcastBytes = 0;
   for (auto it = pending.begin(); it != pending.end();) {
     if (it->second.port == port) {
       garbage->push_back(std::move(it->second.target));
@@ -60,15 +63,30 @@ void Manager::State::DropPortLocked(const std::shared_ptr<Port>& port, Garbage* 
   if (it != ports.end() && it->second == port) ports.erase(it);
 }
 
-void Manager::State::QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage) {
-  if (port->dead) return;
+bool Manager::State::QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage) {
+  if (port->dead) return false;
+  if (delivery.kind == Delivery::kBroadcast) {
+    const size_t size = delivery.body->size();
+    if (port->broadcasts >= kInboxBroadcastLimit || port->broadcastBytes + size > kInboxBroadcastBytes) {
+      ++port->stats.dropped;
+      ++port->unreported;
+      return false;
+    }
+    ++port->broadcasts;
+    port->broadcastBytes += size;
+    if (port->broadcasts > port->stats.mostBroadcasts) port->stats.mostBroadcasts = port->broadcasts;
+  }
+  const bool wasEmpty = port->inbox.empty();
   port->inbox.push_back(std::move(delivery));
-  if (port->wakePosted) return;
+  // Into an inbox that holds something already, the delivery is run by the
+  // wake or the drain timer that is there for it.
+  if (port->wakePosted || !wasEmpty) return true;
   if (PostMessageW(port->hwnd, kWakeMessage, 0, 0)) {
     port->wakePosted = true;
-  } else {
-    DropPortLocked(port, garbage);
+    return true;
   }
+  DropPortLocked(port, garbage);
+  return false;
 }
 
 // The calling thread's port, with its window created on first use.

@@ -30,6 +30,7 @@ int Manager::State::BroadcastLocked(uint8_t channel, uint16_t command, uint8_t s
   for (const SinkRegistration& r : c.sinks) {
     if (r.command == command) targets.emplace_back(r.port, r.id);
   }
+  int queued = 0;
   for (auto& [port, id] : targets) {
     Delivery d{Delivery::kBroadcast};
     d.channel = channel;
@@ -37,9 +38,9 @@ int Manager::State::BroadcastLocked(uint8_t channel, uint16_t command, uint8_t s
     d.command = command;
     d.subCommand = subCommand;
     d.body = body;
-    QueueLocked(port, std::move(d), garbage);
+    if (QueueLocked(port, std::move(d), garbage)) ++queued;
   }
-  return static_cast<int>(targets.size());
+  return queued;
 }
 
 void Manager::State::BroadcastAllLocked(std::vector<livedatachnl::Broadcast>* broadcasts, Garbage* garbage) {

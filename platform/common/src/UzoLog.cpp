@@ -1,14 +1,19 @@
 #include "uzo/UzoLog.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "win32/win32.h"
+#include "win32/win32_window.h"
 
 namespace {
 
@@ -17,6 +22,26 @@ UzoLogSink g_sink = nullptr;
 void* g_context = nullptr;
 FILE* g_file = nullptr;
 bool g_fileTried = false;
+uint64_t g_fileBytes = 0;  // the open log file's size
+
+// How often one log point (file, function, line) wrote in its last second.
+struct PointRate {
+  ULONGLONG secondStart = 0;
+  uint32_t written = 0;
+  uint64_t leftOut = 0;
+};
+using PointKey = std::tuple<const char16_t*, const char16_t*, int32_t>;
+
+// Never destroyed: threads that outlive main (a stand-in's I/O thread) may
+// still log while the process exits.
+struct State {
+  std::string path;  // the open log file's
+  std::map<PointKey, PointRate> rates;
+};
+State& GetState() {
+  static State* const state = new State();
+  return *state;
+}
 
 std::string Line(const UzoLogEntry& e) {
   std::time_t t = static_cast<std::time_t>(e.time);
@@ -33,12 +58,38 @@ std::string Line(const UzoLogEntry& e) {
   return out;
 }
 
+void OpenFile(const char* path) {
+  g_file = std::fopen(path, "a");
+  g_fileBytes = 0;
+  if (g_file == nullptr) return;
+  GetState().path = path;
+  struct stat st {};
+  if (fstat(fileno(g_file), &st) == 0) g_fileBytes = static_cast<uint64_t>(st.st_size);
+}
+
+// The current file becomes "<path>.1", the older ones move up by one and the
+// oldest kept is removed; the records go on in a new, empty file. Should the
+// file not move, it is emptied instead, so it never grows past the bound.
+void RotateFile() {
+  const std::string& path = GetState().path;
+  std::fclose(g_file);
+  g_file = nullptr;
+  for (int n = uzo::kLogFilesKept; n >= 1; --n) {
+    const std::string older = path + "." + std::to_string(n);
+    const std::string newer = n == 1 ? path : path + "." + std::to_string(n - 1);
+    if (n == uzo::kLogFilesKept) std::remove(older.c_str());
+    std::rename(newer.c_str(), older.c_str());
+  }
+  g_file = std::fopen(path.c_str(), "w");
+  g_fileBytes = 0;
+}
+
 void DefaultSink(const UzoLogEntry& e) {
   if (!g_fileTried) {
     g_fileTried = true;
     const char* path = std::getenv("VORNIC_LOG_FILE");
     if (path && *path) {
-      g_file = std::fopen(path, "a");
+      OpenFile(path);
       if (g_file == nullptr) {
         // Said once, so that a mistyped or unwritable path is noticed.
         const std::string why = std::strerror(errno);
@@ -51,6 +102,45 @@ void DefaultSink(const UzoLogEntry& e) {
   FILE* f = g_file ? g_file : stderr;
   std::fwrite(line.data(), 1, line.size(), f);
   std::fflush(f);
+  if (g_file == nullptr) return;
+  g_fileBytes += line.size();
+  if (g_fileBytes >= uzo::kLogFileRotateBytes) RotateFile();
+}
+
+void Deliver(const UzoLogEntry& e) {
+  if (g_sink) {
+    g_sink(e, g_context);
+  } else {
+    DefaultSink(e);
+  }
+}
+
+// Whether the record's log point may write now; writes the count of what it
+// left out in its last busy second first, when that second is over.
+bool PointMayWrite(const UzoLogEntry& e) {
+  const ULONGLONG now = Win32GetQueueClock();
+  PointRate& rate = GetState().rates[PointKey(e.file, e.function, e.line)];
+  if (rate.written == 0 || now - rate.secondStart >= 1000) {
+    if (rate.leftOut > 0) {
+      const std::u16string text = uzo::VFormatW(
+          u"%u more records of this log point were left out (at most %u a second are written).",
+          uzo::FormatArgs<unsigned long long, unsigned>(static_cast<unsigned long long>(rate.leftOut),
+                                                        uzo::kLogRecordsPerPointPerSecond)
+              .list());
+      UzoLogEntry summary = e;
+      summary.tag = u"";
+      summary.text = text.c_str();
+      Deliver(summary);
+    }
+    rate = PointRate();
+    rate.secondStart = now;
+  }
+  if (rate.written >= uzo::kLogRecordsPerPointPerSecond) {
+    ++rate.leftOut;
+    return false;
+  }
+  ++rate.written;
+  return true;
 }
 
 }  // namespace
@@ -58,7 +148,6 @@ void DefaultSink(const UzoLogEntry& e) {
 void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char16_t* format,
                        uzo::FormatArgList args) {
   if (record == nullptr) return;
-  std::u16string text = uzo::VFormatW(format, args);
   UzoLogEntry e;
   e.level = record->level;
   e.line = record->line;
@@ -69,10 +158,20 @@ void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char1
   e.file = record->file ? record->file : u"";
   e.function = record->function ? record->function : u"";
   e.tag = tag ? tag : u"";
-  e.text = text.c_str();
   std::lock_guard<std::mutex> hold(g_lock);
-  if (g_sink) g_sink(e, g_context);
-  else DefaultSink(e);
+  if (!PointMayWrite(e)) return;
+  const std::u16string text = uzo::VFormatW(format, args);
+  e.text = text.c_str();
+  Deliver(e);
+}
+
+void UzoLog_SetFileForTesting(const char* path) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_file != nullptr) std::fclose(g_file);
+  g_file = nullptr;
+  g_fileBytes = 0;
+  g_fileTried = path != nullptr;
+  if (path != nullptr) OpenFile(path);
 }
 
 void UzoLog_SetSink(UzoLogSink sink, void* context) {

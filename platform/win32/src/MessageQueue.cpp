@@ -766,6 +766,11 @@ int Win32GetQueueEventFd(void) {
   return q->pollFd;
 }
 
+ULONGLONG Win32GetQueueClock(void) {
+  std::lock_guard<std::mutex> lock(GetState().lock);
+  return ClockNowLocked();
+}
+
 void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
   {
     State& s = GetState();

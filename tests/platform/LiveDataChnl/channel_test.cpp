@@ -16,10 +16,12 @@
 #include "fakelive/FakeLiveServer.h"
 #include "groupsvr.pb.h"
 #include "livedatachnl/Frame.h"
+#include "livedatachnl/Inbox.h"
 #include "livedatachnl/Responder.h"
 #include "support/base_log_capture.h"
 #include "support/live_room.h"
 #include "win32/win32.h"
+#include "win32/win32_window.h"
 
 extern "C" {
 DataChnl::IDataChnl* GetRoomDataChnl(uint32_t, uint32_t);
@@ -490,6 +492,74 @@ TEST_F(InProcessChannel, FreeAllManagerEndsRequestsInTimeOutsAndForgetsSinks) {
   EXPECT_FALSE(sink.events[0].reply);
   EXPECT_TRUE(broadcasts.events.empty());
   EXPECT_EQ(GetRoomDataChnl(1, 1), room_) << "channel objects outlive a reset";
+}
+
+// More broadcasts than the inbox holds, then a reply and a time-out behind
+// them: the broadcasts beyond the bound are dropped and counted, the reply
+// and the time-out never are; one queue message runs one batch, the rest
+// comes batch by batch from the drain timer; the count is logged once a
+// second of the queue's clock at most.
+TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsInBatches) {
+  using livedatachnl::kDeliveriesPerWake;
+  using livedatachnl::kInboxBroadcastLimit;
+  vornic_test::BaseLogCapture log;
+  auto dropLines = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : log.records()) {
+      if (r.text.find("broadcasts dropped") != std::string::npos) out.push_back(r.text);
+    }
+    return out;
+  };
+  livedatachnl::InboxStats before;
+  ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&before));
+  RecordingBroadcastSink broadcasts;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &broadcasts, 4);
+  ReplyWithPong(kProxyChannel, 789, 7);
+  const size_t extra = 100;
+  size_t queued = 0;
+  for (size_t i = 0; i < kInboxBroadcastLimit + extra; ++i) {
+    queued += static_cast<size_t>(LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "b", 1));
+  }
+  EXPECT_EQ(queued, kInboxBroadcastLimit);
+  RecordingSink answered, silent;
+  ASSERT_EQ(Send(proxy_, 789, 7, "ping", &answered), 1);
+  ASSERT_EQ(Send(room_, 785, 3, "hello", &silent), 1);
+  live_.DropConnection();  // the silent request ends in a time-out, queued now
+
+  EXPECT_EQ(PumpAll(), 1) << "one queue message";
+  EXPECT_EQ(broadcasts.events.size(), kDeliveriesPerWake);
+  size_t turns = 0;
+  while (answered.events.empty() || silent.events.empty()) {
+    ASSERT_LT(++turns, kInboxBroadcastLimit) << "the drain timer ran out";
+    const size_t got = broadcasts.events.size();
+    AdvanceAndPump(USER_TIMER_MINIMUM);
+    EXPECT_LE(broadcasts.events.size() - got, kDeliveriesPerWake);
+  }
+  EXPECT_EQ(broadcasts.events.size(), kInboxBroadcastLimit);
+  ASSERT_EQ(answered.events.size(), 1u);
+  EXPECT_EQ(answered.events[0].text, "pong:ping");
+  ASSERT_EQ(silent.events.size(), 1u);
+  EXPECT_FALSE(silent.events[0].reply);
+  livedatachnl::InboxStats after;
+  ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&after));
+  EXPECT_EQ(after.mostBroadcasts, kInboxBroadcastLimit);
+  EXPECT_EQ(after.dropped - before.dropped, extra);
+
+  // The count, once its second has passed; later drops wait for the next.
+  EXPECT_TRUE(dropLines().empty());
+  AdvanceAndPump(1000);
+  ASSERT_EQ(dropLines().size(), 1u);
+  EXPECT_EQ(dropLines()[0].rfind("100 broadcasts dropped: the inbox of thread ", 0), 0u) << dropLines()[0];
+  for (size_t i = 0; i < kInboxBroadcastLimit + 7; ++i) LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "b", 1);
+  PumpAll();
+  AdvanceAndPump(999);
+  EXPECT_EQ(dropLines().size(), 1u);
+  AdvanceAndPump(1);
+  ASSERT_EQ(dropLines().size(), 2u);
+  EXPECT_EQ(dropLines()[1].rfind("7 broadcasts dropped", 0), 0u) << dropLines()[1];
+  room_->RemoveBrdcstSink(785, &broadcasts);
+  AdvanceAndPump(1000);
 }
 
 // ---- TCP only ---------------------------------------------------------------

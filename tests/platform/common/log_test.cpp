@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "uzo/UzoLog.h"
 #include "win32/win32.h"
+#include "win32/win32_window.h"
 
 namespace {
 
@@ -59,7 +63,88 @@ TEST_F(UzoLogTest, AssertIsRecordedAndNeverAsksForABreak) {
   EXPECT_EQ(got[0].text, "p != NULL (m.cpp:12)");
 }
 
+// A flood from one log point writes a bounded number of records a second of
+// the queue's clock, and says how many it left out; other points are not
+// held back by it.
+TEST_F(UzoLogTest, ALogPointWritesAtMostItsRatePerSecondAndCountsTheRest) {
+  Win32SetClockForTesting(TRUE, 1000000);
+  const unsigned rate = uzo::kLogRecordsPerPointPerSecond;
+  auto write = [](int line, const char16_t* text) {
+    const tagLogObj rec = UzoLog_MakeRecord(2, line, u"flood.cpp", u"Flood::Point");
+    UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(text).list());
+  };
+  for (unsigned i = 0; i < rate + 50; ++i) write(10, u"again");
+  write(11, u"elsewhere");
+  ASSERT_EQ(got.size(), rate + 1);
+  EXPECT_EQ(got.back().text, "elsewhere");
+
+  // Within the same second nothing more is written; the next second begins
+  // with the count.
+  Win32AdvanceClockForTesting(999);
+  write(10, u"again");
+  EXPECT_EQ(got.size(), rate + 1);
+  Win32AdvanceClockForTesting(1);
+  write(10, u"after");
+  ASSERT_EQ(got.size(), rate + 3);
+  EXPECT_EQ(got[rate + 1].text, "51 more records of this log point were left out (at most " + std::to_string(rate) +
+                                    " a second are written).");
+  EXPECT_EQ(got[rate + 1].line, 10);
+  EXPECT_EQ(got[rate + 1].function, "Flood::Point");
+  EXPECT_EQ(got[rate + 2].text, "after");
+  Win32SetClockForTesting(FALSE, 0);
+}
+
 }  // namespace
+
+// The default sink's file is rotated at its size: the log never takes more
+// than the current file and the kept older ones, each within the size, and
+// the newest records are in the current file, older ones in .1, .2, .3.
+TEST(UzoLogDefaultSink, TheLogFileIsRotatedAtItsSizeKeepingThreeOlderFiles) {
+  vornic_test::TempDir dir;
+  const std::string path = dir.path() + "/vornic.log";
+  UzoLog_SetSink(nullptr, nullptr);
+  UzoLog_SetFileForTesting(path.c_str());
+  // Distinct lines, so that no log point reaches its rate; 1 KiB a record.
+  const std::u16string filler(1000, u'x');
+  const uint64_t records = uzo::kLogFileRotateBytes * 9 / 2 / 1024;
+  for (uint64_t i = 0; i < records; ++i) {
+    const tagLogObj rec = UzoLog_MakeRecord(2, static_cast<int>(i), u"rotate.cpp", u"Rotate");
+    UzoLog_DoUzoLogVW(&rec, u"", u"record %u %s",
+                      uzo::FormatArgs<uint64_t, const char16_t*>(i, filler.c_str()).list());
+  }
+  UzoLog_SetFileForTesting(nullptr);
+
+  // The number of the first record in a file; -1 when it is missing.
+  auto firstRecord = [](const std::string& file) -> long long {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    const size_t at = line.find("record ");
+    return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + 7);
+  };
+  auto size = [](const std::string& file) -> long long {
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  };
+  const std::vector<std::string> files = {path + ".3", path + ".2", path + ".1", path};
+  long long previous = -1;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    ASSERT_GE(size(file), 0);
+    EXPECT_LT(size(file), static_cast<long long>(uzo::kLogFileRotateBytes + 2048));
+    const long long first = firstRecord(file);
+    EXPECT_GT(first, previous) << "older records sit in higher-numbered files";
+    previous = first;
+  }
+  for (const std::string& full : {path + ".3", path + ".2", path + ".1"}) {
+    EXPECT_GE(size(full), static_cast<long long>(uzo::kLogFileRotateBytes)) << full;
+  }
+  EXPECT_EQ(size(path + ".4"), -1) << "no fourth older file is kept";
+  std::ifstream current(path);
+  std::string line, last;
+  while (std::getline(current, line)) last = line;
+  EXPECT_NE(last.find("record " + std::to_string(records - 1) + " "), std::string::npos);
+}
 
 // With no sink set, a log file that cannot be opened is said once on
 // standard error, and the records follow there.

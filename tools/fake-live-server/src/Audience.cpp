@@ -122,6 +122,13 @@ std::string EncodeEvent(const AudienceEvent& e, uint32_t roomId, uint32_t popula
 
 }  // namespace
 
+livedatachnl::Broadcast AudienceBroadcast(uint32_t roomId, const AudienceEvent& event) {
+  groupsvr_protos::BroadcastReq envelope;
+  envelope.add_body(EncodeEvent(event, roomId, 0, 1));
+  return livedatachnl::Broadcast{livedatachnl::kRoomChannel, kCmdGroupSvr, kSubCmdBroadcast,
+                                 envelope.SerializeAsString()};
+}
+
 bool ParseAudienceScenario(const std::string& json, AudienceScenario* out, std::string* error) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;

@@ -69,7 +69,7 @@ std::string EncodeBroadcast(const Broadcast& b) {
 
 struct TcpFakeServer::State {
   struct Command {
-    enum Kind { kBroadcast, kDrop, kRaw } kind;
+    enum Kind { kBroadcast, kDrop, kRaw, kFlood, kFloodStop } kind;
     Broadcast broadcast;
     std::string raw;
   };
@@ -91,11 +91,15 @@ struct TcpFakeServer::State {
   std::vector<Command> commands;  // under lock
   bool stop = false;              // under lock
   std::atomic<size_t> accepted{0};
+  std::atomic<uint64_t> floodSent{0};
 
   // Owned by the server thread.
   std::map<uint64_t, Connection> connections;
   uint64_t nextConnection = 1;
   std::vector<Delayed> delayed;
+  bool flooding = false;
+  uint8_t floodChannel = 0;
+  std::string floodFrame;
 
   void Wake() { win32::SignalWakeFd(wakeFd); }
   void Push(Command command) {
@@ -104,6 +108,17 @@ struct TcpFakeServer::State {
       commands.push_back(std::move(command));
     }
     Wake();
+  }
+  // Tops up every flooded connection to the flood's backlog.
+  void FeedFlood() {
+    if (!flooding || floodFrame.empty()) return;
+    for (auto& [id, c] : connections) {
+      if (c.channel != floodChannel) continue;
+      while (c.stream->Unsent() < kFloodBacklog) {
+        c.stream->Queue(floodFrame);
+        ++floodSent;
+      }
+    }
   }
   void BroadcastNow(const Broadcast& b) {
     std::string bytes = EncodeBroadcast(b);
@@ -171,6 +186,14 @@ void TcpFakeServer::SendRaw(const std::string& bytes) {
 
 size_t TcpFakeServer::AcceptedCount() const { return state_->accepted.load(); }
 
+void TcpFakeServer::StartFlood(const Broadcast& broadcast) {
+  state_->Push(State::Command{State::Command::kFlood, broadcast, {}});
+}
+
+void TcpFakeServer::StopFlood() { state_->Push(State::Command{State::Command::kFloodStop, {}, {}}); }
+
+uint64_t TcpFakeServer::FloodSent() const { return state_->floodSent.load(); }
+
 void TcpFakeServer::Run() {
   State& s = *state_;
   for (;;) {
@@ -185,6 +208,12 @@ void TcpFakeServer::Run() {
         s.BroadcastNow(c.broadcast);
       } else if (c.kind == State::Command::kDrop) {
         s.connections.clear();
+      } else if (c.kind == State::Command::kFlood) {
+        s.flooding = true;
+        s.floodChannel = c.broadcast.channel;
+        s.floodFrame = EncodeBroadcast(c.broadcast);
+      } else if (c.kind == State::Command::kFloodStop) {
+        s.flooding = false;
       } else {
         for (auto& [id, conn] : s.connections) conn.stream->Queue(c.raw);
       }
@@ -208,10 +237,12 @@ void TcpFakeServer::Run() {
     std::vector<uint64_t> ids;
     fds.push_back(pollfd{s.wakeFd, POLLIN, 0});
     fds.push_back(pollfd{s.listenFd, POLLIN, 0});
+    s.FeedFlood();
     for (auto& [id, c] : s.connections) {
       c.stream->Flush();
       short events = POLLIN;
-      if (c.stream->WantsWrite()) events |= POLLOUT;
+      // A flooded connection is fed again as soon as its socket takes more.
+      if (c.stream->WantsWrite() || (s.flooding && c.channel == s.floodChannel)) events |= POLLOUT;
       fds.push_back(pollfd{c.stream->fd(), events, 0});
       ids.push_back(id);
     }

@@ -3,7 +3,8 @@
 //   - the proxy channel: room id, room authentication, room information,
 //     user counts, open-video authorisation, friend lists, shares;
 //   - the room channel: enter, hello, leave, and the audience's chat and
-//     gift broadcasts (the script starts when the first member enters);
+//     gift broadcasts (the script starts when the first member enters; with
+//     --flood, one chat broadcast is also sent over and over from then on);
 //   - the HTTP batch share service.
 // Once every service listens it prints one line on standard output,
 //   ready proxy=127.0.0.1:<port> room=127.0.0.1:<port> share=http://127.0.0.1:<port>
@@ -58,6 +59,9 @@ const char kUsage[] =
     "                   (default 0)\n"
     "  --garbage-replies  answer every request (both channels and HTTP) with bytes\n"
     "                   that do not parse, to try how a client copes\n"
+    "  --flood          once a member is in the audience's room, send it one chat\n"
+    "                   broadcast over and over, as fast as the client reads, to\n"
+    "                   try how a client copes\n"
     "  --help           this text\n"
     "\n"
     "When every service listens it prints, on one line:\n"
@@ -193,6 +197,7 @@ int main(int argc, char** argv) {
   std::string friendsPath = dataDir + "/friends.json";
   fakelive::AudienceRates rates;
   bool garbageReplies = false;
+  bool flood = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -201,6 +206,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--garbage-replies") {
       garbageReplies = true;
+      continue;
+    }
+    if (arg == "--flood") {
+      flood = true;
       continue;
     }
     const bool takesValue = arg == "--proxy-port" || arg == "--room-port" || arg == "--http-port" ||
@@ -280,11 +289,20 @@ int main(int argc, char** argv) {
   // Serve until told to stop; the audience's script starts when the first
   // member enters its room, so nothing of it is passed over.
   bool audienceStarted = false;
+  bool floodStarted = !flood;
   const timespec tick = {0, 100 * 1000 * 1000};
   for (;;) {
     const int got = sigtimedwait(&signals, nullptr, &tick);
     if (got == SIGINT || got == SIGTERM) break;
     if (!audienceStarted && rooms.MemberCount(audienceRoom) > 0) audienceStarted = audience.Start();
+    if (!floodStarted && rooms.MemberCount(audienceRoom) > 0) {
+      fakelive::AudienceEvent chat;
+      chat.userId = 10001;
+      chat.nick = "Flood";
+      chat.text = "the same chat message, over and over";
+      room.StartFlood(fakelive::AudienceBroadcast(audienceRoom, chat));
+      floodStarted = true;
+    }
   }
   audience.Stop();
   web.Stop();

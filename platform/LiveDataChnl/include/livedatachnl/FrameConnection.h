@@ -21,6 +21,8 @@ class FrameConnection {
   // Appends bytes to send; they go out with the next Flush calls.
   void Queue(const std::string& bytes) { outbox_ += bytes; }
   bool WantsWrite() const { return !outbox_.empty(); }
+  // Bytes queued and not yet taken by the socket.
+  size_t Unsent() const { return outbox_.size(); }
   // Writes what the socket takes now. False when the connection failed.
   bool Flush();
   // Reads what has arrived, at most 1 MiB per call (the rest stays readable

@@ -5,6 +5,17 @@
 // standard error (when the named file cannot be opened, one line on standard
 // error says so first); a host may replace the sink. Writing is serialised, so
 // records from several threads never interleave.
+//
+// Bounds, so that a peer that floods the library cannot flood the log:
+// - One log point (file, function and line) writes at most
+//   kLogRecordsPerPointPerSecond records in one second of the message
+//   queue's clock (virtual in tests); the rest are counted, and the count is
+//   written as one record of that point before its next record of a later
+//   second. This holds for every sink.
+// - The default sink's file is rotated once it reaches kLogFileRotateBytes:
+//   it becomes "<file>.1", older ones "<file>.2" up to "<file>.<kLogFilesKept>"
+//   (the oldest is removed), and a new file is begun; so the log takes at
+//   most (kLogFilesKept + 1) files of that size, plus one record.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +32,10 @@ namespace uzo {
 constexpr int32_t kLogLevelPoint = 2;
 constexpr int32_t kLogLevelFailure = 3;
 constexpr int32_t kLogLevelTimed = 4;
+
+constexpr unsigned kLogRecordsPerPointPerSecond = 100;
+constexpr uint64_t kLogFileRotateBytes = uint64_t{8} << 20;
+constexpr int kLogFilesKept = 3;
 }  // namespace uzo
 
 // The record as the library fills it. Field order follows the base library's
@@ -94,6 +109,11 @@ void LogPoint(const char16_t* library, int line, const char16_t (&format)[N], co
 
 // Replaces the sink; null restores the default.
 UZO_API void UzoLog_SetSink(UzoLogSink sink, void* context);
+
+// The default sink writes to the file at path from now on, as it would to
+// the one VORNIC_LOG_FILE names; null closes it, and the next record reads
+// the variable again.
+UZO_API void UzoLog_SetFileForTesting(const char* path);
 
 // Records a failed precondition (kLogLevelPoint, tag "Assert", "%s (%s:%d)").
 // Returns 1 when a debugger break is wanted, which is never the case here;

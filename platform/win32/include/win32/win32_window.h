@@ -295,6 +295,9 @@ WIN32_API int Win32GetQueueEventFd(void);
 // the clock stands at startMs and moves only by Win32AdvanceClockForTesting;
 // zero returns to the monotonic clock. Timers keep the time they had left.
 WIN32_API void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs);
+// The clock of timers and message times, in milliseconds: the monotonic
+// clock, or the virtual one while Win32SetClockForTesting has it on.
+WIN32_API ULONGLONG Win32GetQueueClock(void);
 // Moves the virtual clock forward. Queues with a due timer are woken (their
 // descriptor becomes readable, a waiting GetMessageW returns the WM_TIMER).
 // FALSE when the clock is not virtual.

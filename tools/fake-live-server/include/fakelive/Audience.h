@@ -100,6 +100,10 @@ struct AudienceScenario {
 // that is not JSON of the form above; *out is then unchanged.
 bool ParseAudienceScenario(const std::string& json, AudienceScenario* out, std::string* error);
 
+// One room broadcast (785/4 on the room channel) carrying one event of the
+// audience, as the audience sends it (message sequence 1, popularity 0).
+livedatachnl::Broadcast AudienceBroadcast(uint32_t roomId, const AudienceEvent& event);
+
 class Audience {
  public:
   using Sink = std::function<void(const livedatachnl::Broadcast&)>;

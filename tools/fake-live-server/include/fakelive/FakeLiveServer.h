@@ -69,6 +69,17 @@ class TcpFakeServer {
   void DropConnections();
   // Sends bytes as they are to every open connection, for malformed input.
   void SendRaw(const std::string& bytes);
+  // Floods: from now until StopFlood, every connection whose last request was
+  // on the broadcast's channel is sent copies of the broadcast as fast as its
+  // client reads them (whenever less than kFloodBacklog bytes of a
+  // connection wait to be sent, copies are queued until that much waits),
+  // so the server's own memory stays bounded. A second StartFlood replaces
+  // the broadcast.
+  static constexpr size_t kFloodBacklog = 64 * 1024;
+  void StartFlood(const Broadcast& broadcast);
+  void StopFlood();
+  // Copies of flood broadcasts queued since Start.
+  uint64_t FloodSent() const;
   // Connections accepted since Start.
   size_t AcceptedCount() const;
 

@@ -1,0 +1,47 @@
+// A room server that floods: one broadcast sent over and over, as fast as it
+// is taken, to try how a client copes.
+//
+// Over TCP, TcpFakeServer::StartFlood floods its connections as fast as the
+// client reads. In-process there is no socket to hold the server back, so
+// BroadcastFlood sends through a sink (normally LiveDataChnl_Broadcast) on a
+// thread of its own, yielding the processor after each send so that the
+// client's threads still run on a busy machine.
+//
+// Guarantees: Start runs the thread, Stop ends and joins it (also from the
+// destructor); Sent counts the sink calls made. The sink is never called
+// after Stop returns, nor twice at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "fakelive/FakeLiveServer.h"
+
+namespace fakelive {
+
+class BroadcastFlood {
+ public:
+  using Sink = std::function<void(const Broadcast&)>;
+
+  BroadcastFlood(Broadcast broadcast, Sink sink);
+  ~BroadcastFlood();  // Stop
+  BroadcastFlood(const BroadcastFlood&) = delete;
+  BroadcastFlood& operator=(const BroadcastFlood&) = delete;
+
+  // False when it runs already.
+  bool Start();
+  // Harmless when not running.
+  void Stop();
+  uint64_t Sent() const { return sent_.load(); }
+
+ private:
+  const Broadcast broadcast_;
+  const Sink sink_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+}  // namespace fakelive
