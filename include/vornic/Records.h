@@ -17,13 +17,39 @@
 namespace vornic {
 namespace detail {
 
-// Copies a zero-terminated text into an array of the same length: at most
-// N - 1 characters, then zeros to the end of the array.
+// Copies length units of text into the array to of units units: at most
+// units - 1 of them, then zeros to the end of the array, so the copy is
+// always terminated. A text that is cut never ends in the first half of a
+// surrogate pair: when the last unit kept is a high surrogate, it is dropped
+// too. Units of the text are otherwise copied as they are, lone surrogates
+// included. text may be null when length is 0.
+inline void CopyText(char16_t* to, size_t units, const char16_t* text, size_t length) {
+  if (units == 0) return;
+  size_t n = length < units - 1 ? length : units - 1;
+  if (n < length && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  size_t i = 0;
+  for (; i < n; ++i) to[i] = text[i];
+  for (; i < units; ++i) to[i] = 0;
+}
+
+// The units of a zero-terminated text before its terminator, at most limit;
+// 0 for null.
+inline size_t TextLength(const char16_t* text, size_t limit) {
+  size_t n = 0;
+  while (text != nullptr && n < limit && text[n] != 0) ++n;
+  return n;
+}
+
+// A text in an array of the same length, terminated or full, into to.
 template <size_t N>
 inline void CopyText(char16_t (&to)[N], const char16_t (&from)[N]) {
-  size_t i = 0;
-  for (; i + 1 < N && from[i] != 0; ++i) to[i] = from[i];
-  for (; i < N; ++i) to[i] = 0;
+  CopyText(to, N, from, TextLength(from, N));
+}
+
+// A zero-terminated text into a fixed array.
+template <size_t N>
+inline void CopyTerminatedText(char16_t (&to)[N], const char16_t* text) {
+  CopyText(to, N, text, TextLength(text, SIZE_MAX));
 }
 
 }  // namespace detail

@@ -102,11 +102,7 @@ constexpr size_t kFriendRowTextUnits = 49;
 template <size_t N>
 void CopyRowText(char16_t (&to)[N], const CUzoStringW& from) {
   static_assert(N == kFriendRowTextUnits + 1, "friend-row texts are 50 units");
-  const std::u16string& text = from.str();
-  size_t n = std::min(text.size(), kFriendRowTextUnits);
-  if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-  std::fill(std::begin(to), std::end(to), u'\0');
-  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), to);
+  vornic::detail::CopyText(to, N, from.str().data(), from.str().size());
 }
 
 // The friend tree as host rows: per group (ascending id) one group row, then

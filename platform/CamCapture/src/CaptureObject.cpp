@@ -1,7 +1,6 @@
 #include "camcapture/CaptureObject.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,19 +10,13 @@
 
 #include "camcapture/Devices.h"
 #include "camcapture/FrameConvert.h"
+#include "win32/WakeFd.h"
 
 namespace camcapture {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void Signal(int fd) {
-  const uint64_t one = 1;
-  if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
-    // The counter is already non-zero: the stop is signalled either way.
-  }
-}
 
 // Waits until the deadline or until the stop descriptor is readable; true
 // when it is.
@@ -64,7 +57,7 @@ int32_t CaptureObject::Start(const CameraDevice* device, const CamCaptureParams*
 
   std::lock_guard<std::mutex> hold(controlLock_);
   StopLocked();
-  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  stopFd_ = win32::OpenWakeFd();
   if (stopFd_ < 0) {
     ReportError(CAM_ERROR_INITIAL_FAIL);
     return -1;
@@ -78,7 +71,7 @@ int32_t CaptureObject::Stop() {
     // From inside a sink call: the thread cannot join itself. It ends after
     // the call; the next Start or Stop from another thread joins it. The
     // descriptor stays open until that join.
-    Signal(stopFd_);
+    if (stopFd_ >= 0) win32::SignalWakeFd(stopFd_);
     return 1;
   }
   std::lock_guard<std::mutex> hold(controlLock_);
@@ -87,7 +80,7 @@ int32_t CaptureObject::Stop() {
 }
 
 void CaptureObject::StopLocked() {
-  Signal(stopFd_);
+  if (stopFd_ >= 0) win32::SignalWakeFd(stopFd_);
   if (worker_.joinable()) worker_.join();
   captureThread_.store(std::thread::id());
   if (stopFd_ >= 0) close(stopFd_);

@@ -17,6 +17,7 @@ extern "C" {
 #include "Util/LogHelper.h"
 #include "Util/PathUtil.h"
 #include "uzo/Convert.h"
+#include "vornic/Records.h"
 
 namespace vornic {
 namespace media_engine {
@@ -51,14 +52,6 @@ uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<ui
 // Copies at most size bytes of text, without a terminator.
 void CopyBytes(uint8_t* to, size_t size, const std::string& text) {
   memcpy(to, text.data(), std::min(size, text.size()));
-}
-
-// Copies a text into a fixed array, cut to fit and terminated.
-template <size_t N>
-void CopyTerminated(char16_t (&to)[N], const char16_t* text) {
-  size_t i = 0;
-  for (; text != nullptr && text[i] != 0 && i + 1 < N; ++i) to[i] = text[i];
-  to[i] = 0;
 }
 
 // A setting of at most chars characters (a longer one is cut): the read
@@ -347,9 +340,9 @@ void GameLiveEngineControl::StartEngine(uint32_t roomId) {
     // Too long for the field: cut and terminated.
     std::vector<char16_t> full(needed + 1, 0);
     Win32ModuleFileName(audioName, full.data(), needed + 1);
-    vornic::media_engine::CopyTerminated(block.audioEngine, full.data());
+    vornic::detail::CopyTerminatedText(block.audioEngine, full.data());
   } else {
-    vornic::media_engine::CopyTerminated(block.audioEngine, audioEngine);
+    vornic::detail::CopyTerminatedText(block.audioEngine, audioEngine);
   }
   LOG_DEBUG(u"AnchorLiveControl::StartEngine %s", authPath);
   if (m_pMediaEngine != nullptr) {
@@ -412,7 +405,7 @@ void GameLiveEngineControl::StartMux(uint32_t fps, uint32_t kbps, uint32_t width
   audio.bitRate = m_uAudioBitrate * 1000;
   audio.tag = 43960;
   audio.micOn = 0;
-  vornic::media_engine::CopyTerminated(audio.gameFolder, gameFolder);
+  vornic::detail::CopyTerminatedText(audio.gameFolder, gameFolder);
   MediaEngine::MuxVideoParams video = {2, 1, width, height, fps, kbps * 1000};
   LOG_POINT(u"游戏目录 Mic(%u) %s", 0u, gameFolder);
   m_pMediaEngine->StartMux(&audio, &video);

@@ -38,8 +38,6 @@ CUzoStringW FromUtf8(const std::string& bytes) {
   return Util::Convert::Utf8ToWS(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
 // A public chat notice, with whatever fields it and its message carry.
 void DecodePublicWord(const std::string& bytes, ChatMsgRecord* record) {
   chatservice_protos::PublicChatBroadcastMsg notice;
@@ -71,14 +69,7 @@ uint64_t ParseDecimalUserId(const std::string& bytes) {
 }
 
 void CopyCutText(const std::u16string& text, char16_t (&to)[kMaxChatTextUnits + 1]) {
-  size_t length = text.size();
-  if (length > kMaxChatTextUnits) {
-    length = kMaxChatTextUnits;
-    if (IsHighSurrogate(text[length - 1])) --length;  // keep the pair whole: drop both halves
-  }
-  size_t i = 0;
-  for (; i < length; ++i) to[i] = text[i];
-  for (; i <= kMaxChatTextUnits; ++i) to[i] = 0;
+  vornic::detail::CopyText(to, kMaxChatTextUnits + 1, text.data(), text.size());
 }
 
 bool DecodeRoomBroadcast(const void* data, size_t size, IRoomBroadcastVisitor* visitor) {

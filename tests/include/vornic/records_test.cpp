@@ -310,3 +310,51 @@ TEST(Records, AssigningAShorterTextLeavesNothingOfTheLongerOneBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every copy of a text into a fixed array (records, friend rows, chat texts,
+// the media engine's blocks) goes through one helper: it cuts to the array
+// less one, zeroes the rest, and never leaves the first half of a surrogate
+// pair at the end of a cut; what it keeps it copies as it is.
+TEST(CopyText, CutsToTheArrayAndNeverEndsACutInHalfAPair) {
+  const std::u16string pair = u"\U0001F600";  // one character, two units
+  struct Case {
+    const char* name;
+    std::u16string text;
+    size_t units;          // the array's size, terminator included
+    std::u16string kept;
+  } cases[] = {
+      {"fits", u"abc", 4, u"abc"},
+      {"cut inside ASCII", u"abcdef", 4, u"abc"},
+      {"pair straddling the cut", u"ab" + pair + u"c", 4, u"ab"},
+      {"pair just inside the cut", u"a" + pair + u"c", 4, u"a" + pair},
+      {"pair as the whole fitting text", pair, 3, pair},
+      {"text of one pair into room for one unit", pair, 2, u""},
+      {"lone high surrogate at the cut", u"ab\xD800zz", 4, u"ab"},
+      {"lone high surrogate at the end of a text that fits", u"ab\xD800", 4, u"ab\xD800"},
+      {"lone surrogates inside are copied as they are", u"\xDC00x\xD800y", 6, u"\xDC00x\xD800y"},
+      {"empty", u"", 3, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char16_t> to(c.units, u'#');
+    vornic::detail::CopyText(to.data(), to.size(), c.text.data(), c.text.size());
+    EXPECT_EQ(std::u16string(to.data()), c.kept);
+    for (size_t i = c.kept.size(); i < to.size(); ++i) EXPECT_EQ(to[i], 0) << i;
+  }
+  // A zero-terminated text, and a record array full to its last unit.
+  char16_t small[4];
+  vornic::detail::CopyTerminatedText(small, u"ab\U0001F600");
+  EXPECT_EQ(std::u16string(small), u"ab");
+  vornic::detail::CopyTerminatedText(small, nullptr);
+  EXPECT_EQ(std::u16string(small), u"");
+  CameraDevice host;
+  for (char16_t& unit : host.name) unit = u'n';
+  host.name[510] = 0xD83D;  // the first half of a pair whose second half the host's array cut off
+  CameraDevice stored;
+  stored = host;
+  EXPECT_EQ(std::u16string(stored.name), std::u16string(510, u'n'));
+}
+
+}  // namespace
