@@ -125,7 +125,7 @@ std::string EncodeEvent(const AudienceEvent& e, uint32_t roomId, uint32_t popula
 livedatachnl::Broadcast AudienceBroadcast(uint32_t roomId, const AudienceEvent& event) {
   groupsvr_protos::BroadcastReq envelope;
   envelope.add_body(EncodeEvent(event, roomId, 0, 1));
-  return livedatachnl::Broadcast{livedatachnl::kRoomChannel, kCmdGroupSvr, kSubCmdBroadcast,
+  return livedatachnl::Broadcast{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubRoomBroadcast,
                                  envelope.SerializeAsString()};
 }
 
