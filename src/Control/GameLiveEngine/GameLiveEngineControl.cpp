@@ -397,6 +397,8 @@ void GameLiveEngineControl::StartMux(uint32_t fps, uint32_t kbps, uint32_t width
         ++m_uScaledAllocations;
       }
     }
+    // A canvas kept for another mux size has its rows elsewhere.
+    if (width != m_uMuxWidth || height != m_uMuxHeight) m_bBandsKnown = false;
     m_uMuxWidth = width;
     m_uMuxHeight = height;
   }
@@ -477,6 +479,8 @@ void GameLiveEngineControl::SendRawData(const BYTE* data, uint32_t width, uint32
   if (m_canvas.size() < needed) {
     std::vector<uint8_t>().swap(m_canvas);
     m_canvas.assign(needed, 0);
+    m_bandsPlan = FramePlan();  // all of it zero
+    m_bBandsKnown = true;
   }
   if (!ScaleFrame(data, width, height, stride, plan)) return;
   int64_t timestamp = -1;
@@ -507,7 +511,7 @@ bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h,
     return true;
   }
   if (plan.path == FramePath::kCentre) {
-    vornic::frame::ClearBands(canvas, W, H, plan);
+    ClearBandsLocked(plan);
     vornic::frame::CopyIntoCanvas(canvas, W, plan, data, stride);
     return true;
   }
@@ -520,7 +524,10 @@ bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h,
   if (m_scalerOptions.twoStep) {
     // Scaled picture first, then the rows into a cleared canvas.
     memset(canvas, 0, static_cast<size_t>(W) * H * 4);
+    m_bandsPlan = FramePlan();
+    m_bBandsKnown = true;
     if (m_scaledPicture.data[0] == nullptr) return true;  // no scaled picture: a black canvas
+    m_bandsPlan = plan;
     m_ffmpeg.sws_scale(m_pSwsContext, m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h),
                        m_scaledPicture.data, m_scaledPicture.linesize);
     uint8_t* const rows = m_scaledPicture.data[0];
@@ -531,7 +538,7 @@ bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h,
     }
     return true;
   }
-  vornic::frame::ClearBands(canvas, W, H, plan);
+  ClearBandsLocked(plan);
   uint8_t* const at = canvas + (static_cast<size_t>(plan.top) * W + plan.left) * 4;
   const int canvasStride = static_cast<int>(W * 4);
   if (m_uScalerThreads > 1) {
@@ -558,6 +565,14 @@ bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h,
   const int dstStride[4] = {canvasStride, 0, 0, 0};
   m_ffmpeg.sws_scale(m_pSwsContext, m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h), dst, dstStride);
   return true;
+}
+
+void GameLiveEngineControl::ClearBandsLocked(const FramePlan& plan) {
+  if (!m_bBandsKnown || !vornic::frame::ContentWithin(m_bandsPlan, plan)) {
+    vornic::frame::ClearBands(m_canvas.data(), m_uMuxWidth, m_uMuxHeight, plan);
+  }
+  m_bandsPlan = plan;
+  m_bBandsKnown = true;
 }
 
 bool GameLiveEngineControl::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {

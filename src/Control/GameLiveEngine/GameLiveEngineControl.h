@@ -213,6 +213,9 @@ class GameLiveEngineControl : public IMsgHandler,
   // must be dropped (no scaler context for its size).
   bool ScaleFrame(const BYTE* data, uint32_t w, uint32_t h, uint32_t stride, const vornic::frame::FramePlan& plan);
   bool MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th);
+  // Makes every canvas byte outside the plan's content rectangle zero,
+  // clearing only when they are not known to be zero already.
+  void ClearBandsLocked(const vornic::frame::FramePlan& plan);
   void NoteDroppedLocked(uint32_t width, uint32_t height, uint32_t stride);
 
   MediaEngineNotifyMap m_notifyMap;
@@ -227,6 +230,13 @@ class GameLiveEngineControl : public IMsgHandler,
   uint32_t m_uSrcWidth = 0, m_uSrcHeight = 0, m_uDstWidth = 0, m_uDstHeight = 0;
   // One frame of the mux size, BGRA, rows without padding (the frame path).
   std::vector<uint8_t> m_canvas;
+  // While m_bBandsKnown is set, every canvas byte outside this rectangle is
+  // zero: the content rectangle of the last frame fitted (nothing writes
+  // outside the rectangle of the frame being fitted), or an empty one while
+  // the whole canvas is zero. A frame whose rectangle contains it finds its
+  // bands black already. Not known after the mux size changes.
+  vornic::frame::FramePlan m_bandsPlan;
+  bool m_bBandsKnown = false;
   ScalerFunctions m_ffmpeg;
   ScalerPicture m_srcPicture;     // points into a caller's frame, never allocated
   ScalerPicture m_scaledPicture;  // allocated by StartMux at the mux size
