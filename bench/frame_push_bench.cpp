@@ -145,7 +145,9 @@ void BM_Scaled(benchmark::State& state) {
   const int srcStride[4] = {static_cast<int>(w * 4)};
   uint8_t* dst[4] = {out.data()};
   const int dstStride[4] = {static_cast<int>(tw * 4)};
-  control->SendRawData(frame.data(), w, h, w * 4);  // makes the context
+  // Makes the context, and runs past the first frames of the size, on which
+  // the control tries two contexts and keeps the faster.
+  for (int i = 0; i < 8; ++i) control->SendRawData(frame.data(), w, h, w * 4);
   Timings t;
   for (auto _ : state) {
     TimePairs([&] { sws_scale(bare, src, srcStride, 0, static_cast<int>(h), dst, dstStride); },

@@ -34,6 +34,8 @@ class GameLiveEngineControlTestPeer {
   static ScalerFunctions& Ffmpeg(GameLiveEngineControl& c) { return c.m_ffmpeg; }
   static size_t CanvasBytes(const GameLiveEngineControl& c) { return c.m_canvas.size(); }
   static uint32_t ScalerThreads(const GameLiveEngineControl& c) { return c.m_uScalerThreads; }
+  static bool HasSpareScaler(const GameLiveEngineControl& c) { return c.m_pSwsSpare != nullptr; }
+  static constexpr uint32_t kScalerTrialFrames = GameLiveEngineControl::kScalerTrialFrames;
 };
 
 namespace {
@@ -361,6 +363,8 @@ TEST_F(FramePushTest, EveryScalerVariantGivesTheBytesOfOnePlainScalerCallForEver
   Pushes().clear();
 }
 
+// A context and its spare are made per source and target size; after the
+// first frames (the trial of the two) only one of them is left.
 TEST_F(FramePushTest, TheScalerContextIsMadeOncePerSourceAndTargetSize) {
   for (const uint32_t threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
@@ -370,20 +374,24 @@ TEST_F(FramePushTest, TheScalerContextIsMadeOncePerSourceAndTargetSize) {
     const Frame large = UniformFrame(1280, 720, 5120, kColour);
     const Frame tall = UniformFrame(960, 600, 3840, kColour);
     const Frame small = UniformFrame(320, 180, 1280, kColour);
+    constexpr int kPerSize = 2;  // the context and its spare
     Send(large);
     Send(large);
-    EXPECT_EQ(g_contextsMade, 1);
+    EXPECT_EQ(g_contextsMade, kPerSize);
     EXPECT_EQ(Peer::ScalerThreads(*control_), threads);
+    EXPECT_TRUE(Peer::HasSpareScaler(*control_));
     Send(small);  // centred: no scaler
+    for (uint32_t i = 2; i < Peer::kScalerTrialFrames; ++i) Send(large);
+    EXPECT_FALSE(Peer::HasSpareScaler(*control_)) << "the trial is over: one context is left";
     Send(large);
-    EXPECT_EQ(g_contextsMade, 1);
+    EXPECT_EQ(g_contextsMade, kPerSize);
     Send(tall);
-    EXPECT_EQ(g_contextsMade, 2);
+    EXPECT_EQ(g_contextsMade, 2 * kPerSize);
     Send(large);
-    EXPECT_EQ(g_contextsMade, 3);
+    EXPECT_EQ(g_contextsMade, 3 * kPerSize);
     Mux(320, 180);  // another target for the same source
     Send(large);
-    EXPECT_EQ(g_contextsMade, 4);
+    EXPECT_EQ(g_contextsMade, 4 * kPerSize);
   }
 }
 
