@@ -5,7 +5,11 @@
 //
 // - BM_Scaled: a frame larger than the mux, scaled with bicubic filtering,
 //   against the bare sws_scale call of the same filter and sizes (one
-//   context made beforehand, output into a buffer of the target size).
+//   context made beforehand, output into a buffer of the target size, on
+//   the caller's thread). The shapes of game windows met in practice, each
+//   into a 1280x720 (16:9) mux: 16:9 (1920x1080, 2560x1440); 4:3, 5:4 and
+//   16:10 (1920x1200, 2560x1600), pillarboxed; 21:9 (3440x1440, 2560x1080),
+//   letterboxed; a portrait window; odd window sizes (1366x768, 1917x1079).
 //   Variants: 0 the plain two-step path (scaled picture, cleared canvas, row
 //   copy), 1 straight into the canvas on the caller's thread, 2 straight
 //   into the canvas with the scaler's slice threads (the machine's choice).
@@ -141,7 +145,9 @@ void BM_Scaled(benchmark::State& state) {
   const int srcStride[4] = {static_cast<int>(w * 4)};
   uint8_t* dst[4] = {out.data()};
   const int dstStride[4] = {static_cast<int>(tw * 4)};
-  control->SendRawData(frame.data(), w, h, w * 4);  // makes the context
+  // Makes the context, and runs past the first frames of the size, on which
+  // the control tries two contexts and keeps the faster.
+  for (int i = 0; i < 8; ++i) control->SendRawData(frame.data(), w, h, w * 4);
   Timings t;
   for (auto _ : state) {
     TimePairs([&] { sws_scale(bare, src, srcStride, 0, static_cast<int>(h), dst, dstStride); },
@@ -184,11 +190,22 @@ void BM_Direct(benchmark::State& state) {
   control->DestroyMEngine();
 }
 
+// Every shape straight into the canvas on one thread and with threads; the
+// two-step path for 16:9 and 4:3.
+void Shapes(benchmark::internal::Benchmark* b) {
+  const int64_t shapes[][2] = {{1920, 1080}, {2560, 1440}, {1440, 1080}, {1280, 1024},
+                               {3440, 1440}, {2560, 1080}, {1920, 1200}, {2560, 1600},
+                               {1080, 1920}, {1366, 768},  {1917, 1079}};
+  for (const auto& shape : shapes) {
+    for (const int64_t variant : {1, 2}) b->Args({shape[0], shape[1], 1280, 720, variant});
+  }
+  b->Args({1920, 1080, 1280, 720, 0});
+  b->Args({1440, 1080, 1280, 720, 0});
+}
+
 BENCHMARK(BM_Scaled)
     ->ArgNames({"w", "h", "muxw", "muxh", "variant"})
-    ->ArgsProduct({{1920}, {1080}, {1280}, {720}, {0, 1, 2}})
-    ->ArgsProduct({{2560}, {1440}, {1280}, {720}, {0, 1, 2}})
-    ->ArgsProduct({{1440}, {1080}, {1280}, {720}, {0, 1, 2}})
+    ->Apply(Shapes)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 BENCHMARK(BM_Centred)->Unit(benchmark::kMillisecond)->MinTime(0.5);

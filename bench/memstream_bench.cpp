@@ -1,15 +1,20 @@
 // One typical event frame (type name, two integers, a short text) written
-// and read back, three ways, interleaved in every repetition so that all
-// three see the same machine state:
+// and read back, five ways, interleaved in every repetition so that all see
+// the same machine state:
 // - memcpy: the frame's bytes copied out and back (the floor);
 // - protobuf: a message with the same fields serialised and parsed;
 // - stream: CMemStream writing and reading the frame with warm objects (a
-//   writer rewound and written again, texts read into the same strings), as
-//   a sender that keeps its stream does; and "stream_cold" with a fresh
-//   stream per frame.
+//   writer rewound and written again, texts read into the same strings);
+// - stream_cold: the same with a fresh stream and strings per frame;
+// - sent: the event path as it runs, an IVideoShareDPCtrl_OnWebShareRlt
+//   event with those fields sent by the message center (SendIPCMsg: framed
+//   in the center's kept stream, its log record written) over a channel that
+//   hands the payload straight to the center's receiving side (OnIPCRecv:
+//   the event rebuilt through the factory and delivered to a handler).
 // Each way runs kBatch frames in a row per turn; the counters are
 // nanoseconds per frame and each way's ratio to memcpy and to protobuf over
-// the whole run. Every frame read back is checked against what was written.
+// the whole run. Every frame read back, and every event delivered, is
+// checked against what was written.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,13 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "AppBase/GameRoomTypes.h"
+#include "AppBase/IPCDataChnl.h"
+#include "AppBase/MsgCenter.h"
 #include "Util/MemStream.h"
 #include "event_frame.pb.h"
+#include "uzo/UzoLog.h"
 #include "win32/win32.h"
 
 namespace {
 
-const char16_t kName[] = u"IEnterRoomControl_OnEnterRoomResult";
+const char16_t kName[] = u"IVideoShareDPCtrl_OnWebShareRlt";
 const char16_t kText[] = u"\u623f\u95f4 1234";
 constexpr uint32_t kSuccess = 1, kRoom = 123456;
 constexpr int kBatch = 64;
@@ -45,9 +54,37 @@ bool StreamRoundTrip(CMemStream& w, CUzoStringW& name, CUzoStringW& text) {
   CMemStream r(w.GetBuffer(), w.GetLength());
   uint32_t a = 0, b = 0;
   r.ReadString(name).ReadU32(&a).ReadU32(&b).ReadString(text);
-  return !w.HasError() && !r.HasError() && a == kSuccess && b == kRoom && name.GetLength() == 35 &&
+  return !w.HasError() && !r.HasError() && a == kSuccess && b == kRoom && name.GetLength() == 31 &&
          text.GetLength() == 7;
 }
+
+// The channel between two centers, without the transport: what the sending
+// center sends is received at once by the receiving center's sink.
+class LoopbackChnl : public IIPCDataChnl {
+ public:
+  void AddSink(IIPCDataSink*) override {}
+  void RemoveSink(IIPCDataSink*) override {}
+  BOOL SendData(WORD command, const void* data, DWORD length) override {
+    GetMsgCenter()->OnIPCRecv(command, data, length);
+    return TRUE;
+  }
+  BOOL NewShareMem(const char16_t*, DWORD, IShareMemSink*) override { return FALSE; }
+  CMemStream* BeginUpdate(const char16_t*) override { return nullptr; }
+  void EndUpdate(const char16_t*, BOOL) override {}
+};
+
+// Counts the events delivered with the fields that were sent.
+class Receiver : public IMsgHandler {
+ public:
+  Receiver() { AddMsgHandler(IVideoShareDPCtrl_OnWebShareRlt::GetMsgType()); }
+  void OnMessage(TMSGBASE* msg) override {
+    const auto* event = static_cast<IVideoShareDPCtrl_OnWebShareRlt*>(msg);
+    if (event->nValue1 == kSuccess && event->nValue2 == kRoom && event->strValue == CUzoStringW(kText)) ++whole;
+  }
+  uint64_t whole = 0;
+};
+
+void DropLog(const UzoLogEntry&, void*) {}
 
 void BM_EventFrameRoundTrip(benchmark::State& state) {
   const std::vector<uint8_t> frame = EncodedFrame();
@@ -60,7 +97,16 @@ void BM_EventFrameRoundTrip(benchmark::State& state) {
   std::string wire;
   CMemStream warm;
   CUzoStringW name, text;
-  double memcpyNs = 0, pbNs = 0, streamNs = 0, coldNs = 0;
+  LoopbackChnl loopback;
+  IIPCDataChnl* const before = SetIPCDataChnlForTesting(&loopback);
+  Receiver receiver;
+  IVideoShareDPCtrl_OnWebShareRlt event;
+  event.nValue1 = kSuccess;
+  event.nValue2 = kRoom;
+  event.strValue = kText;
+  CMsgCenter* center = GetMsgCenter();
+  uint64_t sent = 0;
+  double memcpyNs = 0, pbNs = 0, streamNs = 0, coldNs = 0, sentNs = 0;
   bool ok = true;
   for (auto _ : state) {
     auto t = Clock::now();
@@ -94,6 +140,16 @@ void BM_EventFrameRoundTrip(benchmark::State& state) {
       ok = StreamRoundTrip(cold, coldName, coldText) && ok;
     }
     coldNs += Ns(t);
+
+    t = Clock::now();
+    for (int i = 0; i < kBatch; ++i) center->SendIPCMsg(&event);
+    sentNs += Ns(t);
+    sent += kBatch;
+  }
+  SetIPCDataChnlForTesting(before);
+  if (receiver.whole != sent) {
+    state.SkipWithError("an event was not delivered as sent");
+    return;
   }
   if (!ok || name != CUzoStringW(kName) || text != CUzoStringW(kText)) {
     state.SkipWithError("a frame did not read back as written");
@@ -107,10 +163,19 @@ void BM_EventFrameRoundTrip(benchmark::State& state) {
   state.counters["stream_vs_memcpy"] = streamNs / memcpyNs;
   state.counters["stream_vs_protobuf"] = streamNs / pbNs;
   state.counters["cold_vs_protobuf"] = coldNs / pbNs;
+  state.counters["sent_ns"] = sentNs / frames;
+  state.counters["sent_vs_protobuf"] = sentNs / pbNs;
 }
 
 BENCHMARK(BM_EventFrameRoundTrip);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  UzoLog_SetSink(&DropLog, nullptr);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

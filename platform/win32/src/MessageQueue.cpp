@@ -111,6 +111,15 @@ void ClearEventIfIdleLocked(Queue* q) {
   }
 }
 
+// Clears maybeWork when the queue holds nothing at all. The eventfd is left
+// as it is: while it is signalled the next look takes the lock and clears it
+// (ClearEventIfIdleLocked).
+void NoteIfIdleLocked(Queue* q) {
+  if (q->posted.empty() && q->sent.empty() && !q->quit && q->timers.empty() && !q->eventSignalled) {
+    q->maybeWork.store(false, std::memory_order_relaxed);
+  }
+}
+
 // Wakes a thread waiting on the queue, in poll() or on the condition
 // variable.
 void NotifyLocked(Queue* q) {
@@ -179,6 +188,7 @@ void ReleaseQueue(Queue* q) {
   std::lock_guard<std::mutex> lock(s.lock);
   for (auto it = s.windows.begin(); it != s.windows.end();) {
     if (it->second->owner == q) {
+      ForgetDispatchLocked(it->second.get());
       it->second->windowClass->windows--;
       StopListeningLocked(it->second.get());
       it = s.windows.erase(it);
@@ -241,6 +251,9 @@ bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, b
       } else if (remove) {
         q->posted.erase(it);
       }
+      // Taking the last message settles the queue now, so the owner's next
+      // look finds it empty without the lock.
+      if (remove && q->posted.empty()) NoteIfIdleLocked(q);
       return true;
     }
   }
@@ -278,9 +291,7 @@ bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, b
     }
   }
   ClearEventIfIdleLocked(q);
-  if (q->posted.empty() && q->sent.empty() && !q->quit && q->timers.empty() && !q->eventSignalled) {
-    q->maybeWork.store(false, std::memory_order_relaxed);
-  }
+  NoteIfIdleLocked(q);
   return false;
 }
 
@@ -352,6 +363,12 @@ Window* FindSendTargetLocked(HWND hwnd) {
 void DeleteAbandoned(SentMessage* m) { delete m; }
 
 }  // namespace
+
+void ForgetDispatchLocked(Window* w) {
+  if (w->owner->dispatchHwnd != w->hwnd) return;
+  w->owner->dispatchHwnd = 0;
+  w->owner->dispatchProc = nullptr;
+}
 
 void FinishSentLocked(SentMessage* m) {
   m->done = true;
@@ -662,10 +679,15 @@ LRESULT DispatchMessageW(const MSG* msg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  State& s = GetState();
   Queue* self = CurrentQueue();
+  const bool timerProc = msg->message == WM_TIMER && msg->lParam != 0;
+  // The window dispatched to last: alive and this thread's (see Queue).
+  if (!timerProc && self != nullptr && msg->hwnd != 0 && msg->hwnd == self->dispatchHwnd) {
+    return self->dispatchProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  }
+  State& s = GetState();
   std::unique_lock<std::mutex> lock(s.lock);
-  if (msg->message == WM_TIMER && msg->lParam != 0) {
+  if (timerProc) {
     // Only the procedure of a live timer of this thread is called: the
     // lParam of a forged message is never taken as code.
     Timer* t = self != nullptr ? FindTimer(self, msg->hwnd, msg->wParam) : nullptr;
@@ -684,6 +706,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return 0;
   }
   WNDPROC proc = w->proc;
+  self->dispatchHwnd = msg->hwnd;
+  self->dispatchProc = proc;
   lock.unlock();
   return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }

@@ -59,6 +59,7 @@ void Destroy(HWND hwnd, uint64_t serial, bool sendDestroy) {
   Window* w = FindWindowLocked(hwnd);
   if (w == nullptr || w->serial != serial) return;
   DropWindowWorkLocked(w);  // anything the two messages queued or set
+  ForgetDispatchLocked(w);
   w->windowClass->windows--;
   StopListeningLocked(w);
   s.windows.erase(hwnd);

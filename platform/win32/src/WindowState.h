@@ -118,6 +118,13 @@ struct Queue {
   int connFd = -1;
   std::atomic<bool> hasConns{false};
   unsigned retrievals = 0;
+  // The window the owner last dispatched a message to, with its procedure,
+  // so that the next message for it is dispatched without the state lock.
+  // Only the owner thread touches these: it fills them in DispatchMessageW,
+  // and it is the only thread that takes its windows out of the table
+  // (ForgetDispatchLocked), so a window found here is alive and its own.
+  HWND dispatchHwnd = 0;
+  WNDPROC dispatchProc = nullptr;
 
   ~Queue();
 };
@@ -155,6 +162,9 @@ void WakeLocked(Queue* queue);
 // Drops the window's timers, posted messages and messages sent to it from
 // other threads (their senders get 0).
 void DropWindowWorkLocked(Window* window);
+// With the lock held, on the window's owner thread, as the window leaves the
+// table: the owner's dispatch no longer finds it without the lock.
+void ForgetDispatchLocked(Window* window);
 // Marks the message done and tells whoever waits for it.
 void FinishSentLocked(SentMessage* m);
 // Queues a message for the window's owner and wakes it.

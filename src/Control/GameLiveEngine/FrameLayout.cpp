@@ -53,6 +53,13 @@ FramePlan PlanFrame(uint32_t w, uint32_t h, uint32_t stride, uint32_t W, uint32_
   return plan;
 }
 
+bool ContentWithin(const FramePlan& inner, const FramePlan& outer) {
+  if (inner.width == 0 || inner.height == 0) return true;
+  return inner.left >= outer.left && inner.top >= outer.top &&
+         uint64_t{inner.left} + inner.width <= uint64_t{outer.left} + outer.width &&
+         uint64_t{inner.top} + inner.height <= uint64_t{outer.top} + outer.height;
+}
+
 void ClearBands(uint8_t* canvas, uint32_t W, uint32_t H, const FramePlan& plan) {
   const size_t row = static_cast<size_t>(W) * 4;
   memset(canvas, 0, row * plan.top);

@@ -46,6 +46,11 @@ bool FrameSizeValid(uint32_t width, uint32_t height, uint32_t stride);
 // The plan for a frame (w, h, stride) in a canvas of W × H pixels.
 FramePlan PlanFrame(uint32_t w, uint32_t h, uint32_t stride, uint32_t W, uint32_t H);
 
+// True when the content rectangle of inner lies within that of outer (an
+// empty inner lies within every rectangle), so that every canvas byte
+// outside outer's rectangle is outside inner's too.
+bool ContentWithin(const FramePlan& inner, const FramePlan& outer);
+
 // Sets to zero every canvas byte outside the plan's content rectangle.
 void ClearBands(uint8_t* canvas, uint32_t W, uint32_t H, const FramePlan& plan);
 

@@ -184,8 +184,10 @@ GameLiveEngineControl::~GameLiveEngineControl() {
 }
 
 void GameLiveEngineControl::FreeScalerLocked() {
-  if (m_pSwsContext != nullptr && m_ffmpeg.sws_freeContext != nullptr) m_ffmpeg.sws_freeContext(m_pSwsContext);
-  m_pSwsContext = nullptr;
+  for (SwsContext** context : {&m_pSwsContext, &m_pSwsSpare}) {
+    if (*context != nullptr && m_ffmpeg.sws_freeContext != nullptr) m_ffmpeg.sws_freeContext(*context);
+    *context = nullptr;
+  }
   m_uSrcWidth = m_uSrcHeight = m_uDstWidth = m_uDstHeight = 0;
 }
 
@@ -394,6 +396,8 @@ void GameLiveEngineControl::StartMux(uint32_t fps, uint32_t kbps, uint32_t width
         ++m_uScaledAllocations;
       }
     }
+    // A canvas kept for another mux size has its rows elsewhere.
+    if (width != m_uMuxWidth || height != m_uMuxHeight) m_bBandsKnown = false;
     m_uMuxWidth = width;
     m_uMuxHeight = height;
   }
@@ -474,6 +478,8 @@ void GameLiveEngineControl::SendRawData(const BYTE* data, uint32_t width, uint32
   if (m_canvas.size() < needed) {
     std::vector<uint8_t>().swap(m_canvas);
     m_canvas.assign(needed, 0);
+    m_bandsPlan = FramePlan();  // all of it zero
+    m_bBandsKnown = true;
   }
   if (!ScaleFrame(data, width, height, stride, plan)) return;
   int64_t timestamp = -1;
@@ -504,7 +510,7 @@ bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h,
     return true;
   }
   if (plan.path == FramePath::kCentre) {
-    vornic::frame::ClearBands(canvas, W, H, plan);
+    ClearBandsLocked(plan);
     vornic::frame::CopyIntoCanvas(canvas, W, plan, data, stride);
     return true;
   }
@@ -517,8 +523,12 @@ bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h,
   if (m_scalerOptions.twoStep) {
     // Scaled picture first, then the rows into a cleared canvas.
     memset(canvas, 0, static_cast<size_t>(W) * H * 4);
+    m_bandsPlan = FramePlan();
+    m_bBandsKnown = true;
     if (m_scaledPicture.data[0] == nullptr) return true;  // no scaled picture: a black canvas
-    m_ffmpeg.sws_scale(m_pSwsContext, m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h),
+    m_bandsPlan = plan;
+    ScalerTrial trial(this);
+    m_ffmpeg.sws_scale(trial.Context(), m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h),
                        m_scaledPicture.data, m_scaledPicture.linesize);
     uint8_t* const rows = m_scaledPicture.data[0];
     const size_t rowBytes = static_cast<size_t>(plan.width) * 4;
@@ -528,7 +538,7 @@ bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h,
     }
     return true;
   }
-  vornic::frame::ClearBands(canvas, W, H, plan);
+  ClearBandsLocked(plan);
   uint8_t* const at = canvas + (static_cast<size_t>(plan.top) * W + plan.left) * 4;
   const int canvasStride = static_cast<int>(W * 4);
   if (m_uScalerThreads > 1) {
@@ -546,15 +556,46 @@ bool GameLiveEngineControl::ScaleFrame(const BYTE* data, uint32_t w, uint32_t h,
     m_pDstFrame->height = static_cast<int>(plan.height);
     m_pDstFrame->format = AV_PIX_FMT_BGRA;
     m_pDstFrame->buf[0] = m_pViewBuffer;
-    const int result = m_ffmpeg.sws_scale_frame(m_pSwsContext, m_pDstFrame, m_pSrcFrame);
+    ScalerTrial trial(this);
+    const int result = m_ffmpeg.sws_scale_frame(trial.Context(), m_pDstFrame, m_pSrcFrame);
     m_pSrcFrame->buf[0] = nullptr;
     m_pDstFrame->buf[0] = nullptr;
     return result >= 0;
   }
   uint8_t* const dst[4] = {at, nullptr, nullptr, nullptr};
   const int dstStride[4] = {canvasStride, 0, 0, 0};
-  m_ffmpeg.sws_scale(m_pSwsContext, m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h), dst, dstStride);
+  ScalerTrial trial(this);
+  m_ffmpeg.sws_scale(trial.Context(), m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h), dst, dstStride);
   return true;
+}
+
+void GameLiveEngineControl::ClearBandsLocked(const FramePlan& plan) {
+  if (!m_bBandsKnown || !vornic::frame::ContentWithin(m_bandsPlan, plan)) {
+    vornic::frame::ClearBands(m_canvas.data(), m_uMuxWidth, m_uMuxHeight, plan);
+  }
+  m_bandsPlan = plan;
+  m_bBandsKnown = true;
+}
+
+GameLiveEngineControl::ScalerTrial::ScalerTrial(GameLiveEngineControl* control)
+    : m_pControl(control),
+      m_uSide(control->m_pSwsSpare != nullptr ? control->m_uTrialFrames % 2 : 0),
+      m_start(std::chrono::steady_clock::now()) {}
+
+SwsContext* GameLiveEngineControl::ScalerTrial::Context() const {
+  return m_uSide == 0 ? m_pControl->m_pSwsContext : m_pControl->m_pSwsSpare;
+}
+
+GameLiveEngineControl::ScalerTrial::~ScalerTrial() {
+  GameLiveEngineControl& c = *m_pControl;
+  if (c.m_pSwsSpare == nullptr) return;
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count();
+  c.m_trialNs[m_uSide] = std::min(c.m_trialNs[m_uSide], ns);
+  if (++c.m_uTrialFrames < kScalerTrialFrames) return;
+  if (c.m_trialNs[1] < c.m_trialNs[0]) std::swap(c.m_pSwsContext, c.m_pSwsSpare);
+  c.m_ffmpeg.sws_freeContext(c.m_pSwsSpare);
+  c.m_pSwsSpare = nullptr;
 }
 
 bool GameLiveEngineControl::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {
@@ -573,9 +614,9 @@ bool GameLiveEngineControl::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw
     if (m_pDstFrame == nullptr) m_pDstFrame = m_ffmpeg.av_frame_alloc();
   }
   if (threads > 1 && (m_pViewBuffer == nullptr || m_pSrcFrame == nullptr || m_pDstFrame == nullptr)) threads = 1;
-  SwsContext* context = nullptr;
-  if (threads > 1) {
-    context = m_ffmpeg.sws_alloc_context();
+  // With slice threads: a context set up through its options.
+  auto makeThreaded = [&]() -> SwsContext* {
+    SwsContext* context = m_ffmpeg.sws_alloc_context();
     const struct {
       const char* name;
       int64_t value;
@@ -587,21 +628,30 @@ bool GameLiveEngineControl::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw
       if (set && m_ffmpeg.av_opt_set_int(context, option.name, option.value, 0) < 0) set = false;
     }
     if (set && m_ffmpeg.sws_init_context(context, nullptr, nullptr) < 0) set = false;
-    if (!set) {
-      if (context != nullptr) m_ffmpeg.sws_freeContext(context);
+    if (!set && context != nullptr) {
+      m_ffmpeg.sws_freeContext(context);
       context = nullptr;
-      threads = 1;
     }
-  }
+    return context;
+  };
+  auto makePlain = [&]() -> SwsContext* {
+    return m_ffmpeg.sws_getContext(static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, static_cast<int>(tw),
+                                   static_cast<int>(th), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  };
+  SwsContext* context = threads > 1 ? makeThreaded() : nullptr;
   if (context == nullptr) {
-    context = m_ffmpeg.sws_getContext(static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, static_cast<int>(tw),
-                                      static_cast<int>(th), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    threads = 1;
+    context = makePlain();
   }
   if (context == nullptr) {
     LOG_POINT(u"ScaleFrame: no scaler for %u x %u to %u x %u", w, h, tw, th);
     return false;
   }
   m_pSwsContext = context;
+  // Made while the first one holds its memory, so laid out elsewhere.
+  m_pSwsSpare = threads > 1 ? makeThreaded() : makePlain();
+  m_uTrialFrames = 0;
+  m_trialNs[0] = m_trialNs[1] = INT64_MAX;
   m_uScalerThreads = threads;
   m_uSrcWidth = w;
   m_uSrcHeight = h;

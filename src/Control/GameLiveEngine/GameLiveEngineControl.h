@@ -31,7 +31,8 @@
 //   aspect ratio kept, bands black). A frame's size is checked before any of
 //   its bytes is read; frames of a bad size, frames before StartMux and
 //   frames the scaler cannot take are dropped, never pushed half-made. The
-//   scaled content is the same, byte for byte, whichever ScalerOptions run;
+//   scaled content is the same, byte for byte, whichever ScalerOptions run
+//   (and whichever of the two contexts tried on a new size's first frames);
 //   frames 1, 301, 601 ... of each path are logged and offered to the
 //   debug frame dump.
 // - One lock (m_frameLock) guards the mux size, the canvas, both pictures,
@@ -47,6 +48,7 @@
 // and the frame dump are shared by every control of the process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -215,7 +217,36 @@ class GameLiveEngineControl : public IMsgHandler,
   // must be dropped (no scaler context for its size).
   bool ScaleFrame(const BYTE* data, uint32_t w, uint32_t h, uint32_t stride, const vornic::frame::FramePlan& plan);
   bool MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th);
+  // Makes every canvas byte outside the plan's content rectangle zero,
+  // clearing only when they are not known to be zero already.
+  void ClearBandsLocked(const vornic::frame::FramePlan& plan);
   void NoteDroppedLocked(uint32_t width, uint32_t height, uint32_t stride);
+
+  // Two contexts of the same sizes give the same bytes, but not always at
+  // the same speed: the scaler allocates the line buffers of its vertical
+  // filter itself, and where the heap puts them they can all lie a multiple
+  // of 4 KiB apart (each line of a 960-pixel-wide target, 4:3 into 720p,
+  // takes just under 4 KiB); every tap of the filter then falls into the
+  // same few L1 cache sets and a frame costs up to half as much again. So a
+  // spare context is made right after the first one (its memory lies
+  // elsewhere), the first kScalerTrialFrames scaled frames alternate between
+  // the two, and the one with the shorter fastest frame is kept.
+  static constexpr uint32_t kScalerTrialFrames = 6;
+  // Times one scaling with the context whose turn it is; when the trial is
+  // over, keeps the faster context and frees the other.
+  class ScalerTrial {
+   public:
+    explicit ScalerTrial(GameLiveEngineControl* control);
+    ~ScalerTrial();
+    ScalerTrial(const ScalerTrial&) = delete;
+    ScalerTrial& operator=(const ScalerTrial&) = delete;
+    SwsContext* Context() const;
+
+   private:
+    GameLiveEngineControl* m_pControl;
+    uint32_t m_uSide;  // 0: the first context, 1: the spare
+    std::chrono::steady_clock::time_point m_start;
+  };
 
   MediaEngineNotifyMap m_notifyMap;
   IGameLiveEngineControlEvent* m_pOwner;
@@ -229,10 +260,20 @@ class GameLiveEngineControl : public IMsgHandler,
   uint32_t m_uSrcWidth = 0, m_uSrcHeight = 0, m_uDstWidth = 0, m_uDstHeight = 0;
   // One frame of the mux size, BGRA, rows without padding (the frame path).
   std::vector<uint8_t> m_canvas;
+  // While m_bBandsKnown is set, every canvas byte outside this rectangle is
+  // zero: the content rectangle of the last frame fitted (nothing writes
+  // outside the rectangle of the frame being fitted), or an empty one while
+  // the whole canvas is zero. A frame whose rectangle contains it finds its
+  // bands black already. Not known after the mux size changes.
+  vornic::frame::FramePlan m_bandsPlan;
+  bool m_bBandsKnown = false;
   ScalerFunctions m_ffmpeg;
   ScalerPicture m_srcPicture;     // points into a caller's frame, never allocated
   ScalerPicture m_scaledPicture;  // allocated by StartMux at the mux size
   SwsContext* m_pSwsContext = nullptr;
+  SwsContext* m_pSwsSpare = nullptr;  // the other context while the trial runs
+  uint32_t m_uTrialFrames = 0;
+  int64_t m_trialNs[2] = {0, 0};  // the fastest frame of each, in nanoseconds
   MediaEngine::PFN_CreateMediaEngine m_pfnCreateMediaEngine = nullptr;
   MediaEngine::PFN_DestroyMediaEngine m_pfnDestroyMediaEngine = nullptr;
   uint32_t m_uStarted = 0;

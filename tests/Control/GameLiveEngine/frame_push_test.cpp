@@ -34,6 +34,8 @@ class GameLiveEngineControlTestPeer {
   static ScalerFunctions& Ffmpeg(GameLiveEngineControl& c) { return c.m_ffmpeg; }
   static size_t CanvasBytes(const GameLiveEngineControl& c) { return c.m_canvas.size(); }
   static uint32_t ScalerThreads(const GameLiveEngineControl& c) { return c.m_uScalerThreads; }
+  static bool HasSpareScaler(const GameLiveEngineControl& c) { return c.m_pSwsSpare != nullptr; }
+  static constexpr uint32_t kScalerTrialFrames = GameLiveEngineControl::kScalerTrialFrames;
 };
 
 namespace {
@@ -283,33 +285,86 @@ TEST_F(FramePushTest, EachFrameLandsWhereItsShapeSaysWithBlackBands) {
   }
 }
 
-TEST_F(FramePushTest, EveryScalerVariantGivesTheBytesOfThePlainTwoStepPath) {
+// The canvas a frame of another size must give in a W × H mux: black, with
+// one plain bicubic scaling of the whole frame to its fitted size placed
+// centred, or the frame itself centred when it fits.
+std::vector<uint8_t> ExpectedCanvas(const Frame& f, uint32_t W, uint32_t H) {
+  uint32_t tw = f.width, th = f.height;
+  std::vector<uint8_t> content;
+  if (f.width > W || f.height > H) {
+    if (uint64_t{f.width} * H >= uint64_t{W} * f.height) {
+      tw = W;
+      th = static_cast<uint32_t>(uint64_t{W} * f.height / f.width);
+    } else {
+      th = H;
+      tw = static_cast<uint32_t>(uint64_t{f.width} * H / f.height);
+    }
+    content = Reference(f, tw, th);
+  } else {
+    for (uint32_t y = 0; y < th; ++y) {
+      const uint8_t* row = &f.bytes[size_t{y} * f.stride];
+      content.insert(content.end(), row, row + size_t{tw} * 4);
+    }
+  }
+  std::vector<uint8_t> canvas(size_t{W} * H * 4, 0);
+  const uint32_t left = (W - tw) / 2, top = (H - th) / 2;
+  for (uint32_t y = 0; y < th; ++y) {
+    memcpy(&canvas[(size_t{top + y} * W + left) * 4], &content[size_t{y} * tw * 4], size_t{tw} * 4);
+  }
+  return canvas;
+}
+
+// The shapes of game windows met in practice, one after the other into the
+// same control (so that bands left by the previous shape would show), in
+// every way the scaler can run.
+TEST_F(FramePushTest, EveryScalerVariantGivesTheBytesOfOnePlainScalerCallForEveryShape) {
   struct Case {
     uint32_t muxW, muxH, w, h;
   };
   const Case cases[] = {
-      {1280, 720, 1920, 1080}, {1280, 720, 2560, 1440}, {1280, 720, 1440, 1080}, {640, 360, 1001, 563}};
-  const ScalerOptions variants[] = {{false, 1}, {false, 2}, {false, 4}, {false, 0}};
+      {1280, 720, 1920, 1080},  // 16:9
+      {1280, 720, 1440, 1080},  // 4:3, pillarboxed
+      {1280, 720, 2560, 1080},  // 21:9, letterboxed
+      {1280, 720, 1280, 1024},  // 5:4
+      {1280, 720, 3440, 1440},  // 21:9
+      {1280, 720, 1080, 1920},  // portrait
+      {1280, 720, 640, 480},    // centred, unscaled
+      {1280, 720, 1920, 1200},  // 16:10
+      {1280, 720, 1366, 768},   // odd sizes
+      {1280, 720, 2560, 1600},  // 16:10
+      {1280, 720, 1917, 1079},
+      {1280, 720, 2560, 1440},
+      {640, 360, 1001, 563},  // a smaller mux in the larger canvas
+      {640, 360, 960, 600},
+      {1280, 720, 1250, 730},  // back: a rectangle that holds the last one's numbers
+  };
+  std::vector<Frame> frames;
+  std::vector<std::vector<uint8_t>> expected;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " into " + std::to_string(c.muxW));
-    Mux(c.muxW, c.muxH);
-    const Frame f = NoiseFrame(c.w, c.h, c.w * 4 + 32);
-    Pushes().clear();
-    control_->SetScalerOptions({true, 1});
-    Send(f);
-    for (const ScalerOptions& v : variants) {
-      control_->SetScalerOptions(v);
-      Send(f);
-      Send(f);  // the second frame reuses the context
-    }
-    ASSERT_EQ(Pushes().size(), 1u + 2 * std::size(variants));
-    for (size_t i = 1; i < Pushes().size(); ++i) {
-      EXPECT_TRUE(Pushes()[i].copy == Pushes()[0].copy)
-          << "variant " << (i - 1) / 2 << " threads " << variants[(i - 1) / 2].threads;
+    frames.push_back(NoiseFrame(c.w, c.h, c.w * 4 + 32));
+    expected.push_back(ExpectedCanvas(frames.back(), c.muxW, c.muxH));
+  }
+  const ScalerOptions variants[] = {{true, 1}, {false, 1}, {false, 2}, {false, 4}, {false, 0}};
+  for (const ScalerOptions& v : variants) {
+    control_->SetScalerOptions(v);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " into " + std::to_string(c.muxW) +
+                   (v.twoStep ? " two steps" : " threads " + std::to_string(v.threads)));
+      Mux(c.muxW, c.muxH);
+      Pushes().clear();
+      Send(frames[i]);
+      Send(frames[i]);  // the second frame reuses the context and the bands
+      ASSERT_EQ(Pushes().size(), 2u);
+      EXPECT_TRUE(Pushes()[0].copy == expected[i]);
+      EXPECT_TRUE(Pushes()[1].copy == expected[i]);
     }
   }
+  Pushes().clear();
 }
 
+// A context and its spare are made per source and target size; after the
+// first frames (the trial of the two) only one of them is left.
 TEST_F(FramePushTest, TheScalerContextIsMadeOncePerSourceAndTargetSize) {
   for (const uint32_t threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
@@ -319,20 +374,24 @@ TEST_F(FramePushTest, TheScalerContextIsMadeOncePerSourceAndTargetSize) {
     const Frame large = UniformFrame(1280, 720, 5120, kColour);
     const Frame tall = UniformFrame(960, 600, 3840, kColour);
     const Frame small = UniformFrame(320, 180, 1280, kColour);
+    constexpr int kPerSize = 2;  // the context and its spare
     Send(large);
     Send(large);
-    EXPECT_EQ(g_contextsMade, 1);
+    EXPECT_EQ(g_contextsMade, kPerSize);
     EXPECT_EQ(Peer::ScalerThreads(*control_), threads);
+    EXPECT_TRUE(Peer::HasSpareScaler(*control_));
     Send(small);  // centred: no scaler
+    for (uint32_t i = 2; i < Peer::kScalerTrialFrames; ++i) Send(large);
+    EXPECT_FALSE(Peer::HasSpareScaler(*control_)) << "the trial is over: one context is left";
     Send(large);
-    EXPECT_EQ(g_contextsMade, 1);
+    EXPECT_EQ(g_contextsMade, kPerSize);
     Send(tall);
-    EXPECT_EQ(g_contextsMade, 2);
+    EXPECT_EQ(g_contextsMade, 2 * kPerSize);
     Send(large);
-    EXPECT_EQ(g_contextsMade, 3);
+    EXPECT_EQ(g_contextsMade, 3 * kPerSize);
     Mux(320, 180);  // another target for the same source
     Send(large);
-    EXPECT_EQ(g_contextsMade, 4);
+    EXPECT_EQ(g_contextsMade, 4 * kPerSize);
   }
 }
 

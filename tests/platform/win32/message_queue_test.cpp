@@ -437,6 +437,55 @@ TEST(DispatchMessage, WindowOfAnotherThreadIsRefused) {
   EXPECT_EQ(recorder.Count(kPing), 0u);
 }
 
+
+// A message dispatched before, to a window since destroyed, is not
+// dispatched again to what the handle names now: nothing when the handle is
+// free, a refusal when it names a window of another thread.
+TEST(DispatchMessage, ACopyOfAnEarlierMessageNeverReachesWhatTheHandleNamesLater) {
+  Recorder mine;
+  const HWND hwnd = CreateTestWindow(&mine);
+  ASSERT_NE(hwnd, 0u);
+  MSG msg{};
+  msg.hwnd = hwnd;
+  msg.message = kPing;
+  DispatchMessageW(&msg);
+  DispatchMessageW(&msg);
+  EXPECT_EQ(mine.Count(kPing), 2u);
+  ASSERT_TRUE(DestroyWindow(hwnd));
+  SetLastError(0);
+  EXPECT_EQ(DispatchMessageW(&msg), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(mine.Count(kPing), 2u);
+
+  // Another thread makes windows until one gets the same handle (handles
+  // come round again after at most 1023 windows).
+  Recorder theirs;
+  std::promise<bool> reused;
+  std::promise<void> done;
+  std::thread other([&] {
+    bool found = false;
+    for (int i = 0; i < 2048 && !found; ++i) {
+      HWND h = CreateTestWindow(&theirs);
+      if (h == 0) break;
+      found = h == hwnd;
+      if (!found) DestroyWindow(h);
+    }
+    reused.set_value(found);
+    done.get_future().wait();
+    if (found) DestroyWindow(hwnd);
+  });
+  const bool found = reused.get_future().get();
+  if (found) {
+    SetLastError(0);
+    EXPECT_EQ(DispatchMessageW(&msg), 0);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  done.set_value();
+  other.join();
+  ASSERT_TRUE(found) << "the handle did not come round again";
+  EXPECT_EQ(theirs.Count(kPing), 0u);
+  EXPECT_EQ(mine.Count(kPing), 2u);
+}
 TEST(EventFd, IsReadableWhileWorkIsQueuedAndQuietAfterADrain) {
   HWND hwnd = CreateTestWindow(nullptr);
   ASSERT_NE(hwnd, 0u);
