@@ -252,6 +252,9 @@ int CDataChnlUtil::GetDiskSerial(CUzoStringA* part) {
 int CDataChnlUtil::GetMacAddress(CUzoStringA* part) {
   CMACReaderEx reader;
   if (!reader.GetMac(CMACReaderEx::kMethodAny, 0)) return 0;
+  // Read twice on purpose: the network part is made only when two reads in a
+  // row succeed, and from the list the second one left; a failure of either
+  // leaves the part empty.
   if (!reader.GetMac(CMACReaderEx::kMethodAny, 0)) return 0;
   const std::vector<MACAdapterInfo>& list = reader.GetAdapterList();
   if (list.empty()) return 0;

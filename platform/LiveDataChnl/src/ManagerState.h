@@ -9,6 +9,8 @@
 // nor while the I/O thread reads, writes or parses socket bytes.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -189,6 +191,24 @@ struct Manager::State {
   void TakeOutgoingLocked(uint8_t channel, Garbage* garbage);
   void CarryUnsentLocked(uint8_t channel, uint64_t connection);
   bool OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garbage);
+  // The I/O thread's loop, one round at a time: under the lock, take the new
+  // requests and list what to wait for (PollSetLocked); without it, wait
+  // and do the socket work (SocketWork); under it again, hand the results on
+  // (ApplyLocked).
+  struct PollSet {
+    std::vector<pollfd> fds;      // fds[0] is the wake descriptor
+    std::vector<uint8_t> owners;  // the channel of each descriptor
+    int timeout = -1;             // ms until the nearest connect deadline
+  };
+  struct IoOutcome {
+    enum Kind { kConnected, kConnectFailed, kStream } kind;
+    uint8_t channel;
+    bool alive = true;
+    std::vector<Frame> frames;
+  };
+  PollSet PollSetLocked(Garbage* garbage);
+  std::vector<IoOutcome> SocketWork(const PollSet& set);
+  void ApplyLocked(std::vector<IoOutcome>& outcomes, Garbage* garbage);
   void RunIo();
 };
 

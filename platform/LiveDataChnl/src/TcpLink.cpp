@@ -23,6 +23,9 @@ namespace {
 // sockets do not follow the queue's virtual clock) counts as unreachable.
 constexpr int kConnectTimeoutMs = 5000;
 
+// The owner entry of the wake descriptor in a poll set: no channel.
+constexpr uint8_t kWakeOwner = 0xFF;
+
 }  // namespace
 
 bool ParseEndpoint(const char* dottedAddress, uint16_t port, Endpoint* out) {
@@ -189,109 +192,115 @@ bool Manager::State::OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garba
   return true;
 }
 
+Manager::State::PollSet Manager::State::PollSetLocked(Garbage* garbage) {
+  PollSet set;
+  for (uint8_t ch = 0; ch <= kMaxChannel; ++ch) TakeOutgoingLocked(ch, garbage);
+  set.fds.push_back(pollfd{wakeFd, POLLIN, 0});
+  set.owners.push_back(kWakeOwner);
+  auto now = std::chrono::steady_clock::now();
+  for (uint8_t ch = 0; ch <= kMaxChannel; ++ch) {
+    Connection& conn = connections[ch];
+    if (conn.connectingFd >= 0) {
+      set.fds.push_back(pollfd{conn.connectingFd, POLLOUT, 0});
+      set.owners.push_back(ch);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(conn.deadline - now).count();
+      int wait = left < 0 ? 0 : static_cast<int>(left) + 1;
+      if (set.timeout < 0 || wait < set.timeout) set.timeout = wait;
+    } else if (conn.stream) {
+      short events = POLLIN;
+      if (conn.stream->WantsWrite()) events |= POLLOUT;
+      set.fds.push_back(pollfd{conn.stream->fd(), events, 0});
+      set.owners.push_back(ch);
+    }
+  }
+  return set;
+}
+
+std::vector<Manager::State::IoOutcome> Manager::State::SocketWork(const PollSet& set) {
+  std::vector<IoOutcome> outcomes;
+  auto now = std::chrono::steady_clock::now();
+  for (size_t i = 1; i < set.fds.size(); ++i) {
+    const pollfd& fd = set.fds[i];
+    uint8_t ch = set.owners[i];
+    Connection& conn = connections[ch];
+    if (conn.connectingFd >= 0 && fd.fd == conn.connectingFd) {
+      if (fd.revents != 0) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        bool ok = getsockopt(conn.connectingFd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        outcomes.push_back(IoOutcome{ok ? IoOutcome::kConnected : IoOutcome::kConnectFailed, ch});
+      } else if (now >= conn.deadline) {
+        outcomes.push_back(IoOutcome{IoOutcome::kConnectFailed, ch});
+      }
+      continue;
+    }
+    if (!conn.stream || fd.fd != conn.stream->fd()) continue;
+    IoOutcome o{IoOutcome::kStream, ch};
+    if (fd.revents & POLLOUT) o.alive = conn.stream->Flush();
+    if (o.alive && (fd.revents & (POLLIN | POLLHUP | POLLERR))) o.alive = conn.stream->Receive(&o.frames);
+    if (!o.frames.empty() && framesReadHook) framesReadHook(ch, o.frames.size());
+    outcomes.push_back(std::move(o));
+  }
+  return outcomes;
+}
+
+void Manager::State::ApplyLocked(std::vector<IoOutcome>& outcomes, Garbage* garbage) {
+  for (IoOutcome& o : outcomes) {
+    uint8_t ch = o.channel;
+    Connection& conn = connections[ch];
+    if (o.kind == IoOutcome::kConnected) {
+      ConnectedLocked(ch);
+      if (!conn.stream->Flush()) {
+        LDC_FAIL(u"Connection to %hs lost.", EndpointText(conn.current));
+        LoseLocked(ch, garbage);
+      }
+      continue;
+    }
+    if (o.kind == IoOutcome::kConnectFailed) {
+      LDC_FAIL(u"Connection to %hs failed.", EndpointText(conn.current));
+      if (!ConnectNextLocked(ch)) {
+        LDC_FAIL(u"No server of channel %u could be reached.", static_cast<unsigned>(ch));
+        LoseLocked(ch, garbage);
+      }
+      continue;
+    }
+    for (Frame& f : o.frames) {
+      if (!OnFrameLocked(ch, f, garbage)) {
+        LDC_FAIL(u"Unexpected frame from %hs; connection closed.", EndpointText(conn.current));
+        o.alive = false;
+        break;
+      }
+    }
+    if (!o.alive) {
+      // A server that ends the stream in order while nothing waits on it
+      // (as at the end of a session) is not an error worth a log line.
+      if (!conn.stream->closedInOrder() || HasPendingLocked(ch, conn.id)) {
+        LDC_FAIL(u"Connection to %hs lost.", EndpointText(conn.current));
+      }
+      LoseLocked(ch, garbage);
+    }
+  }
+}
+
 void Manager::State::RunIo() {
-  // What the socket work of one round found for one channel, handed on under
-  // the lock afterwards.
-  struct Outcome {
-    enum Kind { kConnected, kConnectFailed, kStream } kind;
-    uint8_t channel;
-    bool alive = true;
-    std::vector<Frame> frames;
-  };
   for (;;) {
-    std::vector<pollfd> fds;
-    std::vector<uint8_t> owners;
-    int timeout = -1;
+    PollSet set;
     {
       Garbage garbage;
       std::lock_guard<std::mutex> guard(lock);
-      for (uint8_t ch = 0; ch <= kMaxChannel; ++ch) TakeOutgoingLocked(ch, &garbage);
-      fds.push_back(pollfd{wakeFd, POLLIN, 0});
-      owners.push_back(0xFF);
-      auto now = std::chrono::steady_clock::now();
-      for (uint8_t ch = 0; ch <= kMaxChannel; ++ch) {
-        Connection& conn = connections[ch];
-        if (conn.connectingFd >= 0) {
-          fds.push_back(pollfd{conn.connectingFd, POLLOUT, 0});
-          owners.push_back(ch);
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(conn.deadline - now).count();
-          int wait = left < 0 ? 0 : static_cast<int>(left) + 1;
-          if (timeout < 0 || wait < timeout) timeout = wait;
-        } else if (conn.stream) {
-          short events = POLLIN;
-          if (conn.stream->WantsWrite()) events |= POLLOUT;
-          fds.push_back(pollfd{conn.stream->fd(), events, 0});
-          owners.push_back(ch);
-        }
-      }
+      set = PollSetLocked(&garbage);
       // garbage is destroyed here, after the lock.
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
-    if (fds[0].revents & POLLIN) win32::DrainWakeFd(wakeFd);
+    if (poll(set.fds.data(), set.fds.size(), set.timeout) < 0 && errno != EINTR) continue;
+    if (set.fds[0].revents & POLLIN) win32::DrainWakeFd(wakeFd);
 
     // Socket work without the lock: the connections are this thread's own.
-    std::vector<Outcome> outcomes;
-    auto now = std::chrono::steady_clock::now();
-    for (size_t i = 1; i < fds.size(); ++i) {
-      uint8_t ch = owners[i];
-      Connection& conn = connections[ch];
-      if (conn.connectingFd >= 0 && fds[i].fd == conn.connectingFd) {
-        if (fds[i].revents != 0) {
-          int error = 0;
-          socklen_t len = sizeof error;
-          bool ok = getsockopt(conn.connectingFd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-          outcomes.push_back(Outcome{ok ? Outcome::kConnected : Outcome::kConnectFailed, ch});
-        } else if (now >= conn.deadline) {
-          outcomes.push_back(Outcome{Outcome::kConnectFailed, ch});
-        }
-        continue;
-      }
-      if (!conn.stream || fds[i].fd != conn.stream->fd()) continue;
-      Outcome o{Outcome::kStream, ch};
-      if (fds[i].revents & POLLOUT) o.alive = conn.stream->Flush();
-      if (o.alive && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) o.alive = conn.stream->Receive(&o.frames);
-      if (!o.frames.empty() && framesReadHook) framesReadHook(ch, o.frames.size());
-      outcomes.push_back(std::move(o));
-    }
+    std::vector<IoOutcome> outcomes = SocketWork(set);
     if (outcomes.empty()) continue;
 
     Garbage garbage;
     std::lock_guard<std::mutex> guard(lock);
-    for (Outcome& o : outcomes) {
-      uint8_t ch = o.channel;
-      Connection& conn = connections[ch];
-      if (o.kind == Outcome::kConnected) {
-        ConnectedLocked(ch);
-        if (!conn.stream->Flush()) {
-          LDC_FAIL(u"Connection to %hs lost.", EndpointText(conn.current));
-          LoseLocked(ch, &garbage);
-        }
-        continue;
-      }
-      if (o.kind == Outcome::kConnectFailed) {
-        LDC_FAIL(u"Connection to %hs failed.", EndpointText(conn.current));
-        if (!ConnectNextLocked(ch)) {
-          LDC_FAIL(u"No server of channel %u could be reached.", static_cast<unsigned>(ch));
-          LoseLocked(ch, &garbage);
-        }
-        continue;
-      }
-      for (Frame& f : o.frames) {
-        if (!OnFrameLocked(ch, f, &garbage)) {
-          LDC_FAIL(u"Unexpected frame from %hs; connection closed.", EndpointText(conn.current));
-          o.alive = false;
-          break;
-        }
-      }
-      if (!o.alive) {
-        // A server that ends the stream in order while nothing waits on it
-        // (as at the end of a session) is not an error worth a log line.
-        if (!conn.stream->closedInOrder() || HasPendingLocked(ch, conn.id)) {
-          LDC_FAIL(u"Connection to %hs lost.", EndpointText(conn.current));
-        }
-        LoseLocked(ch, &garbage);
-      }
-    }
+    ApplyLocked(outcomes, &garbage);
   }
 }
 

@@ -72,6 +72,9 @@ struct TcpFakeServer::State {
     enum Kind { kBroadcast, kDrop, kRaw, kFlood, kFloodStop } kind;
     Broadcast broadcast;
     std::string raw;
+
+    explicit Command(Kind k, Broadcast b = Broadcast(), std::string r = std::string())
+        : kind(k), broadcast(std::move(b)), raw(std::move(r)) {}
   };
   struct Connection {
     std::unique_ptr<FrameConnection> stream;
@@ -175,22 +178,22 @@ void TcpFakeServer::Stop() {
 }
 
 void TcpFakeServer::SendBroadcast(const Broadcast& broadcast) {
-  state_->Push(State::Command{State::Command::kBroadcast, broadcast, {}});
+  state_->Push(State::Command(State::Command::kBroadcast, broadcast));
 }
 
-void TcpFakeServer::DropConnections() { state_->Push(State::Command{State::Command::kDrop, {}, {}}); }
+void TcpFakeServer::DropConnections() { state_->Push(State::Command(State::Command::kDrop)); }
 
 void TcpFakeServer::SendRaw(const std::string& bytes) {
-  state_->Push(State::Command{State::Command::kRaw, {}, bytes});
+  state_->Push(State::Command(State::Command::kRaw, Broadcast(), bytes));
 }
 
 size_t TcpFakeServer::AcceptedCount() const { return state_->accepted.load(); }
 
 void TcpFakeServer::StartFlood(const Broadcast& broadcast) {
-  state_->Push(State::Command{State::Command::kFlood, broadcast, {}});
+  state_->Push(State::Command(State::Command::kFlood, broadcast));
 }
 
-void TcpFakeServer::StopFlood() { state_->Push(State::Command{State::Command::kFloodStop, {}, {}}); }
+void TcpFakeServer::StopFlood() { state_->Push(State::Command(State::Command::kFloodStop)); }
 
 uint64_t TcpFakeServer::FloodSent() const { return state_->floodSent.load(); }
 
