@@ -3,14 +3,21 @@
 # UndefinedBehaviorSanitizer and runs the whole test suite, builds the suites
 # that start threads with ThreadSanitizer and runs them, then runs every fuzz
 # target briefly over its seeds.
+#
+# The two compilers share the work, so that CI sees what each one checks:
+# the ASan+UBSan suite is built with clang (whose UBSan also stops on, for
+# example, a reference bound to a misaligned field of a packed struct), the
+# ThreadSanitizer suites with the system compiler, gcc (also the compiler of
+# the release build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DVORNIC_SANITIZE=ON -DVORNIC_TESTS=ON -DVORNIC_BENCH=OFF
-cmake --build build/test -j "$jobs"
+cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVORNIC_SANITIZE=ON -DVORNIC_TESTS=ON -DVORNIC_BENCH=OFF
+cmake --build build/asan -j "$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd build/test
+cd build/asan
 ctest --output-on-failure -j "$jobs" --timeout 300
 cd ../..
 

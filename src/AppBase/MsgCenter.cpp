@@ -112,6 +112,11 @@ void CMsgCenter::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+void CMsgCenter::OnWndMsgDropped(UINT message, WPARAM wParam, LPARAM lParam) {
+  // Nobody is left to deliver to: the event is only freed.
+  if (message == kMsgDeliver || message == kMsgDelete) delete reinterpret_cast<TMSGBASE*>(wParam);
+}
+
 void CMsgCenter::OnIPCRecv(WORD command, const void* data, DWORD length) {
   if (command != kCmdEvent) return;
   vornic::ipc::ReceivedFrame frame(data, length);

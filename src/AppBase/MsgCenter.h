@@ -8,7 +8,9 @@
 //   owns the event: it is delivered on the window's thread, and deleted
 //   exactly once, when the window processes the 0x404 that follows its
 //   delivery (so handlers copy what they need). An event that cannot be
-//   posted is deleted at once and delivered to no one.
+//   posted is deleted at once and delivered to no one. When the window goes
+//   away (destroyed, or its thread ends) with the event's 0x403 or 0x404
+//   still queued, the event is deleted then, undelivered if it was not yet.
 // - Events posted from one thread are delivered in posting order.
 // - An event goes to each handler registered for its name when its delivery
 //   begins, once, in registration order. A handler removed before its turn
@@ -91,6 +93,7 @@ class CMsgCenter : public IMsgWndSink, public IIPCDataSink {
   void SendIPCMsg(TMSGBASE* msg);
 
   void OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnWndMsgDropped(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnIPCRecv(WORD command, const void* data, DWORD length) override;
 
  private:

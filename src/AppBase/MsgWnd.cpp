@@ -20,8 +20,9 @@ CMsgWnd* GetMsgWnd() {
 CMsgWnd::CMsgWnd() { InitWnd(this, &CMsgWnd::Dispatch); }
 
 CMsgWnd::~CMsgWnd() {
-  m_sinks.clear();
+  // The sinks still free what the window's undelivered messages carry.
   ResetWnd();
+  m_sinks.clear();
 }
 
 void CMsgWnd::InitWnd(CMsgWnd* owner, Callback callback) {
@@ -42,6 +43,7 @@ void CMsgWnd::DestroyWnd() {
     // Another thread owns the window: it lives on, but must not reach this
     // object any more.
     RemovePropW(hwnd, kMsgWndName);
+    Win32SetDroppedMessageProc(hwnd, nullptr, nullptr);
   }
 }
 
@@ -60,6 +62,12 @@ LRESULT CALLBACK CMsgWnd::MsgWndProc(HWND hwnd, UINT message, WPARAM wParam, LPA
   // Messages of the creation itself arrive before the object is attached.
   LOG_DEBUG(u"Object not attached.\n");
   return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void CMsgWnd::MsgDropped(void* context, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = static_cast<CMsgWnd*>(context);
+  self->Notify(message, message, wParam, lParam, true);
+  if (message != 0) self->Notify(0, message, wParam, lParam, true);
 }
 
 bool CMsgWnd::CreateWnd() {
@@ -84,6 +92,7 @@ bool CMsgWnd::CreateWnd() {
   m_hWnd = hwnd;
   if (!IsWindow(hwnd)) return false;
   SetPropW(hwnd, kMsgWndName, this);
+  Win32SetDroppedMessageProc(hwnd, &CMsgWnd::MsgDropped, this);
   ShowWindow(hwnd, SW_HIDE);
   return true;
 }
@@ -131,10 +140,16 @@ LRESULT CMsgWnd::Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   return 1;
 }
 
-void CMsgWnd::Notify(UINT id, UINT message, WPARAM wParam, LPARAM lParam) {
+void CMsgWnd::Notify(UINT id, UINT message, WPARAM wParam, LPARAM lParam, bool dropped) {
   auto it = m_sinks.find(id);
   if (it == m_sinks.end()) return;
   // Lists are never removed while the object lives, so the reference stays
   // valid whatever the sinks do.
-  it->second->ForEach([&](IMsgWndSink* sink) { sink->OnWndMsg(message, wParam, lParam); });
+  it->second->ForEach([&](IMsgWndSink* sink) {
+    if (dropped) {
+      sink->OnWndMsgDropped(message, wParam, lParam);
+    } else {
+      sink->OnWndMsg(message, wParam, lParam);
+    }
+  });
 }

@@ -17,6 +17,10 @@
 //   OnWndMsg, also while a nested dispatch runs: a sink unregistered during a
 //   dispatch is not called again from then on; a sink registered during a
 //   dispatch is first called for a later message.
+// - A message posted to the window that is never dispatched, because the
+//   window is destroyed or its thread ends first, goes to OnWndMsgDropped of
+//   the sinks of its id, then of id 0, on the window's thread once the window
+//   is gone, so that what it carries is freed.
 //
 // Not guaranteed: Register and Unregister take no lock; they are called on
 // the window's thread, or before anything is posted. The window does not own
@@ -35,6 +39,9 @@
 class IMsgWndSink {
  public:
   virtual void OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  // Instead of OnWndMsg, for a posted message the window dropped unread
+  // because it went away: frees what the message carries, delivers nothing.
+  virtual void OnWndMsgDropped(UINT message, WPARAM wParam, LPARAM lParam) {}
 
  protected:
   virtual ~IMsgWndSink() = default;
@@ -43,7 +50,8 @@ class IMsgWndSink {
 class CMsgWnd {
  public:
   CMsgWnd();
-  // Drops every sink list, then destroys the window. Call it on the window's
+  // Destroys the window (its undelivered messages go to the sinks'
+  // OnWndMsgDropped), then drops every sink list. Call it on the window's
   // thread, never from inside a dispatch of this window. If the window
   // cannot be destroyed from this thread, it is detached from the object, so
   // its later messages reach nothing.
@@ -77,6 +85,8 @@ class CMsgWnd {
   typedef CWalkSafeList<IMsgWndSink> SinkList;
 
   static LRESULT CALLBACK MsgWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window's dropped-message procedure; context is the object.
+  static void MsgDropped(void* context, UINT message, WPARAM wParam, LPARAM lParam);
 
   // The window holder: owner and callback receive the window's messages.
   void InitWnd(CMsgWnd* owner, Callback callback);
@@ -90,7 +100,8 @@ class CMsgWnd {
   HWND GetValidHwnd();
 
   LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  void Notify(UINT id, UINT message, WPARAM wParam, LPARAM lParam);
+  // The sinks of the id, with a dispatched or (dropped) an undelivered message.
+  void Notify(UINT id, UINT message, WPARAM wParam, LPARAM lParam, bool dropped = false);
 
   CMsgWnd* m_pOwner = nullptr;
   Callback m_pfnCallback = nullptr;

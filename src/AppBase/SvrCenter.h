@@ -14,7 +14,8 @@
 //   cleared again after the answer was read.
 // - Ownership: a request answered by a local provider through ReqService is
 //   taken by the center and deleted when the message window processes the
-//   0x405 that ReqService posted; until then the caller may read it. In
+//   0x405 that ReqService posted, or when the window goes away with the
+//   0x405 still queued; until then the caller may read it. In
 //   every other case (answered by another process, not answered, or the
 //   0x405 could not be posted) the caller keeps it. ReqService reports which
 //   through its optional pTaken.
@@ -90,6 +91,7 @@ class CSvrCenter : public IMsgWndSink, public IIPCDataSink, public IShareMemSink
   void OnAsyncEvt(UINT message, WPARAM wParam, LPARAM lParam);
 
   void OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam) override { OnAsyncEvt(message, wParam, lParam); }
+  void OnWndMsgDropped(UINT message, WPARAM wParam, LPARAM lParam) override { OnAsyncEvt(message, wParam, lParam); }
   void OnIPCRecv(WORD command, const void* data, DWORD length) override;
   // A changed reply block needs no action: the requester reads it when its
   // send returns.

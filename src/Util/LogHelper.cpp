@@ -19,6 +19,12 @@ namespace vornic::log {
 std::u16string QualifiedName(const char* pretty) {
   if (pretty == nullptr) return u"";
   std::string s = pretty;
+  // clang writes an anonymous namespace as "(anonymous namespace)", gcc as
+  // "{anonymous}"; the log gives gcc's form, which holds no '(' or blank.
+  static constexpr char kClangAnonymous[] = "(anonymous namespace)";
+  for (size_t at = s.find(kClangAnonymous); at != std::string::npos; at = s.find(kClangAnonymous, at)) {
+    s.replace(at, sizeof kClangAnonymous - 1, "{anonymous}");
+  }
   // The name ends at the '(' that opens the parameter list: the first one at
   // template depth 0 that does not belong to "operator()".
   int depth = 0;

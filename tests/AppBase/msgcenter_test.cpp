@@ -370,6 +370,31 @@ TEST_F(MsgCenterTest, EventIsDestroyedWhenItsPostFails) {
   EXPECT_EQ(destroyed, 2);
 }
 
+// A host that calls Uninit right after a result and stops pumping leaves
+// events queued: those waiting for delivery (0x403) and those delivered and
+// waiting for deletion (0x404). When the window goes away, destroyed on its
+// thread or with its thread, each is deleted once, and none is delivered
+// late.
+TEST_F(MsgCenterTest, EventsStillQueuedAreDeletedWhenTheWindowGoesAway) {
+  a.AddMsgHandler(kLocalType);
+  int destroyed = 0;
+  center->PostMessageW(new CountedEvent(&destroyed));
+  center->SendMessage(new CountedEvent(&destroyed));
+  ASSERT_EQ(destroyed, 0);
+  ASSERT_TRUE(DestroyWindow(GetMsgWnd()->GetHwnd()));
+  EXPECT_EQ(destroyed, 2) << "destroyed window";
+  std::thread([&] {
+    // The window is made anew on this thread, which ends without pumping.
+    center->PostMessageW(new CountedEvent(&destroyed));
+    center->SendMessage(new CountedEvent(&destroyed));
+  }).join();
+  EXPECT_EQ(destroyed, 4) << "ended thread";
+  EXPECT_EQ(trace, (Strings{"a:Test_LocalEvent", "a:Test_LocalEvent"})) << "only the sent events";
+  Pump();
+  EXPECT_EQ(destroyed, 4);
+  EXPECT_EQ(trace.size(), 2u);
+}
+
 TEST_F(MsgCenterTest, NullEventOnTheWindowChangesNothing) {
   GetMsgWnd()->PostMsg(CMsgCenter::kMsgDeliver, 0, 0);
   GetMsgWnd()->PostMsg(CMsgCenter::kMsgDelete, 0, 0);

@@ -58,6 +58,10 @@ class Sink : public IMsgWndSink {
     log_->Add({name_, message, wParam, GetCurrentThreadId()});
     if (action) action(message);
   }
+  // Recorded as "<name> dropped".
+  void OnWndMsgDropped(UINT message, WPARAM wParam, LPARAM lParam) override {
+    log_->Add({name_ + " dropped", message, wParam, GetCurrentThreadId()});
+  }
   std::function<void(UINT message)> action;
 
  private:
@@ -226,8 +230,42 @@ TEST_F(MsgWnd, DestroyedWindowDropsItsQueueAndIsRecreatedOnNextPost) {
   EXPECT_TRUE(IsWindow(second));
   Pump();
   auto calls = log.All();
-  ASSERT_EQ(log.Trace({kEvent}).size(), 1u);
+  EXPECT_EQ(log.Trace({kEvent}), (std::vector<std::string>{"a dropped:1027", "a:1027"}));
   EXPECT_EQ(calls.back().wParam, 2u) << "the message posted to the destroyed window is gone";
+}
+
+TEST_F(MsgWnd, UndeliveredMessagesGoToTheSinksAsDroppedWhenTheWindowGoesAway) {
+  wnd.Register(&a, kEvent);
+  wnd.Register(&b, 0);
+  wnd.Register(&c, kDelete);
+  // Destroyed on its thread: one was taken before, one is left.
+  wnd.PostMsg(kEvent, 1, 0);
+  wnd.PostMsg(kEvent, 2, 0);
+  MSG first;
+  ASSERT_TRUE(PeekMessageW(&first, wnd.GetHwnd(), 0, 0, PM_REMOVE));
+  DispatchMessageW(&first);
+  ASSERT_TRUE(DestroyWindow(wnd.GetHwnd()));
+  EXPECT_EQ(log.Trace({kEvent}), (std::vector<std::string>{"a:1027", "b:1027", "a dropped:1027", "b dropped:1027"}));
+  EXPECT_EQ(log.All().back().wParam, 2u);
+  // Made anew on a thread that ends without pumping.
+  DWORD worker = 0;
+  std::thread([&] {
+    worker = GetCurrentThreadId();
+    wnd.PostMsg(kDelete, 3, 0);
+  }).join();
+  EXPECT_EQ(log.Trace({kDelete}), (std::vector<std::string>{"c dropped:1028", "b dropped:1028"}));
+  EXPECT_EQ(log.All().back().threadId, worker);
+  // The object's own end, with a message left.
+  {
+    CMsgWnd shortLived;
+    shortLived.Register(&d, kEvent);
+    shortLived.PostMsg(kEvent, 4, 0);
+  }
+  EXPECT_EQ(log.All().back().sink, "d dropped");
+  EXPECT_EQ(log.All().back().wParam, 4u);
+  const size_t before = log.All().size();
+  Pump();
+  EXPECT_EQ(log.All().size(), before) << "nothing delivered late";
 }
 
 LRESULT CALLBACK RefusingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppBase/GameRoomTypes.h"
@@ -124,6 +125,26 @@ TEST_F(SvrCenterTest, LocalAnswerIsReadableUntilTheWindowDeletesIt) {
   EXPECT_EQ(logs.Texts(), (Strings{"请求本地服务成功: Test_CountedReq."}));
   EXPECT_EQ(logs.Functions(), (Strings{"CSvrCenter::ReqService"}));
   EXPECT_TRUE(chnl.sent.empty());
+}
+
+TEST_F(SvrCenterTest, TakenRequestIsDeletedWhenTheWindowGoesAwayBeforeDeletingIt) {
+  // A host that stops pumping and ends its thread: the 0x405 is never
+  // processed, and the request goes with the window.
+  Provider p;
+  p.RegService(u"Test_CountedReq");
+  int destroyed = 0;
+  BOOL taken = FALSE;
+  EXPECT_TRUE(center->ReqService(new CountedReq(&destroyed), &taken));
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(DestroyWindow(GetMsgWnd()->GetHwnd()));
+  EXPECT_EQ(destroyed, 1);
+  std::thread([&] {
+    // The window is made anew on this thread, which ends without pumping.
+    EXPECT_TRUE(center->ReqService(new CountedReq(&destroyed), &taken));
+    EXPECT_TRUE(taken);
+  }).join();
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(p.seen.size(), 2u);
 }
 
 TEST_F(SvrCenterTest, MarkedRequestWithLocalProviderStaysLocal) {

@@ -250,6 +250,10 @@ TEST(QualifiedName, KeepsClassAndFunctionAndDropsReturnTypeArgumentsAndTemplateN
       {"std::vector<int> ns::C<T>::Get(const std::map<int, int>&) [with T = int]", "ns::C<T>::Get"},
       {"bool C::operator()(int)", "C::operator()"},
       {"int main()", "main"},
+      // An anonymous namespace reads the same whichever compiler wrote it.
+      {"void {anonymous}::FailingPrecondition()", "{anonymous}::FailingPrecondition"},
+      {"void (anonymous namespace)::FailingPrecondition()", "{anonymous}::FailingPrecondition"},
+      {"int (anonymous namespace)::Reader::Next((anonymous namespace)::Kind)", "{anonymous}::Reader::Next"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(win32::ToUtf8(vornic::log::QualifiedName(c.pretty).c_str()), c.name);

@@ -58,7 +58,7 @@ std::string N(long long v) { return std::to_string(v); }
 // What the host hears, from any thread. Once Close() has been called (right
 // after Uninit returned), every callback that still runs, or was running
 // then, is counted as late.
-class Host : public ILiveEngineEvent {
+class Host final : public ILiveEngineEvent {
  public:
   void OnEnterInHallResult(int stage, int code) override { Add("hall(" + N(stage) + "," + N(code) + ")"); }
   void OnEnterRoomResult(int stage, int code, const char16_t*) override {

@@ -5,11 +5,15 @@
 // encoded here.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AppBase/MsgWnd.h"
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
 #include "Vornic/LiveEngine.h"
 #include "fakelive/Audience.h"
@@ -212,6 +216,34 @@ TEST_P(LiveEngineRoomTest, AFailedEntryReachesTheHostAtOnceInHallMode) {
   engine_->EnterRoomInHall(Block());
   ASSERT_TRUE(HostHears("hall(2,9)")) << ::testing::PrintToString(host_.calls);
   EXPECT_TRUE(room_.Requests(wire::kVideoProcess, wire::kSubOpenVideoAuth).empty());
+}
+
+// A host that ends its engine right after the leave result, without running
+// its queue again: the events still queued then (the leave result's own
+// deletion among them) go with the window when the host's thread ends, here
+// when the window is destroyed on it. Each must be freed with it; the ASan
+// build's leak check at exit finds any that is not.
+TEST_P(LiveEngineRoomTest, EventsLeftQueuedByAnUninitRightAfterTheLeaveResultGoWithTheWindow) {
+  engine_->EnterRoomInHall(Block());
+  ASSERT_TRUE(HostHears("hall(0,0)")) << ::testing::PrintToString(host_.calls);
+  engine_->LeaveRoom();
+  // One message at a time, so that the host stops right after the result.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  MSG msg;
+  while (!host_.Heard("leave(0)") && std::chrono::steady_clock::now() < limit) {
+    if (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&msg);
+    } else {
+      pollfd p{Win32GetQueueEventFd(), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+  }
+  ASSERT_TRUE(host_.Heard("leave(0)")) << ::testing::PrintToString(host_.calls);
+  engine_->Uninit();
+  GLReleaseLiveEngine();
+  engine_ = nullptr;
+  ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_NOREMOVE)) << "events are left queued";
+  ASSERT_TRUE(DestroyWindow(GetMsgWnd()->GetHwnd()));
 }
 
 TEST(LiveEngineExports, OneEngineFromCreateToReleaseAndANewOneAfter) {

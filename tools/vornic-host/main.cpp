@@ -412,7 +412,6 @@ class Run {
   int viewers_ = -1;
   uint64_t chats_ = 0, paidGifts_ = 0, freeGiftReports_ = 0;
   int giftTotal_ = 0;
-  uint32_t roomId_ = 0;
   bool webShareSent_ = false, webShareDone_ = false;
   bool friendsAsked_ = false, friendsDone_ = false;
   int friendReports_ = 0;

@@ -89,12 +89,22 @@ MjpegDecoder::~MjpegDecoder() {
   if (handle_ != nullptr) tjDestroy(static_cast<tjhandle>(handle_));
 }
 
+void MjpegDecoder::Reset() {
+  if (handle_ != nullptr) tjDestroy(static_cast<tjhandle>(handle_));
+  handle_ = tjInitDecompress();
+}
+
 bool MjpegDecoder::Decode(const uint8_t* src, size_t size, BgraFrame* out) {
-  if (handle_ == nullptr || src == nullptr || size == 0 || out == nullptr || out->size() == 0) return false;
+  if (src == nullptr || size == 0 || out == nullptr || out->size() == 0) return false;
+  if (handle_ == nullptr) Reset();
+  if (handle_ == nullptr) return false;
   tjhandle handle = static_cast<tjhandle>(handle_);
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  // A header that fails to read leaves libjpeg's reader in the middle of
+  // it, and every later picture would then fail too: the handle is replaced.
   if (tjDecompressHeader3(handle, src, static_cast<unsigned long>(size), &width, &height, &subsampling,
                           &colorspace) != 0) {
+    Reset();
     return false;
   }
   // Checked before anything is decoded: the picture's own size claims are
@@ -108,7 +118,11 @@ bool MjpegDecoder::Decode(const uint8_t* src, size_t size, BgraFrame* out) {
                     TJPF_BGRA, flags) == 0) {
     return true;
   }
-  return tjGetErrorCode(handle) == TJERR_WARNING;
+  const bool recovered = tjGetErrorCode(handle) == TJERR_WARNING;
+  // Whatever state a failed or damaged picture left behind, the next one
+  // starts from a fresh handle.
+  Reset();
+  return recovered;
 }
 
 // ---- test pattern ------------------------------------------------------------

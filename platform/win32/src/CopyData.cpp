@@ -202,7 +202,10 @@ class Exchange {
       n = epoll_wait(q->connFd, events, kServeBatch, 0);
     } while (n < 0 && errno == EINTR);
     for (int i = 0; i < n; ++i) {
-      auto it = conns_.find(events[i].data.u64);
+      // epoll_event is packed: its 64-bit field is copied out, never bound
+      // to the reference find takes, which would be misaligned.
+      const uint64_t id = events[i].data.u64;
+      auto it = conns_.find(id);
       if (it == conns_.end()) continue;  // removed meanwhile
       Conn* c = it->second.get();
       if (c->owner != q || c->link.busy) continue;

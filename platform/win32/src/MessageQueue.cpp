@@ -185,21 +185,34 @@ WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadli
 
 void ReleaseQueue(Queue* q) {
   State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  for (auto it = s.windows.begin(); it != s.windows.end();) {
-    if (it->second->owner == q) {
-      ForgetDispatchLocked(it->second.get());
-      it->second->windowClass->windows--;
-      StopListeningLocked(it->second.get());
-      it = s.windows.erase(it);
-    } else {
-      ++it;
+  std::vector<DroppedMessage> dropped;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    // The posted messages still waiting for the queue's windows go to their
+    // windows' dropped-message procedures, in posting order.
+    for (const MSG& m : q->posted) {
+      Window* w = m.hwnd != 0 ? FindWindowLocked(m.hwnd) : nullptr;
+      if (w != nullptr && w->owner == q && w->droppedProc != nullptr) {
+        dropped.push_back({w->droppedProc, w->droppedContext, m});
+      }
     }
+    for (auto it = s.windows.begin(); it != s.windows.end();) {
+      if (it->second->owner == q) {
+        TakeDroppedLocked(it->second.get(), &dropped);
+        ForgetDispatchLocked(it->second.get());
+        it->second->windowClass->windows--;
+        StopListeningLocked(it->second.get());
+        it = s.windows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (SentMessage* m : q->sent) FinishSentLocked(m);
+    q->sent.clear();
+    DropConnectionsLocked(q);
+    s.queues.erase(q);
   }
-  for (SentMessage* m : q->sent) FinishSentLocked(m);
-  q->sent.clear();
-  DropConnectionsLocked(q);
-  s.queues.erase(q);
+  CallDropped(dropped);
 }
 
 bool PassesFilter(HWND hwnd, UINT message, HWND filter, UINT filterMin, UINT filterMax) {
@@ -487,8 +500,16 @@ void DropWindowWorkLocked(Window* w) {
   timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == w->hwnd; }),
                timers.end());
   auto& posted = q->posted;
-  posted.erase(std::remove_if(posted.begin(), posted.end(), [&](const MSG& m) { return m.hwnd == w->hwnd; }),
-               posted.end());
+  auto kept = posted.begin();
+  for (auto it = posted.begin(); it != posted.end(); ++it) {
+    if (it->hwnd != w->hwnd) {
+      if (kept != it) *kept = *it;
+      ++kept;
+    } else if (w->droppedProc != nullptr) {
+      w->dropped.push_back(*it);
+    }
+  }
+  posted.erase(kept, posted.end());
   for (auto it = q->sent.begin(); it != q->sent.end();) {
     if ((*it)->hwnd == w->hwnd) {
       FinishSentLocked(*it);
@@ -499,6 +520,17 @@ void DropWindowWorkLocked(Window* w) {
   }
   SyncDescriptorLocked(q);
   ClearEventIfIdleLocked(q);
+}
+
+void TakeDroppedLocked(Window* w, std::vector<DroppedMessage>* out) {
+  if (w->droppedProc != nullptr) {
+    for (const MSG& m : w->dropped) out->push_back({w->droppedProc, w->droppedContext, m});
+  }
+  w->dropped.clear();
+}
+
+void CallDropped(const std::vector<DroppedMessage>& dropped) {
+  for (const DroppedMessage& d : dropped) d.proc(d.context, d.msg.message, d.msg.wParam, d.msg.lParam);
 }
 
 }  // namespace detail

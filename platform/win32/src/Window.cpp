@@ -55,14 +55,20 @@ void Destroy(HWND hwnd, uint64_t serial, bool sendDestroy) {
   if (sendDestroy) CallWindow(hwnd, serial, WM_DESTROY, 0, 0, &ignored);
   CallWindow(hwnd, serial, WM_NCDESTROY, 0, 0, &ignored);
   State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr || w->serial != serial) return;
-  DropWindowWorkLocked(w);  // anything the two messages queued or set
-  ForgetDispatchLocked(w);
-  w->windowClass->windows--;
-  StopListeningLocked(w);
-  s.windows.erase(hwnd);
+  std::vector<DroppedMessage> dropped;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    Window* w = FindWindowLocked(hwnd);
+    if (w == nullptr || w->serial != serial) return;
+    DropWindowWorkLocked(w);  // anything the two messages queued or set
+    TakeDroppedLocked(w, &dropped);
+    ForgetDispatchLocked(w);
+    w->windowClass->windows--;
+    StopListeningLocked(w);
+    s.windows.erase(hwnd);
+  }
+  // The window is gone: what its dropped messages carry is freed now.
+  CallDropped(dropped);
 }
 
 // Marks the window as being destroyed; false when it already is.
@@ -258,6 +264,16 @@ BOOL DestroyWindow(HWND hwnd) {
     serial = w->serial;
   }
   Destroy(hwnd, serial, true);
+  return TRUE;
+}
+
+BOOL Win32SetDroppedMessageProc(HWND hwnd, DROPPEDPROC proc, void* context) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  Window* w = FindWindowOrFailLocked(hwnd);
+  if (w == nullptr) return FALSE;
+  w->droppedProc = proc;
+  w->droppedContext = proc != nullptr ? context : nullptr;
   return TRUE;
 }
 

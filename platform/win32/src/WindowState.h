@@ -47,6 +47,19 @@ struct Window {
   int listenFd = -1;
   uint64_t listenId = 0;
   std::vector<RemoteLink*> links;
+  // Win32SetDroppedMessageProc's procedure, and the posted messages dropped
+  // while the window is being destroyed, handed to it once the window is gone.
+  DROPPEDPROC droppedProc = nullptr;
+  void* droppedContext = nullptr;
+  std::vector<MSG> dropped;
+};
+
+// A posted message dropped unretrieved, with its window's dropped-message
+// procedure.
+struct DroppedMessage {
+  DROPPEDPROC proc;
+  void* context;
+  MSG msg;
 };
 
 // A message sent from another thread or process. One sent by SendMessageW
@@ -160,11 +173,17 @@ ULONGLONG ClockNowLocked();
 // Wakes the queue's waiters and brings its descriptor up to date.
 void WakeLocked(Queue* queue);
 // Drops the window's timers, posted messages and messages sent to it from
-// other threads (their senders get 0).
+// other threads (their senders get 0). The posted messages are kept in the
+// window's `dropped` when it has a dropped-message procedure.
 void DropWindowWorkLocked(Window* window);
 // With the lock held, on the window's owner thread, as the window leaves the
 // table: the owner's dispatch no longer finds it without the lock.
 void ForgetDispatchLocked(Window* window);
+// With the lock held, as the window leaves the table: its dropped messages,
+// with its procedure, appended to out.
+void TakeDroppedLocked(Window* window, std::vector<DroppedMessage>* out);
+// Without the lock: hands each message to its procedure, in order.
+void CallDropped(const std::vector<DroppedMessage>& dropped);
 // Marks the message done and tells whoever waits for it.
 void FinishSentLocked(SentMessage* m);
 // Queues a message for the window's owner and wakes it.

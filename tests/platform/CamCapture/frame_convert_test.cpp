@@ -203,6 +203,92 @@ TEST(MjpegDecoder, RefusesPicturesItCannotUse) {
   EXPECT_TRUE(decoder.Decode(reinterpret_cast<const uint8_t*>(good.data()), good.size(), &out));
 }
 
+// Where each segment of a JPEG starts, up to and including its start of scan.
+struct Segment {
+  uint8_t marker;
+  size_t at;
+  size_t length;  // with the marker's two bytes
+};
+std::vector<Segment> Segments(const std::string& jpeg) {
+  std::vector<Segment> out;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[at]) == 0xFF) {
+    const uint8_t marker = static_cast<uint8_t>(jpeg[at + 1]);
+    const size_t length = (static_cast<uint8_t>(jpeg[at + 2]) << 8) | static_cast<uint8_t>(jpeg[at + 3]);
+    out.push_back({marker, at, 2 + length});
+    if (marker == 0xDA) break;
+    at += 2 + length;
+  }
+  return out;
+}
+
+TEST(MjpegDecoder, DecodesAGoodPictureAfterEveryKindOfBadOne) {
+  // A USB glitch hands the capture thread a frame cut anywhere, or with
+  // damaged bytes; the next whole frame must come out again, through the
+  // same decoder, as it does from a fresh one.
+  constexpr int kW = 640, kH = 480;
+  std::vector<uint8_t> picture(static_cast<size_t>(kW) * kH * 4);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7);
+  const std::string good = camcapture_test::EncodeJpeg(picture, kW, kH, TJSAMP_422);
+  ASSERT_FALSE(good.empty());
+  const std::vector<Segment> segments = Segments(good);
+  BgraFrame want;
+  ASSERT_TRUE(want.Resize(kW, kH));
+  ASSERT_TRUE(MjpegDecoder().Decode(reinterpret_cast<const uint8_t*>(good.data()), good.size(), &want));
+  auto middleOf = [&](uint8_t marker) {
+    for (const Segment& s : segments) {
+      if (s.marker == marker) return good.substr(0, s.at + s.length / 2);
+    }
+    ADD_FAILURE() << "no segment " << int(marker);
+    return std::string();
+  };
+  const size_t scanStart = segments.back().at + segments.back().length;
+  std::string badFrameHeader = good;
+  for (const Segment& s : segments) {
+    if (s.marker == 0xC0) badFrameHeader[s.at + 1] = '\xC3';  // lossless, which the decoder does not support
+  }
+  std::string badScan = good;
+  for (size_t i = scanStart + 100; i < scanStart + 140; i += 2) {
+    badScan[i] = '\xFF';
+    badScan[i + 1] = '\xD9';
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut at 188 bytes", good.substr(0, 188)},
+      {"cut at 600 bytes", good.substr(0, 600)},
+      {"cut at 1,889 bytes", good.substr(0, 1889)},
+      {"cut inside a quantisation table", middleOf(0xDB)},
+      {"cut inside the frame header", middleOf(0xC0)},
+      {"cut inside a Huffman table", middleOf(0xC4)},
+      {"cut inside the scan header", middleOf(0xDA)},
+      {"cut right after the scan header", good.substr(0, scanStart)},
+      {"cut halfway through the picture", good.substr(0, good.size() / 2)},
+      {"an unsupported frame type", badFrameHeader},
+      {"end-of-image markers inside the picture data", badScan},
+      {"a picture of another size", camcapture_test::EncodeJpeg(BgraBlocks(kWidth, kHeight), kWidth, kHeight, TJSAMP_422)},
+      {"not a JPEG", std::string(600, '\x5A')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MjpegDecoder decoder;
+    BgraFrame out;
+    ASSERT_TRUE(out.Resize(kW, kH));
+    decoder.Decode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &out);
+    // Three whole frames: each comes out whole, as from a fresh decoder.
+    int whole = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      std::fill(out.data(), out.data() + out.size(), 0);
+      if (decoder.Decode(reinterpret_cast<const uint8_t*>(good.data()), good.size(), &out) &&
+          std::memcmp(out.data(), want.data(), want.size()) == 0) {
+        ++whole;
+      }
+    }
+    EXPECT_EQ(whole, 3);
+  }
+}
+
 TEST(TestPattern, BarsMoveAndEveryPixelIsOpaque) {
   BgraFrame first, later;
   ASSERT_TRUE(first.Resize(kWidth, kHeight));

@@ -106,7 +106,13 @@ class LoopbackServer {
     // One request per connection: stopping then waits for no idle one.
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      listenEnded_ = true;
+    });
+    // The server's stop() reaches only a loop that already runs: a test that
+    // ends at once would otherwise lose it and wait for the thread forever.
+    while (!server_.is_running() && !listenEnded_) std::this_thread::yield();
   }
   ~LoopbackServer() {
     Release();
@@ -131,6 +137,7 @@ class LoopbackServer {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
   std::mutex lock_;
   std::condition_variable released_;
   bool release_ = false;

@@ -861,10 +861,13 @@ TEST_F(CopyDataTest, AThreadWaitingForItsSendToAnotherThreadServesOtherProcesses
   HWND mine = CreateTestWindow(&recorder);
   ASSERT_NE(mine, 0u);
   const std::string path = ipc::SocketPath(Directory(), mine);
+  // What the other thread's procedure uses outlives it: the window goes
+  // first, and its thread runs the procedure until then.
+  std::optional<ipc::Reply> reply;
+  std::function<void(const Delivery&, LRESULT*)> quitOnAsk;
   LoopWindow other;
   ASSERT_NE(other.hwnd(), 0u);
-  std::optional<ipc::Reply> reply;
-  auto quitOnAsk = other.recorder().react;
+  quitOnAsk = other.recorder().react;
   other.recorder().react = [&](const Delivery& d, LRESULT* result) {
     quitOnAsk(d, result);
     if (d.message == kAsk) reply = SendRaw(path, WholeRequest(mine));

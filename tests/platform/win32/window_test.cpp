@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_util.h"
 #include "window_test_util.h"
@@ -202,6 +203,77 @@ TEST(DestroyWindow, OnlyTheOwnerThreadMayDestroy) {
   EXPECT_TRUE(DestroyWindow(hwnd));
 }
 
+// What a dropped-message procedure received, and where it ran.
+struct DroppedLog {
+  std::vector<WPARAM> wParams;
+  std::vector<DWORD> threads;
+  std::vector<BOOL> windowLived;  // IsWindow of the window when it ran
+  HWND hwnd = 0;
+  static void Proc(void* context, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* log = static_cast<DroppedLog*>(context);
+    EXPECT_EQ(message, WM_USER);
+    EXPECT_EQ(lParam, static_cast<LPARAM>(wParam * 10));
+    log->wParams.push_back(wParam);
+    log->threads.push_back(GetCurrentThreadId());
+    log->windowLived.push_back(IsWindow(log->hwnd));
+  }
+};
+
+TEST(DroppedMessageProc, GetsThePostedMessagesADestroyedWindowNeverRetrievedInOrder) {
+  Recorder recorder;
+  HWND hwnd = CreateTestWindow(&recorder);
+  ASSERT_NE(hwnd, 0u);
+  DroppedLog log;
+  log.hwnd = hwnd;
+  ASSERT_TRUE(Win32SetDroppedMessageProc(hwnd, &DroppedLog::Proc, &log));
+  HWND other = CreateTestWindow(nullptr);
+  ASSERT_NE(other, 0u);
+  ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 1, 10));
+  ASSERT_TRUE(PostMessageW(other, WM_USER + 1, 0, 0));
+  std::thread([&] {
+    ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 2, 20));
+    ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 3, 30));
+  }).join();
+  MSG first;
+  ASSERT_TRUE(PeekMessageW(&first, hwnd, 0, 0, PM_REMOVE));  // retrieved: never dropped
+  ASSERT_EQ(first.wParam, 1u);
+  ASSERT_TRUE(DestroyWindow(hwnd));
+  EXPECT_EQ(log.wParams, (std::vector<WPARAM>{2, 3}));
+  EXPECT_EQ(log.threads, (std::vector<DWORD>{GetCurrentThreadId(), GetCurrentThreadId()}));
+  EXPECT_EQ(log.windowLived, (std::vector<BOOL>{FALSE, FALSE})) << "called once the window is gone";
+  EXPECT_EQ(PumpAll(), 1) << "the other window's message stays";
+  EXPECT_TRUE(DestroyWindow(other));
+}
+
+TEST(DroppedMessageProc, GetsThePostedMessagesLeftWhenTheOwnerThreadEnds) {
+  DroppedLog log;
+  DWORD ownerThread = 0;
+  std::thread([&] {
+    ownerThread = GetCurrentThreadId();
+    HWND hwnd = CreateTestWindow(nullptr);
+    ASSERT_NE(hwnd, 0u);
+    log.hwnd = hwnd;
+    ASSERT_TRUE(Win32SetDroppedMessageProc(hwnd, &DroppedLog::Proc, &log));
+    for (WPARAM i = 1; i <= 3; ++i) ASSERT_TRUE(PostMessageW(hwnd, WM_USER, i, static_cast<LPARAM>(i * 10)));
+    PostMessageW(0, WM_USER + 2, 0, 0);  // a thread message is no window's
+  }).join();
+  EXPECT_EQ(log.wParams, (std::vector<WPARAM>{1, 2, 3}));
+  EXPECT_EQ(log.threads, (std::vector<DWORD>(3, ownerThread)));
+  EXPECT_EQ(log.windowLived, (std::vector<BOOL>(3, FALSE)));
+}
+
+TEST(DroppedMessageProc, RemovedProcGetsNothing) {
+  Recorder recorder;
+  HWND hwnd = CreateTestWindow(&recorder);
+  ASSERT_NE(hwnd, 0u);
+  DroppedLog log;
+  ASSERT_TRUE(Win32SetDroppedMessageProc(hwnd, &DroppedLog::Proc, &log));
+  ASSERT_TRUE(Win32SetDroppedMessageProc(hwnd, nullptr, nullptr));
+  ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 1, 10));
+  ASSERT_TRUE(DestroyWindow(hwnd));
+  EXPECT_TRUE(log.wParams.empty());
+}
+
 TEST(Props, NamedValuesCanBeSetReplacedReadAndRemoved) {
   HWND hwnd = CreateTestWindow(nullptr);
   ASSERT_NE(hwnd, 0u);
@@ -248,6 +320,9 @@ TEST(BadHandles, EveryWindowCallFailsWithInvalidWindowHandle) {
     EXPECT_EQ(RemovePropW(bad, u"p"), nullptr);
     SetLastError(0);
     EXPECT_FALSE(ShowWindow(bad, SW_HIDE));
+    expectError(ERROR_INVALID_WINDOW_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(Win32SetDroppedMessageProc(bad, nullptr, nullptr));
     expectError(ERROR_INVALID_WINDOW_HANDLE);
     SetLastError(0);
     EXPECT_EQ(SetTimer(bad, 1, 10, nullptr), 0u);

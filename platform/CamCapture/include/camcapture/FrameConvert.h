@@ -79,10 +79,15 @@ class MjpegDecoder {
 
   // Decodes one picture that must be exactly out->width() x out->height().
   // A picture with recoverable damage (a cut-off end) is accepted with what
-  // could be decoded.
+  // could be decoded. A refused or damaged picture never spoils the next:
+  // after any header or decode error the decoder starts afresh.
   bool Decode(const uint8_t* src, size_t size, BgraFrame* out);
 
  private:
+  // Replaces the library handle with a fresh one (null if that fails; the
+  // next Decode tries again).
+  void Reset();
+
   void* handle_ = nullptr;
 };
 

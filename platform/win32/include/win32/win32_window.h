@@ -15,7 +15,9 @@
 // - Once DestroyWindow has begun, posts to the window fail; messages already
 //   queued for it, its timers and messages sent to it from other threads are
 //   dropped (a waiting sender gets 0). After WM_NCDESTROY the handle is
-//   invalid.
+//   invalid. A posted message dropped unretrieved, here or when its thread
+//   ends, goes to the window's dropped-message procedure, if it has one
+//   (Win32SetDroppedMessageProc), so that what it carries is freed.
 // - Invalid handles give a failure result and ERROR_INVALID_WINDOW_HANDLE.
 //
 // Window handles are nonzero 32-bit tokens, unique among the live windows of
@@ -63,6 +65,9 @@ typedef void* HGDIOBJ;
 
 typedef LRESULT (*WNDPROC)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 typedef void (*TIMERPROC)(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
+// Receives a posted message dropped unretrieved because its window went
+// away, with the context given with the procedure.
+typedef void (*DROPPEDPROC)(void* context, UINT message, WPARAM wParam, LPARAM lParam);
 
 struct POINT {
   LONG x;
@@ -281,6 +286,18 @@ WIN32_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
 WIN32_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // ---- hooks for hosts and tests -------------------------------------------
+// Not in Windows. Sets the procedure that frees what the window's posted
+// messages carry when they are dropped unretrieved: by DestroyWindow (also
+// inside a failed creation) or because the window's thread ends. It gets each
+// such message once, in posting order, on the owner thread, after the window
+// has left the table, with no lock of the layer held; when the thread ends,
+// it runs while the thread's queue is being removed and must not use that
+// thread's windows or messages. Messages sent with SendMessageW are not
+// given to it: their sender still owns what they carry. A null proc removes
+// it. Any thread; FALSE with ERROR_INVALID_WINDOW_HANDLE for a window that
+// does not live.
+WIN32_API BOOL Win32SetDroppedMessageProc(HWND hwnd, DROPPEDPROC proc, void* context);
+
 // A descriptor that is readable whenever the calling thread's queue has work:
 // a posted or sent message, a quit, a due timer, or a WM_COPYDATA request of
 // another process to one of the thread's windows (which the next
