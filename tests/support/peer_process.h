@@ -4,7 +4,9 @@
 // layer and of the inter-process channel.
 //
 // Guarantees: every wait for the peer is bounded (kPatience), so a broken
-// peer fails the test instead of hanging it; the peer inherits the test's
+// peer fails the test instead of hanging it; the bound is one only a hang
+// reaches on a loaded machine, and longer than any wait of the peer itself
+// (kPeerWait), so a slow peer still answers with its own verdict; the peer inherits the test's
 // environment (with the given entries replaced) and nothing else of its
 // descriptors; the destructor ends the peer through the end of its input and
 // reaps it. With pumpQueue, the calling thread's message queue runs while the
@@ -22,11 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace vornic_test {
 
 class PeerProcess {
  public:
-  static constexpr std::chrono::seconds kPatience{20};
+  static constexpr std::chrono::seconds kPatience = vornic_test::kPatience;
+  // The longest a peer program waits for the test process (a send to it).
+  static constexpr std::chrono::seconds kPeerWait{45};
 
   struct Options {
     std::vector<std::string> environment;  // "NAME=value" entries that replace inherited ones
