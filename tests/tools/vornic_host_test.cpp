@@ -225,7 +225,8 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   // engine that fell behind; none refused by the library. How many an
   // encoder drops on a loaded machine is the soak benchmark's figure.
   const long pushed = std::stol("0" + Figure(text, "frames_pushed"));
-  const long encoded = std::stol("0" + Figure(text, "frames_encoded")), lost = std::stol("0" + Figure(text, "frames_lost"));
+  const long encoded = std::stol("0" + Figure(text, "frames_encoded")),
+             lost = std::stol("0" + Figure(text, "frames_lost"));
   EXPECT_GT(pushed, 0);
   EXPECT_GT(encoded, 0) << text;
   EXPECT_EQ(encoded + lost, pushed) << text;
