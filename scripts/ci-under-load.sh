@@ -90,7 +90,8 @@ for ((n = 1; n <= runs; ++n)); do
   echo "$line"
   verdicts+=("$line")
   if [ "$status" -ne 0 ]; then
-    grep -E '\*\*\*Failed|\*\*\*Timeout|Failed  |ThreadSanitizer reported|ERROR: |Error [0-9]' "$log" | head -n 20 || true
+    grep -E '\*\*\*(Failed|Timeout|Exception)|^[[:space:]]+[0-9]+ - .*\(|ThreadSanitizer reported|ERROR: |FAILED: ' \
+      "$log" | head -n 20 || true
     [ "$keep_going" -eq 1 ] || break
   fi
 done

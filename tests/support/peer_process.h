@@ -6,10 +6,11 @@
 // Guarantees: every wait for the peer is bounded (kPatience), so a broken
 // peer fails the test instead of hanging it; the bound is one only a hang
 // reaches on a loaded machine, and longer than any wait of the peer itself
-// (kPeerWait), so a slow peer still answers with its own verdict; the peer inherits the test's
-// environment (with the given entries replaced) and nothing else of its
-// descriptors; the destructor ends the peer through the end of its input and
-// reaps it. With pumpQueue, the calling thread's message queue runs while the
+// (kPeerWait), so a slow peer still answers with its own verdict. The peer
+// inherits the test's environment (with the given entries replaced; a peer
+// of another user gets TMPDIR=/tmp unless given one, since it cannot write
+// to this user's own temporary folder) and nothing else of its descriptors;
+// the destructor ends the peer through the end of its input and reaps it. With pumpQueue, the calling thread's message queue runs while the
 // test waits, so that what the peer sends to the test process meanwhile is
 // handled.
 //

@@ -145,11 +145,11 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
 
   // The reports, in the order a session makes them: each share waits for the
   // answer to the step before it, the friend share for the friend tree. The
-  // audience (a steady one, from the room's first moment) and the user count
-  // (polled from the room entry on) only have to come before the leave:
-  // whether the first chat comes before the web share, which a silent
-  // audience's room sends after half the time, depends on the machine's
-  // speed.
+  // audience (a steady one, from the room's first moment, so it may speak
+  // before the entry is reported) and the user count (polled from the room
+  // entry on) only have to come before the leave: whether the first chat
+  // comes before the web share, which a silent audience's room sends after
+  // half the time, depends on the machine's speed.
   const std::vector<std::string> order = {"Entered the room (hall mode)", "Share to the microblog: code 0",
                                           "Friends: ", "Share to friends: result 0", "Left the room (result 0)"};
   int previous = -1;
@@ -158,9 +158,9 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
     EXPECT_GT(at, previous) << "\"" << prefix << "\" out of order or missing in\n" << o.out;
     previous = std::max(previous, at);
   }
-  for (const std::string& prefix : {"Chat  ", "Viewers: 1"}) {
+  for (const char* prefix : {"Chat  ", "Viewers: 1"}) {
     const int at = LineOf(o.out, prefix);
-    EXPECT_GT(at, LineOf(o.out, "Entered the room")) << prefix << " in\n" << o.out;
+    EXPECT_GE(at, 0) << prefix << " missing in\n" << o.out;
     EXPECT_LT(at, LineOf(o.out, "Left the room")) << prefix << " in\n" << o.out;
   }
 
