@@ -62,6 +62,12 @@ END {
                  pushed))
     frames = "FAILED"
   }
+  # Whether the encoder keeps up with every frame depends on the machine, so
+  # it is this benchmark's goal and no test's.
+  if (lost != 0) {
+    fail(sprintf("the media engine dropped %d of %d frames: the encoder did not keep up", lost, pushed))
+    frames = "FAILED"
+  }
 
   if (server == "" || server == "none") fail("the fake live server gave no report")
   roomMs = field(server, "room_ms") + 0
@@ -88,7 +94,7 @@ END {
   printf "|---|---|---|---|\n"
   printf "| resident memory of the host (VmRSS) | %s at %s | %s at the end (%s), %+.2f %% | under 1 %%: %s |\n",
          mb(kb[base]), seconds(at[base]), mb(kb[samples]), seconds(at[samples]), growth, memory
-  printf "| frames | %d pushed, %d encoded | %d dropped by the media engine, %d refused by the library | none refused: %s |\n",
+  printf "| frames | %d pushed, %d encoded | %d dropped by the media engine, %d refused by the library | none refused or dropped: %s |\n",
          pushed, encoded, lost, refused, frames
   printf "| one SendRawData call | median %.2f ms, 99th percentile %.2f ms | longest %.2f ms (%d calls) | - |\n",
          value["send_us_p50"] / 1000, value["send_us_p99"] / 1000, value["send_us_max"] / 1000, value["send_calls"]

@@ -6,8 +6,9 @@
 # one table (resident memory at minute 1 and at the end, frames, the time of
 # a SendRawData call, hellos and user-count polls against the intervals the
 # server gave, chat and gifts received against sent) and checks the goals:
-# memory growth under 1 %, no frame refused by the library, heartbeat and
-# polls on schedule (within one interval), and the work done at all.
+# memory growth under 1 %, no frame refused by the library or dropped by the
+# media engine (the encoder kept up), heartbeat and polls on schedule (within
+# one interval), and the work done at all.
 # Exit status: 0 when every goal holds, 1 when one failed (each named on
 # standard error), 2 for a wrong command line.
 #

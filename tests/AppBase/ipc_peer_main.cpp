@@ -41,6 +41,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -54,6 +55,7 @@
 #include "AppBase/SvrCenter.h"
 #include "support/hex.h"
 #include "support/log_capture.h"
+#include "support/peer_process.h"
 #include "win32/win32.h"
 #include "win32/win32_window.h"
 
@@ -221,8 +223,11 @@ class PeerProcess {
       COPYDATASTRUCT cds{command, static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : &bytes[0]};
       DWORD_PTR result = 0;
       SetLastError(0);
+      // Shorter than the test's own patience, so that a slow receiver is
+      // answered with this send's verdict, not with silence.
+      const auto wait = std::chrono::milliseconds(vornic_test::PeerProcess::kPeerWait);
       LRESULT r = SendMessageTimeoutW(static_cast<HWND>(hwnd), WM_COPYDATA, wParam, reinterpret_cast<LPARAM>(&cds),
-                                      SMTO_NORMAL, 20000, &result);
+                                      SMTO_NORMAL, static_cast<UINT>(wait.count()), &result);
       out << " " << (r != 0) << " " << GetLastError();
     } else if (cmd == "logs") {
       std::vector<std::string> texts;

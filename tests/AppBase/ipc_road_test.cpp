@@ -307,8 +307,9 @@ TEST_F(IPCRoadTest, OversizedFramesAreRefusedBeforeTheyCostAnything) {
   if (sent) {
     EXPECT_EQ(one.Ask("recv"), "72:#8388600");
   }
-  // The same largest frame from the peer, whose send waits as long as this
-  // test waits for any answer: the receiving side takes it whole.
+  // The same largest frame from the peer, whose send waits (kPeerWait) for
+  // as long as a loaded machine may need, and less than this test waits for
+  // any answer: the receiving side takes it whole.
   EXPECT_EQ(one.Ask("rawfill " + me + " 73 " + Num(a.pid) + " " + Num(a.hwnd) + " " + Num((8u << 20) - 8)), "1 0");
   ASSERT_EQ(sink.received.size(), 1u);
   EXPECT_EQ(sink.received[0].substr(0, 3), "73:");

@@ -13,6 +13,7 @@
 
 #include "BaseInfo/BaseInfo.h"
 #include "Vornic/LiveEngine.h"
+#include "support/watchdog.h"
 #include "win32/win32.h"
 
 namespace {
@@ -627,10 +628,16 @@ TEST_F(LiveEngineTest, TheFriendTreeBecomesGroupRowsEachFollowedByItsMembers) {
 
 // The host stops the camera, or uninitialises, from inside a callback on its
 // own thread while the capture or media-engine thread is forwarding: the
-// thread being stopped must not wait forever for the host lock.
+// thread being stopped must not wait forever for the host lock. A deadlock
+// is the one way this fails, so the round runs under a watchdog that names
+// the call that did not return.
 TEST_F(LiveEngineTest, StoppingFromInsideACallbackDoesNotDeadlockWithAWorkerForward) {
   for (bool viaUninit : {false, true}) {
     SCOPED_TRACE(viaUninit ? "Uninit" : "StopCamera");
+    vornic_test::Watchdog watchdog(std::string(viaUninit ? "Uninit" : "StopCamera") +
+                                   " from inside a chat callback, with a " +
+                                   (viaUninit ? "media-engine" : "camera") +
+                                   " thread forwarding (or the join of that thread)");
     engine_ = std::make_unique<Engine>();
     engine_->Init(&host_);
     std::atomic<bool> stop{false};

@@ -7,6 +7,7 @@
 
 #include "BaseInfo/BaseInfo.h"
 #include "Util/UtilDataChnl.h"
+#include "support/patience.h"
 #include "uzo/UzoData.h"
 
 extern "C" void FreeAllManager();
@@ -115,7 +116,7 @@ int LiveRoom::PumpAll() {
 }
 
 bool LiveRoom::PumpUntil(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto limit = std::chrono::steady_clock::now() + kPatience;
   const int fd = Win32GetQueueEventFd();
   for (;;) {
     PumpAll();

@@ -18,9 +18,10 @@
 //   thread's queue (PumpAll, PumpUntil, Advance), never from inside a Send.
 //
 // Not guaranteed: one LiveRoom per process at a time, on the test's thread.
-// PumpUntil's 20 s real-time limit only turns a hang into a failure; no test
-// should be near it. Over TCP, answers travel through the server's thread, so
-// a test waits for them with PumpUntil or ServerSaw, never with PumpAll alone.
+// PumpUntil's real-time limit (kPatience) only turns a hang into a failure;
+// no test should be near it. Over TCP, answers travel through the server's
+// thread, so a test waits for them with PumpUntil or ServerSaw, never with
+// PumpAll alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ class LiveRoom {
   // Runs everything the calling thread's queue holds; the number of messages.
   int PumpAll();
   // Pumps, waiting on the queue's descriptor, until done() holds; false when
-  // it still does not after 20 s of real time.
+  // it still does not once the tests' patience (kPatience) ran out.
   bool PumpUntil(const std::function<bool()>& done);
   // Moves the virtual clock on by ms, then runs what fell due.
   void Advance(ULONGLONG ms);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/program_folder.h"
@@ -57,7 +58,15 @@ PeerProcess::PeerProcess(const std::string& program, const Options& options) : p
   // Everything the child needs is built before the fork: after it, only
   // async-signal-safe calls.
   std::string path = ProgramFolder() + "/" + program;
-  std::vector<std::string> env = Environment(options.environment);
+  const uid_t uid = options.uid;
+  const bool otherUser = uid != geteuid();
+  std::vector<std::string> extra = options.environment;
+  // Another user cannot write to this user's own temporary folder, when
+  // TMPDIR names one: the shared one is theirs too.
+  const bool ownTmp =
+      std::any_of(extra.begin(), extra.end(), [](const std::string& e) { return e.rfind("TMPDIR=", 0) == 0; });
+  if (otherUser && !ownTmp) extra.push_back("TMPDIR=/tmp");
+  std::vector<std::string> env = Environment(extra);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -65,8 +74,6 @@ PeerProcess::PeerProcess(const std::string& program, const Options& options) : p
   std::vector<char*> argv{&path[0]};
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  const uid_t uid = options.uid;
-  const bool otherUser = uid != geteuid();
   pid_ = fork();
   if (pid_ == 0) {
     dup2(toChild[0], STDIN_FILENO);

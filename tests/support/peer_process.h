@@ -4,10 +4,13 @@
 // layer and of the inter-process channel.
 //
 // Guarantees: every wait for the peer is bounded (kPatience), so a broken
-// peer fails the test instead of hanging it; the peer inherits the test's
-// environment (with the given entries replaced) and nothing else of its
-// descriptors; the destructor ends the peer through the end of its input and
-// reaps it. With pumpQueue, the calling thread's message queue runs while the
+// peer fails the test instead of hanging it; the bound is one only a hang
+// reaches on a loaded machine, and longer than any wait of the peer itself
+// (kPeerWait), so a slow peer still answers with its own verdict. The peer
+// inherits the test's environment (with the given entries replaced; a peer
+// of another user gets TMPDIR=/tmp unless given one, since it cannot write
+// to this user's own temporary folder) and nothing else of its descriptors;
+// the destructor ends the peer through the end of its input and reaps it. With pumpQueue, the calling thread's message queue runs while the
 // test waits, so that what the peer sends to the test process meanwhile is
 // handled.
 //
@@ -22,11 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace vornic_test {
 
 class PeerProcess {
  public:
-  static constexpr std::chrono::seconds kPatience{20};
+  static constexpr std::chrono::seconds kPatience = vornic_test::kPatience;
+  // The longest a peer program waits for the test process (a send to it).
+  static constexpr std::chrono::seconds kPeerWait{45};
 
   struct Options {
     std::vector<std::string> environment;  // "NAME=value" entries that replace inherited ones

@@ -826,8 +826,10 @@ int Run::Main() {
     }
     now = NowMs();
     if (phase_ == Phase::kStreaming && now >= nextFrame_) PushFrame(now);
-    if (phase_ == Phase::kStreaming && !o_.statsFile.empty() && now >= nextMemorySample_) {
-      stats_.SampleMemory(nextMemorySample_ - streamStart_);  // at the second it was due
+    // One sample for every second of the stream, even when the loop came
+    // late for some: each is labelled with the second it was due.
+    while (phase_ == Phase::kStreaming && !o_.statsFile.empty() && now >= nextMemorySample_) {
+      stats_.SampleMemory(nextMemorySample_ - streamStart_);
       nextMemorySample_ += 1000;
     }
     Step(now);

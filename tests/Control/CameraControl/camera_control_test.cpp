@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class RecordingOwner : public ICameraControlEvent {
   // Bounded only as a guard against a hang.
   bool WaitForFrames(size_t n) {
     std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return frames_.size() >= n; });
+    return changed_.wait_for(hold, vornic_test::kPatience, [&] { return frames_.size() >= n; });
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "CamCapture/ICamCapture.h"
 #include "camcapture/CaptureObject.h"
 #include "camcapture/Devices.h"
+#include "support/patience.h"
 #include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
@@ -71,11 +72,11 @@ class RecordingSink : public ICamCaptureSink {
 
   bool WaitForFrames(size_t n) {
     std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return frames_.size() >= n; });
+    return changed_.wait_for(hold, vornic_test::kPatience, [&] { return frames_.size() >= n; });
   }
   bool WaitForEvents(size_t n) {
     std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return events_.size() >= n; });
+    return changed_.wait_for(hold, vornic_test::kPatience, [&] { return events_.size() >= n; });
   }
   // From now on any call is a fault.
   void Close() {

@@ -18,6 +18,7 @@
 
 #include "Manager.h"
 #include "livedatachnl/Frame.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using livedatachnl::Manager;
 
 // Bounds every wait, so that a fault fails the test instead of hanging it;
 // never reached when things work.
-constexpr auto kPatience = std::chrono::seconds(20);
+using vornic_test::kPatience;
 
 class NullTarget : public livedatachnl::PendingTarget {
  public:

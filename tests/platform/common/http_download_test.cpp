@@ -15,15 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include "fakelive/HttpListen.h"
+#include "support/patience.h"
 #include "uzo/UzoHttpDownload.h"
 #include "win32/win32.h"
 
 namespace {
 
-// Runs the calling thread's queue until done() holds; false after 20 s of
-// real time (a safety net against a hang, not a measurement).
+// Runs the calling thread's queue until done() holds; false once the tests'
+// patience ran out (a safety net against a hang, not a measurement).
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto giveUp = std::chrono::steady_clock::now() + vornic_test::kPatience;
   for (;;) {
     MSG msg;
     while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
@@ -106,13 +108,9 @@ class LoopbackServer {
     // One request per connection: stopping then waits for no idle one.
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] {
-      server_.listen_after_bind();
-      listenEnded_ = true;
-    });
-    // The server's stop() reaches only a loop that already runs: a test that
-    // ends at once would otherwise lose it and wait for the thread forever.
-    while (!server_.is_running() && !listenEnded_) std::this_thread::yield();
+    // Returns once the server listens, so that the destructor's stop is
+    // never lost however early it comes.
+    thread_ = fakelive::ListenAfterBind(server_);
   }
   ~LoopbackServer() {
     Release();
@@ -137,7 +135,6 @@ class LoopbackServer {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
-  std::atomic<bool> listenEnded_{false};
   std::mutex lock_;
   std::condition_variable released_;
   bool release_ = false;
@@ -363,7 +360,7 @@ TEST(HttpsDownload, AServerWithACertificateNobodyVouchesForIsRefused) {
       res.set_content("secret", "text/plain");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
+    std::thread thread = fakelive::ListenAfterBind(server);
 
     CUzoHttpDownload download;
     RecordingSink sink;

@@ -3,7 +3,6 @@
 #include <httplib.h>
 #include <json/json.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,13 +10,13 @@
 #include <random>
 #include <thread>
 
+#include "fakelive/HttpListen.h"
+
 namespace fakelive {
 
 struct HttpShareService::State {
   httplib::Server server;
   std::thread thread;
-  // Set when the listening thread's loop has returned.
-  std::atomic<bool> listenEnded{false};
   mutable std::mutex lock;
   std::condition_variable released;
   bool stopping = false;
@@ -105,14 +104,8 @@ bool HttpShareService::Start(uint16_t port) {
                         : (s->server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return false;
   port_ = static_cast<uint16_t>(bound);
-  s->thread = std::thread([s] {
-    s->server.listen_after_bind();
-    s->listenEnded = true;
-  });
-  // The server's stop() only reaches a loop that is already running; a Stop
-  // right after Start would otherwise be lost and leave the listening thread
-  // in accept() for good. Start returns once the loop runs (or has ended).
-  while (!s->server.is_running() && !s->listenEnded) std::this_thread::yield();
+  // Returns once the loop runs, so that a Stop right after Start is not lost.
+  s->thread = ListenAfterBind(s->server);
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "groupsvr.pb.h"
 #include "newgift.pb.h"
 #include "profilesvr_pclive.pb.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST(Audience, RatesRunOnTheThreadWhenTheScriptIsOver) {
   {
     std::unique_lock<std::mutex> hold(lock);
     // A hang guard only: three messages are due within 15 ms.
-    EXPECT_TRUE(arrived.wait_for(hold, std::chrono::seconds(20), [&] { return chats >= 3; }));
+    EXPECT_TRUE(arrived.wait_for(hold, vornic_test::kPatience, [&] { return chats >= 3; }));
   }
   audience.Stop();
   std::lock_guard<std::mutex> hold(lock);
@@ -305,7 +306,7 @@ TEST(Audience, RunsOnItsOwnThreadUntilStopped) {
   {
     std::unique_lock<std::mutex> hold(lock);
     // A hang guard only: the first event is due at once.
-    ASSERT_TRUE(arrived.wait_for(hold, std::chrono::seconds(20), [&] { return !senders.empty(); }));
+    ASSERT_TRUE(arrived.wait_for(hold, vornic_test::kPatience, [&] { return !senders.empty(); }));
   }
   audience.Stop();
   EXPECT_FALSE(audience.Done()) << "the later event was never due";

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fakelive/HttpShareService.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ TEST_F(HttpShareServiceTest, ARequestWithoutReplyIsHeldUntilStop) {
   client_->set_read_timeout(0, 200 * 1000);
   auto res = Share("mibble");
   EXPECT_FALSE(res) << "no answer before the client gave up";
+  // The client may give up before the service's thread has read the request.
+  EXPECT_TRUE(vornic_test::WaitUntil([&] { return !service_.Requests().empty(); }));
   EXPECT_EQ(service_.Requests().size(), 1u);
   service_.Stop();  // releases the held request and returns
 }

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs the whole of CI (.ci/run) from a clean clone while busy processes load
+# every core, the way a shared CI runner often is, and reports each run's
+# verdict and duration. A test that depends on the machine's speed fails
+# here; a tool for developers, not part of .ci/run.
+#
+#   bash scripts/ci-under-load.sh [--load N] [--runs R] [--rev REVISION] [--keep-going]
+#
+#   --load N      busy processes (each spins on one core) for the whole run;
+#                 default twice the number of cores
+#   --runs R      consecutive runs of .ci/run; default 3
+#   --rev REV     the commit or branch of this repository to clone; default HEAD
+#   --keep-going  run all R runs even after one failed (default: stop there)
+#
+# Each run clones the revision into the same folder under ${TMPDIR:-/tmp}
+# (so that a compiler cache, when the environment sets one, finds its
+# entries again), runs `bash .ci/run` there and keeps its output in
+# ci-under-load-<n>.log beside the clone. Exit status: 0 when every run
+# passed, 1 when one failed, 2 for a wrong command line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+cores=$(nproc)
+load=$((2 * cores))
+runs=3
+rev=HEAD
+keep_going=0
+usage="Usage: bash scripts/ci-under-load.sh [--load N (default 2 x cores)] [--runs R (default 3)] [--rev REVISION (default HEAD)] [--keep-going]"
+number() {
+  case "$2" in ''|*[!0-9]*) echo "ci-under-load.sh: $1 takes a whole number." >&2; exit 2 ;; esac
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --load|--runs|--rev)
+      [ $# -ge 2 ] || { echo "ci-under-load.sh: $1 needs a value; see --help." >&2; exit 2; }
+      case "$1" in
+        --load) number "$1" "$2"; load="$2" ;;
+        --runs) number "$1" "$2"; runs="$2" ;;
+        --rev) rev="$2" ;;
+      esac
+      shift 2 ;;
+    --keep-going) keep_going=1; shift ;;
+    --help|-h) echo "$usage"; exit 0 ;;
+    *) echo "ci-under-load.sh: unknown option $1; see --help." >&2; exit 2 ;;
+  esac
+done
+if [ "$runs" -lt 1 ]; then echo "ci-under-load.sh: --runs takes at least 1." >&2; exit 2; fi
+commit=$(git rev-parse --verify "$rev^{commit}" 2>/dev/null) ||
+  { echo "ci-under-load.sh: $rev names no commit of $repo." >&2; exit 2; }
+
+work="${TMPDIR:-/tmp}/vornic-ci-under-load"
+clone="$work/src"
+mkdir -p "$work"
+
+# The load: one process per slot, each spinning until it is stopped. They
+# are this script's children and are ended by their ids when it ends,
+# however it ends.
+busy=()
+stop_load() {
+  local pid
+  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
+  busy=()
+}
+trap stop_load EXIT
+trap 'exit 130' INT TERM
+
+echo "ci-under-load: $runs run(s) of .ci/run at $(git rev-parse --short "$commit") with $load busy processes on $cores cores"
+verdicts=()
+failed=0
+for ((n = 1; n <= runs; ++n)); do
+  log="$work/ci-under-load-$n.log"
+  rm -rf "$clone"
+  git clone --quiet --no-hardlinks "$repo" "$clone"
+  git -C "$clone" checkout --quiet --detach "$commit"
+  for ((i = 0; i < load; ++i)); do
+    (while :; do :; done) &
+    busy+=("$!")
+  done
+  start=$(date +%s)
+  status=0
+  (cd "$clone" && bash .ci/run) > "$log" 2>&1 || status=$?
+  seconds=$(($(date +%s) - start))
+  loadavg=$(cut -d' ' -f1-3 /proc/loadavg)
+  stop_load
+  if [ "$status" -eq 0 ]; then verdict=passed; else verdict="FAILED (exit status $status)"; failed=1; fi
+  line=$(printf 'run %d: %s in %dm%02ds, load average at its end %s; log %s' \
+    "$n" "$verdict" $((seconds / 60)) $((seconds % 60)) "$loadavg" "$log")
+  echo "$line"
+  verdicts+=("$line")
+  if [ "$status" -ne 0 ]; then
+    grep -E '\*\*\*(Failed|Timeout|Exception)|^[[:space:]]+[0-9]+ - .*\(|ThreadSanitizer reported|ERROR: |FAILED: ' \
+      "$log" | head -n 20 || true
+    [ "$keep_going" -eq 1 ] || break
+  fi
+done
+
+echo
+echo "ci-under-load: $(git rev-parse --short "$commit"), $load busy processes on $cores cores"
+printf '  %s\n' "${verdicts[@]}"
+exit "$failed"
