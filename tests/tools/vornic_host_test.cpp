@@ -18,7 +18,9 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -446,6 +448,16 @@ std::vector<pid_t> OtherThreads(pid_t pid) {
   return threads;
 }
 
+// True when the thread tid of process pid has sig in its blocked set (a
+// signal sent to such a thread waits there and never reaches a handler).
+bool Blocks(pid_t pid, pid_t tid, int sig) {
+  const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  const size_t at = status.find("SigBlk:");
+  if (at == std::string::npos) return true;
+  const unsigned long long blocked = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  return (blocked >> (sig - 1)) & 1;
+}
+
 // SIGINT and SIGTERM may land on any thread of the host program: on one of
 // the library's or FFmpeg's threads while it streams, either ends the
 // session as its end does (the room is left, the video written), and the
@@ -456,6 +468,7 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
     vornic_test::TempDir dir;
     const std::string video = dir.path() + "/interrupted.mkv";
     size_t threads = 0;
+    bool sent = false;
     const Outcome o = RunProgram(
         "vornic-host",
         {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate", "15", "--bit-rate",
@@ -469,12 +482,24 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
                  std::chrono::steady_clock::now() < giveUp && waitpid(pid, nullptr, WNOHANG) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
-          const std::vector<pid_t> others = OtherThreads(pid);
-          threads = others.size();
-          syscall(SYS_tgkill, pid, others.empty() ? pid : others.back(), sig);
+          // A thread that lets the signal through (the sanitizers' own
+          // threads block every signal), tried again when the one chosen
+          // ended before the signal reached it.
+          for (int attempt = 0; attempt < 100 && !sent; ++attempt) {
+            const std::vector<pid_t> others = OtherThreads(pid);
+            threads = std::max(threads, others.size());
+            for (auto tid = others.rbegin(); tid != others.rend() && !sent; ++tid) {
+              if (!Blocks(pid, *tid, sig)) sent = syscall(SYS_tgkill, pid, *tid, sig) == 0;
+            }
+          }
         });
     EXPECT_GT(threads, 0u) << "the host program streams with threads besides its main one";
+    ASSERT_TRUE(sent) << "no thread but the main one let the signal through";
     ASSERT_EQ(o.status, 0) << o.out << o.err;
+    // Ended by the signal, not by the ten minutes asked for.
+    std::smatch streamed;
+    ASSERT_TRUE(std::regex_search(o.out, streamed, std::regex("streamed +([0-9.]+) s"))) << o.out;
+    EXPECT_LT(std::stod(streamed[1]), 600.0) << o.out;
     EXPECT_GE(LineOf(o.out, "Entered the room"), 0) << o.out;
     EXPECT_GT(LineOf(o.out, "Left the room (result 0)"), LineOf(o.out, "Entered the room")) << o.out;
     const Decoded d = DecodeVideo(video, 160, 90);
