@@ -32,18 +32,25 @@ endforeach()
 
 # No build-machine path inside an installed library: neither the source tree
 # (debug information, __FILE__, sanitizer metadata) nor the build tree (its
-# run path is $ORIGIN once installed).
-file(GLOB installed_libraries ${libdir}/*.so)
-foreach(lib ${installed_libraries})
-  run(strings -a ${lib})
-  foreach(tree ${SOURCE_DIR} ${BUILD_DIR})
-    string(FIND "${RUN_OUTPUT}" "${tree}" at)
-    if(NOT at EQUAL -1)
-      string(SUBSTRING "${RUN_OUTPUT}" ${at} 200 around)
-      message(FATAL_ERROR "${lib} holds the build machine's path ${tree}: ${around}")
-    endif()
+# run path is $ORIGIN once installed). clang's sanitizers also record file
+# paths where no prefix map reaches (the names of lambdas in type checks, the
+# places of checks in headers), so a clang sanitizer build cannot be free of
+# them; such a build is never what a packager installs, and the check runs
+# for every other build (gcc's, sanitized or not, and clang's without
+# sanitizers).
+if(SANITIZE_FLAGS STREQUAL "" OR NOT CXX_COMPILER MATCHES "clang")
+  file(GLOB installed_libraries ${libdir}/*.so)
+  foreach(lib ${installed_libraries})
+    run(strings -a ${lib})
+    foreach(tree ${SOURCE_DIR} ${BUILD_DIR})
+      string(FIND "${RUN_OUTPUT}" "${tree}" at)
+      if(NOT at EQUAL -1)
+        string(SUBSTRING "${RUN_OUTPUT}" ${at} 200 around)
+        message(FATAL_ERROR "${lib} holds the build machine's path ${tree}: ${around}")
+      endif()
+    endforeach()
   endforeach()
-endforeach()
+endif()
 
 # The soname is versioned.
 run(readelf -d ${libdir}/libvornic.so)
