@@ -31,14 +31,12 @@ foreach(file
 endforeach()
 
 # No build-machine path inside an installed library: neither the source tree
-# (debug information, __FILE__, sanitizer metadata) nor the build tree (its
-# run path is $ORIGIN once installed). clang's sanitizers also record file
-# paths where no prefix map reaches (the names of lambdas in type checks, the
-# places of checks in headers), so a clang sanitizer build cannot be free of
-# them; such a build is never what a packager installs, and the check runs
-# for every other build (gcc's, sanitized or not, and clang's without
-# sanitizers).
-if(SANITIZE_FLAGS STREQUAL "" OR NOT CXX_COMPILER MATCHES "clang")
+# (debug information, __FILE__) nor the build tree (its run path is $ORIGIN
+# once installed). Sanitizers record paths that no prefix map reaches (the
+# debug information of their module constructors, lambda names in clang's
+# type checks), so the check runs in builds without them, which are what a
+# packager installs.
+if(SANITIZE_FLAGS STREQUAL "")
   file(GLOB installed_libraries ${libdir}/*.so)
   foreach(lib ${installed_libraries})
     run(strings -a ${lib})
