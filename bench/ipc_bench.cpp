@@ -91,7 +91,7 @@ int RunPeer(int sock) {
   Counter counter;
   counter.AddMsgHandler(IEnterRoomControl_OnEnterRoomResult::GetMsgType());
   auto* chnl = static_cast<CIPCDataChnl*>(GetIPCDataChnl());
-  const char ready = chnl->OpenIPC(FALSE) && !chnl->IsServer() ? 'R' : 'F';
+  const char ready = chnl->OpenIPC(FALSE) && !chnl->IsServerForTesting() ? 'R' : 'F';
   if (!WriteAll(sock, &ready, 1)) return 1;
   const size_t request = EventMessageSize();
   std::vector<char> buffer(request);
@@ -130,7 +130,7 @@ bool StartPeer(const char* self) {
   UzoLog_SetSink(&DropLog, nullptr);
   auto* chnl = static_cast<CIPCDataChnl*>(GetIPCDataChnl());
   GetMsgCenter();
-  if (!chnl->OpenIPC(TRUE) || !chnl->IsServer()) return false;
+  if (!chnl->OpenIPC(TRUE) || !chnl->IsServerForTesting()) return false;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   const std::string fd = std::to_string(fds[1]);
@@ -160,7 +160,7 @@ bool StartPeer(const char* self) {
   }
   if (!ReadAll(p.sock, &ready, 1) || ready != 'R') return false;
   // Takes the client on (its hello waits for the first send).
-  p.ok = chnl->SendData(100, nullptr, 0) && chnl->GetPeers().size() == 1;
+  p.ok = chnl->SendData(100, nullptr, 0) && chnl->GetPeersForTesting().size() == 1;
   return p.ok;
 }
 

@@ -18,7 +18,7 @@ CIPCDataChnl* OpenChannel() {
   // A namespace of its own, so that no other program's channel is met.
   setenv("VORNIC_TEST_NAMESPACE", ("fuzz-block-table." + std::to_string(getpid())).c_str(), 1);
   auto* chnl = new CIPCDataChnl();
-  if (!chnl->OpenIPC(TRUE) || chnl->GetShareMem() == nullptr) abort();
+  if (!chnl->OpenIPC(TRUE) || chnl->GetShareMemForTesting() == nullptr) abort();
   return chnl;
 }
 
@@ -26,14 +26,14 @@ CIPCDataChnl* OpenChannel() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CIPCDataChnl* const chnl = OpenChannel();
-  BYTE* view = chnl->GetShareMem();
+  BYTE* view = chnl->GetShareMemForTesting();
   if (view == nullptr) abort();
   std::memset(view, 0, CIPCDataChnl::kShareMemSize);
   // The server's own header fields stay (bytes 0 to 7): the table begins at 8.
   const size_t n = size < CIPCDataChnl::kShareMemSize - 8 ? size : CIPCDataChnl::kShareMemSize - 8;
   std::memcpy(view + 8, data, n);
   chnl->ReadMemBlock();
-  for (const std::string& name : chnl->GetBlockNames()) {
+  for (const std::string& name : chnl->GetBlockNamesForTesting()) {
     std::u16string wide(name.begin(), name.end());
     CMemStream* stream = chnl->BeginUpdate(wide.c_str());
     if (stream != nullptr && stream->GetCapacity() > 0) {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (chnl->NewShareMem(u"FuzzAdded", 8, nullptr)) {
     chnl->ReadMemBlock();
     bool found = false;
-    for (const std::string& name : chnl->GetBlockNames()) found = found || name == "FuzzAdded";
+    for (const std::string& name : chnl->GetBlockNamesForTesting()) found = found || name == "FuzzAdded";
     if (!found) abort();  // a block added where no reader finds it
   }
   return 0;

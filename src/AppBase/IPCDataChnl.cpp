@@ -445,7 +445,7 @@ BYTE* CIPCDataChnl::GetShareHead() const {
   return m_pShareMem + kHeadFixed + LoadLE16(m_pShareMem + kHeadExtLength);
 }
 
-std::vector<std::string> CIPCDataChnl::GetBlockNames() const {
+std::vector<std::string> CIPCDataChnl::GetBlockNamesForTesting() const {
   std::vector<std::string> names;
   for (const auto& entry : m_blocks) names.push_back(entry.first);
   return names;

@@ -168,18 +168,19 @@ class CIPCDataChnl : public IIPCDataChnl {
 
   // Rebuilds the block views from the shared table; no view keeps a sink.
   void ReadMemBlock();
-  // The mapped shared memory, or null while closed.
-  BYTE* GetShareMem() const { return m_pShareMem; }
   // The address of the block count (behind the header's extension area), or
   // null without a mapping.
   BYTE* GetShareHead() const;
 
-  std::vector<IIPCDataSink*> GetSinks() const { return m_sinks.Items(); }
-  const std::vector<IPCItem>& GetPeers() const { return m_cIPCList; }
-  BOOL IsServer() const { return m_bServer; }
-  HWND GetMsgHwnd() const { return m_hMsgWnd; }
+  // For tests, benchmarks and fuzz targets only: the channel's state as it
+  // stands. The mapped shared memory, or null while closed.
+  BYTE* GetShareMemForTesting() const { return m_pShareMem; }
+  std::vector<IIPCDataSink*> GetSinksForTesting() const { return m_sinks.Items(); }
+  const std::vector<IPCItem>& GetPeersForTesting() const { return m_cIPCList; }
+  BOOL IsServerForTesting() const { return m_bServer; }
+  HWND GetMsgHwndForTesting() const { return m_hMsgWnd; }
   // The names of the blocks this process has a view of, in name order.
-  std::vector<std::string> GetBlockNames() const;
+  std::vector<std::string> GetBlockNamesForTesting() const;
 
  private:
   // The local view of one block: it does not own the block's bytes.

@@ -122,7 +122,7 @@ class PeerProcess {
       int create = 0;
       in >> create;
       BOOL r = chnl_->OpenIPC(create);
-      out << " " << r << " " << chnl_->IsServer() << " " << chnl_->GetMsgHwnd() << " " << GetCurrentProcessId();
+      out << " " << r << " " << chnl_->IsServerForTesting() << " " << chnl_->GetMsgHwndForTesting() << " " << GetCurrentProcessId();
     } else if (cmd == "close") {
       chnl_->CloseIPC();
     } else if (cmd == "centers") {
@@ -140,7 +140,7 @@ class PeerProcess {
                              static_cast<DWORD>(payload.size()));
     } else if (cmd == "peers") {
       std::vector<std::string> peers;
-      for (const auto& p : chnl_->GetPeers())
+      for (const auto& p : chnl_->GetPeersForTesting())
         peers.push_back(std::to_string(p.dwProcID) + ":" + std::to_string(p.hMsgWnd));
       out << " " << Join(peers);
     } else if (cmd == "newmem") {
@@ -151,7 +151,7 @@ class PeerProcess {
       out << " " << chnl_->NewShareMem(win32::FromUtf8(name.c_str()).c_str(), size, withSink ? &sink_ : nullptr);
     } else if (cmd == "blocks") {
       std::vector<std::string> blocks;
-      for (const std::string& name : chnl_->GetBlockNames()) {
+      for (const std::string& name : chnl_->GetBlockNamesForTesting()) {
         CMemStream* s = chnl_->BeginUpdate(win32::FromUtf8(name.c_str()).c_str());
         blocks.push_back(name + ":" + std::to_string(s != nullptr ? s->GetCapacity() : -1));
       }
@@ -203,7 +203,7 @@ class PeerProcess {
     } else if (cmd == "raw" || cmd == "rawfill") {
       unsigned long hwnd = 0, command = 0;
       std::string bytes;
-      WPARAM wParam = chnl_->GetMsgHwnd();
+      WPARAM wParam = chnl_->GetMsgHwndForTesting();
       if (cmd == "raw") {
         unsigned long w = 0;
         std::string hex;

@@ -68,7 +68,7 @@ class IPCRoadTest : public vornic_ipc_test::IPCTest {
   // This process as the server, its hello-less peer list empty.
   void OpenServer() {
     ASSERT_TRUE(chnl->OpenIPC(TRUE));
-    ASSERT_TRUE(chnl->IsServer());
+    ASSERT_TRUE(chnl->IsServerForTesting());
   }
   std::string Head(DWORD pid, HWND wnd) { return HexField(Le32(pid) + Le32(wnd)); }
 
@@ -78,7 +78,7 @@ class IPCRoadTest : public vornic_ipc_test::IPCTest {
 TEST_F(IPCRoadTest, ClientsSayHelloToTheServerWhichTakesThemOnAtItsNextSend) {
   OpenServer();
   const DWORD me = GetCurrentProcessId();
-  const HWND wnd = chnl->GetMsgHwnd();
+  const HWND wnd = chnl->GetMsgHwndForTesting();
   Peer one, two;
   const Peer::Opened a = one.Open(0);
   EXPECT_EQ(a.result, 1);
@@ -88,10 +88,10 @@ TEST_F(IPCRoadTest, ClientsSayHelloToTheServerWhichTakesThemOnAtItsNextSend) {
   EXPECT_TRUE(StartsOne(one.Logs(), "[多线程]IPC连接成功, ProcID: " + Num(me) + ", HWND: " + Num(wnd) + ". "));
   const Peer::Opened b = two.Open(0);
   ASSERT_EQ(b.server, 0);
-  EXPECT_TRUE(chnl->GetPeers().empty());  // the hellos are queued
+  EXPECT_TRUE(chnl->GetPeersForTesting().empty());  // the hellos are queued
 
   EXPECT_TRUE(chnl->SendData(40, "ab", 2));
-  EXPECT_EQ(chnl->GetPeers(), (Peers{{a.pid, a.hwnd}, {b.pid, b.hwnd}}));
+  EXPECT_EQ(chnl->GetPeersForTesting(), (Peers{{a.pid, a.hwnd}, {b.pid, b.hwnd}}));
   EXPECT_EQ(one.Ask("recv"), "40:6162");
   EXPECT_EQ(two.Ask("recv"), "40:6162");
 
@@ -102,19 +102,19 @@ TEST_F(IPCRoadTest, ClientsSayHelloToTheServerWhichTakesThemOnAtItsNextSend) {
 
   // A bye, too, takes effect at the next send.
   one.Ask("close");
-  EXPECT_EQ(chnl->GetPeers().size(), 2u);
+  EXPECT_EQ(chnl->GetPeersForTesting().size(), 2u);
   EXPECT_TRUE(chnl->SendData(42, nullptr, 0));
-  EXPECT_EQ(chnl->GetPeers(), (Peers{{b.pid, b.hwnd}}));
+  EXPECT_EQ(chnl->GetPeersForTesting(), (Peers{{b.pid, b.hwnd}}));
   two.Ask("close");
   EXPECT_FALSE(chnl->SendData(43, nullptr, 0));
-  EXPECT_TRUE(chnl->GetPeers().empty());
+  EXPECT_TRUE(chnl->GetPeersForTesting().empty());
 
   // Reopened, the client is back after one hello, and reached once.
   const Peer::Opened again = one.Open(0);
   EXPECT_EQ(again.server, 0);
   EXPECT_EQ(one.Ask("send 44 -"), "1");
   EXPECT_TRUE(chnl->SendData(45, nullptr, 0));
-  EXPECT_EQ(chnl->GetPeers(), (Peers{{a.pid, again.hwnd}}));
+  EXPECT_EQ(chnl->GetPeersForTesting(), (Peers{{a.pid, again.hwnd}}));
   EXPECT_EQ(one.Ask("recv"), "45:-");
   EXPECT_EQ(two.Ask("recv"), "42:-");
 }
@@ -132,7 +132,7 @@ TEST_F(IPCRoadTest, BlocksAreSharedAndTheirUpdatesAnnounced) {
   EXPECT_EQ(one.Ask("newmem Cli 64 1"), "1");
   EXPECT_EQ(TableBytes(10, 6), std::string("\x02\x00", 2) + Le32(36 + 84));
   EXPECT_EQ(TableBytes(52, 20), std::string("Cli") + std::string(13, '\0') + Le32(64));
-  EXPECT_EQ(chnl->GetBlockNames(), (Strings{"Cli", "Srv"}));
+  EXPECT_EQ(chnl->GetBlockNamesForTesting(), (Strings{"Cli", "Srv"}));
   EXPECT_EQ(two.Ask("blocks"), "Srv:16");
 
   // A client writes its block and asks to notify: the server, whose views
@@ -169,12 +169,12 @@ TEST_F(IPCRoadTest, ClientWhoseServerVanishedReconnectsOnTheTimerTick) {
   const Peer::Opened s1 = first.Open(1);
   ASSERT_EQ(s1.server, 1);
   ASSERT_TRUE(chnl->OpenIPC(FALSE));
-  ASSERT_FALSE(chnl->IsServer());
-  EXPECT_EQ(chnl->GetPeers(), (Peers{{s1.pid, s1.hwnd}}));
+  ASSERT_FALSE(chnl->IsServerForTesting());
+  EXPECT_EQ(chnl->GetPeersForTesting(), (Peers{{s1.pid, s1.hwnd}}));
 
   first.Kill();
   EXPECT_FALSE(chnl->SendData(60, nullptr, 0));  // the server is erased
-  EXPECT_TRUE(chnl->GetPeers().empty());
+  EXPECT_TRUE(chnl->GetPeersForTesting().empty());
   EXPECT_FALSE(chnl->SendData(61, nullptr, 0));  // no peers, no attempt
 
   Peer second;
@@ -186,7 +186,7 @@ TEST_F(IPCRoadTest, ClientWhoseServerVanishedReconnectsOnTheTimerTick) {
   EXPECT_EQ(second.Ask("send 62 -"), "0");  // no hello yet
   Win32AdvanceClockForTesting(1);
   Pump();
-  EXPECT_EQ(chnl->GetPeers(), (Peers{{s2.pid, s2.hwnd}}));
+  EXPECT_EQ(chnl->GetPeersForTesting(), (Peers{{s2.pid, s2.hwnd}}));
   EXPECT_EQ(second.Ask("send 63 -"), "1");
   EXPECT_EQ(sink.received, (Strings{"63:-"}));
 }
@@ -229,7 +229,7 @@ TEST_F(IPCRoadTest, ServiceRequestedInOneProcessIsServedInTheOther) {
   ASSERT_EQ(provider.Open(1).server, 1);
   provider.Ask("centers");  // its service center creates the reply block
   ASSERT_TRUE(chnl->OpenIPC(FALSE));
-  ASSERT_EQ(chnl->GetBlockNames(), (Strings{"IPCMVCSvrShare"}));
+  ASSERT_EQ(chnl->GetBlockNamesForTesting(), (Strings{"IPCMVCSvrShare"}));
   CSvrCenter* center = GetSvrCenter();
   logs.Clear();
 
@@ -244,7 +244,7 @@ TEST_F(IPCRoadTest, ServiceRequestedInOneProcessIsServedInTheOther) {
   EXPECT_TRUE(Contains(logs.Texts(), "请求远程服务成功: IVideoShareDPCtrl_ShareSvr."));
   // The block holds the table entry, and its data is all zero again.
   EXPECT_EQ(TableBytes(16, 20), std::string("IPCMVCSvrShare\0\0", 16) + Le32(0x100000));
-  EXPECT_EQ(NonZero(chnl->GetShareMem(), 36, 0x100000), 0u);
+  EXPECT_EQ(NonZero(chnl->GetShareMemForTesting(), 36, 0x100000), 0u);
 
   // The other way: the server asks, this process serves.
   struct Tenfold : ISvrHandler {
@@ -257,7 +257,7 @@ TEST_F(IPCRoadTest, ServiceRequestedInOneProcessIsServedInTheOther) {
   provider.Ask("unserve");
   EXPECT_EQ(provider.Ask("request 5"), "1 50");
   EXPECT_EQ(provider.Ask("served"), "1");
-  EXPECT_EQ(NonZero(chnl->GetShareMem(), 36, 0x100000), 0u);
+  EXPECT_EQ(NonZero(chnl->GetShareMemForTesting(), 36, 0x100000), 0u);
   local.UnRegService();
 }
 
@@ -267,8 +267,8 @@ TEST_F(IPCRoadTest, ShortFrameFromAPeerIsRefused) {
   const Peer::Opened a = one.Open(0);
   ASSERT_EQ(a.server, 0);
   logs.Clear();
-  EXPECT_EQ(one.Ask("raw " + Num(chnl->GetMsgHwnd()) + " 20 " + Num(a.hwnd) + " 0102030405"), "1 0");
-  EXPECT_EQ(one.Ask("raw " + Num(chnl->GetMsgHwnd()) + " 20 " + Num(a.hwnd) + " -"), "1 0");
+  EXPECT_EQ(one.Ask("raw " + Num(chnl->GetMsgHwndForTesting()) + " 20 " + Num(a.hwnd) + " 0102030405"), "1 0");
+  EXPECT_EQ(one.Ask("raw " + Num(chnl->GetMsgHwndForTesting()) + " 20 " + Num(a.hwnd) + " -"), "1 0");
   EXPECT_TRUE(sink.received.empty());
   EXPECT_EQ(logs.Assertions(), (Strings{"IPC消息，数据太少。", "IPC消息，数据太少。"}));
 }
@@ -279,7 +279,7 @@ TEST_F(IPCRoadTest, OversizedFramesAreRefusedBeforeTheyCostAnything) {
   const Peer::Opened a = one.Open(0);
   ASSERT_TRUE(chnl->SendData(70, nullptr, 0));
   one.Ask("recv");
-  const std::string me = Num(chnl->GetMsgHwnd());
+  const std::string me = Num(chnl->GetMsgHwndForTesting());
   // Larger than a window message may be: refused by the sending side.
   EXPECT_EQ(one.Ask("rawfill " + me + " 20 " + Num(a.pid) + " " + Num(a.hwnd) + " " + Num(8u << 20)),
             "0 " + Num(ERROR_INVALID_PARAMETER));
@@ -322,8 +322,8 @@ TEST_F(IPCRoadTest, PeerCannotSpeakForAnotherProcess) {
   const Peer::Opened a = one.Open(0);
   const Peer::Opened b = two.Open(0);
   ASSERT_TRUE(chnl->SendData(80, nullptr, 0));
-  ASSERT_EQ(chnl->GetPeers(), (Peers{{a.pid, a.hwnd}, {b.pid, b.hwnd}}));
-  const std::string me = Num(chnl->GetMsgHwnd());
+  ASSERT_EQ(chnl->GetPeersForTesting(), (Peers{{a.pid, a.hwnd}, {b.pid, b.hwnd}}));
+  const std::string me = Num(chnl->GetMsgHwndForTesting());
   logs.Clear();
   // A bye in the other client's name, from the first client's window: the
   // head does not name the sender.
@@ -339,7 +339,7 @@ TEST_F(IPCRoadTest, PeerCannotSpeakForAnotherProcess) {
   EXPECT_TRUE(sink.received.empty());
   // The other client is still a peer.
   EXPECT_TRUE(chnl->SendData(81, nullptr, 0));
-  EXPECT_EQ(chnl->GetPeers().size(), 2u);
+  EXPECT_EQ(chnl->GetPeersForTesting().size(), 2u);
   EXPECT_EQ(two.Ask("recv"), "80:-,81:-");
 }
 
@@ -347,14 +347,14 @@ TEST_F(IPCRoadTest, PeerListedTwiceIsReachedOnce) {
   OpenServer();
   Peer one;
   const Peer::Opened a = one.Open(0);
-  const std::string me = Num(chnl->GetMsgHwnd());
+  const std::string me = Num(chnl->GetMsgHwndForTesting());
   // Two more hellos before the server's next send, one after.
   EXPECT_EQ(one.Ask("send 1 -"), "1");
   EXPECT_EQ(one.Ask("send 1 -"), "1");
   EXPECT_TRUE(chnl->SendData(90, nullptr, 0));
   EXPECT_EQ(one.Ask("send 1 -"), "1");
   EXPECT_TRUE(chnl->SendData(91, nullptr, 0));
-  EXPECT_EQ(chnl->GetPeers(), (Peers{{a.pid, a.hwnd}}));
+  EXPECT_EQ(chnl->GetPeersForTesting(), (Peers{{a.pid, a.hwnd}}));
   EXPECT_EQ(one.Ask("recv"), "90:-,91:-");
 }
 
@@ -365,7 +365,7 @@ TEST_F(IPCRoadTest, CorruptBlockTableFromAnotherProcessIsNotUsed) {
   ASSERT_EQ(one.Open(0).server, 0);
   ASSERT_EQ(one.Ask("blocks"), "Blk:32");
   ASSERT_TRUE(chnl->SendData(100, nullptr, 0));
-  BYTE* view = chnl->GetShareMem();
+  BYTE* view = chnl->GetShareMemForTesting();
   const std::string good = TableBytes(0, 64);
   // The count claims more blocks than the used bytes hold; the size of the
   // one block reaches past the mapping.
@@ -391,7 +391,7 @@ TEST_F(IPCRoadTest, AnotherUsersProcessCannotReachTheChannel) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   constexpr uid_t kNobody = 65534;
   OpenServer();
-  const HWND me = chnl->GetMsgHwnd();
+  const HWND me = chnl->GetMsgHwndForTesting();
   {
     Peer stranger(kNobody);
     const Peer::Opened o = stranger.Open(0);
@@ -407,7 +407,7 @@ TEST_F(IPCRoadTest, AnotherUsersProcessCannotReachTheChannel) {
     EXPECT_EQ(TableBytes(0, 8), Le32(GetCurrentProcessId()) + Le32(me));
   }
   EXPECT_FALSE(chnl->SendData(110, nullptr, 0));
-  EXPECT_TRUE(chnl->GetPeers().empty());
+  EXPECT_TRUE(chnl->GetPeersForTesting().empty());
   std::error_code ignored;
   std::filesystem::remove_all(Directory(kNobody), ignored);
 }

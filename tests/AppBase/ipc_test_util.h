@@ -83,7 +83,7 @@ class IPCTest : public ::testing::Test {
 
   // The shared table's bytes [offset, offset + n) as this process maps them.
   std::string TableBytes(size_t offset, size_t n) const {
-    const BYTE* view = chnl->GetShareMem();
+    const BYTE* view = chnl->GetShareMemForTesting();
     if (view == nullptr) return std::string();
     return std::string(reinterpret_cast<const char*>(view) + offset, n);
   }

@@ -47,9 +47,9 @@ TEST_F(ClosedChannelTest, SinkIsListedOnceAndRemovedByIdentity) {
   chnl.AddSink(&b);
   chnl.AddSink(&a);
   chnl.AddSink(nullptr);
-  EXPECT_EQ(chnl.GetSinks(), (std::vector<IIPCDataSink*>{&a, &b}));
+  EXPECT_EQ(chnl.GetSinksForTesting(), (std::vector<IIPCDataSink*>{&a, &b}));
   chnl.RemoveSink(&a);
-  EXPECT_EQ(chnl.GetSinks(), (std::vector<IIPCDataSink*>{&b}));
+  EXPECT_EQ(chnl.GetSinksForTesting(), (std::vector<IIPCDataSink*>{&b}));
 }
 
 TEST_F(ClosedChannelTest, NeverOpenedChannelSendsNothingAndHasNoBlocks) {
@@ -79,7 +79,7 @@ TEST_F(ClosedChannelTest, CentersWorkLocallyOnANeverOpenedChannel) {
   CSvrCenter* svr = GetSvrCenter();
   EXPECT_EQ(logs.Texts(), (Strings{"NewShareMem, 共享内存还没有创建。"}));
   GetMsgCenter();
-  const auto& sinks = static_cast<CIPCDataChnl*>(GetIPCDataChnl())->GetSinks();
+  const auto& sinks = static_cast<CIPCDataChnl*>(GetIPCDataChnl())->GetSinksForTesting();
   EXPECT_EQ(sinks, (std::vector<IIPCDataSink*>{svr, GetMsgCenter()}));
 
   logs.Clear();
@@ -163,7 +163,7 @@ class OpenChannelTest : public vornic_ipc_test::IPCTest {
   void Receive(ULONG_PTR command, HWND sender, const std::string& bytes) {
     COPYDATASTRUCT cds{command, static_cast<DWORD>(bytes.size()),
                        bytes.empty() ? nullptr : const_cast<char*>(bytes.data())};
-    SendMessageW(own.GetMsgHwnd(), WM_COPYDATA, sender, reinterpret_cast<LPARAM>(&cds));
+    SendMessageW(own.GetMsgHwndForTesting(), WM_COPYDATA, sender, reinterpret_cast<LPARAM>(&cds));
   }
   // A command from the fake peer, its head naming the fake peer.
   void FromPeer(ULONG_PTR command, const std::string& payload = std::string()) {
@@ -171,7 +171,7 @@ class OpenChannelTest : public vornic_ipc_test::IPCTest {
   }
   void OpenServer() {
     ASSERT_TRUE(own.OpenIPC(TRUE));
-    ASSERT_TRUE(own.IsServer());
+    ASSERT_TRUE(own.IsServerForTesting());
     logs.Clear();
   }
   std::string Mapped(size_t offset, size_t n) { return TableBytes(offset, n); }
@@ -183,14 +183,14 @@ class OpenChannelTest : public vornic_ipc_test::IPCTest {
 
 TEST_F(OpenChannelTest, FirstOpenCreatesAZeroedMappingAndMakesThisProcessTheServer) {
   ASSERT_TRUE(own.OpenIPC(TRUE));
-  EXPECT_TRUE(own.IsServer());
-  const HWND wnd = own.GetMsgHwnd();
+  EXPECT_TRUE(own.IsServerForTesting());
+  const HWND wnd = own.GetMsgHwndForTesting();
   ASSERT_TRUE(IsWindow(wnd));
   const DWORD pid = GetCurrentProcessId();
   EXPECT_EQ(Mapped(0, 16), Le32(pid) + Le32(wnd) + Le16(0) + Le16(0) + Le32(0));
   EXPECT_EQ(Mapped(16, 4096), std::string(4096, '\0'));
-  EXPECT_EQ(own.GetShareHead(), own.GetShareMem() + 10);
-  const std::string view = std::to_string(reinterpret_cast<uintptr_t>(own.GetShareMem()));
+  EXPECT_EQ(own.GetShareHead(), own.GetShareMemForTesting() + 10);
+  const std::string view = std::to_string(reinterpret_cast<uintptr_t>(own.GetShareMemForTesting()));
   EXPECT_EQ(logs.Texts(), (Strings{"创建共享内存成功, pMemory: " + view + ", HWND: " + std::to_string(wnd) + ".",
                                    "创建共享内存成，写入自己的信息到共享内存, HWND: " + std::to_string(wnd) +
                                        ", ProcID: " + std::to_string(pid) + "."}));
@@ -199,7 +199,7 @@ TEST_F(OpenChannelTest, FirstOpenCreatesAZeroedMappingAndMakesThisProcessTheServ
   // Closed again: nothing is left that a send or a block could use.
   own.CloseIPC();
   EXPECT_FALSE(IsWindow(wnd));
-  EXPECT_EQ(own.GetShareMem(), nullptr);
+  EXPECT_EQ(own.GetShareMemForTesting(), nullptr);
   EXPECT_FALSE(own.SendData(20, "x", 1));
   EXPECT_FALSE(own.NewShareMem(u"Blk", 4, nullptr));
 }
@@ -207,12 +207,12 @@ TEST_F(OpenChannelTest, FirstOpenCreatesAZeroedMappingAndMakesThisProcessTheServ
 TEST_F(OpenChannelTest, OpenWithoutCreateFailsWithoutAMappingAndCanBeRetriedAfterClose) {
   EXPECT_FALSE(own.OpenIPC(FALSE));
   EXPECT_EQ(logs.Texts(), (Strings{"创建共享内存失败."}));
-  EXPECT_TRUE(IsWindow(own.GetMsgHwnd()));  // the window stays until CloseIPC
+  EXPECT_TRUE(IsWindow(own.GetMsgHwndForTesting()));  // the window stays until CloseIPC
   EXPECT_FALSE(own.OpenIPC(TRUE));          // the class is still registered
   EXPECT_EQ(logs.Texts().back(), "Register class fail: 1410.");
   own.CloseIPC();
   EXPECT_TRUE(own.OpenIPC(TRUE));
-  EXPECT_TRUE(own.IsServer());
+  EXPECT_TRUE(own.IsServerForTesting());
 }
 
 TEST_F(OpenChannelTest, NewBlocksAreAppendedToTheTableByteByByte) {
@@ -235,7 +235,7 @@ TEST_F(OpenChannelTest, NewBlocksAreAppendedToTheTableByteByByte) {
   // The stream of a block lies over exactly its data bytes.
   CMemStream* blk = own.BeginUpdate(u"Blk");
   ASSERT_NE(blk, nullptr);
-  EXPECT_EQ(blk->GetBuffer(), own.GetShareMem() + 36);
+  EXPECT_EQ(blk->GetBuffer(), own.GetShareMemForTesting() + 36);
   EXPECT_EQ(blk->GetCapacity(), 100);
   EXPECT_EQ(blk->GetLength(), 100);
   blk->WriteBytes(std::string(40, 'a').data(), 40);
@@ -301,7 +301,7 @@ TEST_F(OpenChannelTest, BlockMustEndWithinTheMapping) {
 
 TEST_F(OpenChannelTest, TableWithTheLargestBlockCountTakesNoMore) {
   OpenServer();
-  BYTE* view = own.GetShareMem();
+  BYTE* view = own.GetShareMemForTesting();
   const uint32_t used = 0xFFFF * 20;
   std::memcpy(view + 10, (Le16(0xFFFF) + Le32(used)).data(), 6);
   for (uint32_t i = 0; i < 0xFFFF; ++i) std::memcpy(view + 16 + i * 20, BlockHead("b", 0).data(), 20);
@@ -334,29 +334,29 @@ TEST_F(OpenChannelTest, BlockTableThatDoesNotFitIsNotUsed) {
     OpenServer();
     ASSERT_TRUE(own.NewShareMem(u"Blk", 20, nullptr));
     const std::string before = Mapped(0, 256);
-    std::memcpy(own.GetShareMem() + c.offset, c.bytes.data(), c.bytes.size());
+    std::memcpy(own.GetShareMemForTesting() + c.offset, c.bytes.data(), c.bytes.size());
     const std::string corrupt = Mapped(0, 256);
     logs.Clear();
     own.ReadMemBlock();
-    EXPECT_TRUE(own.GetBlockNames().empty());
+    EXPECT_TRUE(own.GetBlockNamesForTesting().empty());
     EXPECT_EQ(own.BeginUpdate(u"Blk"), nullptr);
     EXPECT_FALSE(own.NewShareMem(u"New", 4, nullptr));
     EXPECT_EQ(logs.Texts(), (Strings{"Read memory block, block table does not fit the share memory.",
                                      "NewShareMem, block table does not fit the share memory."}));
     EXPECT_EQ(Mapped(0, 256), corrupt);
     // Mended, the table is read again.
-    std::memcpy(own.GetShareMem(), before.data(), before.size());
+    std::memcpy(own.GetShareMemForTesting(), before.data(), before.size());
     own.ReadMemBlock();
-    EXPECT_EQ(own.GetBlockNames(), (Strings{"Blk"}));
+    EXPECT_EQ(own.GetBlockNamesForTesting(), (Strings{"Blk"}));
   }
 }
 
 TEST_F(OpenChannelTest, ExtensionAreaIsSkippedByReaders) {
   OpenServer();
   const std::string table = Le16(4) + "ext!" + Le16(1) + Le32(28) + BlockHead("Ext", 8) + "12345678";
-  std::memcpy(own.GetShareMem() + 8, table.data(), table.size());
+  std::memcpy(own.GetShareMemForTesting() + 8, table.data(), table.size());
   own.ReadMemBlock();
-  EXPECT_EQ(own.GetShareHead(), own.GetShareMem() + 14);
+  EXPECT_EQ(own.GetShareHead(), own.GetShareMemForTesting() + 14);
   CMemStream* ext = own.BeginUpdate(u"Ext");
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(ext->GetBuffer()), 8), "12345678");
@@ -403,7 +403,7 @@ TEST_F(OpenChannelTest, FrameWhoseHeadDoesNotNameItsSenderIsDropped) {
     DWORD headPid;
     HWND headWnd;
   } cases[] = {
-      {"head names another window", peer.hwnd, pid, own.GetMsgHwnd()},
+      {"head names another window", peer.hwnd, pid, own.GetMsgHwndForTesting()},
       {"no sending window", 0, pid, peer.hwnd},
       {"head names another process", peer.hwnd, pid + 1, peer.hwnd},
   };
@@ -416,7 +416,7 @@ TEST_F(OpenChannelTest, FrameWhoseHeadDoesNotNameItsSenderIsDropped) {
     EXPECT_EQ(logs.Texts(), (Strings(2, "IPC message dropped, its head does not name its sender: " +
                                             std::to_string(c.headPid) + " - " + std::to_string(c.headWnd) + ".")));
     EXPECT_FALSE(own.SendData(20, "x", 1));  // no hello was taken
-    EXPECT_TRUE(own.GetPeers().empty());
+    EXPECT_TRUE(own.GetPeersForTesting().empty());
   }
 }
 
@@ -426,21 +426,21 @@ TEST_F(OpenChannelTest, HelloAndByeTakeEffectAtTheNextSend) {
   FromPeer(1);
   EXPECT_EQ(logs.Texts(), (Strings{"IPC连接成功: " + std::to_string(pid) + " - " + std::to_string(peer.hwnd) + ". " +
                                    std::to_string(GetCurrentThreadId())}));
-  EXPECT_TRUE(own.GetPeers().empty());
+  EXPECT_TRUE(own.GetPeersForTesting().empty());
   logs.Clear();
   FromPeer(1);  // again before the send: still one peer, nothing logged
   EXPECT_TRUE(logs.Texts().empty());
   EXPECT_TRUE(own.SendData(30, "hi", 2));
-  EXPECT_EQ(own.GetPeers(), (std::vector<CIPCDataChnl::IPCItem>{{pid, peer.hwnd}}));
-  const std::string head = Le32(pid) + Le32(own.GetMsgHwnd());
+  EXPECT_EQ(own.GetPeersForTesting(), (std::vector<CIPCDataChnl::IPCItem>{{pid, peer.hwnd}}));
+  const std::string head = Le32(pid) + Le32(own.GetMsgHwndForTesting());
   EXPECT_EQ(peer.received, (Strings{"30:" + head + "hi"}));
 
   FromPeer(1);  // listed already: nothing
   EXPECT_TRUE(logs.Texts().empty());
   FromPeer(2);
-  EXPECT_EQ(own.GetPeers().size(), 1u);  // the bye waits for the next send
+  EXPECT_EQ(own.GetPeersForTesting().size(), 1u);  // the bye waits for the next send
   EXPECT_FALSE(own.SendData(31, nullptr, 0));
-  EXPECT_TRUE(own.GetPeers().empty());
+  EXPECT_TRUE(own.GetPeersForTesting().empty());
   FromPeer(2);  // not a peer any more
   EXPECT_EQ(logs.Texts(), (Strings{"IPC关闭: " + std::to_string(pid) + " - " + std::to_string(peer.hwnd) + "."}));
   EXPECT_EQ(peer.received.size(), 1u);
@@ -456,7 +456,7 @@ TEST_F(OpenChannelTest, ProcessThatReopenedIsReachedOnceAtItsNewWindow) {
   const DWORD pid = GetCurrentProcessId();
   Receive(1, reopened.hwnd, Le32(pid) + Le32(reopened.hwnd));
   EXPECT_TRUE(own.SendData(31, nullptr, 0));
-  EXPECT_EQ(own.GetPeers(), (std::vector<CIPCDataChnl::IPCItem>{{pid, reopened.hwnd}}));
+  EXPECT_EQ(own.GetPeersForTesting(), (std::vector<CIPCDataChnl::IPCItem>{{pid, reopened.hwnd}}));
   EXPECT_EQ(reopened.received.size(), 1u);
   EXPECT_EQ(peer.received.size(), 1u);  // the old window is no longer reached
 
@@ -465,7 +465,7 @@ TEST_F(OpenChannelTest, ProcessThatReopenedIsReachedOnceAtItsNewWindow) {
   Receive(2, reopened.hwnd, Le32(pid) + Le32(reopened.hwnd));
   Receive(1, reopened.hwnd, Le32(pid) + Le32(reopened.hwnd));
   EXPECT_TRUE(own.SendData(32, nullptr, 0));
-  EXPECT_EQ(own.GetPeers().size(), 1u);
+  EXPECT_EQ(own.GetPeersForTesting().size(), 1u);
   EXPECT_EQ(reopened.received.size(), 2u);
 }
 
@@ -495,7 +495,7 @@ TEST_F(OpenChannelTest, DestroyedOpenChannelLeavesNoWindowBehind) {
   {
     CIPCDataChnl temporary;
     ASSERT_TRUE(temporary.OpenIPC(TRUE));
-    wnd = temporary.GetMsgHwnd();
+    wnd = temporary.GetMsgHwndForTesting();
   }
   EXPECT_FALSE(IsWindow(wnd));
   EXPECT_TRUE(own.OpenIPC(TRUE));  // the class was released too
@@ -507,25 +507,25 @@ TEST_F(OpenChannelTest, DestroyedOpenChannelLeavesNoWindowBehind) {
 TEST_F(OpenChannelTest, TableWhoseUsedBytesExceedItsBlocksTakesNoBlock) {
   OpenServer();
   ASSERT_TRUE(own.NewShareMem(u"Reply", 8, nullptr));
-  std::memcpy(own.GetShareMem() + 12, Le32(28 + 100).data(), 4);  // 100 bytes of slack
+  std::memcpy(own.GetShareMemForTesting() + 12, Le32(28 + 100).data(), 4);  // 100 bytes of slack
   EXPECT_FALSE(own.NewShareMem(u"Late", 4, nullptr));
   EXPECT_EQ(Mapped(10, 6), Le16(1) + Le32(128));
   own.ReadMemBlock();
-  EXPECT_TRUE(own.GetBlockNames().empty());
+  EXPECT_TRUE(own.GetBlockNamesForTesting().empty());
 }
 
 TEST_F(OpenChannelTest, ALongTableIsLoggedOnceNotBlockByBlock) {
   OpenServer();
   const uint32_t count = 0xFFFF;
-  std::memcpy(own.GetShareMem() + 10, (Le16(count) + Le32(count * 20)).data(), 6);
-  for (uint32_t i = 0; i < count; ++i) std::memcpy(own.GetShareMem() + 16 + i * 20, BlockHead("b", 0).data(), 20);
+  std::memcpy(own.GetShareMemForTesting() + 10, (Le16(count) + Le32(count * 20)).data(), 6);
+  for (uint32_t i = 0; i < count; ++i) std::memcpy(own.GetShareMemForTesting() + 16 + i * 20, BlockHead("b", 0).data(), 20);
   logs.Clear();
   FromPeer(CIPCDataChnl::kCmdTableChanged);
   const Strings texts = logs.Texts();
   ASSERT_EQ(texts.size(), 32u + 2u);
   EXPECT_EQ(texts[0], "读取共享内存信息成功, Name: b, Length: 0.");
   EXPECT_EQ(texts[32], "读取共享内存块信息，内存块: 65535.");
-  EXPECT_EQ(own.GetBlockNames(), (Strings{"b"}));
+  EXPECT_EQ(own.GetBlockNamesForTesting(), (Strings{"b"}));
 }
 
 // Another process of the user cuts the shared object down: the channel
@@ -540,8 +540,8 @@ TEST_F(OpenChannelTest, AShrunkSharedObjectIsGivenUpInsteadOfRead) {
   close(fd);
   logs.Clear();
   FromPeer(CIPCDataChnl::kCmdTableChanged);
-  EXPECT_TRUE(own.GetBlockNames().empty());
-  EXPECT_EQ(own.GetShareMem(), nullptr);
+  EXPECT_TRUE(own.GetBlockNamesForTesting().empty());
+  EXPECT_EQ(own.GetShareMemForTesting(), nullptr);
   EXPECT_EQ(own.BeginUpdate(u"Blk"), nullptr);
   EXPECT_FALSE(own.NewShareMem(u"New", 4, nullptr));
   const Strings texts = logs.Texts();
