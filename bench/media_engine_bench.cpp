@@ -40,6 +40,7 @@ extern "C" {
 }
 
 #include "MediaEngine/IMediaEngine.h"
+#include "mux_params.h"
 #include "mediaengine/FrameConvert.h"
 #include "mediaengine/StreamWriter.h"
 #include "uzo/UzoLog.h"
@@ -194,13 +195,8 @@ bool WaitEncoded(MediaEngine::IMediaEngine* engine, uint64_t count) {
 
 Timed Engine(const Frames& frames, uint32_t w, uint32_t h) {
   MediaEngine::IMediaEngine* engine = CreateMediaEngine();
-  MediaEngine::MuxAudioParams audio;
-  memset(&audio, 0, sizeof(audio));
-  audio.kind = 2;
-  audio.sampleRate = 48000;
-  audio.bitRate = 32000;
-  audio.tag = 43960;
-  const MediaEngine::MuxVideoParams video = {2, 1, w, h, kFps, kBitRate};
+  const MediaEngine::MuxAudioParams audio = vornic_bench::StandardMuxAudio();
+  const MediaEngine::MuxVideoParams video = vornic_bench::MuxVideo(w, h, kFps, kBitRate);
   const uint32_t bytes = w * h * 4;
   auto push = [&](int i) {
     while (Stats(engine).framesQueued >= Stats(engine).queueCapacity) std::this_thread::sleep_for(kProducerNap);

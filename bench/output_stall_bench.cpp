@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include "MediaEngine/IMediaEngine.h"
+#include "mux_params.h"
 #include "support/silent_listener.h"
 #include "uzo/UzoLog.h"
 
@@ -59,13 +60,8 @@ double StopSeconds(const std::string& folder, const std::string& output, const s
   FailureWatch watch;
   MediaEngine::IMediaEngine* engine = CreateMediaEngine();
   engine->SetNotifySink(&watch);
-  MediaEngine::MuxAudioParams audio;
-  memset(&audio, 0, sizeof(audio));
-  audio.kind = 2;
-  audio.sampleRate = 48000;
-  audio.bitRate = 32000;
-  audio.tag = 43960;
-  const MediaEngine::MuxVideoParams video = {2, 1, kWidth, kHeight, kFps, 1000000};
+  const MediaEngine::MuxAudioParams audio = vornic_bench::StandardMuxAudio();
+  const MediaEngine::MuxVideoParams video = vornic_bench::MuxVideo(kWidth, kHeight, kFps, 1000000);
   engine->StartMux(&audio, &video);
   const uint32_t bytes = kWidth * kHeight * 4;
   for (int i = 0; i < kFrames; ++i) {
