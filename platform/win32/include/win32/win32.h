@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "win32/ThreadAnnotations.h"
+
 #define WIN32_API __attribute__((visibility("default")))
 
 typedef int BOOL;
@@ -93,8 +95,9 @@ union LARGE_INTEGER {
   LONGLONG QuadPart;
 };
 
-// A recursive lock, as a Windows critical section is.
-struct CRITICAL_SECTION {
+// A recursive lock, as a Windows critical section is. Clang's thread-safety
+// analysis knows it as a lock, so fields may be VORNIC_GUARDED_BY one.
+struct VORNIC_CAPABILITY("mutex") CRITICAL_SECTION {
   void* impl;
 };
 
@@ -140,8 +143,8 @@ WIN32_API BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask);
 
 WIN32_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
 WIN32_API void DeleteCriticalSection(CRITICAL_SECTION* cs);
-WIN32_API void EnterCriticalSection(CRITICAL_SECTION* cs);
-WIN32_API void LeaveCriticalSection(CRITICAL_SECTION* cs);
+WIN32_API void EnterCriticalSection(CRITICAL_SECTION* cs) VORNIC_ACQUIRE(cs);
+WIN32_API void LeaveCriticalSection(CRITICAL_SECTION* cs) VORNIC_RELEASE(cs);
 
 // ---- environment --------------------------------------------------------
 // Returns the length without terminator when it fits in size characters
