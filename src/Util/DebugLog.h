@@ -52,7 +52,8 @@ class CDebugLog {
   // pending text is emptied whether or not it could be written.
   void Flush(bool append);
 
-  bool IsEnabled() const { return m_enabled; }
+  // For tests only: whether the settings switched the log on.
+  bool IsEnabledForTesting() const { return m_enabled; }
 
   // The prefix of a line for the given process and local time.
   static std::u16string PrefixW(DWORD pid, const SYSTEMTIME& t);
