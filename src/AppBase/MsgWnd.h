@@ -31,7 +31,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "AppBase/WalkSafeList.h"
 #include "win32/win32.h"

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "uzo/Format.h"
-#include "uzo/UzoString.h"
 #include "win32/win32.h"
 
 class CDebugLog {

@@ -42,7 +42,6 @@
 // The engine is not destroyed from inside one of its own callbacks.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,6 @@
 // The exports of libLiveDataChnl.so.
-#include <string.h>
-
 #include <mutex>
+#include <string>
 
 #include "DataChnl.h"
 #include "Manager.h"

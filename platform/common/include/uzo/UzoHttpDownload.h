@@ -28,13 +28,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "uzo/UzoApi.h"
-#include "uzo/UzoString.h"
 
 class CUzoHttpDownload;
 
