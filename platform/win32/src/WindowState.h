@@ -1,6 +1,8 @@
 // The state behind windows and message queues, shared by Window.cpp and
 // MessageQueue.cpp. One lock guards all of it; procedures and timer
-// procedures are always called with the lock released.
+// procedures are always called with the lock released. The exceptions are
+// read by a queue's owner thread only: its posted messages, two flags that
+// say when it must look under the lock, and its dispatch cache (Queue).
 #pragma once
 
 #include <atomic>
