@@ -249,9 +249,11 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
 }
 
 TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
-  // A server that never answers the handshake, and one that is not there.
-  vornic_test::SilentListener silent;
+  // Servers that never answer the handshake (RTMP's over TCP, SRT's over
+  // UDP), and one that is not there.
+  vornic_test::SilentListener silent, silentUdp(SOCK_DGRAM);
   ASSERT_TRUE(silent.listening());
+  ASSERT_TRUE(silentUdp.listening());
   uint16_t closedPort = 0;
   {
     vornic_test::SilentListener gone;
@@ -263,6 +265,7 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
   };
   const Case cases[] = {
       {silent.Url("rtmp", "/live/x"), "the receiver did not answer in time"},
+      {silentUdp.Url("srt"), "the receiver did not answer in time"},
       {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection"},
   };
   for (const Case& c : cases) {

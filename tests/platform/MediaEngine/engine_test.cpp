@@ -717,16 +717,17 @@ TEST(EngineOutputFaults, AnOutputThatCannotBeOpenedIsToldAtOnceWithItsReason) {
 
 TEST(EngineOutputFaults, StopMuxAndReleaseReturnWhateverAStalledReceiverDoes) {
   // An RTMP server that takes the connection and never answers the
-  // handshake; a pipe whose reader never reads, so that writes stall once
-  // its buffer is full.
-  vornic_test::SilentListener silent;
+  // handshake, an SRT peer that never answers its handshake; a pipe whose
+  // reader never reads, so that writes stall once its buffer is full.
+  vornic_test::SilentListener silent, silentUdp(SOCK_DGRAM);
   ASSERT_TRUE(silent.listening());
+  ASSERT_TRUE(silentUdp.listening());
   vornic_test::TempDir dir;
   const std::string fifo = dir.path() + "/stalled.flv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  const std::string outputs[] = {silent.Url("rtmp", "/live/key"), fifo};
+  const std::string outputs[] = {silent.Url("rtmp", "/live/key"), silentUdp.Url("srt"), fifo};
   for (const std::string& output : outputs) {
     SCOPED_TRACE(output);
     EngineWithOutput e(output);
