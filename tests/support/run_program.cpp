@@ -52,12 +52,14 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   return o;
 }
 
-bool WaitForExitOrKill(pid_t pid) {
+bool HasEnded(pid_t pid) {
   // WNOWAIT: the ended process stays a zombie for RunProgram to reap.
-  const bool ended = WaitUntil([&] {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-  });
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+bool WaitForExitOrKill(pid_t pid) {
+  const bool ended = WaitUntil([&] { return HasEnded(pid); });
   if (!ended) kill(pid, SIGKILL);
   return ended;
 }

@@ -30,6 +30,10 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
                    const std::vector<std::string>& sets = {}, const std::vector<std::string>& unsets = {},
                    const std::function<void(pid_t)>& whileRunning = nullptr);
 
+// For whileRunning: true once the process has ended (it is left for
+// RunProgram to reap).
+bool HasEnded(pid_t pid);
+
 // For whileRunning: waits until the process has ended (it is then left for
 // RunProgram to reap), for at most the tests' patience; a process still
 // running then is killed, and false says so.
