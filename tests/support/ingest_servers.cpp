@@ -193,8 +193,9 @@ bool NginxRtmpServer::CommandLine(std::vector<std::string>* argv, std::string* r
   mkdir((dir + "/record").c_str(), 0700);
   // One process that stays in the foreground as the user who started it:
   // no daemon, no master with workers that would switch to another user.
-  // Every path is the folder's; without an http block nginx needs none of
-  // its temporary folders.
+  // Every path is the folder's, the RTMP module's access log too (by
+  // default it is nginx's system one, which only root may open); without an
+  // http block nginx needs none of its temporary folders.
   std::ofstream(dir + "/nginx.conf")
       << "load_module \"" << module << "\";\n"
       << "daemon off;\n"
@@ -204,6 +205,7 @@ bool NginxRtmpServer::CommandLine(std::vector<std::string>* argv, std::string* r
       << "error_log \"" << LogFile() << "\" info;\n"
       << "events { worker_connections 64; }\n"
       << "rtmp {\n"
+      << "  access_log \"" << dir << "/access.log\";\n"
       << "  server {\n"
       << "    listen 127.0.0.1:" << port_ << ";\n"
       << "    application live {\n"
