@@ -29,7 +29,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   if (pid == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
     for (const std::string& name : unsets) unsetenv(name.c_str());
     for (const std::string& pair : sets) {
       const size_t eq = pair.find('=');

@@ -22,8 +22,9 @@ struct Outcome {
 // The whole content of a file; empty when it cannot be read.
 std::string ReadAll(const std::string& path);
 
-// Runs the program with these arguments, its output in dir/stdout.txt and
-// dir/stderr.txt, the environment changed by sets ("NAME=value") and
+// Runs the program with these arguments in dir (what it writes to its
+// working folder lands there, never in the build folder), its output in
+// dir/stdout.txt and dir/stderr.txt, the environment changed by sets ("NAME=value") and
 // unsets; whileRunning, when given, is called with its process id before it
 // is waited for.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
