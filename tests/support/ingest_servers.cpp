@@ -254,8 +254,13 @@ bool SrtListenerServer::CommandLine(std::vector<std::string>* argv, std::string*
     return false;
   }
   // -v: it says when it listens and when its caller comes and goes; -a:no:
-  // it ends when the caller goes instead of waiting for the next one.
-  *argv = {program, "-v", "-a:no", "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener", "file://con"};
+  // it ends when the caller goes instead of waiting for the next one;
+  // tlpktdrop=0: a packet lost on the way (a datagram the kernel dropped
+  // while the machine was busy) is waited for until it is sent again, never
+  // skipped once its play time has passed, so that the file holds all that
+  // was sent however loaded the machine is.
+  *argv = {program, "-v", "-a:no", "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener&tlpktdrop=0",
+           "file://con"};
   return true;
 }
 

@@ -104,7 +104,8 @@ class NginxRtmpServer : public IngestServer {
 };
 
 // srt-live-transmit listening for one SRT caller and writing what it sends
-// (an MPEG-TS stream) to <folder>/received.ts; it ends when the caller goes.
+// (an MPEG-TS stream) to <folder>/received.ts, skipping none of it; it ends
+// when the caller goes.
 class SrtListenerServer : public IngestServer {
  public:
   SrtListenerServer();
