@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Control/GameLiveEngine/FrameLayout.h"
+#include "Util/FrameLayout.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "Control/GameLiveEngine/FrameLayout.h"
+#include "Util/FrameLayout.h"
 #include "Util/PathUtil.h"
 #include "win32/win32.h"
 

@@ -37,13 +37,6 @@
 #include "win32/win32.h"
 #include "win32/win32_window.h"
 
-// Reads what the media engine control counted; only once the media engine's
-// thread has ended (after Uninit), so the read never races its writes.
-class GameLiveEngineControlTestPeer {
- public:
-  static uint32_t Notify7Count(const GameLiveEngineControl& c) { return c.m_uNotify7Count; }
-};
-
 namespace {
 
 using vornic_test::LiveRoom;
@@ -424,7 +417,7 @@ TEST_F(EngineFaultTest, AnOutputThatBreaksIsReportedAndLaterFramesAreDroppedAndC
   ASSERT_TRUE(HostHears(host, "leave(0)")) << ::testing::PrintToString(host.calls());
   engine_->Uninit();
   host.Close();
-  EXPECT_GE(GameLiveEngineControlTestPeer::Notify7Count(*g_pLiveEngine->GetMediaEngineControlForTesting()), 1u)
+  EXPECT_GE(g_pLiveEngine->GetMediaEngineControlForTesting()->Notify7CountForTesting(), 1u)
       << "the output-failed notification reached the control";
   GLReleaseLiveEngine();
   engine_ = nullptr;

@@ -29,18 +29,8 @@ extern "C" {
 #include "support/log_capture.h"
 #include "support/null_media_engine.h"
 
-class GameLiveEngineControlTestPeer {
- public:
-  static ScalerFunctions& Ffmpeg(GameLiveEngineControl& c) { return c.m_ffmpeg; }
-  static size_t CanvasBytes(const GameLiveEngineControl& c) { return c.m_canvas.size(); }
-  static uint32_t ScalerThreads(const GameLiveEngineControl& c) { return c.m_uScalerThreads; }
-  static bool HasSpareScaler(const GameLiveEngineControl& c) { return c.m_pSwsSpare != nullptr; }
-  static constexpr uint32_t kScalerTrialFrames = GameLiveEngineControl::kScalerTrialFrames;
-};
 
 namespace {
-
-using Peer = GameLiveEngineControlTestPeer;
 
 // ---- an engine that records what it is pushed -----------------------------
 
@@ -177,7 +167,7 @@ class FramePushTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(GetMsgWnd()->GetHwnd(), 0u);
     GameLiveEngineControl::SetEngineLibraryForTesting(&CreateFrameEngine, &DestroyFrameEngine);
-    GameLiveEngineControl::ResetFrameCountersForTesting();
+    GameFramePusher::ResetFrameCountersForTesting();
     g_contextsMade = 0;
     g_failContexts = false;
     MakeControl();
@@ -186,13 +176,14 @@ class FramePushTest : public ::testing::Test {
     control_->DestroyMEngine();
     control_.reset();
     GameLiveEngineControl::ResetEngineLibraryForTesting();
-    GameLiveEngineControl::SetScalerMissingForTesting(false);
+    GameFramePusher::SetScalerMissingForTesting(false);
   }
   void MakeControl() {
     if (control_) control_->DestroyMEngine();
     control_.reset();
     control_ = std::make_unique<GameLiveEngineControl>(nullptr);
-    ScalerFunctions& f = Peer::Ffmpeg(*control_);
+    GameFramePusher& pusher = control_->FramePusherForTesting();
+    ScalerFunctions f = pusher.ScalerFunctionsForTesting();
     if (f.sws_getContext != nullptr) {
       g_realGetContext = f.sws_getContext;
       f.sws_getContext = &CountingGetContext;
@@ -201,12 +192,16 @@ class FramePushTest : public ::testing::Test {
       g_realInitContext = f.sws_init_context;
       f.sws_init_context = &CountingInitContext;
     }
+    pusher.SetScalerFunctionsForTesting(f);
     control_->CreateMEngine();
     ASSERT_NE(g_engine, nullptr);
   }
   void Mux(uint32_t w, uint32_t h) { control_->StartMux(25, 800, w, h, u""); }
   void Send(const Frame& f) { control_->SendRawData(f.bytes.data(), f.width, f.height, f.stride); }
   std::vector<Push>& Pushes() { return g_engine->pushes; }
+
+  // The frame path's state, read now.
+  GameFramePusher::StateForTesting FrameState() { return control_->FramePusherForTesting().SnapshotForTesting(); }
 
   std::unique_ptr<GameLiveEngineControl> control_;
 };
@@ -378,11 +373,11 @@ TEST_F(FramePushTest, TheScalerContextIsMadeOncePerSourceAndTargetSize) {
     Send(large);
     Send(large);
     EXPECT_EQ(g_contextsMade, kPerSize);
-    EXPECT_EQ(Peer::ScalerThreads(*control_), threads);
-    EXPECT_TRUE(Peer::HasSpareScaler(*control_));
+    EXPECT_EQ(FrameState().scalerThreads, threads);
+    EXPECT_TRUE(FrameState().hasSpareScaler);
     Send(small);  // centred: no scaler
-    for (uint32_t i = 2; i < Peer::kScalerTrialFrames; ++i) Send(large);
-    EXPECT_FALSE(Peer::HasSpareScaler(*control_)) << "the trial is over: one context is left";
+    for (uint32_t i = 2; i < GameFramePusher::kScalerTrialFrames; ++i) Send(large);
+    EXPECT_FALSE(FrameState().hasSpareScaler) << "the trial is over: one context is left";
     Send(large);
     EXPECT_EQ(g_contextsMade, kPerSize);
     Send(tall);
@@ -396,7 +391,7 @@ TEST_F(FramePushTest, TheScalerContextIsMadeOncePerSourceAndTargetSize) {
 }
 
 TEST_F(FramePushTest, WithoutTheScalerTheCanvasIsPushedBlack) {
-  GameLiveEngineControl::SetScalerMissingForTesting(true);
+  GameFramePusher::SetScalerMissingForTesting(true);
   MakeControl();
   Mux(640, 360);
   Send(UniformFrame(1280, 720, 5120, kColour));
@@ -468,7 +463,7 @@ TEST_F(FramePushTest, FramesBeforeStartMuxWithoutDataOrWithoutEngineAreDropped) 
   control_->SendRawData(nullptr, 640, 360, 2560);
   EXPECT_TRUE(Pushes().empty());
   EXPECT_EQ(g_engine->controls, 0u);
-  EXPECT_EQ(Peer::CanvasBytes(*control_), 0u);  // the direct path never needs the canvas
+  EXPECT_EQ(FrameState().canvasBytes, 0u);  // the direct path never needs the canvas
   control_->DestroyMEngine();
   Send(f);  // no engine: nothing to reach
 }

@@ -23,25 +23,8 @@
 #include "support/temp_dir.h"
 #include "Util/PathUtil.h"
 
-class GameLiveEngineControlTestPeer {
- public:
-  static const ScalerPicture& Scaled(const GameLiveEngineControl& c) { return c.m_scaledPicture; }
-  static uint32_t ScaledAllocations(const GameLiveEngineControl& c) { return c.m_uScaledAllocations; }
-  static uint32_t MuxWidth(const GameLiveEngineControl& c) { return c.m_uMuxWidth; }
-  static uint32_t MuxHeight(const GameLiveEngineControl& c) { return c.m_uMuxHeight; }
-  static uint32_t Started(const GameLiveEngineControl& c) { return c.m_uStarted; }
-  static uint32_t Notify7Count(const GameLiveEngineControl& c) { return c.m_uNotify7Count; }
-  static bool ScalerResolved(const GameLiveEngineControl& c) {
-    const ScalerFunctions& f = c.m_ffmpeg;
-    return f.sws_getContext && f.sws_freeContext && f.sws_scale && f.av_image_fill_arrays && f.av_image_alloc &&
-           f.av_freep;
-  }
-  static MediaEngine::IMediaEngine* MapEngine(GameLiveEngineControl& c) { return c.m_notifyMap.GetEngine(); }
-};
-
 namespace {
 
-using Peer = GameLiveEngineControlTestPeer;
 using vornic_test::LogCapture;
 using vornic_test::Pump;
 
@@ -135,7 +118,7 @@ MediaEngine::IMediaEngine* FakeCreate() {
 
 void FakeDestroy(MediaEngine::IMediaEngine* engine) {
   g_calls.push_back("DestroyMediaEngine");
-  if (g_control != nullptr) g_mapEngineAtDestroy = Peer::MapEngine(*g_control);
+  if (g_control != nullptr) g_mapEngineAtDestroy = g_control->NotifyMapEngineForTesting();
   delete static_cast<FakeEngine*>(engine);
   if (engine == g_engine) g_engine = nullptr;
 }
@@ -195,10 +178,13 @@ class ControlTest : public ::testing::Test {
     control_.reset();
     g_control = nullptr;
     GameLiveEngineControl::ResetEngineLibraryForTesting();
-    GameLiveEngineControl::SetScalerMissingForTesting(false);
+    GameFramePusher::SetScalerMissingForTesting(false);
     Pump();
   }
   Owner owner_;
+  // The frame path's state, read now.
+  GameFramePusher::StateForTesting FrameState() { return control_->FramePusherForTesting().SnapshotForTesting(); }
+
   std::unique_ptr<GameLiveEngineControl> control_;
 };
 
@@ -285,8 +271,8 @@ TEST_F(ControlTest, StartMuxFillsTheAudioAndVideoBlocksExactly) {
   for (size_t i = 36; i < 2084; ++i) ASSERT_EQ(a[i], 0) << i;
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(&a[2084])), u"/games/Some Game");
   EXPECT_EQ(g_calls, (std::vector<std::string>{"StartMux", "EnableMic 0"}));
-  EXPECT_EQ(Peer::MuxWidth(*control_), 640u);
-  EXPECT_EQ(Peer::MuxHeight(*control_), 360u);
+  EXPECT_EQ(FrameState().muxWidth, 640u);
+  EXPECT_EQ(FrameState().muxHeight, 360u);
 }
 
 TEST_F(ControlTest, AGameFolderTooLongForItsFieldIsCutAndTerminated) {
@@ -298,29 +284,29 @@ TEST_F(ControlTest, AGameFolderTooLongForItsFieldIsCutAndTerminated) {
 }
 
 TEST_F(ControlTest, TheScaledPictureIsAllocatedOncePerMuxSize) {
-  ASSERT_TRUE(Peer::ScalerResolved(*control_));
+  ASSERT_TRUE(FrameState().scalerLoaded);
   control_->StartMux(25, 800, 640, 360, u"");  // no engine: the size is still taken
-  EXPECT_EQ(Peer::ScaledAllocations(*control_), 1u);
-  ASSERT_NE(Peer::Scaled(*control_).data[0], nullptr);
-  EXPECT_EQ(Peer::Scaled(*control_).linesize[0], 640 * 4);
+  EXPECT_EQ(FrameState().scaledAllocations, 1u);
+  ASSERT_NE(FrameState().scaledPicture.data[0], nullptr);
+  EXPECT_EQ(FrameState().scaledPicture.linesize[0], 640 * 4);
   control_->StartMux(25, 800, 640, 360, u"");
-  EXPECT_EQ(Peer::ScaledAllocations(*control_), 1u);
+  EXPECT_EQ(FrameState().scaledAllocations, 1u);
   control_->StartMux(25, 800, 320, 180, u"");
-  EXPECT_EQ(Peer::ScaledAllocations(*control_), 2u);
-  EXPECT_EQ(Peer::Scaled(*control_).linesize[0], 320 * 4);
+  EXPECT_EQ(FrameState().scaledAllocations, 2u);
+  EXPECT_EQ(FrameState().scaledPicture.linesize[0], 320 * 4);
   EXPECT_TRUE(g_calls.empty()) << "no engine was created";
 }
 
 TEST_F(ControlTest, WithoutFfmpegNoScaledPictureIsAllocated) {
   control_.reset();
-  GameLiveEngineControl::SetScalerMissingForTesting(true);
+  GameFramePusher::SetScalerMissingForTesting(true);
   control_ = std::make_unique<GameLiveEngineControl>(&owner_);
   g_control = control_.get();
-  EXPECT_FALSE(Peer::ScalerResolved(*control_));
+  EXPECT_FALSE(FrameState().scalerLoaded);
   control_->CreateMEngine();
   control_->StartMux(25, 800, 640, 360, u"");
-  EXPECT_EQ(Peer::Scaled(*control_).data[0], nullptr);
-  EXPECT_EQ(Peer::MuxWidth(*control_), 640u);
+  EXPECT_EQ(FrameState().scaledPicture.data[0], nullptr);
+  EXPECT_EQ(FrameState().muxWidth, 640u);
   ASSERT_NE(g_engine, nullptr);
   EXPECT_EQ(g_engine->videoBlock.size(), 24u) << "the mux still starts";
 }
@@ -386,7 +372,7 @@ TEST_F(ControlTest, NotificationsBecomeEventsOnlyForStartAndStop) {
   EXPECT_EQ(recorder.events[3].type, u"stop");
   EXPECT_EQ(recorder.events[3].result, 0u);
   EXPECT_EQ(recorder.events[3].text, u"停止媒体引擎失败!");
-  EXPECT_EQ(Peer::Notify7Count(*control_), 1u);
+  EXPECT_EQ(control_->Notify7CountForTesting(), 1u);
 }
 
 TEST_F(ControlTest, UpdateSTHandsTicketAOnlyToAStartedEngine) {
@@ -433,7 +419,7 @@ TEST_F(ControlTest, DestroyStopsReleasesForgetsAndDestroysInOrderOnce) {
   control_->DestroyMEngine();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"StopMux", "Stop", "Release", "DestroyMediaEngine"}));
   EXPECT_EQ(g_mapEngineAtDestroy, nullptr) << "the map no longer points at the engine being destroyed";
-  EXPECT_EQ(Peer::Started(*control_), 1u) << "the started flag keeps its value";
+  EXPECT_EQ(control_->StartedForTesting(), 1u) << "the started flag keeps its value";
   g_calls.clear();
   control_->DestroyMEngine();
   control_->StartEngine(2);
@@ -454,7 +440,7 @@ TEST_F(ControlTest, AMissingEngineLibraryCreatesNothingAndStartsNothing) {
   LogCapture logs;
   control_->CreateMEngine();
   control_->StartEngine(3);
-  EXPECT_EQ(Peer::Started(*control_), 0u);
+  EXPECT_EQ(control_->StartedForTesting(), 0u);
   ASSERT_EQ(logs.Assertions().size(), 1u);
   EXPECT_EQ(logs.Assertions()[0].rfind("_T(\"CreateMediaEngine failed!\")", 0), 0u) << logs.Assertions()[0];
   EXPECT_TRUE(g_calls.empty());
@@ -598,7 +584,7 @@ TEST_F(ControlInRoomTest, TheRealEngineStartsAndReportsThroughTheMessageCenter) 
   GameLiveEngineControl control(&owner_);
   EventRecorder recorder;
   control.CreateMEngine();
-  ASSERT_NE(Peer::MapEngine(control), nullptr) << "libMediaEngine.so loads from the program's folder";
+  ASSERT_NE(control.NotifyMapEngineForTesting(), nullptr) << "libMediaEngine.so loads from the program's folder";
   control.StartEngine(0);
   ASSERT_TRUE(room_.PumpUntil([&] { return !recorder.events.empty(); }));
   EXPECT_EQ(recorder.events[0].type, u"open");
@@ -612,7 +598,7 @@ TEST_F(ControlInRoomTest, TheRealEngineStartsAndReportsThroughTheMessageCenter) 
   ASSERT_TRUE(room_.PumpUntil([&] { return recorder.events.size() >= 2; }));
   EXPECT_EQ(recorder.events[1].type, u"stop");
   EXPECT_EQ(recorder.events[1].result, 1u);
-  EXPECT_EQ(Peer::MapEngine(control), nullptr);
+  EXPECT_EQ(control.NotifyMapEngineForTesting(), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Control/GameLiveEngine/FrameLayout.h"
+#include "Util/FrameLayout.h"
 
 #include <cstring>
 
