@@ -31,6 +31,7 @@
 
 #include "CamCapture/ICamCapture.h"
 #include "Control/ControlEvents.h"
+#include "win32/ThreadAnnotations.h"
 #include "win32/win32.h"
 
 class CCameraControl : public ICamCaptureSink {
@@ -66,7 +67,7 @@ class CCameraControl : public ICamCaptureSink {
   ICameraControlEvent* m_pOwner = nullptr;
   CamCapture::PFN_CreateCamCapture m_pfnCreate = nullptr;
   CamCapture::PFN_DestroyCamCapture m_pfnDestroy = nullptr;
-  int32_t m_nWidth = 0;
-  int32_t m_nHeight = 0;
-  CRITICAL_SECTION m_lock;  // guards m_nWidth and m_nHeight
+  CRITICAL_SECTION m_lock;  // guards the announced size
+  int32_t m_nWidth VORNIC_GUARDED_BY(m_lock) = 0;
+  int32_t m_nHeight VORNIC_GUARDED_BY(m_lock) = 0;
 };
