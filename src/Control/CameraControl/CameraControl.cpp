@@ -9,6 +9,7 @@
 #include "uzo/FileSystem.h"
 
 CCameraControl::CCameraControl(ICameraControlEvent* owner) : m_pOwner(owner) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);  // binds the control to the host's thread
   InitializeCriticalSection(&m_lock);
   // Only the library's own folder is tried; without it nothing is loaded.
   CUzoStringW folder = GetLibraryDir();
@@ -25,6 +26,7 @@ CCameraControl::CCameraControl(ICameraControlEvent* owner) : m_pOwner(owner) {
 CCameraControl::CCameraControl(ICameraControlEvent* owner, CamCapture::PFN_CreateCamCapture create,
                                CamCapture::PFN_DestroyCamCapture destroy)
     : m_pOwner(owner) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);  // binds the control to the host's thread
   InitializeCriticalSection(&m_lock);
   Create(create, destroy);
 }
@@ -48,6 +50,7 @@ CCameraControl::~CCameraControl() {
 }
 
 void CCameraControl::StartCamera(const CameraDevice* device, int width, int height, int fps, int bitsPerPixel) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u"CCameraControl::StartCapture %u", reinterpret_cast<uintptr_t>(m_pCapture));
   if (m_pCapture == nullptr) return;
   if (device == nullptr) {
@@ -69,10 +72,12 @@ void CCameraControl::StartCamera(const CameraDevice* device, int width, int heig
 }
 
 void CCameraControl::StopCamera() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (m_pCapture != nullptr) m_pCapture->Stop();
 }
 
 void CCameraControl::GetCameraList(CameraDevice* items, uint32_t count) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (m_pCapture == nullptr) return;
   if (items == nullptr) {
     LOG_ASSERT(u"CCameraControl::GetCameraList items is NULL.");

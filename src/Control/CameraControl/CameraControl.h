@@ -4,9 +4,11 @@
 // every captured picture of the announced size to its owner.
 //
 // Guarantees:
-// - StartCamera, StopCamera and GetCameraList run on the caller's thread
-//   (the host's). Without a capture object (library or export missing,
-//   creation failed) they do nothing beyond the start log line.
+// - StartCamera, StopCamera and GetCameraList run on the host's thread,
+//   the one that made the control (builds with thread checks stop the
+//   program when one is called on another). Without a capture object
+//   (library or export missing, creation failed) they do nothing beyond the
+//   start log line.
 // - Device records and texts from the host are read only within their
 //   arrays; what reaches the capture library is a fresh record with both
 //   texts cut to 511 units and terminated. At most kMaxListCount records are
@@ -31,6 +33,7 @@
 
 #include "CamCapture/ICamCapture.h"
 #include "Control/ControlEvents.h"
+#include "Util/OwnerThread.h"
 #include "win32/ThreadAnnotations.h"
 #include "win32/win32.h"
 
@@ -70,4 +73,5 @@ class CCameraControl : public ICamCaptureSink {
   CRITICAL_SECTION m_lock;  // guards the announced size
   int32_t m_nWidth VORNIC_GUARDED_BY(m_lock) = 0;
   int32_t m_nHeight VORNIC_GUARDED_BY(m_lock) = 0;
+  vornic::COwnerThread m_ownerThread;
 };

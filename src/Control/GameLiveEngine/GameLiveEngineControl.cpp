@@ -102,6 +102,8 @@ void MediaEngineNotifyMap::Dispatch(int id, uint32_t p1, uint32_t, uint32_t, uin
 
 GameLiveEngineControl::GameLiveEngineControl(IGameLiveEngineControlEvent* owner)
     : m_notifyMap(this), m_pOwner(owner) {
+  // Binds the control to the host's thread.
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   // The media engine's results are posted from its own thread. The
   // framework's window belongs to the thread that first uses it, so it is
   // made here, on the host's thread: were the first post the media engine's,
@@ -126,6 +128,7 @@ GameLiveEngineControl::GameLiveEngineControl(IGameLiveEngineControlEvent* owner)
 }
 
 GameLiveEngineControl::~GameLiveEngineControl() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_DEBUG(u"AnchorLiveControl::~AnchorLiveControl");
   m_anchorLiveModel.RemoveObserver(this);
 }
@@ -151,10 +154,12 @@ void GameLiveEngineControl::InitMediaEngineFun() {
 }
 
 void GameLiveEngineControl::OpenVideoAuthReq(uint64_t uin, uint32_t gameid) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   m_anchorLiveModel.OpenVideoAuthReq(uin, gameid);
 }
 
 void GameLiveEngineControl::CreateMEngine() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   vornic::MutexLock hold(m_framePusher.FrameLock());
   LOG_POINT(u"AnchorLiveControl::CreateMEngine");
   if (m_pfnCreateMediaEngine != nullptr) m_pMediaEngine = m_pfnCreateMediaEngine();
@@ -207,6 +212,7 @@ void GameLiveEngineControl::OnStopReqReturn(uint32_t result) {
 void GameLiveEngineControl::OnNotify7(uint32_t) { ++m_uNotify7Count; }
 
 void GameLiveEngineControl::StartEngine(uint32_t roomId) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u"AnchorLiveControl::StartEngine m_dwCurRoomID(%u)", roomId);
   MediaEngine::MediaEngineStartParams block;
   memset(&block, 0, sizeof(block));
@@ -245,6 +251,7 @@ void GameLiveEngineControl::StartEngine(uint32_t roomId) {
 }
 
 void GameLiveEngineControl::UpdateST() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u"GameLiveEngineControl::UpdateST %u", m_uStarted);
   if (m_uStarted == 1 && m_pMediaEngine != nullptr) {
     const SSOTicketInfo* sso = GetBaseInfo()->GetSSOTicketInfo();
@@ -256,6 +263,7 @@ void GameLiveEngineControl::UpdateST() {
 }
 
 void GameLiveEngineControl::StopEngine() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   vornic::MutexLock hold(m_framePusher.FrameLock());
   if (m_pMediaEngine == nullptr) return;
   m_pMediaEngine->Stop();
@@ -263,12 +271,14 @@ void GameLiveEngineControl::StopEngine() {
 }
 
 void GameLiveEngineControl::StopMux() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   vornic::MutexLock hold(m_framePusher.FrameLock());
   if (m_pMediaEngine != nullptr) m_pMediaEngine->StopMux();
 }
 
 void GameLiveEngineControl::StartMux(uint32_t fps, uint32_t kbps, uint32_t width, uint32_t height,
                                      const char16_t* gameFolder) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u"AnchorLiveControl::StartMux m_uVideoFps(%u) 码率 %u %u %u", fps, kbps, width, height);
   // Held until the engine has the new size too, so that no frame of the new
   // size reaches the engine before its mux does.
@@ -290,10 +300,12 @@ void GameLiveEngineControl::StartMux(uint32_t fps, uint32_t kbps, uint32_t width
 }
 
 void GameLiveEngineControl::EnableMic(uint32_t flag) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (m_pMediaEngine != nullptr) m_pMediaEngine->EnableMic(flag == 1 ? 1 : 0);
 }
 
 void GameLiveEngineControl::GetDeviceList(DeviceList* out) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (m_pMediaEngine == nullptr || out == nullptr) return;
   uint32_t count = 0;
   m_pMediaEngine->GetDeviceCount(&count);
@@ -304,6 +316,7 @@ void GameLiveEngineControl::GetDeviceList(DeviceList* out) {
 }
 
 void GameLiveEngineControl::DestroyMEngine() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u"AnchorLiveControlInHall::DestroyMEngine");
   // Taken from the frame path first: a frame arriving from now on finds no
   // engine. The engine is stopped outside the lock, so that a sink call

@@ -38,10 +38,11 @@
 // (OpenVideoAuthReq, CreateMEngine, StartEngine, UpdateST, StopEngine,
 // StopMux, StartMux, EnableMic, GetDeviceList, DestroyMEngine) run on the
 // host's thread, the one that made the control and pumps its queue (where
-// the data channels' replies, and so the authorisation outcome, arrive).
-// SendRawData and SetScalerOptions may run on any one thread (the game's
-// frame thread); the notification handlers and OnMediaEngineData run on
-// the engine's.
+// the data channels' replies, and so the authorisation outcome, arrive);
+// builds with thread checks stop the program when one of them is called on
+// another thread. SendRawData and SetScalerOptions may run on any one
+// thread (the game's frame thread); the notification handlers and
+// OnMediaEngineData run on the engine's.
 //
 // Not guaranteed: the frame counters that pace the debug log and the frame
 // dump are shared by every control of the process.
@@ -58,6 +59,7 @@
 #include "Control/GameLiveEngine/GameFramePusher.h"
 #include "MediaEngine/IMediaEngine.h"
 #include "Model/GameLiveEngine/AnchorLiveModel.h"
+#include "Util/OwnerThread.h"
 #include "vornic/Records.h"
 #include "win32/ThreadAnnotations.h"
 #include "win32/win32.h"
@@ -163,4 +165,5 @@ class GameLiveEngineControl : public IMsgHandler,
   uint32_t m_uStarted = 0;
   std::atomic<uint32_t> m_uNotify7Count{0};  // counted on the engine's thread
   GameFramePusher m_framePusher;
+  vornic::COwnerThread m_ownerThread;
 };

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -359,5 +361,34 @@ TEST(CameraControlWithLibrary, UnknownCameraIsLoggedAsInitialFailure) {
   EXPECT_TRUE(logged);
   EXPECT_TRUE(owner.Frames().empty());
 }
+
+#if defined(VORNIC_THREAD_CHECKS) && !defined(__SANITIZE_THREAD__)
+// The host's camera operations belong to the thread that made the control:
+// one called from another thread stops the program, naming the operation.
+// (The sink calls come from the capture library's thread, as the frame
+// tests above show.)
+TEST_F(CameraControlTest, AHostOperationFromAnotherThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const CameraDevice device = Device(1, u"cam", u"/dev/video9");
+  const struct {
+    const char* name;
+    std::function<void(CCameraControl&)> call;
+  } cases[] = {
+      {"StartCamera", [&](CCameraControl& c) { c.StartCamera(&device, 320, 240, 15, 32); }},
+      {"StopCamera", [](CCameraControl& c) { c.StopCamera(); }},
+      {"GetCameraList", [](CCameraControl& c) { c.GetCameraList(nullptr, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          CCameraControl control(&owner_, &CreateScripted, &DestroyScripted);
+          std::thread other([&] { c.call(control); });
+          other.join();
+        },
+        std::string("CCameraControl::") + c.name + ".* called on thread");
+  }
+}
+#endif
 
 }  // namespace

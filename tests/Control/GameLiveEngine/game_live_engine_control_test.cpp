@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -600,5 +601,33 @@ TEST_F(ControlInRoomTest, TheRealEngineStartsAndReportsThroughTheMessageCenter) 
   EXPECT_EQ(recorder.events[1].result, 1u);
   EXPECT_EQ(control.NotifyMapEngineForTesting(), nullptr);
 }
+
+#if defined(VORNIC_THREAD_CHECKS) && !defined(__SANITIZE_THREAD__)
+// The host's operations belong to the thread that made the control: one
+// called from another thread stops the program, naming the operation. (The
+// frame path is free of this: frames come from the game's thread, as the
+// racing test of the frame path shows.)
+TEST_F(ControlTest, AHostOperationFromAnotherThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    std::function<void(GameLiveEngineControl&)> call;
+  } cases[] = {
+      {"CreateMEngine", [](GameLiveEngineControl& c) { c.CreateMEngine(); }},
+      {"StartMux", [](GameLiveEngineControl& c) { c.StartMux(25, 800, 640, 360, u""); }},
+      {"GetDeviceList", [](GameLiveEngineControl& c) { c.GetDeviceList(nullptr); }},
+      {"DestroyMEngine", [](GameLiveEngineControl& c) { c.DestroyMEngine(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          std::thread other([&] { c.call(*control_); });
+          other.join();
+        },
+        std::string("GameLiveEngineControl::") + c.name + ".* called on thread");
+  }
+}
+#endif
 
 }  // namespace
