@@ -39,6 +39,7 @@ struct Push {
   uint32_t bytes, bytes2;
   int64_t timestamp;
   std::vector<uint8_t> copy;  // the frame's bytes when the engine keeps them
+  bool matches = false;       // the frame's bytes were the expected ones
 };
 
 class FrameEngine final : public vornic_test::NullMediaEngine {
@@ -55,6 +56,11 @@ class FrameEngine final : public vornic_test::NullMediaEngine {
       ++pushCount;
       return 0;
     }
+    if (expected != nullptr) {
+      const bool same = bytes == expected->size() && memcmp(data, expected->data(), bytes) == 0;
+      pushes.push_back({data, bytes, bytes2, *timestamp, {}, same});
+      return 0;
+    }
     pushes.push_back({data, bytes, bytes2, *timestamp, std::vector<uint8_t>(data, data + bytes)});
     return 0;
   }
@@ -67,6 +73,9 @@ class FrameEngine final : public vornic_test::NullMediaEngine {
 
   std::mutex lock;
   bool keepBytes = true;
+  // When set, each push is compared with these bytes rather than copied
+  // (a copy of every large canvas costs more than the scaling).
+  const std::vector<uint8_t>* expected = nullptr;
   uint32_t muxBytes = 0;
   uint32_t wrongSize = 0;
   uint32_t controls = 0;
@@ -339,7 +348,15 @@ TEST_F(FramePushTest, EveryScalerVariantGivesTheBytesOfOnePlainScalerCallForEver
     frames.push_back(NoiseFrame(c.w, c.h, c.w * 4 + 32));
     expected.push_back(ExpectedCanvas(frames.back(), c.muxW, c.muxH));
   }
-  const ScalerOptions variants[] = {{true, 1}, {false, 1}, {false, 2}, {false, 4}, {false, 0}};
+  // The machine's choice of threads (0) is always one of the counts below.
+  // The bytes do not depend on the build; what ThreadSanitizer adds is its
+  // view of the pusher beside the scaler's slice threads, which one threaded
+  // variant shows.
+#if defined(__SANITIZE_THREAD__)
+  const ScalerOptions variants[] = {{false, 2}};
+#else
+  const ScalerOptions variants[] = {{true, 1}, {false, 1}, {false, 2}, {false, 4}};
+#endif
   for (const ScalerOptions& v : variants) {
     control_->SetScalerOptions(v);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -348,13 +365,15 @@ TEST_F(FramePushTest, EveryScalerVariantGivesTheBytesOfOnePlainScalerCallForEver
                    (v.twoStep ? " two steps" : " threads " + std::to_string(v.threads)));
       Mux(c.muxW, c.muxH);
       Pushes().clear();
+      g_engine->expected = &expected[i];
       Send(frames[i]);
       Send(frames[i]);  // the second frame reuses the context and the bands
       ASSERT_EQ(Pushes().size(), 2u);
-      EXPECT_TRUE(Pushes()[0].copy == expected[i]);
-      EXPECT_TRUE(Pushes()[1].copy == expected[i]);
+      EXPECT_TRUE(Pushes()[0].matches);
+      EXPECT_TRUE(Pushes()[1].matches);
     }
   }
+  g_engine->expected = nullptr;
   Pushes().clear();
 }
 
@@ -513,9 +532,12 @@ TEST_F(FramePushTest, EachPathLogsAndDumpsFrames1And301And601) {
 
 // Frames on one thread, StartMux with changing sizes on another: every
 // pushed frame has the size of the engine's mux at that moment, and the
-// sanitizers see no access to a freed picture or canvas.
+// sanitizers see no access to a freed picture or canvas. The sender gives
+// way after each frame: without that it takes the frame lock again and
+// again, and pushes thousands of frames while one StartMux waits for it.
 TEST_F(FramePushTest, FramesRacingStartMuxAlwaysMatchTheEnginesMuxSize) {
-  const ScalerOptions variants[] = {{true, 1}, {false, 1}, {false, 4}};
+  // Two slice threads stand for any number: what races is the same.
+  const ScalerOptions variants[] = {{true, 1}, {false, 1}, {false, 2}};
   const Frame frames[] = {UniformFrame(800, 450, 3200, kColour), UniformFrame(640, 360, 2560, kColour),
                           UniformFrame(320, 180, 1280, kColour)};
   const uint32_t sizes[][2] = {{640, 360}, {320, 180}, {1280, 720}, {400, 300}};
@@ -526,7 +548,10 @@ TEST_F(FramePushTest, FramesRacingStartMuxAlwaysMatchTheEnginesMuxSize) {
     Mux(640, 360);
     std::atomic<bool> done{false};
     std::thread sender([&] {
-      for (int i = 0; !done.load() || i < 50; ++i) Send(frames[i % 3]);
+      for (int i = 0; !done.load() || i < 50; ++i) {
+        Send(frames[i % 3]);
+        std::this_thread::yield();
+      }
     });
     for (int i = 0; i < 60; ++i) Mux(sizes[i % 4][0], sizes[i % 4][1]);
     done = true;
