@@ -6,13 +6,15 @@
 // with bicubic filtering, aspect ratio kept, bands black).
 //
 // Guarantees:
-// - Push runs on the game's frame thread; SetMuxSizeLocked, SetEngineLocked
-//   and SetScalerOptions on the host's thread. One lock (FrameLock()) guards
-//   the mux size, the canvas, both pictures, the scaler contexts and the
-//   engine frames go to; Push and SetScalerOptions take it themselves, the
-//   ...Locked operations need it held by the caller, who may so keep a frame
-//   from reaching the engine between two of its own calls (a new mux size
-//   and the engine's new mux, a stop, the engine's destruction).
+// - Threads: Push runs on the game's frame thread, the ...Locked operations
+//   on the owner's (the host's); any of them may run on any thread, since
+//   one lock (FrameLock()) guards the mux size, the canvas, both pictures,
+//   the scaler contexts and the engine frames go to. Push and
+//   SetScalerOptions take it themselves; the ...Locked operations need it
+//   held by the caller, who may so keep a frame from reaching the engine
+//   between two of its own calls (a new mux size and the engine's new mux,
+//   a stop, the engine's destruction). InitFfmpegFun runs once, before
+//   frames flow.
 // - A frame's size is checked before any of its bytes is read; frames of a
 //   bad size (logged once per size), frames without an engine, data or mux
 //   size, and frames the scaler cannot take are dropped, never pushed
