@@ -21,19 +21,19 @@ using livedatachnl::FrameConnection;
 using livedatachnl::FrameKind;
 
 void FakeLiveServer::Handle(uint8_t channel, uint16_t command, uint8_t subCommand, Handler handler) {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   handlers_[Key(channel, command, subCommand)] = std::move(handler);
 }
 
 std::vector<Request> FakeLiveServer::Requests() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   return requests_;
 }
 
 Answer FakeLiveServer::OnRequest(const Request& request) {
   Handler handler;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    vornic::MutexLock guard(lock_);
     requests_.push_back(request);
     auto it = handlers_.find(Key(request.channel, request.command, request.subCommand));
     if (it == handlers_.end()) return Answer::Silence();
@@ -90,7 +90,7 @@ struct TcpFakeServer::State {
   int listenFd = -1;
   int wakeFd = -1;
   std::thread thread;
-  std::mutex lock;
+  vornic::Mutex lock;
   std::vector<Command> commands;  // under lock
   bool stop = false;              // under lock
   std::atomic<size_t> accepted{0};
@@ -107,7 +107,7 @@ struct TcpFakeServer::State {
   void Wake() { win32::SignalWakeFd(wakeFd); }
   void Push(Command command) {
     {
-      std::lock_guard<std::mutex> guard(lock);
+      vornic::MutexLock guard(lock);
       commands.push_back(std::move(command));
     }
     Wake();
@@ -164,7 +164,7 @@ bool TcpFakeServer::Start(uint16_t port) {
 void TcpFakeServer::Stop() {
   if (!state_->thread.joinable()) return;
   {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    vornic::MutexLock guard(state_->lock);
     state_->stop = true;
   }
   state_->Wake();
@@ -202,7 +202,7 @@ void TcpFakeServer::Run() {
   for (;;) {
     std::vector<State::Command> commands;
     {
-      std::lock_guard<std::mutex> guard(s.lock);
+      vornic::MutexLock guard(s.lock);
       if (s.stop) return;
       commands.swap(s.commands);
     }
