@@ -53,6 +53,7 @@
 #include "BaseInfo/BaseInfo.h"
 #include "Control/ControlEvents.h"
 #include "Util/LogHelper.h"
+#include "Util/OwnerThread.h"
 #include "vornic/LiveEngine.h"
 #include "vornic/Records.h"
 
@@ -181,6 +182,7 @@ class LiveEngineT : public ILiveEngine,
   // ---- ILiveEngine ----------------------------------------------------------
 
   void Init(ILiveEngineEvent* host) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_bInited) {
       LOG_POINT(u"CLiveEngine::Init ignored: the engine is initialised");
       return;
@@ -204,6 +206,7 @@ class LiveEngineT : public ILiveEngine,
   }
 
   void Uninit() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_uMEngineStarted != 0 && m_pMediaEngine != nullptr) {
       JoinScope joining(m_nJoining);
       m_pMediaEngine->DestroyMEngine();
@@ -218,82 +221,100 @@ class LiveEngineT : public ILiveEngine,
   }
 
   void EnterRoomInHall(EnterRoomParam param) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     m_uHallMode = 1;
     Enter(param);
   }
 
   void EnterRoom(EnterRoomParam param) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     m_uHallMode = 0;
     Enter(param);
   }
 
   void OpenVideoAuth() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->OpenVideoAuthReq(m_param.room.userId, m_param.room.gameId);
   }
 
   void LeaveRoom() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pEnterRoom != nullptr) m_pEnterRoom->LiveLeaveRoomReq();
     StopStream();
   }
 
   void SendRawData(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->SendRawData(data, width, height, stride);
   }
 
   void EnableMic(int on) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->EnableMic(static_cast<uint32_t>(on));
   }
 
   void StartCamera(const CameraDevice* device, int width, int height, int frameRate, int fourth) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pCamera == nullptr) return;
     JoinScope joining(m_nJoining);  // a running capture may be stopped first
     m_pCamera->StartCamera(device, width, height, frameRate, fourth);
   }
 
   void StopCamera() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pCamera == nullptr) return;
     JoinScope joining(m_nJoining);
     m_pCamera->StopCamera();
   }
 
   void ShareToVessBy() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pVideoShare != nullptr) m_pVideoShare->ShareToVessBy(m_param.stream.streamRoomId);
   }
 
   void ShareToTarnlet() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pVideoShare != nullptr) m_pVideoShare->ShareToTarnlet(m_param.stream.streamRoomId);
   }
 
   void ShareToMibbleFriends(const ShareFriendItem* items, unsigned count) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pVideoShare != nullptr) m_pVideoShare->ShareToMibbleFriends(m_param.stream.streamRoomId, items, count);
   }
 
   void ShareToFenwix(const ShareFriendItem* items, unsigned count) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pVideoShare != nullptr) m_pVideoShare->ShareToFenwix(m_param.stream.streamRoomId, items, count);
   }
 
   void GetFriendList() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pFriendsSelect != nullptr) m_pFriendsSelect->RequestFriendList();
   }
 
   void UpdateSSOTicket(int resultCode, int lengthA, const uint8_t* ticketA, int lengthB,
                        const uint8_t* ticketB) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     GetBaseInfo()->UpdateSSOTicket(resultCode, lengthA, ticketA, lengthB, ticketB);
     Controls::LoadDataChnl();
     if (m_pMediaEngine != nullptr) m_pMediaEngine->UpdateST();
   }
 
-  void SetClientKey(const char16_t* key, int keyIndex) override { GetBaseInfo()->SetClientKey(key, keyIndex); }
+  void SetClientKey(const char16_t* key, int keyIndex) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread); GetBaseInfo()->SetClientKey(key, keyIndex); }
 
   void SetUserInfo(uint64_t userId, uint32_t gameId, uint32_t userValue, const char16_t* heroName) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     GetBaseInfo()->SetUserInfo(userId, gameId, userValue, heroName);
   }
 
   void GetDeviceList(DeviceList* out) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->GetDeviceList(out);
   }
 
   void GetCameraList(CameraDevice* items, unsigned count) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pCamera != nullptr) m_pCamera->GetCameraList(items, count);
   }
 
@@ -490,6 +511,8 @@ class LiveEngineT : public ILiveEngine,
   uint32_t m_uMEngineStarted = 0;
   uint32_t m_uHallMode = 1;
   bool m_bInited = false;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };
 
 }  // namespace vornic
