@@ -91,8 +91,8 @@ struct TcpFakeServer::State {
   int wakeFd = -1;
   std::thread thread;
   vornic::Mutex lock;
-  std::vector<Command> commands;  // under lock
-  bool stop = false;              // under lock
+  std::vector<Command> commands VORNIC_GUARDED_BY(lock);
+  bool stop VORNIC_GUARDED_BY(lock) = false;
   std::atomic<size_t> accepted{0};
   std::atomic<uint64_t> floodSent{0};
 
@@ -155,7 +155,10 @@ bool TcpFakeServer::Start(uint16_t port) {
     return false;
   }
   state_->listenFd = fd;
-  state_->stop = false;
+  {
+    vornic::MutexLock guard(state_->lock);
+    state_->stop = false;
+  }
   port_ = ntohs(addr.sin_port);
   state_->thread = std::thread([this] { Run(); });
   return true;
