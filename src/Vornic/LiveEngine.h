@@ -56,6 +56,7 @@
 #include "Util/OwnerThread.h"
 #include "vornic/LiveEngine.h"
 #include "vornic/Records.h"
+#include "win32/ThreadSafety.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define VORNIC_THREAD_SANITIZER 1
@@ -75,24 +76,37 @@ static_assert(kSsoResultAccepted == SSOTicketInfo::kCodeAccepted, "the public ac
 namespace vornic {
 namespace engine_detail {
 
-// unique_lock::try_lock_for, seen by ThreadSanitizer. libstdc++ waits on the
-// steady clock with pthread_mutex_clocklock, which that runtime does not
-// intercept: it would miss the lock (and the order it gives) and report the
-// unlock as one of a mutex never locked. In that build the attempt is
-// announced to the runtime as any intercepted lock is; elsewhere this is
-// exactly try_lock_for.
-template <class Mutex, class Rep, class Period>
-bool TryLockFor(std::unique_lock<Mutex>& hold, std::chrono::duration<Rep, Period> slice) {
+// The engine's host lock: a std::recursive_timed_mutex that clang's
+// thread-safety analysis knows as a lock. TryLockFor is try_lock_for seen by
+// ThreadSanitizer: libstdc++ waits on the steady clock with
+// pthread_mutex_clocklock, which that runtime does not intercept; it would
+// miss the lock (and the order it gives) and report the unlock as one of a
+// mutex never locked. In that build the attempt is announced to the runtime
+// as any intercepted lock is; elsewhere it is exactly try_lock_for.
+class VORNIC_CAPABILITY("mutex") HostLock {
+ public:
+  HostLock() = default;
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+  void lock() VORNIC_ACQUIRE() { m_mutex.lock(); }
+  void unlock() VORNIC_RELEASE() { m_mutex.unlock(); }
+  template <class Rep, class Period>
+  bool TryLockFor(std::chrono::duration<Rep, Period> slice) VORNIC_TRY_ACQUIRE(true) {
 #ifdef VORNIC_THREAD_SANITIZER
-  void* const mutex = hold.mutex();
-  __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
-  const bool taken = hold.try_lock_for(slice);
-  __tsan_mutex_post_lock(mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
-  return taken;
+    void* const mutex = &m_mutex;
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const bool taken = m_mutex.try_lock_for(slice);
+    __tsan_mutex_post_lock(mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return taken;
 #else
-  return hold.try_lock_for(slice);
+    return m_mutex.try_lock_for(slice);
 #endif
-}
+  }
+
+ private:
+  std::recursive_timed_mutex m_mutex;
+};
 
 // The longest text of a friend row, in UTF-16 units (the array holds one
 // more for the terminator).
@@ -173,7 +187,7 @@ class LiveEngineT : public ILiveEngine,
     }
     m_uMEngineStarted = 0;
     {
-      std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+      ScopedLock<engine_detail::HostLock> hold(m_hostLock);
       m_pHost = nullptr;
     }
     DestroyControls();
@@ -188,7 +202,7 @@ class LiveEngineT : public ILiveEngine,
       return;
     }
     {
-      std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+      ScopedLock<engine_detail::HostLock> hold(m_hostLock);
       m_pHost = host;
     }
     DestroyControls();  // those of an earlier Init, after its Uninit
@@ -214,7 +228,7 @@ class LiveEngineT : public ILiveEngine,
     // The engine is gone: the next Init starts a new one.
     m_uMEngineStarted = 0;
     {
-      std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+      ScopedLock<engine_detail::HostLock> hold(m_hostLock);
       m_pHost = nullptr;
     }
     m_bInited = false;
@@ -379,7 +393,7 @@ class LiveEngineT : public ILiveEngine,
   // ---- IVideoFriendsSelectDPControlEvent ------------------------------------
 
   void OnFriendList(const FriendGroupMap& groups) override {
-    std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+    ScopedLock<engine_detail::HostLock> hold(m_hostLock);
     if (m_pHost == nullptr) return;
     std::vector<FriendListRow> rows = engine_detail::FlattenFriendTree(groups);
     if (rows.empty()) return;
@@ -467,7 +481,7 @@ class LiveEngineT : public ILiveEngine,
   // A forward on the host's thread.
   template <class Call>
   void Forward(const Call& call) {
-    std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+    ScopedLock<engine_detail::HostLock> hold(m_hostLock);
     if (m_pHost != nullptr) call(m_pHost);
   }
 
@@ -475,11 +489,11 @@ class LiveEngineT : public ILiveEngine,
   // thread holds the lock while it waits for such a thread to end.
   template <class Call>
   void ForwardFromWorker(const Call& call) {
-    std::unique_lock<std::recursive_timed_mutex> hold(m_hostLock, std::defer_lock);
-    while (!engine_detail::TryLockFor(hold, kLockSlice)) {
+    while (!m_hostLock.TryLockFor(kLockSlice)) {
       if (m_nJoining.load() != 0) return;
     }
     if (m_pHost != nullptr) call(m_pHost);
+    m_hostLock.unlock();
   }
 
   void DestroyControls() {
@@ -498,8 +512,8 @@ class LiveEngineT : public ILiveEngine,
     m_pChatMsg = nullptr;
   }
 
-  ILiveEngineEvent* m_pHost = nullptr;     // not owned; guarded by m_hostLock
-  std::recursive_timed_mutex m_hostLock;
+  engine_detail::HostLock m_hostLock;
+  ILiveEngineEvent* m_pHost VORNIC_GUARDED_BY(m_hostLock) = nullptr;  // not owned
   std::atomic<int> m_nJoining{0};          // JoinScopes open on the host's thread
   EnterRoomCtrl* m_pEnterRoom = nullptr;
   VideoShareCtrl* m_pVideoShare = nullptr;
