@@ -83,29 +83,20 @@ namespace engine_detail {
 // miss the lock (and the order it gives) and report the unlock as one of a
 // mutex never locked. In that build the attempt is announced to the runtime
 // as any intercepted lock is; elsewhere it is exactly try_lock_for.
-class VORNIC_CAPABILITY("mutex") HostLock {
+class VORNIC_CAPABILITY("mutex") HostLock : public BasicMutex<std::recursive_timed_mutex> {
  public:
-  HostLock() = default;
-  HostLock(const HostLock&) = delete;
-  HostLock& operator=(const HostLock&) = delete;
-
-  void lock() VORNIC_ACQUIRE() { m_mutex.lock(); }
-  void unlock() VORNIC_RELEASE() { m_mutex.unlock(); }
   template <class Rep, class Period>
   bool TryLockFor(std::chrono::duration<Rep, Period> slice) VORNIC_TRY_ACQUIRE(true) {
+    std::recursive_timed_mutex& mutex = NativeHandle();
 #ifdef VORNIC_THREAD_SANITIZER
-    void* const mutex = &m_mutex;
-    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
-    const bool taken = m_mutex.try_lock_for(slice);
-    __tsan_mutex_post_lock(mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    __tsan_mutex_pre_lock(&mutex, __tsan_mutex_try_lock);
+    const bool taken = mutex.try_lock_for(slice);
+    __tsan_mutex_post_lock(&mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
     return taken;
 #else
-    return m_mutex.try_lock_for(slice);
+    return mutex.try_lock_for(slice);
 #endif
   }
-
- private:
-  std::recursive_timed_mutex m_mutex;
 };
 
 // The longest text of a friend row, in UTF-16 units (the array holds one

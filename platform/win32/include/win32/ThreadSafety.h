@@ -26,40 +26,32 @@
 
 namespace vornic {
 
-// A std::mutex the analysis knows as a lock.
-class VORNIC_CAPABILITY("mutex") Mutex {
+// A standard mutex (std::mutex, std::recursive_mutex, ...) the analysis
+// knows as a lock.
+template <class Native>
+class VORNIC_CAPABILITY("mutex") BasicMutex {
  public:
-  Mutex() = default;
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
+  BasicMutex() = default;
+  BasicMutex(const BasicMutex&) = delete;
+  BasicMutex& operator=(const BasicMutex&) = delete;
 
   void lock() VORNIC_ACQUIRE() { mu_.lock(); }
   void unlock() VORNIC_RELEASE() { mu_.unlock(); }
   bool try_lock() VORNIC_TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
-  // The std::mutex itself, for UniqueLock; not for locking it directly,
-  // which the analysis would not see.
-  std::mutex& NativeHandle() { return mu_; }
+  // The standard mutex itself, for UniqueLock and for a wrapper's own kind
+  // of attempt; not for locking it directly, which the analysis would not
+  // see.
+  Native& NativeHandle() { return mu_; }
 
  private:
-  std::mutex mu_;
+  Native mu_;
 };
 
-// A std::recursive_mutex the analysis knows as a lock. The analysis sees a
-// second lock() in one function as an error, but not one taken again through
-// a call, which is what the recursion is for.
-class VORNIC_CAPABILITY("mutex") RecursiveMutex {
- public:
-  RecursiveMutex() = default;
-  RecursiveMutex(const RecursiveMutex&) = delete;
-  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
-
-  void lock() VORNIC_ACQUIRE() { mu_.lock(); }
-  void unlock() VORNIC_RELEASE() { mu_.unlock(); }
-
- private:
-  std::recursive_mutex mu_;
-};
+using Mutex = BasicMutex<std::mutex>;
+// The analysis sees a second lock() in one function as an error, but not one
+// taken again through a call, which is what the recursion is for.
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
 // Holds a Mutex (or a RecursiveMutex) for its scope, as std::lock_guard does.
 template <class Lockable>
