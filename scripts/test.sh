@@ -18,7 +18,7 @@ jobs=$(nproc)
 # The lock annotations (win32/ThreadAnnotations.h), checked by clang over the
 # library, the stand-ins of platform/, tools/ and examples/: a guarded field
 # touched without its lock, or a lock left held, fails the run. Compile only
-# (cmake/VornicCommon.cmake), so it costs a few CPU-minutes.
+# (cmake/VornicCommon.cmake): about a minute and a half of CPU time.
 cmake -S . -B build/thread-safety -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVORNIC_THREAD_SAFETY_ANALYSIS=ON -DVORNIC_TESTS=OFF -DVORNIC_BENCH=OFF
 cmake --build build/thread-safety -j "$jobs"
