@@ -11,6 +11,10 @@ packages=(
   libturbojpeg0-dev libcurl4-openssl-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Real ingest servers for the output tests: nginx (Debian's smallest build,
+  # the one libnginx-mod-rtmp is made for) with its RTMP module, and SRT's
+  # reference tools (srt-live-transmit).
+  nginx libnginx-mod-rtmp srt-tools
 )
 
 # One query for every package; a package dpkg does not know is only named on
@@ -31,5 +35,18 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+
+# A package with a service (nginx) starts it from its install script: on port
+# 80 as root, or it fails where no init system runs (a container), which
+# fails the install. The tests start their own servers, so no service may
+# start while packages install: a policy-rc.d that forbids every start is put
+# in place for the install and removed afterwards, on any exit. One that was
+# already there (a container image's own) is left as it is.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  $SUDO sh -c "printf '#!/bin/sh\nexit 101\n' > $policy && chmod 755 $policy"
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
+
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,5 @@
 #include "AppBase/MsgCenter.h"
 
-#include <algorithm>
-
 #include "AppBase/IPCFrame.h"
 #include "AppBase/ObjtFactory.h"
 #include "Util/LogHelper.h"

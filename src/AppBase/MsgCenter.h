@@ -35,7 +35,6 @@
 
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "AppBase/IPCDataChnl.h"
 #include "AppBase/MsgBase.h"

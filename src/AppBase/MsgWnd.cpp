@@ -1,7 +1,5 @@
 #include "AppBase/MsgWnd.h"
 
-#include <algorithm>
-
 #include "Util/LogHelper.h"
 
 namespace {

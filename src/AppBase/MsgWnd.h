@@ -30,7 +30,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "AppBase/WalkSafeList.h"
 #include "win32/ThreadSafety.h"

@@ -1,6 +1,5 @@
 #include "Util/DebugFrame.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>

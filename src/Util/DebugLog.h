@@ -11,7 +11,6 @@
 #include <string>
 
 #include "uzo/Format.h"
-#include "uzo/UzoString.h"
 #include "win32/ThreadSafety.h"
 #include "win32/win32.h"
 
@@ -52,7 +51,8 @@ class CDebugLog {
   // pending text is emptied whether or not it could be written.
   void Flush(bool append);
 
-  bool IsEnabled() const { return m_enabled; }
+  // For tests only: whether the settings switched the log on.
+  bool IsEnabledForTesting() const { return m_enabled; }
 
   // The prefix of a line for the given process and local time.
   static std::u16string PrefixW(DWORD pid, const SYSTEMTIME& t);

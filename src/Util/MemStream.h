@@ -59,7 +59,8 @@ class CMemStream {
   int GetRemaining() const { return m_nLength > m_nPosition ? m_nLength - m_nPosition : 0; }
   int GetCapacity() const { return m_nCapacity; }
   int GetPosition() const { return m_nPosition; }
-  bool IsOwning() const { return m_nOwns != 0; }
+  // For tests only: whether the stream frees its buffer.
+  bool IsOwningForTesting() const { return m_nOwns != 0; }
   // Sets the length to n, at most the capacity (at least 0); the position
   // does not move.
   void SetLength(int n);

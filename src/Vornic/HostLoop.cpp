@@ -1,6 +1,5 @@
 #include "vornic/HostLoop.h"
 
-#include "win32/win32.h"
 #include "win32/win32_window.h"
 
 int GLGetQueueEventFd(void) { return Win32GetQueueEventFd(); }

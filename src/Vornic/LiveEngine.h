@@ -42,7 +42,6 @@
 // The engine is not destroyed from inside one of its own callbacks.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -412,11 +411,11 @@ class LiveEngineT : public ILiveEngine,
     Forward([&](ILiveEngineEvent* host) { host->OnChargeGift(userName, giftName, count); });
   }
 
-  // ---- for inspection ------------------------------------------------------
+  // ---- for tests only ------------------------------------------------------
 
-  const EnterRoomParam& StoredParam() const { return m_param; }
-  bool IsInited() const { return m_bInited; }
-  MediaEngineCtrl* GetMediaEngineControl() const { return m_pMediaEngine; }
+  const EnterRoomParam& StoredParamForTesting() const { return m_param; }
+  bool IsInitedForTesting() const { return m_bInited; }
+  MediaEngineCtrl* GetMediaEngineControlForTesting() const { return m_pMediaEngine; }
 
  private:
   // Marks the stretch in which the host's thread may wait for a capture or

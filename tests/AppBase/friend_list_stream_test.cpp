@@ -161,7 +161,7 @@ class FriendListLogTest : public ::testing::Test {
     const std::string ini = dir.path() + "/ViridOdev.ini";
     std::ofstream(ini) << "[EnableLog]\nEnable=1\n";
     log = std::make_unique<CDebugLog>(win32::FromUtf8(ini.c_str()).c_str());
-    ASSERT_TRUE(log->IsEnabled());
+    ASSERT_TRUE(log->IsEnabledForTesting());
     g_pDebugLog = log.get();
     Win32SetDebugOutputHook(&Capture, &lines);
   }

@@ -189,7 +189,7 @@ TEST_F(MsgWnd, EachCreationMessageBeforeAttachmentLogsObjectNotAttached) {
   std::string settings = dir.path() + "/ViridOdev.ini";
   std::ofstream(settings) << "[EnableLog]\nEnable=1\n";
   CDebugLog debugLog(win32::FromUtf8(settings.c_str()).c_str());
-  ASSERT_TRUE(debugLog.IsEnabled());
+  ASSERT_TRUE(debugLog.IsEnabledForTesting());
   std::vector<std::string> lines;
   Win32SetDebugOutputHook([](const char* text, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(text); },
                           &lines);

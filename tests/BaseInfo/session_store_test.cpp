@@ -41,7 +41,7 @@ class SessionStoreTest : public ::testing::Test {
     std::string settings = dir.path() + "/ViridOdev.ini";
     std::ofstream(settings) << "[EnableLog]\nEnable=1\n";
     debugLog = new CDebugLog(win32::FromUtf8(settings.c_str()).c_str());
-    ASSERT_TRUE(debugLog->IsEnabled());
+    ASSERT_TRUE(debugLog->IsEnabledForTesting());
     g_pDebugLog = debugLog;
   }
   void TearDown() override {

@@ -101,10 +101,10 @@ TEST_F(LogTest, SwitchIsOnOnlyForExactlyOne) {
   };
   for (const auto& c : cases) {
     CDebugLog log(Settings(c.content).c_str());
-    EXPECT_EQ(log.IsEnabled(), c.on) << c.content;
+    EXPECT_EQ(log.IsEnabledForTesting(), c.on) << c.content;
   }
   std::u16string missing = win32::FromUtf8((dir.path() + "/none.ini").c_str());
-  EXPECT_FALSE(CDebugLog(missing.c_str()).IsEnabled());
+  EXPECT_FALSE(CDebugLog(missing.c_str()).IsEnabledForTesting());
 }
 
 TEST_F(LogTest, DisabledLogWritesNothing) {

@@ -335,7 +335,7 @@ TEST(CMemStream, FreeResetAttachAndSetLength) {
   own.SetLength(-5);
   EXPECT_EQ(own.GetLength(), 0);
   own.Attach(mem, 4);
-  EXPECT_FALSE(own.IsOwning());
+  EXPECT_FALSE(own.IsOwningForTesting());
   EXPECT_EQ(own.GetCapacity(), 4);
   own.Free();
   EXPECT_EQ(own.GetBuffer(), mem);

@@ -424,7 +424,7 @@ TEST_F(EngineFaultTest, AnOutputThatBreaksIsReportedAndLaterFramesAreDroppedAndC
   ASSERT_TRUE(HostHears(host, "leave(0)")) << ::testing::PrintToString(host.calls());
   engine_->Uninit();
   host.Close();
-  EXPECT_GE(GameLiveEngineControlTestPeer::Notify7Count(*g_pLiveEngine->GetMediaEngineControl()), 1u)
+  EXPECT_GE(GameLiveEngineControlTestPeer::Notify7Count(*g_pLiveEngine->GetMediaEngineControlForTesting()), 1u)
       << "the output-failed notification reached the control";
   GLReleaseLiveEngine();
   engine_ = nullptr;

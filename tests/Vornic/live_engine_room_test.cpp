@@ -255,7 +255,7 @@ TEST(LiveEngineExports, OneEngineFromCreateToReleaseAndANewOneAfter) {
   EXPECT_EQ(static_cast<ILiveEngine*>(g_pLiveEngine), engine);
   Host host;
   engine->Init(&host);
-  EXPECT_TRUE(g_pLiveEngine->IsInited());
+  EXPECT_TRUE(g_pLiveEngine->IsInitedForTesting());
   engine->Uninit();
   GLReleaseLiveEngine();
   EXPECT_EQ(g_pLiveEngine, nullptr);
@@ -264,8 +264,8 @@ TEST(LiveEngineExports, OneEngineFromCreateToReleaseAndANewOneAfter) {
   // The next engine starts uninitialised, with the constructor's block.
   ILiveEngine* next = GLCreateLiveEngine();
   ASSERT_NE(next, nullptr);
-  EXPECT_FALSE(g_pLiveEngine->IsInited());
-  EXPECT_EQ(g_pLiveEngine->StoredParam().stream.camera.id, -1);
+  EXPECT_FALSE(g_pLiveEngine->IsInitedForTesting());
+  EXPECT_EQ(g_pLiveEngine->StoredParamForTesting().stream.camera.id, -1);
   GLReleaseLiveEngine();
   GameLiveEngineControl::ResetEngineLibraryForTesting();
 }

@@ -422,7 +422,7 @@ TEST_F(LiveEngineTest, TheEnterBlockIsCopiedWithEveryTextTerminated) {
   EXPECT_EQ(stored.room.userId, p.room.userId);
   EXPECT_EQ(stored.stream.bitRate, p.stream.bitRate);
   EXPECT_EQ(stored.stream.camera.id, 2);
-  EXPECT_EQ(std::u16string(engine_->StoredParam().stream.gameFolder).size(), 259u);
+  EXPECT_EQ(std::u16string(engine_->StoredParamForTesting().stream.gameFolder).size(), 259u);
 }
 
 // One enter-room report in each mode: what the host hears, and whether the

@@ -39,7 +39,7 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  bool DebugLogOn() const { return log_->IsEnabled(); }
+  bool DebugLogOn() const { return log_->IsEnabledForTesting(); }
 
   std::vector<Record> Records() {
     std::lock_guard<std::mutex> hold(lock_);

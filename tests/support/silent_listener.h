@@ -1,8 +1,10 @@
-// A stalled receiver: a TCP socket listening on 127.0.0.1 (a port of the
-// system's choosing) that never reads and never answers. The kernel
-// completes the connections itself, so a client connects at once and then
-// waits for a handshake that never comes. Listening from construction on;
-// closed (its pending connections reset) when the object goes away.
+// A stalled receiver on 127.0.0.1 (a port of the system's choosing) that
+// never reads and never answers. TCP (the default): a listening socket; the
+// kernel completes the connections itself, so a client connects at once and
+// then waits for a handshake that never comes. UDP: a bound socket, so a
+// datagram handshake (SRT's) goes unanswered without the port being
+// reported unreachable. Bound from construction on; closed (its pending
+// connections reset) when the object goes away.
 #pragma once
 
 #include <netinet/in.h>
@@ -16,13 +18,14 @@ namespace vornic_test {
 
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit SilentListener(int type = SOCK_STREAM) {
+    fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof(address);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (type == SOCK_STREAM && listen(fd_, 8) != 0) ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       return;
     }

@@ -2,11 +2,6 @@
 // process of its own, loads libvornic.so and streams a few seconds of small
 // frames; what it prints, the video it writes and every log of the run are
 // checked.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include <dirent.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,100 +24,16 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "support/program_folder.h"
+#include "support/recording.h"
+#include "support/run_program.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs a program of the build folder with these arguments, its output in
-// files of dir, the environment changed by sets ("NAME=value") and unsets;
-// whileRunning, when given, is called with its process id before it is
-// waited for.
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                   const std::vector<std::string>& sets = {}, const std::vector<std::string>& unsets = {},
-                   const std::function<void(pid_t)>& whileRunning = nullptr) {
-  const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    for (const std::string& name : unsets) unsetenv(name.c_str());
-    for (const std::string& pair : sets) {
-      const size_t eq = pair.find('=');
-      setenv(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(), 1);
-    }
-    std::vector<char*> argv;
-    const std::string path = vornic_test::ProgramFolder() + "/" + program;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  if (pid > 0 && whileRunning) whileRunning(pid);
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
-  o.out = ReadAll(outPath);
-  o.err = ReadAll(errPath);
-  return o;
-}
-
-struct Decoded {
-  int frames = 0;
-  int wrongSize = 0;  // frames not at the expected size
-  bool opened = false;
-};
-
-// Decodes every frame of the file's video stream.
-Decoded DecodeVideo(const std::string& path, int width, int height) {
-  Decoded d;
-  AVFormatContext* in = nullptr;
-  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return d;
-  const AVCodec* codec = nullptr;
-  const int stream = avformat_find_stream_info(in, nullptr) >= 0
-                         ? av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)
-                         : -1;
-  AVCodecContext* ctx = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
-  if (ctx != nullptr && avcodec_parameters_to_context(ctx, in->streams[stream]->codecpar) >= 0 &&
-      avcodec_open2(ctx, codec, nullptr) >= 0) {
-    d.opened = true;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto drain = [&] {
-      while (avcodec_receive_frame(ctx, frame) >= 0) {
-        ++d.frames;
-        if (frame->width != width || frame->height != height) ++d.wrongSize;
-        av_frame_unref(frame);
-      }
-    };
-    while (av_read_frame(in, pkt) >= 0) {
-      if (pkt->stream_index == stream && avcodec_send_packet(ctx, pkt) >= 0) drain();
-      av_packet_unref(pkt);
-    }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-  }
-  avcodec_free_context(&ctx);
-  avformat_close_input(&in);
-  return d;
-}
+using vornic_test::Outcome;
+using vornic_test::ReadAll;
+using vornic_test::RunProgram;
 
 // Where the first line starting with prefix is, in lines; -1 when none.
 int LineOf(const std::string& text, const std::string& prefix) {
@@ -189,10 +100,12 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
   const int frames = std::stoi(pushed[1]), dropped = std::stoi(pushed[2]);
   EXPECT_GT(frames, 0);
   EXPECT_LT(dropped, frames);
-  const Decoded d = DecodeVideo(video, 160, 90);
+  const vornic_test::Recording d = vornic_test::ReadRecording(video);
   ASSERT_TRUE(d.opened) << video;
-  EXPECT_EQ(d.frames, frames - dropped);
-  EXPECT_EQ(d.wrongSize, 0);
+  EXPECT_EQ(d.framesDecoded, frames - dropped);
+  EXPECT_EQ(d.width, 160);
+  EXPECT_EQ(d.height, 90);
+  EXPECT_EQ(d.framesOfOtherSize, 0);
 
   const std::string snapshot = ReadAll(dir.path() + "/session-snapshot.jpg");
   ASSERT_GE(snapshot.size(), 2u);
@@ -336,9 +249,11 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
 }
 
 TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
-  // A server that never answers the handshake, and one that is not there.
-  vornic_test::SilentListener silent;
+  // Servers that never answer the handshake (RTMP's over TCP, SRT's over
+  // UDP), and one that is not there.
+  vornic_test::SilentListener silent, silentUdp(SOCK_DGRAM);
   ASSERT_TRUE(silent.listening());
+  ASSERT_TRUE(silentUdp.listening());
   uint16_t closedPort = 0;
   {
     vornic_test::SilentListener gone;
@@ -350,6 +265,7 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
   };
   const Case cases[] = {
       {silent.Url("rtmp", "/live/x"), "the receiver did not answer in time"},
+      {silentUdp.Url("srt"), "the receiver did not answer in time"},
       {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection"},
   };
   for (const Case& c : cases) {
@@ -502,7 +418,7 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
     EXPECT_LT(std::stod(streamed[1]), 600.0) << o.out;
     EXPECT_GE(LineOf(o.out, "Entered the room"), 0) << o.out;
     EXPECT_GT(LineOf(o.out, "Left the room (result 0)"), LineOf(o.out, "Entered the room")) << o.out;
-    const Decoded d = DecodeVideo(video, 160, 90);
+    const vornic_test::Recording d = vornic_test::ReadRecording(video);
     EXPECT_TRUE(d.opened) << video;
   }
 }

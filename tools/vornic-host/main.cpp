@@ -29,11 +29,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +42,6 @@
 #include "Scene.h"
 #include "Snapshot.h"
 #include "Stats.h"
-#include "vornic/HostLoop.h"
 #include "vornic/LiveEngine.h"
 #include "vornic/Records.h"
 

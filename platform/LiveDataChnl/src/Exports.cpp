@@ -1,5 +1,5 @@
 // The exports of libLiveDataChnl.so.
-#include <string.h>
+#include <string>
 
 #include "DataChnl.h"
 #include "Manager.h"

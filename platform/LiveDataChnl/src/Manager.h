@@ -20,8 +20,6 @@
 //   flooding one connection does not hold up requests and replies of others.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

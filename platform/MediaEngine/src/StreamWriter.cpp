@@ -266,7 +266,15 @@ bool StreamWriter::OpenUrl(const std::string& url, std::string* reason) {
   av_dict_set(&options, "rw_timeout", std::to_string(int64_t{kOutputWaitMs} * 1000).c_str(), 0);
   // SRT drops what it has not sent when it closes, unless it may linger:
   // one second lets the last frames out without holding a stop for long.
-  if (StartsWith(url, "srt://")) av_dict_set(&options, "linger", "1", 0);
+  if (StartsWith(url, "srt://")) {
+    av_dict_set(&options, "linger", "1", 0);
+    // SRT gives up on an unanswered handshake after its own connection
+    // time-out (3 s by default) with a bare I/O error, which would pass for
+    // an output that cannot be opened. A longer one leaves the output's own
+    // wait to end the handshake, as a receiver that did not answer in time,
+    // the same as over TCP.
+    av_dict_set(&options, "connect_timeout", std::to_string(int64_t{kOutputWaitMs} * 2).c_str(), 0);
+  }
   const AVIOInterruptCB interrupt = {&StreamWriter::Interrupted, this};
   const int rc = avio_open2(&out_->pb, url.c_str(), AVIO_FLAG_WRITE, &interrupt, &options);
   av_dict_free(&options);

@@ -1,6 +1,5 @@
 #include "uzo/UzoData.h"
 
-#include <cstring>
 #include <map>
 #include <new>
 #include <string>

@@ -452,8 +452,7 @@ class Exchange {
       m.context = c;
       c->link.busy = true;
       // The owner is the caller, which runs its sent messages next.
-      c->owner->sent.push_back(&m);
-      c->owner->maybeWork.store(true, std::memory_order_release);
+      AddSentLocked(c->owner, &m);
       return;
     }
     uint8_t bytes[kReplySize];

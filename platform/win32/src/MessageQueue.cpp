@@ -1,6 +1,13 @@
 // Per-thread message queues, sent messages, timers, the clock and the host's
 // descriptor.
 //
+// Everything is changed under the one state lock, but the owner thread takes
+// a posted message, and sees its queue empty, without it (LookWithoutLock):
+// the posted messages are a ring with one writer at a time (posters hold the
+// lock) and one reader (the owner), and two flags that posters and senders
+// keep up to date under the lock tell the owner when something else (a sent
+// message first of all) needs the lock's look.
+//
 // Waiting uses the queue's condition variable under the one state lock, so a
 // wake-up is never lost between a check and a wait; a thread with
 // connections of other processes to watch (or a reply to wait for) waits in
@@ -73,7 +80,7 @@ ULONGLONG EarliestDeadline(const Queue* q) {
 // Work that the eventfd stands for (in monotonic time the timerfd stands for
 // timers).
 bool HasEventWork(const Queue* q) {
-  if (!q->posted.empty() || !q->sent.empty() || q->quit) return true;
+  if (!q->posted.Empty() || !q->sent.empty() || q->quit) return true;
   State& s = GetState();
   return s.virtualClock && EarliestDeadline(q) <= s.virtualNow;
 }
@@ -89,35 +96,53 @@ void ArmTimerFd(Queue* q, ULONGLONG deadline) {
   q->armedDeadline = deadline;
 }
 
+// Brings what the owner reads without the lock (maybeWork, sentWaiting) up
+// to date with the queue. Called after every change of what they mirror, on
+// any thread, so their last value always matches the queue; the owner may
+// see a change a moment late, as if its look came first.
+void UpdateLookLocked(Queue* q) {
+  const bool sentWaiting = !q->sent.empty();
+  const bool maybeWork = sentWaiting || q->quit || !q->timers.empty() || q->eventSignalled;
+  // Stored only on a change: a poster on another thread leaves the owner's
+  // cache line alone.
+  if (q->sentWaiting.load(std::memory_order_relaxed) != sentWaiting) {
+    q->sentWaiting.store(sentWaiting, std::memory_order_release);
+  }
+  if (q->maybeWork.load(std::memory_order_relaxed) != maybeWork) {
+    q->maybeWork.store(maybeWork, std::memory_order_release);
+  }
+}
+
 // Signals the eventfd when work is queued and keeps the timerfd at the
 // earliest deadline. Clearing is ClearEventIfIdleLocked's: a retrieval that
 // takes the last message leaves the eventfd signalled (saving two system
 // calls per message) until a retrieval finds nothing.
 void SyncDescriptorLocked(Queue* q) {
-  q->maybeWork.store(true, std::memory_order_release);
-  if (q->pollFd < 0) return;
-  if (!q->eventSignalled && HasEventWork(q)) {
-    SignalWakeFd(q->eventFd);
-    q->eventSignalled = true;
+  if (q->pollFd >= 0) {
+    if (!q->eventSignalled && HasEventWork(q)) {
+      SignalWakeFd(q->eventFd);
+      q->eventSignalled = true;
+    }
+    ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadline(q);
+    if (wanted != q->armedDeadline) ArmTimerFd(q, wanted);
   }
-  ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadline(q);
-  if (wanted != q->armedDeadline) ArmTimerFd(q, wanted);
+  UpdateLookLocked(q);
 }
 
 void ClearEventIfIdleLocked(Queue* q) {
   if (q->pollFd >= 0 && q->eventSignalled && !HasEventWork(q)) {
     DrainWakeFd(q->eventFd);
     q->eventSignalled = false;
+    UpdateLookLocked(q);
   }
 }
 
-// Clears maybeWork when the queue holds nothing at all. The eventfd is left
-// as it is: while it is signalled the next look takes the lock and clears it
-// (ClearEventIfIdleLocked).
-void NoteIfIdleLocked(Queue* q) {
-  if (q->posted.empty() && q->sent.empty() && !q->quit && q->timers.empty() && !q->eventSignalled) {
-    q->maybeWork.store(false, std::memory_order_relaxed);
-  }
+// The oldest sent message, taken out of the queue.
+SentMessage* PopSentLocked(Queue* q) {
+  SentMessage* m = q->sent.front();
+  q->sent.pop_front();
+  if (q->sent.empty()) UpdateLookLocked(q);
+  return m;
 }
 
 // Wakes a thread waiting on the queue, in poll() or on the condition
@@ -127,7 +152,7 @@ void NotifyLocked(Queue* q) {
     q->fdWaiting = false;  // one signal per wait is enough
     SignalWakeFd(q->fdWaitWake);
   }
-  q->wake.notify_all();
+  if (q->condWaiting) q->wake.notify_all();
 }
 
 enum class WaitEnd { kWoken, kFdReady, kTimedOut, kFailed };
@@ -143,12 +168,15 @@ WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadli
     if (q->fdWaitWake < 0 && fd >= 0) return WaitEnd::kFailed;
   }
   if (q->fdWaitWake < 0 || (fd < 0 && q->connFd < 0)) {
+    q->condWaiting = true;
+    std::cv_status status = std::cv_status::no_timeout;
     if (deadline == Deadline::max()) {
       q->wake.wait(lock);
-    } else if (q->wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-      return WaitEnd::kTimedOut;
+    } else {
+      status = q->wake.wait_until(lock, deadline);
     }
-    return WaitEnd::kWoken;
+    q->condWaiting = false;
+    return status == std::cv_status::timeout ? WaitEnd::kTimedOut : WaitEnd::kWoken;
   }
   // Work queued from here on signals fdWaitWake, so none is missed between
   // the caller's look and the poll.
@@ -190,12 +218,12 @@ void ReleaseQueue(Queue* q) {
     std::lock_guard<std::mutex> lock(s.lock);
     // The posted messages still waiting for the queue's windows go to their
     // windows' dropped-message procedures, in posting order.
-    for (const MSG& m : q->posted) {
+    q->posted.ForEach([&](const MSG& m) {
       Window* w = m.hwnd != 0 ? FindWindowLocked(m.hwnd) : nullptr;
       if (w != nullptr && w->owner == q && w->droppedProc != nullptr) {
         dropped.push_back({w->droppedProc, w->droppedContext, m});
       }
-    }
+    });
     for (auto it = s.windows.begin(); it != s.windows.end();) {
       if (it->second->owner == q) {
         TakeDroppedLocked(it->second.get(), &dropped);
@@ -248,34 +276,25 @@ bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, b
               std::unique_lock<std::mutex>& lock) {
   // Requests of other processes are read when the queue runs dry, and every
   // 32nd retrieval while it is busy, so a stream of posts never starves them.
-  if (q->connFd >= 0 && ((++q->retrievals & 31) == 0 || (q->sent.empty() && q->posted.empty()))) {
+  if (q->connFd >= 0 && ((++q->retrievals & 31) == 0 || (q->sent.empty() && q->posted.Empty()))) {
     ServeConnectionsLocked(q);
   }
-  while (!q->sent.empty()) {
-    SentMessage* m = q->sent.front();
-    q->sent.pop_front();
-    DeliverSent(m, lock);
-  }
-  for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-    if (PassesFilter(it->hwnd, it->message, filter, filterMin, filterMax)) {
-      *out = *it;
-      if (remove && it == q->posted.begin()) {
-        q->posted.pop_front();
-      } else if (remove) {
-        q->posted.erase(it);
-      }
-      // Taking the last message settles the queue now, so the owner's next
-      // look finds it empty without the lock.
-      if (remove && q->posted.empty()) NoteIfIdleLocked(q);
-      return true;
-    }
+  while (!q->sent.empty()) DeliverSent(PopSentLocked(q), lock);
+  q->posted.Collect();
+  if (q->posted.FindFirst(
+          [&](const MSG& m) { return PassesFilter(m.hwnd, m.message, filter, filterMin, filterMax); }, out,
+          remove)) {
+    return true;
   }
   if (q->quit) {
     *out = MSG{};
     out->message = WM_QUIT;
     out->wParam = static_cast<WPARAM>(q->quitCode);
     out->time = static_cast<DWORD>(ClockNowLocked());
-    if (remove) q->quit = false;
+    if (remove) {
+      q->quit = false;
+      UpdateLookLocked(q);
+    }
     return true;
   }
   if (!q->timers.empty()) {
@@ -304,8 +323,26 @@ bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, b
     }
   }
   ClearEventIfIdleLocked(q);
-  NoteIfIdleLocked(q);
+  UpdateLookLocked(q);
   return false;
+}
+
+// The owner's look without the lock: 1 when it took a posted message (a
+// retrieval without filter that removes, and no sent message waiting), 0
+// when it saw the queue empty, -1 when the look needs the lock. Work queued
+// by another thread at this moment is found by the next look, as if this one
+// came first; work queued before anything this thread has seen is always
+// found (the message and the flags are published before that work is
+// announced). A thread with connections of other processes looks at them
+// (one system call) under the lock.
+int LookWithoutLock(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove) {
+  if ((filter != 0 && filter != kThreadMessagesOnly) || q->hasConns.load(std::memory_order_acquire)) return -1;
+  if (filter == 0 && filterMin == 0 && filterMax == 0 && remove &&
+      !q->sentWaiting.load(std::memory_order_acquire) && q->posted.TakeFront(out)) {
+    return 1;
+  }
+  if (!q->maybeWork.load(std::memory_order_acquire) && q->posted.Empty()) return 0;
+  return -1;
 }
 
 Timer* FindTimer(Queue* q, HWND hwnd, UINT_PTR id) {
@@ -412,8 +449,13 @@ int ConnectionSetLocked(Queue* q) {
   return fd;
 }
 
+void AddSentLocked(Queue* q, SentMessage* m) {
+  q->sent.push_back(m);
+  UpdateLookLocked(q);
+}
+
 void QueueSentLocked(Window* w, SentMessage* m) {
-  w->owner->sent.push_back(m);
+  AddSentLocked(w->owner, m);
   WakeLocked(w->owner);
 }
 
@@ -422,9 +464,7 @@ bool WaitServing(Queue* self, std::unique_lock<std::mutex>& lock, Deadline deadl
   while (!finished()) {
     if (self->connFd >= 0) ServeConnectionsLocked(self);
     if (!self->sent.empty()) {
-      SentMessage* incoming = self->sent.front();
-      self->sent.pop_front();
-      DeliverSent(incoming, lock);
+      DeliverSent(PopSentLocked(self), lock);
       continue;
     }
     if (WaitLocked(self, lock, deadline, -1, 0, nullptr) == WaitEnd::kTimedOut) return finished();
@@ -436,11 +476,7 @@ bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* 
   std::unique_lock<std::mutex> lock(GetState().lock);
   for (;;) {
     if (self->connFd >= 0) ServeConnectionsLocked(self);
-    while (!self->sent.empty()) {
-      SentMessage* incoming = self->sent.front();
-      self->sent.pop_front();
-      DeliverSent(incoming, lock);
-    }
+    while (!self->sent.empty()) DeliverSent(PopSentLocked(self), lock);
     switch (WaitLocked(self, lock, deadline, fd, events, revents)) {
       case WaitEnd::kFdReady:
         return true;
@@ -489,7 +525,6 @@ ULONGLONG ClockNowLocked() {
 }
 
 void WakeLocked(Queue* q) {
-  q->maybeWork.store(true, std::memory_order_release);
   NotifyLocked(q);
   SyncDescriptorLocked(q);
 }
@@ -499,17 +534,11 @@ void DropWindowWorkLocked(Window* w) {
   auto& timers = q->timers;
   timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == w->hwnd; }),
                timers.end());
-  auto& posted = q->posted;
-  auto kept = posted.begin();
-  for (auto it = posted.begin(); it != posted.end(); ++it) {
-    if (it->hwnd != w->hwnd) {
-      if (kept != it) *kept = *it;
-      ++kept;
-    } else if (w->droppedProc != nullptr) {
-      w->dropped.push_back(*it);
-    }
-  }
-  posted.erase(kept, posted.end());
+  q->posted.RemoveIf([w](const MSG& m) {
+    if (m.hwnd != w->hwnd) return false;
+    if (w->droppedProc != nullptr) w->dropped.push_back(m);
+    return true;
+  });
   for (auto it = q->sent.begin(); it != q->sent.end();) {
     if ((*it)->hwnd == w->hwnd) {
       FinishSentLocked(*it);
@@ -553,17 +582,11 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     target = w->owner;
   }
-  if (target->posted.size() >= kMaxPosted) {
+  if (target->posted.Size() >= kMaxPosted) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return FALSE;
   }
-  MSG m{};
-  m.hwnd = hwnd;
-  m.message = message;
-  m.wParam = wParam;
-  m.lParam = lParam;
-  m.time = static_cast<DWORD>(MessageTimeLocked());
-  target->posted.push_back(m);
+  target->posted.Push(hwnd, message, wParam, lParam, static_cast<DWORD>(MessageTimeLocked()));
   WakeLocked(target);
   return TRUE;
 }
@@ -655,23 +678,16 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
     return FALSE;
   }
   Queue* q = CurrentQueueOrCreate();
-  // An empty queue is seen without the lock. Work queued by another thread
-  // at this moment is found by the next look, as if this one came first;
-  // work queued before anything this thread has seen is always found (the
-  // flag is set before that work is announced).
-  // A thread with connections of other processes looks at them (one system
-  // call) before it reports its queue empty.
-  if ((hwnd == 0 || hwnd == kThreadMessagesOnly) && !q->maybeWork.load(std::memory_order_acquire) &&
-      !q->hasConns.load(std::memory_order_acquire)) {
-    return FALSE;
-  }
+  const bool remove = (removeFlags & PM_REMOVE) != 0;
+  const int seen = LookWithoutLock(q, msg, hwnd, filterMin, filterMax, remove);
+  if (seen >= 0) return seen;
   State& s = GetState();
   std::unique_lock<std::mutex> lock(s.lock);
   if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return Retrieve(q, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, lock) ? TRUE : FALSE;
+  return Retrieve(q, msg, hwnd, filterMin, filterMax, remove, lock) ? TRUE : FALSE;
 }
 
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -680,6 +696,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     return -1;
   }
   Queue* q = CurrentQueueOrCreate();
+  if (LookWithoutLock(q, msg, hwnd, filterMin, filterMax, true) == 1) return msg->message == WM_QUIT ? 0 : 1;
   State& s = GetState();
   std::unique_lock<std::mutex> lock(s.lock);
   for (;;) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <string>
 
 #include "win32/win32.h"
 

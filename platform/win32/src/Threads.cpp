@@ -5,7 +5,6 @@
 // remembered (a forked child forgets them), as they are asked for on every
 // message between processes.
 #include <pthread.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -1,6 +1,8 @@
 // The state behind windows and message queues, shared by Window.cpp and
 // MessageQueue.cpp. One lock guards all of it; procedures and timer
-// procedures are always called with the lock released.
+// procedures are always called with the lock released. The exceptions are
+// read by a queue's owner thread only: its posted messages, two flags that
+// say when it must look under the lock, and its dispatch cache (Queue).
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "PostedRing.h"
 #include "win32/win32_window.h"
 
 namespace win32 {
@@ -99,13 +102,17 @@ constexpr ULONGLONG kNoDeadline = ~0ull;
 // of windows or messages and removed when the thread ends.
 struct Queue {
   DWORD threadId = 0;
-  std::deque<MSG> posted;
+  // Pushed under the state lock; the owner takes from it without the lock
+  // when nothing comes before its messages (see PostedRing).
+  PostedRing posted;
   std::deque<SentMessage*> sent;
   std::vector<Timer> timers;
   bool quit = false;
   int quitCode = 0;
-  // Woken when work arrives and when a message this thread sent is done.
+  // Woken when work arrives and when a message this thread sent is done;
+  // condWaiting while the owner waits on it (nobody else does).
   std::condition_variable wake;
+  bool condWaiting = false;
   // The host's descriptor (an epoll set of eventFd and timerFd), created on
   // first request.
   int pollFd = -1;
@@ -113,11 +120,15 @@ struct Queue {
   int timerFd = -1;
   bool eventSignalled = false;
   ULONGLONG armedDeadline = kNoDeadline;
-  // False only while the queue holds nothing at all (no posted or sent
-  // message, no quit, no timer, the eventfd clear). Written under the state
-  // lock; the owner reads it without the lock so that a look into an empty
-  // queue costs no lock.
+  // What the owner reads without the lock, so that taking a posted message
+  // and a look into an empty queue cost no lock. Both are written under the
+  // state lock only (UpdateLookLocked), each time what they mirror changes:
+  // - maybeWork: the queue holds something besides its posted messages (a
+  //   sent message, quit, a timer, or the eventfd signalled);
+  // - sentWaiting: a sent message waits; it comes before any posted one, so
+  //   the owner takes no posted message without the lock while it is set.
   std::atomic<bool> maybeWork{false};
+  std::atomic<bool> sentWaiting{false};
   // Signalled by WakeLocked and FinishSentLocked while fdWaiting: the
   // thread waits in poll() (for a reply from another process, or because it
   // has connections to watch) instead of on `wake`.
@@ -188,6 +199,9 @@ void CallDropped(const std::vector<DroppedMessage>& dropped);
 void FinishSentLocked(SentMessage* m);
 // Queues a message for the window's owner and wakes it.
 void QueueSentLocked(Window* window, SentMessage* m);
+// Appends a sent message to the queue without waking it (its owner, the
+// caller, runs its sent messages next).
+void AddSentLocked(Queue* queue, SentMessage* m);
 // With the lock held: the queue's connection set, created (and put in the
 // host's descriptor, and the owner woken to watch it) when missing; -1 when
 // none can be made.

@@ -40,8 +40,9 @@ class ChatMsgDPControl : public IChatMsgModelEvent, public ISvrHandler, public I
   void OnMessage(TMSGBASE* msg) override;
   void OnReqService(TSVRBASE* req) override {}
 
-  // The model the control owns; never null after construction.
-  ChatMsgModel* GetModel() const { return m_pModel; }
+  // For tests only: the model the control owns; never null after
+  // construction.
+  ChatMsgModel* GetModelForTesting() const { return m_pModel; }
 
   void ChatMsgModelEvent_OnPublicWord(const ChatMsgRecord* record) override;
   void ChatMsgModelEvent_OnUserCountUpdate(int count) override;

@@ -61,8 +61,8 @@ class EnterRoomControl : public IEnterRoomModelEvent, public IMsgHandler, public
   // "IEnterRoomControl_LeaveRoomReq" are accepted and need no action.
   void OnReqService(TSVRBASE* req) override {}
 
-  // The room entered last; 0 when not in a room.
-  uint32_t GetCurRoomId() const { return m_dwCurRoom; }
+  // For tests only: the room entered last; 0 when not in a room.
+  uint32_t GetCurRoomIdForTesting() const { return m_dwCurRoom; }
 
  protected:
   // Where the entered room is written: "RoomID.ini" in the host program's

@@ -51,9 +51,10 @@ class VideoFriendsSelectDPControl : public ISvrHandler, public IMsgHandler, publ
   void OnMessage(TMSGBASE* msg) override {}
   void OnGetFriendList(const FriendGroupMap* map) override;
 
-  // The model, or null before the first RequestFriendList.
-  VideoFriendsSelectModel* GetModel() const { return m_pModel.get(); }
-  const std::vector<FriendItem>& GetSelection() const { return m_vctSelect; }
+  // For tests only: the model, or null before the first RequestFriendList;
+  // the friends selected last.
+  VideoFriendsSelectModel* GetModelForTesting() const { return m_pModel.get(); }
+  const std::vector<FriendItem>& GetSelectionForTesting() const { return m_vctSelect; }
 
  private:
   IVideoFriendsSelectDPControlEvent* m_pOwner;

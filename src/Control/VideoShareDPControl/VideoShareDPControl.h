@@ -63,7 +63,9 @@ class VideoShareDPControl : public IMsgHandler, public ISvrHandler, public IVide
   void VideoShareModelEvt_OnShareToFriends(int result) override;
   void VideoShareModelEvt_OnShareToFenwixFriends(int result) override;
 
-  uint32_t CurrentRoom() const { return m_dwCurRoom; }
+  // For tests only: the room of the last enter-room result, which shares
+  // carry.
+  uint32_t CurrentRoomForTesting() const { return m_dwCurRoom; }
 
  private:
   // Replaces selection with the host's records, or with nothing when they

@@ -6,7 +6,6 @@
 #include "profilesvr_pclive.pb.h"
 #include "uzo/Convert.h"
 #include "uzo/UzoComPtr.h"
-#include "uzo/UzoLog.h"
 #include "wire/Commands.h"
 
 namespace wire = vornic::wire;

@@ -78,8 +78,9 @@ class ChatMsgModel : public INetBrdcstSink,
   // Forgets the room: room id and gift total 0, polling stopped.
   void ResetRoom();
 
-  uint32_t GetRoomId() const { return m_dwRoomId; }
-  uint32_t GetGiftTotal() const { return m_dwGiftTotal; }
+  // For tests only: the room set last and its gift total.
+  uint32_t GetRoomIdForTesting() const { return m_dwRoomId; }
+  uint32_t GetGiftTotalForTesting() const { return m_dwGiftTotal; }
 
   void OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) override;
   void OnRecvReply(IUzoData* reply, IUzoData* request) override;

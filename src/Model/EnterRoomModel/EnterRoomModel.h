@@ -117,10 +117,12 @@ class EnterRoomModel : public DataChnl::INetSendSink {
   // nothing. Returns 0.
   int32_t OnTimer(uint32_t id);
 
-  // The room information as kept (the room id as the replies set it).
-  const RoomInfoParam& GetRoomInfo() const { return m_roomInfo; }
-  // Whether the heartbeat runs (a hello in flight or its timer armed).
-  bool IsHeartbeatOn() const { return m_bHeartbeat; }
+  // For tests only: the room information as kept (the room id as the
+  // replies set it).
+  const RoomInfoParam& GetRoomInfoForTesting() const { return m_roomInfo; }
+  // For tests only: whether the heartbeat runs (a hello in flight or its
+  // timer armed).
+  bool IsHeartbeatOnForTesting() const { return m_bHeartbeat; }
 
   // The room channel's server list of an authentication reply: every address
   // paired with every port, address-major, each entry with "strIp" (dotted

@@ -72,8 +72,10 @@ class VideoFriendsSelectModel : public DataChnl::INetSendSink {
   void AddObserver(IVideoFriendsSelectModelEvent* observer) { m_observers.AddUnique(observer); }
   void RemoveObserver(IVideoFriendsSelectModelEvent* observer) { m_observers.Remove(observer); }
 
-  const FriendGroupMap& GetFriendGroupMap() const { return m_mapGroups; }
-  BOOL IsLoaded() const { return m_bLoaded; }
+  // For tests only: the friend tree as received, and whether a load has
+  // received every friend.
+  const FriendGroupMap& GetFriendGroupMapForTesting() const { return m_mapGroups; }
+  BOOL IsLoadedForTesting() const { return m_bLoaded; }
 
   void OnRecvReply(IUzoData* reply, IUzoData* request) override;
   void OnTimeOut(IUzoData* request) override;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 #include "BaseInfo/BaseInfo.h"
 #include "Model/VideoShareModel/ShareTargets.h"

@@ -100,8 +100,8 @@ class VideoShareHttpHelper : public CUzoHttpDownloadSink {
   int SetBusy();
   int ClearBusy();
   int IsBusy() const { return m_bBusy; }
-  // Requests not yet completed, the running one included.
-  size_t QueueLength() const { return m_RequestQueue.size(); }
+  // For tests only: requests not yet completed, the running one included.
+  size_t QueueLengthForTesting() const { return m_RequestQueue.size(); }
 
  private:
   struct RequestItem {

@@ -136,7 +136,7 @@ TEST_F(ChatControlTest, FailedEnterOrLeaveChangesNothing) {
   Gift(60);
   room_.Advance(1000);
   EXPECT_EQ(PolledRooms(room_), (std::vector<uint32_t>{900, 900}));
-  EXPECT_EQ(control_->GetModel()->GetRoomId(), 900u);
+  EXPECT_EQ(control_->GetModelForTesting()->GetRoomIdForTesting(), 900u);
   EXPECT_EQ(owner_.seen, (std::vector<std::string>{"count:9", "gift:60", "count:9"}));
 }
 
@@ -146,8 +146,8 @@ TEST_F(ChatControlTest, LeavingUnsubscribesResetsAndStopsThePolling) {
   Gift(50);
   PostLeave(1);
   room_.PumpAll();
-  EXPECT_EQ(control_->GetModel()->GetRoomId(), 0u);
-  EXPECT_EQ(control_->GetModel()->GetGiftTotal(), 0u);
+  EXPECT_EQ(control_->GetModelForTesting()->GetRoomIdForTesting(), 0u);
+  EXPECT_EQ(control_->GetModelForTesting()->GetGiftTotalForTesting(), 0u);
   Gift(70);
   room_.Advance(60000);
   EXPECT_EQ(PolledRooms(room_), std::vector<uint32_t>{812});
@@ -201,7 +201,7 @@ TEST_F(ChatControlTest, EveryReportReachesTheOwnerAndNoOwnerDropsThem) {
   room_.Broadcast(kRoomChannel, 785, 4, envelope);
   room_.PumpAll();
   EXPECT_TRUE(owner_.seen.empty());
-  EXPECT_EQ(control_->GetModel()->GetGiftTotal(), 7u) << "the model did hear the broadcast";
+  EXPECT_EQ(control_->GetModelForTesting()->GetGiftTotalForTesting(), 7u) << "the model did hear the broadcast";
 }
 
 // ---- the fake server's audience, on both transports --------------------------

@@ -157,7 +157,7 @@ TEST_F(EnterRoomControlTest, AnEntryIsReportedFirstThenPostedThenStored) {
   room_.server().Handle(kProxyChannel, 789, 1, [&](const Request&) {
     at.seen = true;
     at.eventQueued = EventQueued();
-    at.currentRoom = control_->GetCurRoomId();
+    at.currentRoom = control_->GetCurRoomIdForTesting();
     at.file = ReadIni(file_, u"RoomID", u"RoomID");
     at.ownerCalls = owner_.calls.size();
     profilesvr_pclive_protos::SetRoomInfoRsp ok;
@@ -176,7 +176,7 @@ TEST_F(EnterRoomControlTest, AnEntryIsReportedFirstThenPostedThenStored) {
   // the report's answer.
   EXPECT_EQ(listener_.events, std::vector<std::string>{"entered(1," + std::to_string(kRoom) + ")"});
   EXPECT_EQ(ReadIni(file_, u"RoomID", u"RoomID"), std::to_string(kRoom));
-  EXPECT_EQ(control_->GetCurRoomId(), kRoom);
+  EXPECT_EQ(control_->GetCurRoomIdForTesting(), kRoom);
   EXPECT_TRUE(owner_.calls.empty());
 
   room_.Advance(500);
@@ -215,7 +215,7 @@ TEST_F(EnterRoomControlTest, AnUnwritableRoomIdIniWarnsOnceAndTheEntryStillSucce
   const std::string room = std::to_string(kRoom);
   EXPECT_EQ(owner_.calls, (std::vector<std::string>{"enter(0,0," + room + ",null)", "leave(0,0)",
                                                     "enter(0,0," + room + ",null)"}));
-  EXPECT_EQ(control_->GetCurRoomId(), kRoom);
+  EXPECT_EQ(control_->GetCurRoomIdForTesting(), kRoom);
   std::vector<std::string> warnings;
   for (const auto& r : logs.records()) {
     if (r.level == EnterRoomControl::kWarningLogLevel) warnings.push_back(r.text);
@@ -254,7 +254,7 @@ TEST_P(EnterRoomRoadTest, ReachesTheEngineAndTheOthers) {
   EXPECT_EQ(failedLine, !c.events.empty() && c.events[0].rfind("entered(0,", 0) == 0) << "logged with each failed entry";
   EXPECT_EQ(owner_.calls, c.owner);
   EXPECT_EQ(listener_.events, c.events);
-  EXPECT_EQ(control_->GetCurRoomId(), c.currentRoom);
+  EXPECT_EQ(control_->GetCurRoomIdForTesting(), c.currentRoom);
   if (c.currentRoom == 0) {
     EXPECT_EQ(ReadIni(file_, u"RoomID", u"RoomID"), c.leave ? std::to_string(kRoom) : "<none>");
   }
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Road, EnterRoomRoadTest, ::testing::ValuesIn(kRoadCases
 
 TEST_F(EnterRoomControlTest, AnEnterWhileInARoomOnlyReportsTheRoomInformation) {
   EnterAndSettle(Block(u"房间一"));
-  ASSERT_EQ(control_->GetCurRoomId(), kRoom);
+  ASSERT_EQ(control_->GetCurRoomIdForTesting(), kRoom);
   listener_.events.clear();
   owner_.calls.clear();
 
@@ -454,7 +454,7 @@ TEST_P(EnterRoomWholeRoadTest, EntersKeepsAndLeavesTheRoomOfTheRoomService) {
   EXPECT_EQ(owner.calls[1], "leave(0,0)");
   EXPECT_EQ(listener.events[1], "left(1,0)");
   EXPECT_EQ(service.MemberCount(room), 0u);
-  EXPECT_EQ(control.GetCurRoomId(), 0u);
+  EXPECT_EQ(control.GetCurRoomIdForTesting(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, EnterRoomWholeRoadTest, ::testing::Values(Transport::kInProcess, Transport::kTcp),

@@ -109,7 +109,7 @@ TEST(SelectionServices, GetAndShareReturnTheSelectionThatSetReplaces) {
                                        : Serve<Share>(s.in, &answered);
     EXPECT_TRUE(answered);
     EXPECT_EQ(out, s.out);
-    EXPECT_EQ(Render(control.GetSelection()), s.selection);
+    EXPECT_EQ(Render(control.GetSelectionForTesting()), s.selection);
     EXPECT_EQ(log.Texts(), Lines{s.log});
   }
 }
@@ -122,7 +122,7 @@ TEST(SelectionServices, FriendListDataIsAcceptedAndLeftAloneAndAllGoWithTheContr
     IFriendSelectCtrl_SrvGetFriendListData req;
     EXPECT_TRUE(GetSvrCenter()->ReqLocalSvr(&req, FALSE));
     EXPECT_TRUE(log.Texts().empty());
-    EXPECT_EQ(control->GetModel(), nullptr) << "it starts no load";
+    EXPECT_EQ(control->GetModelForTesting(), nullptr) << "it starts no load";
   }
   control.reset();
   BOOL answered = TRUE;
@@ -170,12 +170,12 @@ TEST_F(ControlLoadTest, TheSessionsLoadReachesTheOwnerAndLaterAnswersComeFromThe
   EXPECT_EQ(req.login_appid(), static_cast<uint32_t>(SSOTicketInfo::kCodeSucceeded));
   EXPECT_EQ(req.login_type(), 3u);
 
-  VideoFriendsSelectModel* model = control.GetModel();
+  VideoFriendsSelectModel* model = control.GetModelForTesting();
   const size_t sent = room_.server().Requests().size();
   control.RequestFriendList();
   EXPECT_EQ(owner.trees.size(), 3u) << "answered at once from the loaded model";
   EXPECT_EQ(owner.trees.back(), kTree);
-  EXPECT_EQ(control.GetModel(), model);
+  EXPECT_EQ(control.GetModelForTesting(), model);
   room_.PumpAll();
   EXPECT_EQ(room_.server().Requests().size(), sent);
 }
@@ -183,8 +183,8 @@ TEST_F(ControlLoadTest, TheSessionsLoadReachesTheOwnerAndLaterAnswersComeFromThe
 TEST_F(ControlLoadTest, WithoutAnOwnerTheTreeIsDropped) {
   VideoFriendsSelectDPControl control(nullptr);
   control.RequestFriendList();
-  ASSERT_TRUE(room_.PumpUntil([&] { return control.GetModel()->IsLoaded(); }));
-  EXPECT_EQ(control.GetModel()->GetFriendGroupMap().size(), 3u);
+  ASSERT_TRUE(room_.PumpUntil([&] { return control.GetModelForTesting()->IsLoadedForTesting(); }));
+  EXPECT_EQ(control.GetModelForTesting()->GetFriendGroupMapForTesting().size(), 3u);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class ShareControlTest : public ::testing::TestWithParam<Transport> {
 TEST_P(ShareControlTest, MessengerShareFetchesTheWebKeyThenSendsItToTheSelection) {
   EnterRoom(1, 4242);
   EnterRoom(0, 777);  // a failed entry changes nothing
-  EXPECT_EQ(control_->CurrentRoom(), 4242u);
+  EXPECT_EQ(control_->CurrentRoomForTesting(), 4242u);
 
   const ShareFriendItem items[] = {Item(0, 0x100000003ULL, u"群"), Item(1, 8, u"friend")};
   control_->ShareToMibbleFriends(999, items, 2);

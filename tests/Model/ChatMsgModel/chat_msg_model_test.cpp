@@ -469,7 +469,7 @@ TEST_F(ChatModelTest, LeavingStopsThePollingWhateverIsPending) {
     model_->ResetRoom();
     room_.Advance(60000 + 2 * kRequestTimeoutMs);
     EXPECT_EQ(Polls(), before + 1);
-    EXPECT_EQ(model_->GetRoomId(), 0u);
+    EXPECT_EQ(model_->GetRoomIdForTesting(), 0u);
     EXPECT_EQ(observer_.seen, c.reports);
   }
 }

@@ -318,7 +318,7 @@ TEST_F(EnterRoomModelTest, AnEnterReplyWithoutRoomIdReportsTheAuthenticatedRoom)
   Respond(kEnter, ReplyOf(noRoom));
   Enter();
   EXPECT_EQ(observer_.calls, std::vector<std::string>{"enter(0,0,81235)"});
-  EXPECT_EQ(model_->GetRoomInfo().roomId, kRoomFromAuth);
+  EXPECT_EQ(model_->GetRoomInfoForTesting().roomId, kRoomFromAuth);
 }
 
 // ---- refusals and time-outs ------------------------------------------------
@@ -346,7 +346,7 @@ TEST_P(EnterRoomStageTest, EndsTheChainWithItsOwnReport) {
   EXPECT_EQ(observer_.calls, c.calls);
   EXPECT_TRUE(Contains(logs_.Texts(), c.log)) << c.log;
   EXPECT_EQ(Count(c.noLater), 0u) << "the chain ends at the failing stage";
-  EXPECT_FALSE(model_->IsHeartbeatOn());
+  EXPECT_FALSE(model_->IsHeartbeatOnForTesting());
 }
 
 const StageCase kStageCases[] = {
@@ -526,14 +526,14 @@ class HeartbeatStopTest : public EnterRoomModelTest, public ::testing::WithParam
 TEST_P(HeartbeatStopTest, NoHelloFollows) {
   Enter();
   ASSERT_EQ(Count(kHello), 1u);
-  ASSERT_TRUE(model_->IsHeartbeatOn());
+  ASSERT_TRUE(model_->IsHeartbeatOnForTesting());
   GetParam().stop(this);
   const size_t hellos = Count(kHello);
   room_.Advance(kHour);
   room_.Advance(kHour);
   EXPECT_EQ(Count(kHello), hellos) << "no hello after the heartbeat stopped";
   if (model_) {
-    EXPECT_FALSE(model_->IsHeartbeatOn());
+    EXPECT_FALSE(model_->IsHeartbeatOnForTesting());
   }
   EXPECT_TRUE(logs_.Assertions().empty()) << "nothing reached a detached adapter";
 }

@@ -156,10 +156,10 @@ TEST_P(ModelOverTransportTest, FullLoadBuildsTheTreeAndTellsTheObserverAfterEach
   Observer observer;
   model.AddObserver(&observer);
   model.RequestFriendList(LiveRoom::kUserId, Ticket(LiveRoom::kTicketA), kAppId);
-  ASSERT_TRUE(room_.PumpUntil([&] { return observer.trees.size() == 2 && model.IsLoaded(); }));
+  ASSERT_TRUE(room_.PumpUntil([&] { return observer.trees.size() == 2 && model.IsLoadedForTesting(); }));
 
   EXPECT_EQ(observer.trees.back(), kMixedTree);
-  EXPECT_EQ(Render(model.GetFriendGroupMap()), kMixedTree);
+  EXPECT_EQ(Render(model.GetFriendGroupMapForTesting()), kMixedTree);
   // The chain that ended first saw its own part complete.
   const Lines& first = observer.trees.front();
   const bool groupsFirst = std::find(first.begin(), first.end(), "  0 42 [] Guild") != first.end();
@@ -211,8 +211,8 @@ TEST_F(ModelTest, PagesFollowTheAnnouncedTotal) {
 
     EXPECT_EQ(PageIndexes(room_, 3, groupsBefore), c.pages);
     EXPECT_EQ(PageIndexes(room_, 5, friendsBefore), c.pages);
-    EXPECT_TRUE(model.IsLoaded());
-    const FriendGroupMap& map = model.GetFriendGroupMap();
+    EXPECT_TRUE(model.IsLoadedForTesting());
+    const FriendGroupMap& map = model.GetFriendGroupMapForTesting();
     ASSERT_EQ(map.size(), 2u);  // "我的好友" and "我的群", empty ones included
     EXPECT_EQ(map.at(0).vctItems.size(), c.total);
     EXPECT_EQ(map.at(0xFFFFFFFFu).vctItems.size(), c.total);
@@ -231,9 +231,9 @@ TEST_F(ModelTest, AnEmptyPageBelowTheTotalEndsTheChainWithoutLoading) {
   Load();
   EXPECT_EQ(PageIndexes(room_, 3), (std::vector<uint32_t>{0, 50, 100}));
   EXPECT_EQ(PageIndexes(room_, 5), (std::vector<uint32_t>{0, 50, 100}));
-  EXPECT_EQ(model_.GetFriendGroupMap().at(0).vctItems.size(), 100u);
-  EXPECT_EQ(model_.GetFriendGroupMap().at(0xFFFFFFFFu).vctItems.size(), 100u);
-  EXPECT_FALSE(model_.IsLoaded());
+  EXPECT_EQ(model_.GetFriendGroupMapForTesting().at(0).vctItems.size(), 100u);
+  EXPECT_EQ(model_.GetFriendGroupMapForTesting().at(0xFFFFFFFFu).vctItems.size(), 100u);
+  EXPECT_FALSE(model_.IsLoadedForTesting());
   const Lines texts = log.Texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "[VideoFriendsSelectModel]friend list ended short, received:100, total:120"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "[VideoFriendsSelectModel]group list ended short, received:100, total:120"), 1);
@@ -242,8 +242,8 @@ TEST_F(ModelTest, AnEmptyPageBelowTheTotalEndsTheChainWithoutLoading) {
   service_.SetFixture(Numbered(3, 0));
   Load();
   EXPECT_EQ(room_.Requests(1107, 4).size(), 2u);
-  EXPECT_EQ(model_.GetFriendGroupMap().at(0).vctItems.size(), 3u);
-  EXPECT_TRUE(model_.IsLoaded());
+  EXPECT_EQ(model_.GetFriendGroupMapForTesting().at(0).vctItems.size(), 3u);
+  EXPECT_TRUE(model_.IsLoadedForTesting());
 }
 
 TEST_F(ModelTest, AServerThatAlwaysAnnouncesMoreIsAskedAtMostTwoHundredPages) {
@@ -257,8 +257,8 @@ TEST_F(ModelTest, AServerThatAlwaysAnnouncesMoreIsAskedAtMostTwoHundredPages) {
   });
   Load();
   EXPECT_EQ(room_.Requests(1107, 5).size(), VideoFriendsSelectModel::kMaxPagesPerChain);
-  EXPECT_EQ(model_.GetFriendGroupMap().at(0).vctItems.size(), 50u * VideoFriendsSelectModel::kMaxPagesPerChain);
-  EXPECT_FALSE(model_.IsLoaded());
+  EXPECT_EQ(model_.GetFriendGroupMapForTesting().at(0).vctItems.size(), 50u * VideoFriendsSelectModel::kMaxPagesPerChain);
+  EXPECT_FALSE(model_.IsLoadedForTesting());
 }
 
 // A failure ends its own chain quietly; the other chain still ends and tells.
@@ -308,17 +308,17 @@ TEST_F(ModelTest, AFailedRequestEndsOnlyItsChain) {
     }
     const Lines& tree = observer.trees[0];
     if (c.sub == 3) {
-      EXPECT_TRUE(model.IsLoaded());
+      EXPECT_TRUE(model.IsLoadedForTesting());
       EXPECT_EQ(tree, Lines(kMixedTree.begin(), kMixedTree.end() - 3)) << "no messenger groups";
     } else {
-      EXPECT_FALSE(model.IsLoaded());
+      EXPECT_FALSE(model.IsLoadedForTesting());
       EXPECT_EQ(room_.Requests(1107, 5).size() - friendsBefore, c.sub == 5 ? 1u : 0u);
       EXPECT_EQ(tree.back(), "  0 42 [] Guild");
       // The friend chain never completed: asking again loads both chains anew.
       model.RequestFriendList(LiveRoom::kUserId, Ticket(LiveRoom::kTicketA), kAppId);
       ASSERT_TRUE(room_.PumpUntil([&] { return observer.trees.size() == 3; }));
       EXPECT_EQ(observer.trees.back(), kMixedTree);
-      EXPECT_TRUE(model.IsLoaded());
+      EXPECT_TRUE(model.IsLoadedForTesting());
     }
   }
 }
@@ -346,9 +346,9 @@ TEST_F(ModelTest, ARequestDuringALoadStartsBothChainsAgainOnAClearedTree) {
   room_.PumpAll();
   // Replies are not matched to requests: both loads' replies land in the
   // one tree.
-  const FriendGroupMap& map = model_.GetFriendGroupMap();
+  const FriendGroupMap& map = model_.GetFriendGroupMapForTesting();
   EXPECT_EQ(map.at(0xFFFFFFFFu).vctItems.size(), 4u);
-  EXPECT_TRUE(model_.IsLoaded());
+  EXPECT_TRUE(model_.IsLoadedForTesting());
 }
 
 TEST_F(ModelTest, RepliesThatCannotBeReadTellNobody) {

@@ -146,7 +146,7 @@ class RecordingCallback : public ICallback {
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
   int32_t OnCallback(int32_t code, IUzoData* result) override {
-    calls.push_back({code, Flatten(result), helper_->IsBusy(), helper_->QueueLength()});
+    calls.push_back({code, Flatten(result), helper_->IsBusy(), helper_->QueueLengthForTesting()});
     return 0;
   }
   std::vector<Call> calls;
@@ -233,7 +233,7 @@ TEST_F(HttpHelperTest, SecondShareWaitsAndStartsBeforeTheFirstResultIsHandedOn) 
   vornic_test::LogCapture logs;
   EXPECT_EQ(helper_.ShareLiveRequest(u"mibble", 1), 1);
   EXPECT_EQ(helper_.ShareLiveRequest(u"vessby", 1), 0);
-  EXPECT_EQ(helper_.QueueLength(), 2u);
+  EXPECT_EQ(helper_.QueueLengthForTesting(), 2u);
   const auto texts = logs.Texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "有请求正在拉取，进入等待队列"), texts.end());
 
@@ -276,7 +276,7 @@ TEST_F(HttpHelperTest, AFailedDownloadStillMovesTheQueueOn) {
     ASSERT_TRUE(WaitForCalls(++done));
     // Only the second request's result is handed on.
     EXPECT_EQ(callback_.calls.back().result.at("type"), "vessby");
-    EXPECT_EQ(helper_.QueueLength(), 0u);
+    EXPECT_EQ(helper_.QueueLengthForTesting(), 0u);
     EXPECT_EQ(helper_.IsBusy(), 0);
     const auto texts = logs.Texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "http请求的返回信息为空"), texts.end());
@@ -315,11 +315,11 @@ TEST_F(HttpHelperTest, AReplyThatIsNotJsonIsStillHandedOnWithItsTypeOnly) {
 TEST_F(HttpHelperTest, ADownloadThatCannotStartStaysFirstAndIsRetriedBeforeLaterOnes) {
   web_.WriteSettings("ftp://127.0.0.1", "");
   EXPECT_EQ(helper_.ShareLiveRequest(u"vessby", 1), 0);
-  EXPECT_EQ(helper_.QueueLength(), 1u);
+  EXPECT_EQ(helper_.QueueLengthForTesting(), 1u);
   EXPECT_EQ(helper_.IsBusy(), 0);
   web_.WriteSettings(web_.service().BaseUrl(), "");
   EXPECT_EQ(helper_.ShareLiveRequest(u"tarnlet", 1), 0);  // the retried first one fails again
-  EXPECT_EQ(helper_.QueueLength(), 2u);
+  EXPECT_EQ(helper_.QueueLengthForTesting(), 2u);
   room_.PumpAll();
   EXPECT_TRUE(callback_.calls.empty());
   EXPECT_TRUE(web_.service().Requests().empty());

@@ -19,14 +19,10 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "MediaEngine/IMediaEngine.h"
 #include "support/base_log_capture.h"
 #include "support/program_folder.h"
+#include "support/recording.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
@@ -214,60 +210,7 @@ class EngineTest : public ::testing::Test {
   DataRecorder data_;
 };
 
-struct StreamSummary {
-  int videoPackets = 0;
-  int audioPackets = 0;
-  std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;  // milliseconds
-  AVCodecID videoCodec = AV_CODEC_ID_NONE;
-  AVCodecID audioCodec = AV_CODEC_ID_NONE;
-  int width = 0, height = 0, sampleRate = 0;
-  int keyFrames = 0;
-};
-
-StreamSummary ReadBack(const std::string& path) {
-  StreamSummary s;
-  AVFormatContext* in = nullptr;
-  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) {
-    ADD_FAILURE() << "cannot open " << path;
-    return s;
-  }
-  EXPECT_GE(avformat_find_stream_info(in, nullptr), 0);
-  int video = -1, audio = -1;
-  for (unsigned i = 0; i < in->nb_streams; ++i) {
-    const AVCodecParameters* p = in->streams[i]->codecpar;
-    if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-      video = static_cast<int>(i);
-      s.videoCodec = p->codec_id;
-      s.width = p->width;
-      s.height = p->height;
-    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-      audio = static_cast<int>(i);
-      s.audioCodec = p->codec_id;
-      s.sampleRate = p->sample_rate;
-    }
-  }
-  AVPacket* pkt = av_packet_alloc();
-  auto ms = [&](int64_t t) { return av_rescale_q(t, in->streams[pkt->stream_index]->time_base, AVRational{1, 1000}); };
-  while (av_read_frame(in, pkt) >= 0) {
-    if (pkt->stream_index == video) {
-      s.videoPackets++;
-      s.videoPts.push_back(ms(pkt->pts));
-      s.videoDts.push_back(ms(pkt->dts));
-      if (pkt->flags & AV_PKT_FLAG_KEY) {
-        s.keyFrames++;
-        s.keyPts.push_back(ms(pkt->pts));
-      }
-    }
-    if (pkt->stream_index == audio) {
-      s.audioPackets++;
-      s.audioPts.push_back(ms(pkt->pts));
-    }
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&in);
-  return s;
-}
+using vornic_test::ReadRecording;
 
 TEST_F(EngineTest, SixtyFramesBecomeAnH264StreamWithSilentAacInTheDefaultFile) {
   const MediaEngine::MediaEngineStartParams start = StartBlock(4242);
@@ -293,14 +236,14 @@ TEST_F(EngineTest, SixtyFramesBecomeAnH264StreamWithSilentAacInTheDefaultFile) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].rfind("live-4242-", 0), 0u) << files[0];
   EXPECT_EQ(files[0].substr(files[0].size() - 4), ".mkv");
-  const StreamSummary s = ReadBack(dir_.path() + "/" + files[0]);
-  EXPECT_EQ(s.videoCodec, AV_CODEC_ID_H264);
+  const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + files[0]);
+  EXPECT_EQ(s.videoCodec, "h264");
   EXPECT_EQ(s.width, static_cast<int>(kWidth));
   EXPECT_EQ(s.height, static_cast<int>(kHeight));
   EXPECT_EQ(s.videoPackets, 60);
   // 60 frames at 25 fps span 2.4 s: key frames at 0 s and 2 s.
   EXPECT_EQ(s.keyFrames, 2);
-  EXPECT_EQ(s.audioCodec, AV_CODEC_ID_AAC);
+  EXPECT_EQ(s.audioCodec, "aac");
   EXPECT_EQ(s.sampleRate, 48000);
   EXPECT_GT(s.audioPackets, 0);
 }
@@ -383,7 +326,7 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
                            " encoded, 5 dropped (queue full 5, no mux 0, output failed 0), 0 rejected, "));
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(ReadBack(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
+  EXPECT_EQ(ReadRecording(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
 }
 
 int ThreadCount() {
@@ -425,7 +368,7 @@ TEST_F(EngineTest, NothingIsCalledBackAfterDestroyReturns) {
   EXPECT_EQ(seen.back().id, 5);
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(ReadBack(dir_.path() + "/" + files[0]).videoCodec, AV_CODEC_ID_H264);
+  EXPECT_EQ(ReadRecording(dir_.path() + "/" + files[0]).videoCodec, "h264");
 }
 
 TEST_F(EngineTest, AMuxWithoutFramesClosesIntoAReadableFile) {
@@ -434,8 +377,8 @@ TEST_F(EngineTest, AMuxWithoutFramesClosesIntoAReadableFile) {
   ASSERT_EQ(engine_->StopMux(), 0);
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
-  const StreamSummary s = ReadBack(dir_.path() + "/" + files[0]);
-  EXPECT_EQ(s.videoCodec, AV_CODEC_ID_H264);
+  const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + files[0]);
+  EXPECT_EQ(s.videoCodec, "h264");
   EXPECT_EQ(s.videoPackets, 0);
 }
 
@@ -526,7 +469,7 @@ TEST_F(EngineTest, StreamTimeIsZeroUntilTheMuxsFirstFrame) {
   ASSERT_EQ(engine_->StopMux(), 0);
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
-  const StreamSummary s = ReadBack(dir_.path() + "/" + files[0]);
+  const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + files[0]);
   ASSERT_FALSE(s.videoPts.empty());
   ASSERT_FALSE(s.audioPts.empty());
   EXPECT_LE(s.videoPts[0] - s.audioPts[0], 25) << "the first frame comes with the first audio";
@@ -548,7 +491,7 @@ TEST_F(EngineTest, FramesTakeTicksOfTheFrameClockAndKeyFramesComeEveryTwoSeconds
   ASSERT_EQ(engine_->StopMux(), 0);
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
-  const StreamSummary s = ReadBack(dir_.path() + "/" + files[0]);
+  const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + files[0]);
   ASSERT_EQ(s.videoDts.size(), static_cast<size_t>(kPushed));
   for (size_t i = 1; i < s.videoDts.size(); ++i) {
     EXPECT_GT(s.videoDts[i], s.videoDts[i - 1]) << "frame " << i;
@@ -640,10 +583,10 @@ TEST(EngineSettings, OutputAndDevicesComeFromTheSettingsBesideTheLibrary) {
   for (uint32_t i = 0; i < 10; ++i) PushPaced(engine, Frame(i), 40 * i);
   ASSERT_EQ(engine->StopMux(), 0);
   copy.Destroy(engine);
-  const StreamSummary s = ReadBack(target);
-  EXPECT_EQ(s.videoCodec, AV_CODEC_ID_H264);
+  const vornic_test::Recording s = ReadRecording(target);
+  EXPECT_EQ(s.videoCodec, "h264");
   EXPECT_EQ(s.videoPackets, 10);
-  EXPECT_EQ(s.audioCodec, AV_CODEC_ID_AAC);
+  EXPECT_EQ(s.audioCodec, "aac");
 }
 
 TEST(EngineSettings, AnOutputThatFailsWhileWritingIsClosedAndLaterFramesDropped) {
@@ -774,16 +717,17 @@ TEST(EngineOutputFaults, AnOutputThatCannotBeOpenedIsToldAtOnceWithItsReason) {
 
 TEST(EngineOutputFaults, StopMuxAndReleaseReturnWhateverAStalledReceiverDoes) {
   // An RTMP server that takes the connection and never answers the
-  // handshake; a pipe whose reader never reads, so that writes stall once
-  // its buffer is full.
-  vornic_test::SilentListener silent;
+  // handshake, an SRT peer that never answers its handshake; a pipe whose
+  // reader never reads, so that writes stall once its buffer is full.
+  vornic_test::SilentListener silent, silentUdp(SOCK_DGRAM);
   ASSERT_TRUE(silent.listening());
+  ASSERT_TRUE(silentUdp.listening());
   vornic_test::TempDir dir;
   const std::string fifo = dir.path() + "/stalled.flv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  const std::string outputs[] = {silent.Url("rtmp", "/live/key"), fifo};
+  const std::string outputs[] = {silent.Url("rtmp", "/live/key"), silentUdp.Url("srt"), fifo};
   for (const std::string& output : outputs) {
     SCOPED_TRACE(output);
     EngineWithOutput e(output);
@@ -849,7 +793,7 @@ TEST(EngineOutputFaults, FlvIntoAPipeKeepsItsHeaderAndReadsBack) {
   close(reader);
   const std::string copy = dir.path() + "/copy.flv";
   std::ofstream(copy, std::ios::binary) << received;
-  EXPECT_EQ(ReadBack(copy).videoPackets, 30);
+  EXPECT_EQ(ReadRecording(copy).videoPackets, 30);
 }
 
 }  // namespace

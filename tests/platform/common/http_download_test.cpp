@@ -165,7 +165,7 @@ TEST_F(HttpDownloadTest, CompletesOnceOnTheStartingThreadAndNeverInsideTheStart)
   download.SetUIInterface(&sink);
   ASSERT_NE(download.DownloadToBuffer(server_.Url("/hello").c_str(), nullptr), 0);
   EXPECT_TRUE(sink.calls.empty());
-  EXPECT_TRUE(download.IsDownloading());
+  EXPECT_TRUE(download.IsDownloadingForTesting());
   // A second start while the first runs is refused and reports nothing.
   EXPECT_EQ(download.DownloadToBuffer(server_.Url("/hello").c_str(), nullptr), 0);
 
@@ -174,7 +174,7 @@ TEST_F(HttpDownloadTest, CompletesOnceOnTheStartingThreadAndNeverInsideTheStart)
   EXPECT_EQ(sink.calls[0].result, UZO_HTTP_OK);
   EXPECT_EQ(sink.calls[0].body, "hello body");
   EXPECT_EQ(sink.calls[0].thread, std::this_thread::get_id());
-  EXPECT_FALSE(download.IsDownloading());
+  EXPECT_FALSE(download.IsDownloadingForTesting());
 
   // A later download's completion comes alone: the first one reported once.
   ASSERT_NE(download.DownloadToBuffer(server_.Url("/hello").c_str(), nullptr), 0);
@@ -256,7 +256,7 @@ TEST_F(HttpDownloadTest, TheTimeLimitAlsoRunsOnTheQueuesClock) {
   ASSERT_EQ(sink.calls.size(), 1u);
   EXPECT_EQ(sink.calls[0].result, UZO_HTTP_E_TIMEOUT);
   EXPECT_TRUE(sink.calls[0].body.empty());
-  EXPECT_FALSE(download.IsDownloading());
+  EXPECT_FALSE(download.IsDownloadingForTesting());
 
   // The object is free again, and the given-up transfer reports nothing.
   server_.Release();
@@ -286,7 +286,7 @@ TEST_F(HttpDownloadTest, RefusesWhatItWillNotFetchAndReportsNothing) {
   for (const char16_t* url : urls) EXPECT_EQ(download.DownloadToBuffer(url, nullptr), 0);
   int reserved = 0;
   EXPECT_EQ(download.DownloadToBuffer(server_.Url("/hello").c_str(), &reserved), 0);
-  EXPECT_FALSE(download.IsDownloading());
+  EXPECT_FALSE(download.IsDownloadingForTesting());
   // A real download afterwards is the only one reported.
   ASSERT_NE(download.DownloadToBuffer(server_.Url("/hello").c_str(), nullptr), 0);
   ASSERT_TRUE(PumpUntil([&] { return !sink.calls.empty(); }));

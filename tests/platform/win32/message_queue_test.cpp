@@ -28,6 +28,25 @@ std::vector<Delivery> OfMessage(Recorder& r, UINT message) {
   return out;
 }
 
+// A window of this thread whose procedure answers kPong with `answer`.
+HWND CreateAnsweringWindow(Recorder* recorder, LRESULT answer) {
+  recorder->react = [answer](const Delivery& d, LRESULT* result) {
+    if (d.message == kPong) *result = answer;
+  };
+  return CreateTestWindow(recorder);
+}
+
+// An answering window with the thread's queue descriptor, destroyed at the
+// end of the test.
+struct AnsweringWindow {
+  explicit AnsweringWindow(LRESULT answer)
+      : hwnd(CreateAnsweringWindow(&recorder, answer)), fd(Win32GetQueueEventFd()) {}
+  ~AnsweringWindow() { DestroyWindow(hwnd); }
+  Recorder recorder;
+  const HWND hwnd;
+  const int fd;
+};
+
 TEST(PostMessage, NothingIsDeliveredFromInsidePost) {
   Recorder recorder;
   HWND hwnd = CreateTestWindow(&recorder);
@@ -222,16 +241,13 @@ TEST(SendMessage, FromAnotherThreadRunsOnTheOwnerThreadAndReturnsItsResult) {
 }
 
 TEST(SendMessage, IsProcessedInsidePeekMessageEvenWhenNothingIsReturned) {
-  Recorder recorder;
-  recorder.react = [](const Delivery& d, LRESULT* result) {
-    if (d.message == kPong) *result = 7;
-  };
-  HWND hwnd = CreateTestWindow(&recorder);
+  AnsweringWindow window(7);
+  Recorder& recorder = window.recorder;
+  const HWND hwnd = window.hwnd;
   ASSERT_NE(hwnd, 0u);
-  int fd = Win32GetQueueEventFd();
-  ASSERT_GE(fd, 0);
+  ASSERT_GE(window.fd, 0);
   auto sent = std::async(std::launch::async, [hwnd] { return SendMessageW(hwnd, kPong, 0, 0); });
-  WaitReadable(fd);  // the queue was empty: the sent message has arrived
+  WaitReadable(window.fd);  // the queue was empty: the sent message has arrived
   EXPECT_EQ(recorder.Count(kPong), 0u) << "the sender waits for this thread";
   PostMessageW(hwnd, kPing, 0, 0);
   MSG msg;
@@ -239,7 +255,39 @@ TEST(SendMessage, IsProcessedInsidePeekMessageEvenWhenNothingIsReturned) {
   EXPECT_EQ(sent.get(), 7);
   EXPECT_EQ(PumpAll(), 1);
   EXPECT_EQ(recorder.Messages(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, kPong, kPing}));
-  DestroyWindow(hwnd);
+}
+
+// A message sent from another thread before a post is run before the posted
+// message is returned, by either retrieval without a filter.
+TEST(SendMessage, WaitingSendRunsBeforeALaterPostIsReturned) {
+  AnsweringWindow window(8);
+  ASSERT_NE(window.hwnd, 0u);
+  ASSERT_GE(window.fd, 0);
+  struct Retrieval {
+    const char* name;
+    std::function<bool(MSG*)> take;
+  };
+  const Retrieval retrievals[] = {
+      {"PeekMessageW", [](MSG* m) { return PeekMessageW(m, 0, 0, 0, PM_REMOVE) != FALSE; }},
+      {"GetMessageW", [](MSG* m) { return GetMessageW(m, 0, 0, 0) > 0; }},
+  };
+  for (const Retrieval& r : retrievals) {
+    SCOPED_TRACE(r.name);
+    PumpAll();
+    const size_t pongsBefore = window.recorder.Count(kPong);
+    auto sent = std::async(std::launch::async, [&window] { return SendMessageW(window.hwnd, kPong, 0, 0); });
+    WaitReadable(window.fd);  // the queue was empty: the sent message has arrived
+    EXPECT_TRUE(PostMessageW(window.hwnd, kPing, 0, 0));
+    MSG msg{};
+    const bool took = r.take(&msg);
+    EXPECT_TRUE(took);
+    EXPECT_EQ(msg.message, kPing);
+    EXPECT_EQ(window.recorder.Count(kPong), pongsBefore + 1) << "the send ran first";
+    // After a failure the sender is still waiting: let it go.
+    if (window.recorder.Count(kPong) == pongsBefore) PumpAll();
+    EXPECT_EQ(sent.get(), 8);
+    if (took) DispatchMessageW(&msg);
+  }
 }
 
 TEST(SendMessage, ThreadsSendingToEachOtherDoNotDeadlock) {
@@ -373,10 +421,7 @@ TEST(SendMessageTimeout, TimesOutWhileTheOwnerIsBusyAndTheOwnerStillGetsACopyOfT
 // queue was seen empty, by any route, is found by the next look.
 TEST(PeekMessage, WorkArrivingAfterAnEmptyLookIsFoundByTheNextOne) {
   Recorder recorder;
-  recorder.react = [](const Delivery& d, LRESULT* result) {
-    if (d.message == kPong) *result = 9;
-  };
-  HWND hwnd = CreateTestWindow(&recorder);
+  HWND hwnd = CreateAnsweringWindow(&recorder, 9);
   ASSERT_NE(hwnd, 0u);
   const int fd = Win32GetQueueEventFd();
   ASSERT_GE(fd, 0);

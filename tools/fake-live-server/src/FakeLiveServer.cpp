@@ -129,7 +129,144 @@ struct TcpFakeServer::State {
       if (c.channel == b.channel) c.stream->Queue(bytes);
     }
   }
+
+  // The server thread's loop, one round at a time: take the test's commands
+  // and carry them out (TakeCommands; false once Stop has been asked), send
+  // the delayed replies that are due (SendDue), list what to wait for
+  // (PollSetFor), wait, then accept new clients (AcceptAll) and serve each
+  // connection whose socket is ready (Serve).
+  struct PollSet {
+    std::vector<pollfd> fds;    // fds[0] is the wake descriptor, fds[1] the listener
+    std::vector<uint64_t> ids;  // the connection of fds[i + 2]
+    int timeout = -1;           // ms until the nearest delayed reply
+  };
+  bool TakeCommands();
+  void RunCommand(const Command& c);
+  void SendDue(Clock::time_point now);
+  PollSet PollSetFor(Clock::time_point now);
+  void AcceptAll();
+  void Serve(const pollfd& p, uint64_t id, FakeLiveServer* handlers);
+  // Answers one frame of a connection; false when the frame ends it.
+  bool AnswerFrame(Connection& conn, uint64_t id, Frame& f, FakeLiveServer* handlers);
 };
+
+bool TcpFakeServer::State::TakeCommands() {
+  std::vector<Command> taken;
+  {
+    vornic::MutexLock guard(lock);
+    if (stop) return false;
+    taken.swap(commands);
+  }
+  for (const Command& c : taken) RunCommand(c);
+  return true;
+}
+
+void TcpFakeServer::State::RunCommand(const Command& c) {
+  if (c.kind == Command::kBroadcast) {
+    BroadcastNow(c.broadcast);
+  } else if (c.kind == Command::kDrop) {
+    connections.clear();
+  } else if (c.kind == Command::kFlood) {
+    flooding = true;
+    floodChannel = c.broadcast.channel;
+    floodFrame = EncodeBroadcast(c.broadcast);
+  } else if (c.kind == Command::kFloodStop) {
+    flooding = false;
+  } else {
+    for (auto& [id, conn] : connections) conn.stream->Queue(c.raw);
+  }
+}
+
+void TcpFakeServer::State::SendDue(Clock::time_point now) {
+  for (size_t i = 0; i < delayed.size();) {
+    if (delayed[i].due > now) {
+      ++i;
+      continue;
+    }
+    Delayed d = std::move(delayed[i]);
+    delayed.erase(delayed.begin() + static_cast<long>(i));
+    auto it = connections.find(d.connection);
+    if (it != connections.end()) it->second.stream->Queue(d.reply);
+    for (const Broadcast& b : d.broadcasts) BroadcastNow(b);
+  }
+}
+
+TcpFakeServer::State::PollSet TcpFakeServer::State::PollSetFor(Clock::time_point now) {
+  PollSet set;
+  set.fds.push_back(pollfd{wakeFd, POLLIN, 0});
+  set.fds.push_back(pollfd{listenFd, POLLIN, 0});
+  FeedFlood();
+  for (auto& [id, c] : connections) {
+    c.stream->Flush();
+    short events = POLLIN;
+    // A flooded connection is fed again as soon as its socket takes more.
+    if (c.stream->WantsWrite() || (flooding && c.channel == floodChannel)) events |= POLLOUT;
+    set.fds.push_back(pollfd{c.stream->fd(), events, 0});
+    set.ids.push_back(id);
+  }
+  for (const Delayed& d : delayed) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - now).count();
+    int wait = ms < 0 ? 0 : static_cast<int>(ms + 1);
+    if (set.timeout < 0 || wait < set.timeout) set.timeout = wait;
+  }
+  return set;
+}
+
+void TcpFakeServer::State::AcceptAll() {
+  for (;;) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    connections[nextConnection++].stream.reset(new FrameConnection(fd));
+    ++accepted;
+  }
+}
+
+void TcpFakeServer::State::Serve(const pollfd& p, uint64_t id, FakeLiveServer* handlers) {
+  auto it = connections.find(id);
+  if (it == connections.end()) return;
+  Connection& conn = it->second;
+  bool alive = true;
+  if (p.revents & POLLOUT) alive = conn.stream->Flush();
+  if (alive && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+    std::vector<Frame> frames;
+    alive = conn.stream->Receive(&frames);
+    for (Frame& f : frames) {
+      if (!AnswerFrame(conn, id, f, handlers)) {
+        alive = false;
+        break;
+      }
+    }
+  }
+  if (alive) alive = conn.stream->Flush();
+  if (!alive) connections.erase(it);
+}
+
+bool TcpFakeServer::State::AnswerFrame(Connection& conn, uint64_t id, Frame& f, FakeLiveServer* handlers) {
+  if (f.kind != FrameKind::kRequest) return false;  // a client only sends requests
+  conn.channel = f.channel;
+  Request request{f.channel, f.command, f.subCommand, std::move(f.body)};
+  Answer answer = handlers->OnRequest(request);
+  Frame out;
+  out.channel = f.channel;
+  out.command = f.command;
+  out.subCommand = f.subCommand;
+  out.sequence = f.sequence;
+  if (answer.kind == Answer::kReply) {
+    out.kind = FrameKind::kReply;
+    out.body = std::move(answer.body);
+    if (answer.delayMs > 0) {
+      delayed.push_back(Delayed{Clock::now() + std::chrono::milliseconds(answer.delayMs), id, EncodeAnyFrame(out),
+                                std::move(answer.broadcasts)});
+      return true;
+    }
+    conn.stream->Queue(EncodeAnyFrame(out));
+  } else if (answer.kind == Answer::kRefuse) {
+    out.kind = FrameKind::kRefused;
+    conn.stream->Queue(EncodeAnyFrame(out));
+  }
+  for (const Broadcast& b : answer.broadcasts) BroadcastNow(b);
+  return true;
+}
 
 TcpFakeServer::TcpFakeServer(FakeLiveServer* handlers) : handlers_(handlers), state_(new State) {}
 
@@ -202,115 +339,15 @@ uint64_t TcpFakeServer::FloodSent() const { return state_->floodSent.load(); }
 
 void TcpFakeServer::Run() {
   State& s = *state_;
-  for (;;) {
-    std::vector<State::Command> commands;
-    {
-      vornic::MutexLock guard(s.lock);
-      if (s.stop) return;
-      commands.swap(s.commands);
-    }
-    for (State::Command& c : commands) {
-      if (c.kind == State::Command::kBroadcast) {
-        s.BroadcastNow(c.broadcast);
-      } else if (c.kind == State::Command::kDrop) {
-        s.connections.clear();
-      } else if (c.kind == State::Command::kFlood) {
-        s.flooding = true;
-        s.floodChannel = c.broadcast.channel;
-        s.floodFrame = EncodeBroadcast(c.broadcast);
-      } else if (c.kind == State::Command::kFloodStop) {
-        s.flooding = false;
-      } else {
-        for (auto& [id, conn] : s.connections) conn.stream->Queue(c.raw);
-      }
-    }
-
-    // Delayed replies that are due.
+  while (s.TakeCommands()) {
     Clock::time_point now = Clock::now();
-    for (size_t i = 0; i < s.delayed.size();) {
-      if (s.delayed[i].due > now) {
-        ++i;
-        continue;
-      }
-      State::Delayed d = std::move(s.delayed[i]);
-      s.delayed.erase(s.delayed.begin() + static_cast<long>(i));
-      auto it = s.connections.find(d.connection);
-      if (it != s.connections.end()) it->second.stream->Queue(d.reply);
-      for (const Broadcast& b : d.broadcasts) s.BroadcastNow(b);
-    }
+    s.SendDue(now);
+    State::PollSet set = s.PollSetFor(now);
+    if (poll(set.fds.data(), set.fds.size(), set.timeout) < 0 && errno != EINTR) return;
 
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
-    fds.push_back(pollfd{s.wakeFd, POLLIN, 0});
-    fds.push_back(pollfd{s.listenFd, POLLIN, 0});
-    s.FeedFlood();
-    for (auto& [id, c] : s.connections) {
-      c.stream->Flush();
-      short events = POLLIN;
-      // A flooded connection is fed again as soon as its socket takes more.
-      if (c.stream->WantsWrite() || (s.flooding && c.channel == s.floodChannel)) events |= POLLOUT;
-      fds.push_back(pollfd{c.stream->fd(), events, 0});
-      ids.push_back(id);
-    }
-    int timeout = -1;
-    for (const State::Delayed& d : s.delayed) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - now).count();
-      int wait = ms < 0 ? 0 : static_cast<int>(ms + 1);
-      if (timeout < 0 || wait < timeout) timeout = wait;
-    }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
-
-    if (fds[0].revents & POLLIN) win32::DrainWakeFd(s.wakeFd);
-    if (fds[1].revents & POLLIN) {
-      for (;;) {
-        int fd = accept4(s.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        s.connections[s.nextConnection++].stream.reset(new FrameConnection(fd));
-        ++s.accepted;
-      }
-    }
-    for (size_t i = 0; i < ids.size(); ++i) {
-      const pollfd& p = fds[i + 2];
-      auto it = s.connections.find(ids[i]);
-      if (it == s.connections.end()) continue;
-      State::Connection& conn = it->second;
-      bool alive = true;
-      if (p.revents & POLLOUT) alive = conn.stream->Flush();
-      if (alive && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-        std::vector<Frame> frames;
-        alive = conn.stream->Receive(&frames);
-        for (Frame& f : frames) {
-          if (f.kind != FrameKind::kRequest) {
-            alive = false;  // a client only sends requests
-            break;
-          }
-          conn.channel = f.channel;
-          Request request{f.channel, f.command, f.subCommand, std::move(f.body)};
-          Answer answer = handlers_->OnRequest(request);
-          Frame out;
-          out.channel = f.channel;
-          out.command = f.command;
-          out.subCommand = f.subCommand;
-          out.sequence = f.sequence;
-          if (answer.kind == Answer::kReply) {
-            out.kind = FrameKind::kReply;
-            out.body = std::move(answer.body);
-            if (answer.delayMs > 0) {
-              s.delayed.push_back(State::Delayed{Clock::now() + std::chrono::milliseconds(answer.delayMs), ids[i],
-                                                 EncodeAnyFrame(out), std::move(answer.broadcasts)});
-              continue;
-            }
-            conn.stream->Queue(EncodeAnyFrame(out));
-          } else if (answer.kind == Answer::kRefuse) {
-            out.kind = FrameKind::kRefused;
-            conn.stream->Queue(EncodeAnyFrame(out));
-          }
-          for (const Broadcast& b : answer.broadcasts) s.BroadcastNow(b);
-        }
-      }
-      if (alive) alive = conn.stream->Flush();
-      if (!alive) s.connections.erase(it);
-    }
+    if (set.fds[0].revents & POLLIN) win32::DrainWakeFd(s.wakeFd);
+    if (set.fds[1].revents & POLLIN) s.AcceptAll();
+    for (size_t i = 0; i < set.ids.size(); ++i) s.Serve(set.fds[i + 2], set.ids[i], handlers_);
   }
 }
 

@@ -5,7 +5,6 @@
 // object at a time.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "uzo/UzoApi.h"

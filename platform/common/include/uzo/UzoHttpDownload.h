@@ -28,13 +28,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "uzo/UzoApi.h"
-#include "uzo/UzoString.h"
 
 class CUzoHttpDownload;
 
@@ -92,8 +90,8 @@ class UZO_API CUzoHttpDownload {
   // a completion with no data, and from the start of the next download.
   // Valid until then. Both outputs are required.
   bool GetDownloadedBuffer(const uint8_t** data, uint32_t* length) const;
-  // Whether a started download has not completed yet.
-  bool IsDownloading() const { return job_ != 0; }
+  // For tests only: whether a started download has not completed yet.
+  bool IsDownloadingForTesting() const { return job_ != 0; }
 
   // Replaces the time limit of downloads started afterwards (0: back to
   // kTimeLimitMs). For tests that watch a server that never answers.

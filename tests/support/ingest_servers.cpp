@@ -1,0 +1,281 @@
+#include "support/ingest_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <cstring>
+#include <sstream>
+
+#include "support/patience.h"
+
+extern char** environ;
+
+namespace vornic_test {
+namespace {
+
+constexpr int kStartAttempts = 5;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// The program's path: one of the folders given, else a folder of PATH;
+// empty when none has it.
+std::string FindProgram(const std::string& name, const std::vector<std::string>& folders) {
+  std::vector<std::string> where = folders;
+  const char* path = std::getenv("PATH");
+  std::istringstream parts(path != nullptr ? path : "");
+  for (std::string folder; std::getline(parts, folder, ':');) {
+    if (!folder.empty()) where.push_back(folder);
+  }
+  for (const std::string& folder : where) {
+    if (IsExecutable(folder + "/" + name)) return folder + "/" + name;
+  }
+  return std::string();
+}
+
+// A loopback port of that socket type that nothing is bound to now.
+uint16_t FreePort(int type) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The last lines of a log, for a reason.
+std::string Tail(const std::string& text) {
+  constexpr size_t kTail = 1500;
+  return text.size() <= kTail ? text : "..." + text.substr(text.size() - kTail);
+}
+
+}  // namespace
+
+IngestServer::IngestServer(int socketType, const char* outputName, const char* logName)
+    : socketType_(socketType), outputName_(outputName), logName_(logName) {}
+
+IngestServer::~IngestServer() { Stop(); }
+
+std::string IngestServer::Log() const { return ReadFile(LogFile()); }
+
+bool IngestServer::Start(std::string* reason) {
+  bool again = true;
+  for (int attempt = 1; attempt <= kStartAttempts && again; ++attempt) {
+    if (StartOnce(&again, reason)) return true;
+  }
+  return false;
+}
+
+bool IngestServer::StartOnce(bool* again, std::string* reason) {
+  *again = false;
+  port_ = FreePort(socketType_);
+  if (port_ == 0) {
+    *reason = "no free loopback port";
+    return false;
+  }
+  std::vector<std::string> args;
+  if (!CommandLine(&args, reason)) return false;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  // Each attempt starts its log afresh, so a line of an earlier one never
+  // passes for this one's; appended to, as nginx writes it through its own
+  // descriptor too.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, OutputFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, LogFile().c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) {
+    *reason = "cannot start " + args[0] + ": " + strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+  bool listening = false;
+  WaitUntil([&] { return (listening = Listening()) || Reap(false); });
+  if (listening) return true;
+  // Ended at its start: most likely the port was taken meanwhile. Still
+  // running without listening: a hang, which another port would not mend.
+  *again = pid_ <= 0;
+  *reason = args[0] + (pid_ > 0 ? " did not listen on port " : " ended without listening on port ") +
+            std::to_string(port_) + "; its log:\n" + Tail(Log());
+  return false;
+}
+
+bool IngestServer::Reap(bool wait) {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  const pid_t done = waitpid(pid_, &status, wait ? 0 : WNOHANG);
+  if (done == pid_ || (done < 0 && errno == ECHILD)) pid_ = -1;
+  return pid_ <= 0;
+}
+
+bool IngestServer::WaitForExit() { return WaitUntil([&] { return Reap(false); }); }
+
+bool IngestServer::Stop(int signal) {
+  if (pid_ <= 0) return true;
+  kill(pid_, signal);
+  if (WaitForExit()) return true;
+  kill(pid_, SIGKILL);
+  Reap(true);
+  return false;
+}
+
+// ---- nginx ------------------------------------------------------------------
+
+namespace {
+
+// The RTMP module's shared object, by its absolute path; empty when the
+// package is not installed.
+std::string RtmpModule() {
+  const char* candidates[] = {"/usr/lib/nginx/modules/ngx_rtmp_module.so",
+                              "/usr/share/nginx/modules/ngx_rtmp_module.so"};
+  for (const char* path : candidates) {
+    if (access(path, R_OK) == 0) return path;
+  }
+  // Debian's snippet names it relative to nginx's own prefix.
+  std::istringstream snippet(ReadFile("/usr/share/nginx/modules-available/mod-rtmp.conf"));
+  for (std::string word; snippet >> word;) {
+    if (word == "load_module" && snippet >> word) {
+      if (!word.empty() && word.back() == ';') word.pop_back();
+      const std::string path = word[0] == '/' ? word : "/usr/share/nginx/" + word;
+      if (access(path.c_str(), R_OK) == 0) return path;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+NginxRtmpServer::NginxRtmpServer() : IngestServer(SOCK_STREAM, "console.log", "error.log") {}
+
+std::string NginxRtmpServer::Url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/stream"; }
+
+std::string NginxRtmpServer::Recording() const { return folder() + "/record/stream.flv"; }
+
+bool NginxRtmpServer::CommandLine(std::vector<std::string>* argv, std::string* reason) {
+  const std::string nginx = FindProgram("nginx", {"/usr/sbin"});
+  if (nginx.empty()) {
+    *reason = "nginx is not installed (Debian package nginx; scripts/install-deps.sh installs it)";
+    return false;
+  }
+  const std::string module = RtmpModule();
+  if (module.empty()) {
+    *reason = "nginx's RTMP module is not installed (Debian package libnginx-mod-rtmp; scripts/install-deps.sh "
+              "installs it)";
+    return false;
+  }
+  const std::string& dir = folder();
+  mkdir((dir + "/record").c_str(), 0700);
+  // One process that stays in the foreground as the user who started it:
+  // no daemon, no master with workers that would switch to another user.
+  // Every path is the folder's, the RTMP module's access log too (by
+  // default it is nginx's system one, which only root may open); without an
+  // http block nginx needs none of its temporary folders.
+  std::ofstream(dir + "/nginx.conf")
+      << "load_module \"" << module << "\";\n"
+      << "daemon off;\n"
+      << "master_process off;\n"
+      << "pid \"" << dir << "/nginx.pid\";\n"
+      << "lock_file \"" << dir << "/nginx.lock\";\n"
+      << "error_log \"" << LogFile() << "\" info;\n"
+      << "events { worker_connections 64; }\n"
+      << "rtmp {\n"
+      << "  access_log \"" << dir << "/access.log\";\n"
+      << "  server {\n"
+      << "    listen 127.0.0.1:" << port_ << ";\n"
+      << "    application live {\n"
+      << "      live on;\n"
+      << "      record all;\n"
+      << "      record_path \"" << dir << "/record\";\n"
+      << "    }\n"
+      << "  }\n"
+      << "}\n";
+  *argv = {nginx, "-p", dir + "/", "-c", dir + "/nginx.conf", "-e", LogFile()};
+  return true;
+}
+
+bool NginxRtmpServer::Listening() const {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return connected;
+}
+
+bool NginxRtmpServer::WaitUntilStreamEnded() {
+  return WaitUntil([&] {
+    const std::string log = Log();
+    const size_t published = log.rfind(" publish: ");
+    return published != std::string::npos && log.find(" disconnect, ", published) != std::string::npos;
+  });
+}
+
+// ---- srt-live-transmit ------------------------------------------------------
+
+SrtListenerServer::SrtListenerServer() : IngestServer(SOCK_DGRAM, "received.ts", "srt-live-transmit.log") {}
+
+std::string SrtListenerServer::Url() const { return "srt://127.0.0.1:" + std::to_string(port_); }
+
+std::string SrtListenerServer::Recording() const { return OutputFile(); }
+
+bool SrtListenerServer::CommandLine(std::vector<std::string>* argv, std::string* reason) {
+  const std::string program = FindProgram("srt-live-transmit", {"/usr/bin"});
+  if (program.empty()) {
+    *reason = "srt-live-transmit is not installed (Debian package srt-tools; scripts/install-deps.sh installs it)";
+    return false;
+  }
+  // -v: it says when it listens and when its caller comes and goes; -a:no:
+  // it ends when the caller goes instead of waiting for the next one;
+  // tlpktdrop=0: a packet lost on the way (a datagram the kernel dropped
+  // while the machine was busy) is waited for until it is sent again, never
+  // skipped once its play time has passed, so that the file holds all that
+  // was sent however loaded the machine is.
+  *argv = {program, "-v", "-a:no", "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener&tlpktdrop=0",
+           "file://con"};
+  return true;
+}
+
+bool SrtListenerServer::Listening() const {
+  if (Log().find(" listen...") == std::string::npos) return false;
+  // Its UDP socket, bound to 127.0.0.1:port ("0100007F:PORT" in hex).
+  char local[32];
+  std::snprintf(local, sizeof(local), "0100007F:%04X ", port_);
+  return ReadFile("/proc/net/udp").find(local) != std::string::npos;
+}
+
+bool SrtListenerServer::WaitUntilStreamEnded() { return WaitForExit(); }
+
+}  // namespace vornic_test

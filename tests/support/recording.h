@@ -1,0 +1,30 @@
+// What a video file or a server's recording holds, read back with
+// libavformat and libavcodec: the streams' codecs and sizes, every packet's
+// timestamps, and every video frame decoded.
+//
+// Link vornic_test_recording (tests/CMakeLists.txt) to use it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vornic_test {
+
+struct Recording {
+  bool opened = false;  // the file opened and its streams were found
+  std::string videoCodec, audioCodec;  // FFmpeg's names ("h264", "aac"); empty without such a stream
+  int width = 0, height = 0, sampleRate = 0;
+  int videoPackets = 0, audioPackets = 0;
+  int keyFrames = 0;
+  // Milliseconds, in packet order.
+  std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;
+  int framesDecoded = 0;     // video frames the decoder gave, the delayed ones included
+  int framesOfOtherSize = 0;  // decoded frames whose size is not width × height
+};
+
+// Reads the whole file; a file that cannot be opened fails the test and
+// gives a Recording that is not opened.
+Recording ReadRecording(const std::string& path);
+
+}  // namespace vornic_test

@@ -1,0 +1,126 @@
+// vornic-host streaming to real ingest servers, started by the test from the
+// system's packages: nginx with its RTMP module and SRT's
+// srt-live-transmit. What a server recorded decodes whole, and a server that
+// goes away mid-stream ends the session the way any failed output does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "support/ingest_servers.h"
+#include "support/patience.h"
+#include "support/recording.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using vornic_test::IngestServer;
+
+struct ServerKind {
+  const char* name;
+  std::function<std::unique_ptr<IngestServer>()> make;
+};
+
+const ServerKind kServers[] = {
+    {"nginx-rtmp", [] { return std::make_unique<vornic_test::NginxRtmpServer>(); }},
+    {"srt-live-transmit", [] { return std::make_unique<vornic_test::SrtListenerServer>(); }},
+};
+
+// Runs check once for each kind of server, started and listening, with a
+// fresh folder; a server that cannot start (a program or module not
+// installed) fails the test with the reason.
+void ForEachServer(const std::function<void(IngestServer& server, const std::string& dir)>& check) {
+  for (const ServerKind& kind : kServers) {
+    SCOPED_TRACE(kind.name);
+    const std::unique_ptr<IngestServer> server = kind.make();
+    std::string reason;
+    if (!server->Start(&reason)) {
+      ADD_FAILURE() << kind.name << ": " << reason;
+      continue;
+    }
+    vornic_test::TempDir dir;
+    check(*server, dir.path());
+  }
+}
+
+// Runs vornic-host streaming small frames at a low rate (the test checks
+// what arrives, not speed) to the server for that many seconds, its
+// library's log in dir/library.log; whileRunning gets its process id and
+// must see it end.
+vornic_test::Outcome StreamTo(const IngestServer& server, const char* seconds, const std::string& dir,
+                              const std::function<void(pid_t)>& whileRunning) {
+  return vornic_test::RunProgram("vornic-host",
+                                 {"--duration", seconds, "--output", server.Url(), "--game-size", "320x180",
+                                  "--mux-size", "160x90", "--frame-rate", "15", "--bit-rate", "300"},
+                                 dir, {"VORNIC_LOG_FILE=" + dir + "/library.log"}, {"VORNIC_PROXY_SERVER"},
+                                 whileRunning);
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st = {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFramesTwoSecondsApart) {
+  ForEachServer([](IngestServer& server, const std::string& dir) {
+    const vornic_test::Outcome o = StreamTo(server, "3", dir, [](pid_t pid) {
+      EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+    });
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    std::smatch encodedLine;
+    ASSERT_TRUE(std::regex_search(o.out, encodedLine, std::regex("frames encoded +([0-9]+)"))) << o.out;
+    const int encoded = std::stoi(encodedLine[1]);
+    EXPECT_GT(encoded, 0) << o.out;
+
+    ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
+    EXPECT_TRUE(server.Stop());
+    const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
+    ASSERT_TRUE(r.opened) << server.Log();
+    EXPECT_EQ(r.videoCodec, "h264");
+    EXPECT_EQ(r.audioCodec, "aac");
+    EXPECT_EQ(r.width, 160);
+    EXPECT_EQ(r.height, 90);
+    EXPECT_EQ(r.sampleRate, 48000);
+    EXPECT_GT(r.audioPackets, 0);
+    EXPECT_EQ(r.videoPackets, encoded) << server.Log();
+    EXPECT_EQ(r.framesDecoded, encoded);
+    EXPECT_EQ(r.framesOfOtherSize, 0);
+    // The stream starts at a key frame, and no frame is more than 2 s of
+    // stream time after the key frame before it.
+    ASSERT_FALSE(r.keyPts.empty());
+    ASSERT_FALSE(r.videoPts.empty());
+    EXPECT_EQ(r.keyPts.front(), r.videoPts.front());
+    size_t key = 0;
+    for (const int64_t pts : r.videoPts) {
+      while (key + 1 < r.keyPts.size() && r.keyPts[key + 1] <= pts) ++key;
+      EXPECT_LT(pts - r.keyPts[key], 2000) << "frame at " << pts << " ms";
+    }
+  });
+}
+
+TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence) {
+  ForEachServer([](IngestServer& server, const std::string& dir) {
+    bool stopped = false;
+    // Ten minutes of stream asked for: only the server's end ends it soon.
+    const vornic_test::Outcome o = StreamTo(server, "600", dir, [&](pid_t pid) {
+      // Once the stream's frames reach the server, it goes away.
+      ASSERT_TRUE(vornic_test::WaitUntil([&] {
+        return SizeOf(server.Recording()) > 16 * 1024 || vornic_test::HasEnded(pid);
+      }));
+      EXPECT_FALSE(vornic_test::HasEnded(pid)) << "vornic-host ended before the server went away";
+      stopped = server.Stop();
+      EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung after the server went away";
+    });
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_EQ(o.err, "vornic-host: the stream to " + server.Url() +
+                         " failed: writing to it failed (the library log " + dir +
+                         "/library.log says more).\n");
+  });
+}
+
+}  // namespace
