@@ -28,6 +28,31 @@ if(VORNIC_FUZZ AND VORNIC_SANITIZE_MODE STREQUAL "thread")
   message(FATAL_ERROR "The fuzz targets build with AddressSanitizer; VORNIC_SANITIZE=thread cannot join them")
 endif()
 
+# The lock-annotation analysis tree: clang checks every source of the
+# library, platform/, tools/ and examples/ with -Wthread-safety as an error
+# (win32/ThreadAnnotations.h) and stops after the checks (-fsyntax-only):
+# nothing is generated, linked or run, each library and program is an empty
+# file that only keeps the build's order. The generated messages are not
+# compiled at all (src/Protocol/PB/CMakeLists.txt).
+if(VORNIC_THREAD_SAFETY_ANALYSIS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VORNIC_THREAD_SAFETY_ANALYSIS needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  if(VORNIC_TESTS OR VORNIC_BENCH OR VORNIC_FUZZ OR NOT VORNIC_SANITIZE_MODE STREQUAL "none")
+    message(FATAL_ERROR "VORNIC_THREAD_SAFETY_ANALYSIS builds nothing that runs: "
+      "set VORNIC_TESTS, VORNIC_BENCH and VORNIC_FUZZ OFF and no VORNIC_SANITIZE")
+  endif()
+  add_compile_options(-fsyntax-only)
+  target_compile_options(vornic_warnings INTERFACE -Wthread-safety -Werror=thread-safety)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_CREATE_SHARED_LIBRARY "\"${CMAKE_COMMAND}\" -E touch <TARGET>")
+    set(CMAKE_${lang}_LINK_EXECUTABLE "\"${CMAKE_COMMAND}\" -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_CREATE "\"${CMAKE_COMMAND}\" -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "\"${CMAKE_COMMAND}\" -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_FINISH "")
+  endforeach()
+endif()
+
 add_library(vornic_sanitize INTERFACE)
 # Sanitizer builds are for checking, not shipping: -O1 keeps the checks sharp
 # (the level the sanitizers are designed around) and line tables are all their

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything with AddressSanitizer and
+# Installs what the build needs, checks the lock annotations with clang's
+# thread-safety analysis (compile only), builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the whole test suite, builds the suites
 # that start threads with ThreadSanitizer and runs them, then runs every fuzz
 # target briefly over its seeds.
@@ -13,6 +14,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+
+# The lock annotations (win32/ThreadAnnotations.h), checked by clang over the
+# library, the stand-ins of platform/, tools/ and examples/: a guarded field
+# touched without its lock, or a lock left held, fails the run. Compile only
+# (cmake/VornicCommon.cmake): about a minute and a half of CPU time.
+cmake -S . -B build/thread-safety -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVORNIC_THREAD_SAFETY_ANALYSIS=ON -DVORNIC_TESTS=OFF -DVORNIC_BENCH=OFF
+cmake --build build/thread-safety -j "$jobs"
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVORNIC_SANITIZE=ON -DVORNIC_TESTS=ON -DVORNIC_BENCH=OFF
 cmake --build build/asan -j "$jobs"

@@ -69,7 +69,7 @@ void CMsgWnd::MsgDropped(void* context, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 bool CMsgWnd::CreateWnd() {
-  std::lock_guard<std::mutex> hold(m_createLock);
+  vornic::MutexLock hold(m_createLock);
   HWND current = m_hWnd;
   if (current != 0 && IsWindow(current)) return true;
 

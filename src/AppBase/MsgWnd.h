@@ -30,9 +30,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "AppBase/WalkSafeList.h"
+#include "win32/ThreadSafety.h"
 #include "win32/win32.h"
 
 class IMsgWndSink {
@@ -105,7 +105,7 @@ class CMsgWnd {
   CMsgWnd* m_pOwner = nullptr;
   Callback m_pfnCallback = nullptr;
   std::atomic<HWND> m_hWnd{0};
-  std::mutex m_createLock;
+  vornic::Mutex m_createLock;
   std::map<UINT, std::unique_ptr<SinkList>> m_sinks;
 };
 

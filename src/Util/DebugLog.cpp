@@ -39,7 +39,7 @@ void CDebugLog::VLogW(const char16_t* fmt, uzo::FormatArgList args) {
   std::u16string text = uzo::VFormatW(fmt, args);
   if (text.size() > kMaxWideChars) text.resize(kMaxWideChars);
   const std::u16string line = PrefixW(GetCurrentProcessId(), Now()) + text;
-  std::lock_guard<std::mutex> hold(m_lock);
+  vornic::MutexLock hold(m_lock);
   OutputDebugStringW(line.c_str());
   m_pending += win32::ToUtf8(line.data(), line.size());
   m_pending += "\r\n";
@@ -51,7 +51,7 @@ void CDebugLog::VLogA(const char* fmt, uzo::FormatArgList args) {
   std::string text = uzo::VFormatA(fmt, args);
   if (text.size() > kMaxNarrowBytes) text.resize(kMaxNarrowBytes);
   const std::string line = PrefixA(GetCurrentProcessId(), Now()) + text;
-  std::lock_guard<std::mutex> hold(m_lock);
+  vornic::MutexLock hold(m_lock);
   OutputDebugStringA(line.c_str());
   m_pending += line;
   m_pending += "\r\n";
@@ -59,7 +59,7 @@ void CDebugLog::VLogA(const char* fmt, uzo::FormatArgList args) {
 }
 
 void CDebugLog::SetFileName(const char16_t* name) {
-  std::lock_guard<std::mutex> hold(m_lock);
+  vornic::MutexLock hold(m_lock);
   if (m_fd >= 0) {
     ::close(m_fd);
     m_fd = -1;
@@ -68,7 +68,7 @@ void CDebugLog::SetFileName(const char16_t* name) {
 }
 
 void CDebugLog::Flush(bool append) {
-  std::lock_guard<std::mutex> hold(m_lock);
+  vornic::MutexLock hold(m_lock);
   FlushLocked(append);
 }
 

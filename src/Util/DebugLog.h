@@ -8,10 +8,10 @@
 // one step, whatever thread calls.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "uzo/Format.h"
+#include "win32/ThreadSafety.h"
 #include "win32/win32.h"
 
 class CDebugLog {
@@ -63,12 +63,12 @@ class CDebugLog {
   virtual SYSTEMTIME Now() const;
 
  private:
-  void FlushLocked(bool append);
+  void FlushLocked(bool append) VORNIC_REQUIRES(m_lock);
 
-  std::mutex m_lock;
-  std::string m_pending;
-  std::u16string m_path;
-  int m_fd = -1;
+  vornic::Mutex m_lock;
+  std::string m_pending VORNIC_GUARDED_BY(m_lock);
+  std::u16string m_path VORNIC_GUARDED_BY(m_lock);
+  int m_fd VORNIC_GUARDED_BY(m_lock) = -1;
   bool m_enabled = false;
 };
 

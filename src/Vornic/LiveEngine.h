@@ -52,8 +52,10 @@
 #include "BaseInfo/BaseInfo.h"
 #include "Control/ControlEvents.h"
 #include "Util/LogHelper.h"
+#include "Util/OwnerThread.h"
 #include "vornic/LiveEngine.h"
 #include "vornic/Records.h"
+#include "win32/ThreadSafety.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define VORNIC_THREAD_SANITIZER 1
@@ -73,24 +75,28 @@ static_assert(kSsoResultAccepted == SSOTicketInfo::kCodeAccepted, "the public ac
 namespace vornic {
 namespace engine_detail {
 
-// unique_lock::try_lock_for, seen by ThreadSanitizer. libstdc++ waits on the
-// steady clock with pthread_mutex_clocklock, which that runtime does not
-// intercept: it would miss the lock (and the order it gives) and report the
-// unlock as one of a mutex never locked. In that build the attempt is
-// announced to the runtime as any intercepted lock is; elsewhere this is
-// exactly try_lock_for.
-template <class Mutex, class Rep, class Period>
-bool TryLockFor(std::unique_lock<Mutex>& hold, std::chrono::duration<Rep, Period> slice) {
+// The engine's host lock: a std::recursive_timed_mutex that clang's
+// thread-safety analysis knows as a lock. TryLockFor is try_lock_for seen by
+// ThreadSanitizer: libstdc++ waits on the steady clock with
+// pthread_mutex_clocklock, which that runtime does not intercept; it would
+// miss the lock (and the order it gives) and report the unlock as one of a
+// mutex never locked. In that build the attempt is announced to the runtime
+// as any intercepted lock is; elsewhere it is exactly try_lock_for.
+class VORNIC_CAPABILITY("mutex") HostLock : public BasicMutex<std::recursive_timed_mutex> {
+ public:
+  template <class Rep, class Period>
+  bool TryLockFor(std::chrono::duration<Rep, Period> slice) VORNIC_TRY_ACQUIRE(true) {
+    std::recursive_timed_mutex& mutex = NativeHandle();
 #ifdef VORNIC_THREAD_SANITIZER
-  void* const mutex = hold.mutex();
-  __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
-  const bool taken = hold.try_lock_for(slice);
-  __tsan_mutex_post_lock(mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
-  return taken;
+    __tsan_mutex_pre_lock(&mutex, __tsan_mutex_try_lock);
+    const bool taken = mutex.try_lock_for(slice);
+    __tsan_mutex_post_lock(&mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return taken;
 #else
-  return hold.try_lock_for(slice);
+    return mutex.try_lock_for(slice);
 #endif
-}
+  }
+};
 
 // The longest text of a friend row, in UTF-16 units (the array holds one
 // more for the terminator).
@@ -171,7 +177,7 @@ class LiveEngineT : public ILiveEngine,
     }
     m_uMEngineStarted = 0;
     {
-      std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+      ScopedLock<engine_detail::HostLock> hold(m_hostLock);
       m_pHost = nullptr;
     }
     DestroyControls();
@@ -180,12 +186,13 @@ class LiveEngineT : public ILiveEngine,
   // ---- ILiveEngine ----------------------------------------------------------
 
   void Init(ILiveEngineEvent* host) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_bInited) {
       LOG_POINT(u"CLiveEngine::Init ignored: the engine is initialised");
       return;
     }
     {
-      std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+      ScopedLock<engine_detail::HostLock> hold(m_hostLock);
       m_pHost = host;
     }
     DestroyControls();  // those of an earlier Init, after its Uninit
@@ -203,6 +210,7 @@ class LiveEngineT : public ILiveEngine,
   }
 
   void Uninit() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_uMEngineStarted != 0 && m_pMediaEngine != nullptr) {
       JoinScope joining(m_nJoining);
       m_pMediaEngine->DestroyMEngine();
@@ -210,89 +218,107 @@ class LiveEngineT : public ILiveEngine,
     // The engine is gone: the next Init starts a new one.
     m_uMEngineStarted = 0;
     {
-      std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+      ScopedLock<engine_detail::HostLock> hold(m_hostLock);
       m_pHost = nullptr;
     }
     m_bInited = false;
   }
 
   void EnterRoomInHall(EnterRoomParam param) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     m_uHallMode = 1;
     Enter(param);
   }
 
   void EnterRoom(EnterRoomParam param) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     m_uHallMode = 0;
     Enter(param);
   }
 
   void OpenVideoAuth() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->OpenVideoAuthReq(m_param.room.userId, m_param.room.gameId);
   }
 
   void LeaveRoom() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pEnterRoom != nullptr) m_pEnterRoom->LiveLeaveRoomReq();
     StopStream();
   }
 
   void SendRawData(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->SendRawData(data, width, height, stride);
   }
 
   void EnableMic(int on) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->EnableMic(static_cast<uint32_t>(on));
   }
 
   void StartCamera(const CameraDevice* device, int width, int height, int frameRate, int fourth) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pCamera == nullptr) return;
     JoinScope joining(m_nJoining);  // a running capture may be stopped first
     m_pCamera->StartCamera(device, width, height, frameRate, fourth);
   }
 
   void StopCamera() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pCamera == nullptr) return;
     JoinScope joining(m_nJoining);
     m_pCamera->StopCamera();
   }
 
   void ShareToVessBy() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pVideoShare != nullptr) m_pVideoShare->ShareToVessBy(m_param.stream.streamRoomId);
   }
 
   void ShareToTarnlet() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pVideoShare != nullptr) m_pVideoShare->ShareToTarnlet(m_param.stream.streamRoomId);
   }
 
   void ShareToMibbleFriends(const ShareFriendItem* items, unsigned count) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pVideoShare != nullptr) m_pVideoShare->ShareToMibbleFriends(m_param.stream.streamRoomId, items, count);
   }
 
   void ShareToFenwix(const ShareFriendItem* items, unsigned count) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pVideoShare != nullptr) m_pVideoShare->ShareToFenwix(m_param.stream.streamRoomId, items, count);
   }
 
   void GetFriendList() override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pFriendsSelect != nullptr) m_pFriendsSelect->RequestFriendList();
   }
 
   void UpdateSSOTicket(int resultCode, int lengthA, const uint8_t* ticketA, int lengthB,
                        const uint8_t* ticketB) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     GetBaseInfo()->UpdateSSOTicket(resultCode, lengthA, ticketA, lengthB, ticketB);
     Controls::LoadDataChnl();
     if (m_pMediaEngine != nullptr) m_pMediaEngine->UpdateST();
   }
 
-  void SetClientKey(const char16_t* key, int keyIndex) override { GetBaseInfo()->SetClientKey(key, keyIndex); }
+  void SetClientKey(const char16_t* key, int keyIndex) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread); GetBaseInfo()->SetClientKey(key, keyIndex); }
 
   void SetUserInfo(uint64_t userId, uint32_t gameId, uint32_t userValue, const char16_t* heroName) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     GetBaseInfo()->SetUserInfo(userId, gameId, userValue, heroName);
   }
 
   void GetDeviceList(DeviceList* out) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->GetDeviceList(out);
   }
 
   void GetCameraList(CameraDevice* items, unsigned count) override {
+    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pCamera != nullptr) m_pCamera->GetCameraList(items, count);
   }
 
@@ -357,7 +383,7 @@ class LiveEngineT : public ILiveEngine,
   // ---- IVideoFriendsSelectDPControlEvent ------------------------------------
 
   void OnFriendList(const FriendGroupMap& groups) override {
-    std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+    ScopedLock<engine_detail::HostLock> hold(m_hostLock);
     if (m_pHost == nullptr) return;
     std::vector<FriendListRow> rows = engine_detail::FlattenFriendTree(groups);
     if (rows.empty()) return;
@@ -445,7 +471,7 @@ class LiveEngineT : public ILiveEngine,
   // A forward on the host's thread.
   template <class Call>
   void Forward(const Call& call) {
-    std::lock_guard<std::recursive_timed_mutex> hold(m_hostLock);
+    ScopedLock<engine_detail::HostLock> hold(m_hostLock);
     if (m_pHost != nullptr) call(m_pHost);
   }
 
@@ -453,11 +479,11 @@ class LiveEngineT : public ILiveEngine,
   // thread holds the lock while it waits for such a thread to end.
   template <class Call>
   void ForwardFromWorker(const Call& call) {
-    std::unique_lock<std::recursive_timed_mutex> hold(m_hostLock, std::defer_lock);
-    while (!engine_detail::TryLockFor(hold, kLockSlice)) {
+    while (!m_hostLock.TryLockFor(kLockSlice)) {
       if (m_nJoining.load() != 0) return;
     }
     if (m_pHost != nullptr) call(m_pHost);
+    m_hostLock.unlock();
   }
 
   void DestroyControls() {
@@ -476,8 +502,8 @@ class LiveEngineT : public ILiveEngine,
     m_pChatMsg = nullptr;
   }
 
-  ILiveEngineEvent* m_pHost = nullptr;     // not owned; guarded by m_hostLock
-  std::recursive_timed_mutex m_hostLock;
+  engine_detail::HostLock m_hostLock;
+  ILiveEngineEvent* m_pHost VORNIC_GUARDED_BY(m_hostLock) = nullptr;  // not owned
   std::atomic<int> m_nJoining{0};          // JoinScopes open on the host's thread
   EnterRoomCtrl* m_pEnterRoom = nullptr;
   VideoShareCtrl* m_pVideoShare = nullptr;
@@ -489,6 +515,8 @@ class LiveEngineT : public ILiveEngine,
   uint32_t m_uMEngineStarted = 0;
   uint32_t m_uHallMode = 1;
   bool m_bInited = false;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };
 
 }  // namespace vornic

@@ -44,7 +44,7 @@ bool CaptureObject::OnCaptureThread() const {
 }
 
 int32_t CaptureObject::SetSink(ICamCaptureSink* sink) {
-  std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+  vornic::RecursiveMutexLock hold(sinkLock_);
   sink_ = sink;
   return 0;
 }
@@ -55,7 +55,7 @@ int32_t CaptureObject::Start(const CameraDevice* device, const CamCaptureParams*
   const int32_t id = device != nullptr ? device->id : -1;
   const CamCaptureParams copy = params != nullptr ? *params : CamCaptureParams{};
 
-  std::lock_guard<std::mutex> hold(controlLock_);
+  vornic::MutexLock hold(controlLock_);
   StopLocked();
   stopFd_ = win32::OpenWakeFd();
   if (stopFd_ < 0) {
@@ -74,7 +74,7 @@ int32_t CaptureObject::Stop() {
     if (stopFd_ >= 0) win32::SignalWakeFd(stopFd_);
     return 1;
   }
-  std::lock_guard<std::mutex> hold(controlLock_);
+  vornic::MutexLock hold(controlLock_);
   StopLocked();
   return 0;
 }
@@ -151,7 +151,7 @@ void CaptureObject::RunDevice(int32_t number, const CamCaptureParams& params, in
 }
 
 void CaptureObject::ReportFormat(int width, int height) {
-  std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+  vornic::RecursiveMutexLock hold(sinkLock_);
   if (sink_ != nullptr) sink_->OnVideoFormat(&width, &height, 32);
 }
 
@@ -159,12 +159,12 @@ void CaptureObject::ReportFrame(const BgraFrame& frame) {
   CamFrame record;
   record.data = frame.data();
   record.size = static_cast<uint32_t>(frame.size());
-  std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+  vornic::RecursiveMutexLock hold(sinkLock_);
   if (sink_ != nullptr) sink_->OnFrame(&record);
 }
 
 void CaptureObject::ReportError(int32_t code) {
-  std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+  vornic::RecursiveMutexLock hold(sinkLock_);
   if (sink_ != nullptr) sink_->OnCamErrorInfo(code);
 }
 

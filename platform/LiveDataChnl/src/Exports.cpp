@@ -1,5 +1,4 @@
 // The exports of libLiveDataChnl.so.
-#include <mutex>
 #include <string>
 
 #include "DataChnl.h"
@@ -7,12 +6,13 @@
 #include "livedatachnl/Inbox.h"
 #include "livedatachnl/Responder.h"
 #include "livedatachnl/Session.h"
+#include "win32/ThreadSafety.h"
 
 namespace {
 
-std::mutex g_sessionLock;
-livedatachnl::SessionSnapshot g_session;  // under g_sessionLock
-bool g_hasSession = false;
+vornic::Mutex g_sessionLock;
+livedatachnl::SessionSnapshot g_session VORNIC_GUARDED_BY(g_sessionLock);
+bool g_hasSession VORNIC_GUARDED_BY(g_sessionLock) = false;
 
 std::string BufferBytes(const IUzoBuffer* buffer) {
   if (buffer == nullptr || buffer->IsEmpty()) return std::string();
@@ -25,7 +25,7 @@ void Wipe(std::string* secret) {
   secret->clear();
 }
 
-void ClearSessionLocked() {
+void ClearSessionLocked() VORNIC_REQUIRES(g_sessionLock) {
   Wipe(&g_session.ticketA);
   Wipe(&g_session.ticketB);
   Wipe(&g_session.machineCode);
@@ -48,7 +48,7 @@ LIVEDATACHNL_API DataChnl::IDataChnl* GetProxyDataChnl(uint32_t, uint32_t) {
 // Reads the block during the call; keeps copies, never logs any of it.
 LIVEDATACHNL_API int32_t SetSessionInfo(const DataChnl::DataChnlSessionInfo* info, int32_t flag) {
   if (info == nullptr) return 0;
-  std::lock_guard<std::mutex> guard(g_sessionLock);
+  vornic::MutexLock guard(g_sessionLock);
   uint32_t calls = g_session.calls;
   ClearSessionLocked();
   g_session.calls = calls + 1;
@@ -73,7 +73,7 @@ LIVEDATACHNL_API int32_t SetSessionInfo(const DataChnl::DataChnlSessionInfo* inf
 // connections close. The channel objects stay valid.
 LIVEDATACHNL_API void FreeAllManager() {
   livedatachnl::Manager::Get().Reset();
-  std::lock_guard<std::mutex> guard(g_sessionLock);
+  vornic::MutexLock guard(g_sessionLock);
   ClearSessionLocked();
 }
 
@@ -89,7 +89,7 @@ LIVEDATACHNL_API int LiveDataChnl_Broadcast(uint8_t channel, uint16_t command, u
 }
 
 LIVEDATACHNL_API bool LiveDataChnl_GetSessionForTesting(livedatachnl::SessionSnapshot* out) {
-  std::lock_guard<std::mutex> guard(g_sessionLock);
+  vornic::MutexLock guard(g_sessionLock);
   if (!g_hasSession || out == nullptr) return false;
   *out = g_session;
   return true;

@@ -27,25 +27,23 @@ bool Manager::Send(uint8_t channel, uint16_t command, uint8_t subCommand, std::s
   Garbage garbage;
   uint32_t sequence = 0;
   uint32_t delayMs = 0;
-  // Under the lock: the request becomes one in flight.
-  auto addPending = [&](Transport transport) {
-    sequence = s_->NewSequenceLocked();
-    Pending& p = s_->pending[sequence];
-    p.channel = channel;
-    p.command = command;
-    p.subCommand = subCommand;
-    p.transport = transport;
-    p.port = port;
-    p.target = std::move(target);
-  };
+  // Becomes one in flight under the lock; a request refused before that is
+  // destroyed after the lock.
+  Pending request;
+  request.channel = channel;
+  request.command = command;
+  request.subCommand = subCommand;
+  request.port = port;
+  request.target = std::move(target);
   if (s_->responder != nullptr) {
     Answer answer = s_->responder->OnRequest(Request{channel, command, subCommand, std::move(body)});
-    std::lock_guard<std::mutex> guard(s_->lock);
+    vornic::MutexLock guard(s_->lock);
     if (answer.kind == Answer::kRefuse) {
       s_->BroadcastAllLocked(&answer.broadcasts, &garbage);
       return false;
     }
-    addPending(Transport::kInProcess);
+    request.transport = Transport::kInProcess;
+    sequence = s_->AddPendingLocked(std::move(request));
     if (answer.kind == Answer::kReply && answer.body.size() > kMaxFrameBody) {
       // An oversized reply is as malformed in-process as on the wire.
       s_->TimeOutLocked(sequence, &garbage);
@@ -62,9 +60,10 @@ bool Manager::Send(uint8_t channel, uint16_t command, uint8_t subCommand, std::s
       s_->BroadcastAllLocked(&answer.broadcasts, &garbage);
     }
   } else {
-    std::lock_guard<std::mutex> guard(s_->lock);
+    vornic::MutexLock guard(s_->lock);
     if (s_->ServersLocked(channel).empty()) return false;
-    addPending(Transport::kTcp);
+    request.transport = Transport::kTcp;
+    sequence = s_->AddPendingLocked(std::move(request));
     Frame frame;
     frame.kind = FrameKind::kRequest;
     frame.channel = channel;
@@ -85,7 +84,7 @@ bool Manager::Send(uint8_t channel, uint16_t command, uint8_t subCommand, std::s
 
 bool Manager::SetServers(uint8_t channel, std::vector<Endpoint> servers) {
   if (channel > kMaxChannel) return false;
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   ChannelState& c = s_->channels[channel];
   bool usable = !servers.empty();
   c.servers = std::move(servers);
@@ -100,7 +99,7 @@ bool Manager::SetServers(uint8_t channel, std::vector<Endpoint> servers) {
 
 bool Manager::AddBroadcastCommand(uint8_t channel, uint16_t command, uint8_t subCommand) {
   if (channel > kMaxChannel) return false;
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   s_->channels[channel].commands.insert({command, subCommand});
   return true;
 }
@@ -110,7 +109,7 @@ bool Manager::AddBroadcastSink(uint8_t channel, uint16_t command, uint8_t subCom
   if (channel > kMaxChannel || sink == nullptr || invoke == nullptr) return false;
   std::shared_ptr<Port> port = CurrentPort(*s_);
   if (!port) return false;
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   ChannelState& c = s_->channels[channel];
   for (SinkRegistration& r : c.sinks) {
     if (r.command == command && r.subCommand == subCommand && r.sink == sink) {
@@ -131,7 +130,7 @@ bool Manager::AddBroadcastSink(uint8_t channel, uint16_t command, uint8_t subCom
 
 void Manager::RemoveBroadcastSink(uint8_t channel, uint16_t command, void* sink) {
   if (channel > kMaxChannel) return;
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   auto& sinks = s_->channels[channel].sinks;
   for (auto it = sinks.begin(); it != sinks.end();) {
     it = (it->command == command && it->sink == sink) ? sinks.erase(it) : std::next(it);
@@ -141,7 +140,7 @@ void Manager::RemoveBroadcastSink(uint8_t channel, uint16_t command, void* sink)
 int Manager::Broadcast(uint8_t channel, uint16_t command, uint8_t subCommand, std::string body) {
   if (channel > kMaxChannel) return 0;
   Garbage garbage;
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   return s_->BroadcastLocked(channel, command, subCommand, std::make_shared<const std::string>(std::move(body)),
                              &garbage);
 }
@@ -149,7 +148,7 @@ int Manager::Broadcast(uint8_t channel, uint16_t command, uint8_t subCommand, st
 void Manager::SetResponder(IResponder* responder) {
   std::unique_lock<std::shared_mutex> responderGuard(s_->responderLock);
   Garbage garbage;
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   if (responder == s_->responder) return;
   s_->responder = responder;
   s_->TimeOutAllLocked([](const Pending& p) { return p.transport == Transport::kInProcess; }, &garbage);
@@ -158,7 +157,7 @@ void Manager::SetResponder(IResponder* responder) {
 
 void Manager::Reset() {
   Garbage garbage;
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   // Queued broadcasts have no sink left to reach.
   for (auto& [thread, port] : s_->ports) {
     auto& inbox = port->inbox;
@@ -189,7 +188,7 @@ void Manager::OnWake(HWND hwnd, bool fromTimer) {
   bool arm = false;
   bool report = false;
   {
-    std::lock_guard<std::mutex> guard(s_->lock);
+    vornic::MutexLock guard(s_->lock);
     auto it = s_->ports.find(GetCurrentThreadId());
     if (it == s_->ports.end() || it->second->hwnd != hwnd) return;
     Port& port = *it->second;
@@ -222,7 +221,7 @@ void Manager::OnWake(HWND hwnd, bool fromTimer) {
     void* sink = nullptr;
     BroadcastInvoker invoke = nullptr;
     {
-      std::lock_guard<std::mutex> guard(s_->lock);
+      vornic::MutexLock guard(s_->lock);
       for (const SinkRegistration& r : s_->channels[d.channel].sinks) {
         if (r.id == d.registration) {
           sink = r.sink;
@@ -239,7 +238,7 @@ void Manager::ReportDrops(HWND hwnd) {
   uint64_t dropped = 0;
   DWORD threadId = 0;
   {
-    std::lock_guard<std::mutex> guard(s_->lock);
+    vornic::MutexLock guard(s_->lock);
     auto it = s_->ports.find(GetCurrentThreadId());
     if (it == s_->ports.end() || it->second->hwnd != hwnd) return;
     Port& port = *it->second;
@@ -255,7 +254,7 @@ void Manager::ReportDrops(HWND hwnd) {
 }
 
 bool Manager::InboxStatsForTesting(InboxStats* out) {
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   auto it = s_->ports.find(GetCurrentThreadId());
   if (it == s_->ports.end() || out == nullptr) return false;
   *out = it->second->stats;
@@ -265,7 +264,7 @@ bool Manager::InboxStatsForTesting(InboxStats* out) {
 void Manager::Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody) {
   Pending p;
   {
-    std::lock_guard<std::mutex> guard(s_->lock);
+    vornic::MutexLock guard(s_->lock);
     auto it = s_->pending.find(sequence);
     if (it == s_->pending.end() || it->second.port->hwnd != hwnd) return;
     p = std::move(it->second);
@@ -297,7 +296,7 @@ void Manager::OnTimer(HWND hwnd, uintptr_t timerId) {
   }
   Delayed d;
   {
-    std::lock_guard<std::mutex> guard(s_->lock);
+    vornic::MutexLock guard(s_->lock);
     auto it = s_->delayed.find(sequence);
     if (it == s_->delayed.end() || it->second.port->hwnd != hwnd) return;
     d = std::move(it->second);
@@ -307,7 +306,7 @@ void Manager::OnTimer(HWND hwnd, uintptr_t timerId) {
   // either way, as a server would send them.
   Finish(hwnd, sequence, &d.body);
   Garbage garbage;
-  std::lock_guard<std::mutex> guard(s_->lock);
+  vornic::MutexLock guard(s_->lock);
   s_->BroadcastAllLocked(&d.broadcasts, &garbage);
 }
 

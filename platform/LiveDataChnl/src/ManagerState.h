@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -27,6 +26,7 @@
 #include "Manager.h"
 #include "livedatachnl/FrameConnection.h"
 #include "livedatachnl/Inbox.h"
+#include "win32/ThreadSafety.h"
 
 namespace livedatachnl {
 
@@ -128,23 +128,23 @@ using Garbage = std::vector<std::unique_ptr<PendingTarget>>;
 std::string EndpointText(const Endpoint& e);
 
 struct Manager::State {
-  std::mutex lock;
+  vornic::Mutex lock;
   // Held shared while a Send runs (and the responder with it), exclusively
   // while the responder is replaced.
   std::shared_mutex responderLock;
   IResponder* responder = nullptr;  // under both locks to change
 
   // Everything below is under lock.
-  std::map<DWORD, std::shared_ptr<Port>> ports;
-  std::map<uint32_t, Pending> pending;
-  std::map<uint32_t, Delayed> delayed;
-  uint32_t lastSequence = 0;
-  uint64_t lastRegistration = 0;
-  uint64_t lastConnection = 0;
-  ChannelState channels[kMaxChannel + 1];
+  std::map<DWORD, std::shared_ptr<Port>> ports VORNIC_GUARDED_BY(lock);
+  std::map<uint32_t, Pending> pending VORNIC_GUARDED_BY(lock);
+  std::map<uint32_t, Delayed> delayed VORNIC_GUARDED_BY(lock);
+  uint32_t lastSequence VORNIC_GUARDED_BY(lock) = 0;
+  uint64_t lastRegistration VORNIC_GUARDED_BY(lock) = 0;
+  uint64_t lastConnection VORNIC_GUARDED_BY(lock) = 0;
+  ChannelState channels[kMaxChannel + 1] VORNIC_GUARDED_BY(lock);
   std::thread io;
   int wakeFd = -1;
-  bool started = false;  // the I/O thread runs
+  bool started VORNIC_GUARDED_BY(lock) = false;  // the I/O thread runs
 
   // I/O thread only.
   Connection connections[kMaxChannel + 1];
@@ -153,12 +153,14 @@ struct Manager::State {
   std::function<void(uint8_t channel, size_t frames)> framesReadHook;
 
   // --- request registry (Requests.cpp) ---------------------------------------
-  uint32_t NewSequenceLocked();
+  uint32_t NewSequenceLocked() VORNIC_REQUIRES(lock);
+  // The request becomes one in flight; its sequence number.
+  uint32_t AddPendingLocked(Pending request) VORNIC_REQUIRES(lock);
   // Queues the time-out of the request, when it is still in flight.
-  void TimeOutLocked(uint32_t sequence, Garbage* garbage);
+  void TimeOutLocked(uint32_t sequence, Garbage* garbage) VORNIC_REQUIRES(lock);
   // Times out every request in flight that the predicate selects.
   template <class Predicate>
-  void TimeOutAllLocked(Predicate selects, Garbage* garbage) {
+  void TimeOutAllLocked(Predicate selects, Garbage* garbage) VORNIC_REQUIRES(lock) {
     std::vector<uint32_t> chosen;
     for (auto& [sequence, p] : pending) {
       if (selects(p)) chosen.push_back(sequence);
@@ -166,31 +168,31 @@ struct Manager::State {
     for (uint32_t sequence : chosen) TimeOutLocked(sequence, garbage);
   }
   int BroadcastLocked(uint8_t channel, uint16_t command, uint8_t subCommand,
-                      const std::shared_ptr<const std::string>& body, Garbage* garbage);
-  void BroadcastAllLocked(std::vector<livedatachnl::Broadcast>* broadcasts, Garbage* garbage);
+                      const std::shared_ptr<const std::string>& body, Garbage* garbage) VORNIC_REQUIRES(lock);
+  void BroadcastAllLocked(std::vector<livedatachnl::Broadcast>* broadcasts, Garbage* garbage) VORNIC_REQUIRES(lock);
 
   // --- delivery ports (Ports.cpp) --------------------------------------------
   // Drops the port with everything addressed to it.
-  void DropPortLocked(const std::shared_ptr<Port>& port, Garbage* garbage);
+  void DropPortLocked(const std::shared_ptr<Port>& port, Garbage* garbage) VORNIC_REQUIRES(lock);
   // Queues a delivery for the port's thread; false when it was not queued: a
   // broadcast beyond the inbox's bound (counted), or a port whose window is
   // gone (its thread ended), which is dropped with everything addressed to it.
-  bool QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage);
+  bool QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage) VORNIC_REQUIRES(lock);
 
   // --- TCP link (TcpLink.cpp) ------------------------------------------------
   // The servers a new connection of the channel tries, in order.
-  std::vector<Endpoint> ServersLocked(uint8_t channel);
+  std::vector<Endpoint> ServersLocked(uint8_t channel) VORNIC_REQUIRES(lock);
   void WakeIo();
-  void EnsureIoLocked();
+  void EnsureIoLocked() VORNIC_REQUIRES(lock);
   // I/O thread:
-  void LoseLocked(uint8_t channel, Garbage* garbage);
+  void LoseLocked(uint8_t channel, Garbage* garbage) VORNIC_REQUIRES(lock);
   // True when a request carried by that connection still waits for its reply.
-  bool HasPendingLocked(uint8_t channel, uint64_t connection) const;
-  bool ConnectNextLocked(uint8_t channel);
-  void ConnectedLocked(uint8_t channel);
-  void TakeOutgoingLocked(uint8_t channel, Garbage* garbage);
-  void CarryUnsentLocked(uint8_t channel, uint64_t connection);
-  bool OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garbage);
+  bool HasPendingLocked(uint8_t channel, uint64_t connection) const VORNIC_REQUIRES(lock);
+  bool ConnectNextLocked(uint8_t channel) VORNIC_REQUIRES(lock);
+  void ConnectedLocked(uint8_t channel) VORNIC_REQUIRES(lock);
+  void TakeOutgoingLocked(uint8_t channel, Garbage* garbage) VORNIC_REQUIRES(lock);
+  void CarryUnsentLocked(uint8_t channel, uint64_t connection) VORNIC_REQUIRES(lock);
+  bool OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garbage) VORNIC_REQUIRES(lock);
   // The I/O thread's loop, one round at a time: under the lock, take the new
   // requests and list what to wait for (PollSetLocked); without it, wait
   // and do the socket work (SocketWork); under it again, hand the results on
@@ -206,9 +208,9 @@ struct Manager::State {
     bool alive = true;
     std::vector<Frame> frames;
   };
-  PollSet PollSetLocked(Garbage* garbage);
+  PollSet PollSetLocked(Garbage* garbage) VORNIC_REQUIRES(lock);
   std::vector<IoOutcome> SocketWork(const PollSet& set);
-  void ApplyLocked(std::vector<IoOutcome>& outcomes, Garbage* garbage);
+  void ApplyLocked(std::vector<IoOutcome>& outcomes, Garbage* garbage) VORNIC_REQUIRES(lock);
   void RunIo();
 };
 

@@ -93,7 +93,7 @@ bool Manager::State::QueueLocked(const std::shared_ptr<Port>& port, Delivery del
 std::shared_ptr<Port> CurrentPort(Manager::State& s) {
   DWORD tid = GetCurrentThreadId();
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    vornic::MutexLock guard(s.lock);
     auto it = s.ports.find(tid);
     if (it != s.ports.end() && !it->second->dead && IsWindow(it->second->hwnd) &&
         GetPropW(it->second->hwnd, kPortProp) == it->second.get()) {
@@ -108,7 +108,7 @@ std::shared_ptr<Port> CurrentPort(Manager::State& s) {
   port->hwnd = hwnd;
   SetPropW(hwnd, kPortProp, port.get());
   Garbage garbage;
-  std::lock_guard<std::mutex> guard(s.lock);
+  vornic::MutexLock guard(s.lock);
   auto it = s.ports.find(tid);
   // A port of an ended thread whose id came back: what it held is lost.
   if (it != s.ports.end()) s.DropPortLocked(it->second, &garbage);

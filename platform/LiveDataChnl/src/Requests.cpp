@@ -13,6 +13,12 @@ uint32_t Manager::State::NewSequenceLocked() {
   return lastSequence;
 }
 
+uint32_t Manager::State::AddPendingLocked(Pending request) {
+  const uint32_t sequence = NewSequenceLocked();
+  pending[sequence] = std::move(request);
+  return sequence;
+}
+
 void Manager::State::TimeOutLocked(uint32_t sequence, Garbage* garbage) {
   auto it = pending.find(sequence);
   if (it == pending.end()) return;

@@ -287,7 +287,7 @@ void Manager::State::RunIo() {
     PollSet set;
     {
       Garbage garbage;
-      std::lock_guard<std::mutex> guard(lock);
+      vornic::MutexLock guard(lock);
       set = PollSetLocked(&garbage);
       // garbage is destroyed here, after the lock.
     }
@@ -299,7 +299,7 @@ void Manager::State::RunIo() {
     if (outcomes.empty()) continue;
 
     Garbage garbage;
-    std::lock_guard<std::mutex> guard(lock);
+    vornic::MutexLock guard(lock);
     ApplyLocked(outcomes, &garbage);
   }
 }

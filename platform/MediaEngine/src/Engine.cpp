@@ -47,7 +47,7 @@ int32_t Engine::Start(const MediaEngine::MediaEngineStartParams* params) {
   StartConfig config;
   const uint32_t result = ReadStartBlock(reinterpret_cast<const uint8_t*>(params),
                                          params == nullptr ? 0 : sizeof(*params), &config);
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   if (released_) return 1;
   if (result == MediaEngine::kStartOk) {
     start_ = std::move(config);
@@ -65,7 +65,7 @@ int32_t Engine::Start(const MediaEngine::MediaEngineStartParams* params) {
 }
 
 int32_t Engine::Stop() {
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   if (released_) return 1;
   started_ = false;
   Item item{Item::kNotify};
@@ -77,14 +77,14 @@ int32_t Engine::Stop() {
 }
 
 int32_t Engine::SetNotifySink(MediaEngine::IMediaEngineNotify* sink) {
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   if (released_) return 1;
   notify_ = sink;
   return 0;
 }
 
 int32_t Engine::SetDataSink(MediaEngine::IMediaEngineDataSink* sink, uint32_t enable) {
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   if (released_) return 1;
   dataSink_ = sink;
   dataEnabled_ = enable != 0;
@@ -93,7 +93,7 @@ int32_t Engine::SetDataSink(MediaEngine::IMediaEngineDataSink* sink, uint32_t en
 
 void Engine::Release() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    vornic::MutexLock hold(lock_);
     if (released_) return;
     released_ = true;
     // Frames still waiting are not encoded; what was asked of the engine
@@ -125,7 +125,7 @@ void Engine::Release() {
       worker_.join();
     }
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   notify_ = nullptr;
   dataSink_ = nullptr;
   Wipe(&ticket_);
@@ -134,14 +134,12 @@ void Engine::Release() {
 
 int32_t Engine::GetDeviceCount(uint32_t* count) {
   if (count == nullptr) return 1;
-  std::lock_guard<std::mutex> hold(lock_);
   *count = static_cast<uint32_t>(devices_.size());
   return 0;
 }
 
 int32_t Engine::GetDeviceName(uint32_t index, char16_t name[MediaEngine::kDeviceNameChars]) {
   if (name == nullptr) return 1;
-  std::lock_guard<std::mutex> hold(lock_);
   if (index >= devices_.size()) {
     name[0] = 0;
     return 1;
@@ -173,7 +171,7 @@ int32_t Engine::StartMux(const MediaEngine::MuxAudioParams* audio, const MediaEn
     ME_LOG(u"MediaEngine::StartMux refused: %s", reason);
     return 1;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   if (released_) return 1;
   if (muxing_) RequestStopLocked();
   micOn_ = config.micOn;
@@ -211,12 +209,15 @@ void Engine::RequestStopLocked() {
 }
 
 int32_t Engine::StopMux() {
-  std::unique_lock<std::mutex> hold(lock_);
+  vornic::UniqueLock hold(lock_);
   if (released_ || !muxing_) return 1;
   RequestStopLocked();
   const uint64_t seq = stopSeq_;
   if (OnWorker()) return 0;
-  if (!progress_.wait_for(hold, std::chrono::milliseconds(kStopWaitMs), [&] { return stopsDone_ >= seq; })) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  while (stopsDone_ < seq && progress_.wait_until(hold.Native(), deadline) == std::cv_status::no_timeout) {
+  }
+  if (stopsDone_ < seq) {
     // Only encoding still runs (every wait of the output has ended by now);
     // the worker closes the output on its own.
     ME_LOG(u"MediaEngine::StopMux returns before the output has closed");
@@ -238,7 +239,7 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
   uint32_t expected = 0;
   uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    vornic::MutexLock hold(lock_);
     if (released_) return 1;
     if (!muxing_) {
       droppedNoMux_.fetch_add(1);
@@ -260,7 +261,7 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
   buffer->resize(expected);
   memcpy(buffer->data(), data, expected);
 
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   if (released_ || !muxing_ || stopSeq_ != generation) {
     droppedNoMux_.fetch_add(1);  // the mux stopped or changed meanwhile
     Recycle(std::move(buffer));
@@ -291,7 +292,7 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
 }
 
 int32_t Engine::EnableMic(int32_t on) {
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   micOn_ = on != 0;
   return 0;
 }
@@ -300,14 +301,14 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
   switch (command) {
     case MediaEngine::kControlStreamTime: {
       if (out == nullptr) return 1;
-      std::lock_guard<std::mutex> hold(lock_);
+      vornic::MutexLock hold(lock_);
       *static_cast<int64_t*>(out) = StreamTimeLocked();
       return 0;
     }
     case MediaEngine::kControlReadStats: {
       if (out == nullptr) return 1;
       MediaEngine::MediaEngineStats stats = {};
-      std::lock_guard<std::mutex> hold(lock_);
+      vornic::MutexLock hold(lock_);
       stats.framesEncoded = encoded_.load();
       stats.framesDropped = Dropped();
       stats.framesPushed = pushed_.load();
@@ -323,7 +324,7 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
     }
     case MediaEngine::kControlSetTicket: {
       const uint32_t length = a2 != nullptr ? *static_cast<const uint32_t*>(a2) : 0;
-      std::lock_guard<std::mutex> hold(lock_);
+      vornic::MutexLock hold(lock_);
       if (released_) return 1;
       Wipe(&ticket_);
       if (a1 != nullptr && length > 0) ticket_.assign(static_cast<const char*>(a1), length);
@@ -338,7 +339,7 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
 void Engine::Notify(int id, uint32_t param) {
   MediaEngine::IMediaEngineNotify* sink = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    vornic::MutexLock hold(lock_);
     sink = notify_;
   }
   if (sink != nullptr) sink->Dispatch(id, param, 0, 0, 0);
@@ -356,7 +357,7 @@ void Engine::Report() {
   nextReport_ = now + std::chrono::seconds(1);
   MediaEngine::IMediaEngineDataSink* sink = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    vornic::MutexLock hold(lock_);
     if (dataEnabled_) sink = dataSink_;
   }
   if (sink != nullptr) {
@@ -389,7 +390,12 @@ void Engine::StopOutput() {
 }
 
 void Engine::LogSummary() {
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muxStart_).count();
+  Clock::time_point muxStart;
+  {
+    vornic::MutexLock hold(lock_);
+    muxStart = muxStart_;
+  }
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muxStart).count();
   ME_LOG(u"MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped (queue full %llu, no mux %llu, "
          u"output failed %llu), %llu rejected, %llu bytes written, %lld ms",
          static_cast<unsigned long long>(pushed_.load()), static_cast<unsigned long long>(encoded_.load()),
@@ -414,7 +420,7 @@ void Engine::Process(Item& item) {
       reporting_ = true;
       {
         // A mux already stopped again opens under its stop's deadline.
-        std::lock_guard<std::mutex> hold(lock_);
+        vornic::MutexLock hold(lock_);
         if (stopSeq_ == item.seq) writer_.SetStopDeadline(Clock::time_point::max());
       }
       if (!writer_.Open(item.output, item.mux, &reason)) FailOutput(reason, writer_.failure());
@@ -427,7 +433,7 @@ void Engine::Process(Item& item) {
         LogSummary();
       }
       reporting_ = false;
-      std::lock_guard<std::mutex> hold(lock_);
+      vornic::MutexLock hold(lock_);
       stopsDone_ = std::max(stopsDone_, item.seq);
       progress_.notify_all();
       break;
@@ -447,7 +453,7 @@ void Engine::Process(Item& item) {
           FailOutput(reason, writer_.failure());
         }
       }
-      std::lock_guard<std::mutex> hold(lock_);
+      vornic::MutexLock hold(lock_);
       Recycle(std::move(item.frame));
       break;
     }
@@ -465,30 +471,31 @@ void Engine::Run() {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-  std::unique_lock<std::mutex> hold(lock_);
+  vornic::UniqueLock hold(lock_);
   for (;;) {
     if (queue_.empty()) {
       if (quit_) break;
       if (reporting_) {
         const Clock::time_point due = nextReport_;
-        wake_.wait_until(hold, due, [&] { return !queue_.empty() || quit_; });
+        while (queue_.empty() && !quit_ && wake_.wait_until(hold.Native(), due) == std::cv_status::no_timeout) {
+        }
       } else {
-        wake_.wait(hold, [&] { return !queue_.empty() || quit_; });
+        while (queue_.empty() && !quit_) wake_.wait(hold.Native());
       }
     }
     if (reporting_ && Clock::now() >= nextReport_) {
-      hold.unlock();
+      hold.Unlock();
       Report();
-      hold.lock();
+      hold.Lock();
       continue;
     }
     if (queue_.empty()) continue;
     Item item = std::move(queue_.front());
     queue_.pop_front();
     if (item.kind == Item::kFrame) --queuedFrames_;
-    hold.unlock();
+    hold.Unlock();
     Process(item);
-    hold.lock();
+    hold.Lock();
   }
 }
 

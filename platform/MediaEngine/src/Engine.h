@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Blocks.h"
 #include "mediaengine/StreamWriter.h"
+#include "win32/ThreadSafety.h"
 
 namespace mediaengine {
 
@@ -87,43 +87,42 @@ class Engine final : public MediaEngine::IMediaEngine {
   };
 
   bool OnWorker() const { return std::this_thread::get_id() == worker_.get_id(); }
-  void Run();
-  void Process(Item& item);
-  void Notify(int id, uint32_t param);
-  void Report();
-  void FailOutput(const std::string& reason, uint32_t code);
-  void StopOutput();
-  void LogSummary();
-  void RequestStopLocked();
-  void Recycle(std::unique_ptr<Buffer> buffer);  // under lock_
-  int64_t StreamTimeLocked() const;
-  std::string OutputNameLocked() const;
+  void Run() VORNIC_EXCLUDES(lock_);
+  void Process(Item& item) VORNIC_EXCLUDES(lock_);
+  void Notify(int id, uint32_t param) VORNIC_EXCLUDES(lock_);
+  void Report() VORNIC_EXCLUDES(lock_);
+  void FailOutput(const std::string& reason, uint32_t code) VORNIC_EXCLUDES(lock_);
+  void StopOutput() VORNIC_EXCLUDES(lock_);
+  void LogSummary() VORNIC_EXCLUDES(lock_);
+  void RequestStopLocked() VORNIC_REQUIRES(lock_);
+  void Recycle(std::unique_ptr<Buffer> buffer) VORNIC_REQUIRES(lock_);
+  int64_t StreamTimeLocked() const VORNIC_REQUIRES(lock_);
+  std::string OutputNameLocked() const VORNIC_REQUIRES(lock_);
 
-  std::mutex lock_;
+  // The queue lock: what the host's calls and the worker share.
+  mutable vornic::Mutex lock_;
   std::condition_variable wake_;      // the worker waits for work
   std::condition_variable progress_;  // StopMux waits for its stop
-  std::deque<Item> queue_;
-  uint32_t queuedFrames_ = 0;
-  std::vector<std::unique_ptr<Buffer>> pool_;
-  bool quit_ = false;
-  bool released_ = false;
-  bool started_ = false;
-  StartConfig start_;
-  bool muxing_ = false;  // a StartMux was accepted and not stopped
-  MuxConfig mux_;
-  Clock::time_point muxStart_;
-  bool clockStarted_ = false;     // the mux's first frame came
-  Clock::time_point firstFrame_;  // the frame clock's zero
-  uint64_t stopSeq_ = 0;
-  uint64_t stopsDone_ = 0;
-  bool reporting_ = false;  // worker: a mux is running, reports are due
-  Clock::time_point nextReport_;
-  MediaEngine::IMediaEngineNotify* notify_ = nullptr;
-  MediaEngine::IMediaEngineDataSink* dataSink_ = nullptr;
-  bool dataEnabled_ = false;
-  std::string ticket_;
-  bool micOn_ = false;
-  std::vector<std::u16string> devices_;
+  std::deque<Item> queue_ VORNIC_GUARDED_BY(lock_);
+  uint32_t queuedFrames_ VORNIC_GUARDED_BY(lock_) = 0;
+  std::vector<std::unique_ptr<Buffer>> pool_ VORNIC_GUARDED_BY(lock_);
+  bool quit_ VORNIC_GUARDED_BY(lock_) = false;
+  bool released_ VORNIC_GUARDED_BY(lock_) = false;
+  bool started_ VORNIC_GUARDED_BY(lock_) = false;
+  StartConfig start_ VORNIC_GUARDED_BY(lock_);
+  bool muxing_ VORNIC_GUARDED_BY(lock_) = false;  // a StartMux was accepted and not stopped
+  MuxConfig mux_ VORNIC_GUARDED_BY(lock_);
+  Clock::time_point muxStart_ VORNIC_GUARDED_BY(lock_);
+  bool clockStarted_ VORNIC_GUARDED_BY(lock_) = false;     // the mux's first frame came
+  Clock::time_point firstFrame_ VORNIC_GUARDED_BY(lock_);  // the frame clock's zero
+  uint64_t stopSeq_ VORNIC_GUARDED_BY(lock_) = 0;
+  uint64_t stopsDone_ VORNIC_GUARDED_BY(lock_) = 0;
+  MediaEngine::IMediaEngineNotify* notify_ VORNIC_GUARDED_BY(lock_) = nullptr;
+  MediaEngine::IMediaEngineDataSink* dataSink_ VORNIC_GUARDED_BY(lock_) = nullptr;
+  bool dataEnabled_ VORNIC_GUARDED_BY(lock_) = false;
+  std::string ticket_ VORNIC_GUARDED_BY(lock_);
+  bool micOn_ VORNIC_GUARDED_BY(lock_) = false;
+  const std::vector<std::u16string> devices_;  // read once, at construction
 
   // Counters of the current mux; written by the host's calls and the worker.
   std::atomic<uint64_t> pushed_{0};
@@ -136,6 +135,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   uint64_t Dropped() const { return droppedQueueFull_ + droppedNoMux_ + droppedOutputFailed_; }
 
   // Worker only (the writer's SetStopDeadline excepted).
+  bool reporting_ = false;  // a mux is running, reports are due
+  Clock::time_point nextReport_;
   StreamWriter writer_;
   uint32_t outputError_ = 0;  // why the current mux's output failed, 0 while sound
   uint64_t lastBytes_ = 0;

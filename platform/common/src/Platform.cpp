@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "RefCounted.h"
+#include "win32/ThreadSafety.h"
 
 #ifndef HRESULT_FROM_WIN32
 #define HRESULT_FROM_WIN32(code) ((HRESULT)(0x80070000u | ((code) & 0xFFFFu)))
@@ -38,10 +38,10 @@ class PlatformCore final : public RefCounted<IUzoCore> {
 // Never destroyed: libraries that started the platform end it from their own
 // unload, which may come after this library's static objects are gone.
 struct PlatformState {
-  std::mutex lock;
-  IUzoCore* core = nullptr;  // one reference held while the core runs
-  DWORD mainThreadId = 0;
-  DWORD logicThreadId = 0;
+  vornic::Mutex lock;
+  IUzoCore* core VORNIC_GUARDED_BY(lock) = nullptr;  // one reference held while the core runs
+  DWORD mainThreadId VORNIC_GUARDED_BY(lock) = 0;
+  DWORD logicThreadId VORNIC_GUARDED_BY(lock) = 0;
 };
 
 PlatformState& State() {
@@ -52,7 +52,7 @@ PlatformState& State() {
 void EndCore() {
   IUzoCore* core;
   {
-    std::lock_guard<std::mutex> hold(State().lock);
+    vornic::MutexLock hold(State().lock);
     core = State().core;
     State().core = nullptr;
   }
@@ -60,7 +60,7 @@ void EndCore() {
 }
 
 bool CoreRuns() {
-  std::lock_guard<std::mutex> hold(State().lock);
+  vornic::MutexLock hold(State().lock);
   return State().core != nullptr;
 }
 
@@ -101,7 +101,7 @@ namespace Util {
 namespace Core {
 void GetPlatformCore(IUzoCore** core) {
   if (core == nullptr) return;
-  std::lock_guard<std::mutex> hold(State().lock);
+  vornic::MutexLock hold(State().lock);
   *core = State().core;
   if (*core != nullptr) (*core)->AddRef();
 }
@@ -109,13 +109,13 @@ void GetPlatformCore(IUzoCore** core) {
 
 namespace Misc {
 void SetMainAndLogicThreadId(DWORD mainThreadId, DWORD logicThreadId) {
-  std::lock_guard<std::mutex> hold(State().lock);
+  vornic::MutexLock hold(State().lock);
   State().mainThreadId = mainThreadId;
   State().logicThreadId = logicThreadId;
 }
 
 DWORD GetMainThreadId() {
-  std::lock_guard<std::mutex> hold(State().lock);
+  vornic::MutexLock hold(State().lock);
   return State().mainThreadId;
 }
 
@@ -156,7 +156,7 @@ BOOL InitPlatform(LPWSTR configFile) {
   bool hasConfig = ReadConfig(path);
   IUzoCore* core = new (std::nothrow) PlatformCore(path, hasConfig);
   if (core == nullptr) return FALSE;
-  std::lock_guard<std::mutex> hold(State().lock);
+  vornic::MutexLock hold(State().lock);
   if (State().core != nullptr) {  // another thread started one meanwhile
     core->Release();
     return FALSE;

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 
+#include "win32/ThreadSafety.h"
 #include "win32/win32.h"
 
 namespace {
@@ -70,7 +70,7 @@ class Worker {
   uint64_t NewId() { return nextId_.fetch_add(1) + 1; }
 
   bool Submit(std::unique_ptr<Job> job) {
-    std::lock_guard<std::mutex> hold(lock_);
+    vornic::MutexLock hold(lock_);
     if (!StartLocked()) return false;
     incoming_.push_back(std::move(job));
     curl_multi_wakeup(multi_);
@@ -79,7 +79,7 @@ class Worker {
 
   // The job's result will never be delivered.
   void Cancel(uint64_t id) {
-    std::lock_guard<std::mutex> hold(lock_);
+    vornic::MutexLock hold(lock_);
     auto in = std::find_if(incoming_.begin(), incoming_.end(),
                            [&](const std::unique_ptr<Job>& j) { return j->id == id; });
     if (in != incoming_.end()) {
@@ -92,7 +92,7 @@ class Worker {
   }
 
   bool TakeFinished(uint64_t id, Finished* out) {
-    std::lock_guard<std::mutex> hold(lock_);
+    vornic::MutexLock hold(lock_);
     auto it = finished_.find(id);
     if (it == finished_.end()) return false;
     *out = std::move(it->second);
@@ -104,7 +104,7 @@ class Worker {
   Worker() { curl_global_init(CURL_GLOBAL_DEFAULT); }
   ~Worker() {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      vornic::MutexLock hold(lock_);
       stop_ = true;
       if (multi_ != nullptr) curl_multi_wakeup(multi_);
     }
@@ -169,7 +169,7 @@ class Worker {
     Finished done;
     done.result = result;
     if (result == UZO_HTTP_OK) done.body.swap(job->body);
-    std::lock_guard<std::mutex> hold(lock_);
+    vornic::MutexLock hold(lock_);
     finished_[job->id] = std::move(done);
     // A thread that has ended has no window any more: its result is dropped.
     if (!PostMessageW(job->hwnd, kDoneMessage, 0, static_cast<LPARAM>(job->id))) finished_.erase(job->id);
@@ -186,7 +186,7 @@ class Worker {
       std::vector<std::unique_ptr<Job>> added;
       std::vector<uint64_t> cancelled;
       {
-        std::lock_guard<std::mutex> hold(lock_);
+        vornic::MutexLock hold(lock_);
         if (stop_) break;
         added.swap(incoming_);
         cancelled.swap(cancels_);
@@ -227,14 +227,14 @@ class Worker {
     for (auto& entry : running) Remove(entry.second);
   }
 
-  std::mutex lock_;
+  vornic::Mutex lock_;
   std::thread thread_;
   CURLM* multi_ = nullptr;
   bool stop_ = false;
   std::atomic<uint64_t> nextId_{0};
-  std::vector<std::unique_ptr<Job>> incoming_;
-  std::vector<uint64_t> cancels_;
-  std::map<uint64_t, Finished> finished_;
+  std::vector<std::unique_ptr<Job>> incoming_ VORNIC_GUARDED_BY(lock_);
+  std::vector<uint64_t> cancels_ VORNIC_GUARDED_BY(lock_);
+  std::map<uint64_t, Finished> finished_ VORNIC_GUARDED_BY(lock_);
 };
 
 // The downloads of this thread waiting for their completion, by job id.

@@ -7,22 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <map>
 #include <string>
 #include <tuple>
 
+#include "win32/ThreadSafety.h"
 #include "win32/win32.h"
 #include "win32/win32_window.h"
 
 namespace {
 
-std::mutex g_lock;
-UzoLogSink g_sink = nullptr;
-void* g_context = nullptr;
-FILE* g_file = nullptr;
-bool g_fileTried = false;
-uint64_t g_fileBytes = 0;  // the open log file's size
+vornic::Mutex g_lock;
+UzoLogSink g_sink VORNIC_GUARDED_BY(g_lock) = nullptr;
+void* g_context VORNIC_GUARDED_BY(g_lock) = nullptr;
+FILE* g_file VORNIC_GUARDED_BY(g_lock) = nullptr;
+bool g_fileTried VORNIC_GUARDED_BY(g_lock) = false;
+uint64_t g_fileBytes VORNIC_GUARDED_BY(g_lock) = 0;  // the open log file's size
 
 // How often one log point (file, function, line) wrote in its last second.
 struct PointRate {
@@ -35,8 +35,8 @@ using PointKey = std::tuple<const char16_t*, const char16_t*, int32_t>;
 // Never destroyed: threads that outlive main (a stand-in's I/O thread) may
 // still log while the process exits.
 struct State {
-  std::string path;  // the open log file's
-  std::map<PointKey, PointRate> rates;
+  std::string path VORNIC_GUARDED_BY(g_lock);  // the open log file's
+  std::map<PointKey, PointRate> rates VORNIC_GUARDED_BY(g_lock);
 };
 State& GetState() {
   static State* const state = new State();
@@ -58,7 +58,7 @@ std::string Line(const UzoLogEntry& e) {
   return out;
 }
 
-void OpenFile(const char* path) {
+void OpenFile(const char* path) VORNIC_REQUIRES(g_lock) {
   g_file = std::fopen(path, "a");
   g_fileBytes = 0;
   if (g_file == nullptr) return;
@@ -70,7 +70,7 @@ void OpenFile(const char* path) {
 // The current file becomes "<path>.1", the older ones move up by one and the
 // oldest kept is removed; the records go on in a new, empty file. Should the
 // file not move, it is emptied instead, so it never grows past the bound.
-void RotateFile() {
+void RotateFile() VORNIC_REQUIRES(g_lock) {
   const std::string& path = GetState().path;
   std::fclose(g_file);
   g_file = nullptr;
@@ -84,7 +84,7 @@ void RotateFile() {
   g_fileBytes = 0;
 }
 
-void DefaultSink(const UzoLogEntry& e) {
+void DefaultSink(const UzoLogEntry& e) VORNIC_REQUIRES(g_lock) {
   if (!g_fileTried) {
     g_fileTried = true;
     const char* path = std::getenv("VORNIC_LOG_FILE");
@@ -107,7 +107,7 @@ void DefaultSink(const UzoLogEntry& e) {
   if (g_fileBytes >= uzo::kLogFileRotateBytes) RotateFile();
 }
 
-void Deliver(const UzoLogEntry& e) {
+void Deliver(const UzoLogEntry& e) VORNIC_REQUIRES(g_lock) {
   if (g_sink) {
     g_sink(e, g_context);
   } else {
@@ -117,7 +117,7 @@ void Deliver(const UzoLogEntry& e) {
 
 // Whether the record's log point may write now; writes the count of what it
 // left out in its last busy second first, when that second is over.
-bool PointMayWrite(const UzoLogEntry& e) {
+bool PointMayWrite(const UzoLogEntry& e) VORNIC_REQUIRES(g_lock) {
   const ULONGLONG now = Win32GetQueueClock();
   PointRate& rate = GetState().rates[PointKey(e.file, e.function, e.line)];
   if (rate.written == 0 || now - rate.secondStart >= 1000) {
@@ -158,7 +158,7 @@ void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char1
   e.file = record->file ? record->file : u"";
   e.function = record->function ? record->function : u"";
   e.tag = tag ? tag : u"";
-  std::lock_guard<std::mutex> hold(g_lock);
+  vornic::MutexLock hold(g_lock);
   if (!PointMayWrite(e)) return;
   const std::u16string text = uzo::VFormatW(format, args);
   e.text = text.c_str();
@@ -166,7 +166,7 @@ void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char1
 }
 
 void UzoLog_SetFileForTesting(const char* path) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  vornic::MutexLock hold(g_lock);
   if (g_file != nullptr) std::fclose(g_file);
   g_file = nullptr;
   g_fileBytes = 0;
@@ -175,7 +175,7 @@ void UzoLog_SetFileForTesting(const char* path) {
 }
 
 void UzoLog_SetSink(UzoLogSink sink, void* context) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  vornic::MutexLock hold(g_lock);
   g_sink = sink;
   g_context = context;
 }

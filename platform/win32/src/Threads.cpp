@@ -63,8 +63,11 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
   cs->impl = nullptr;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) { Lock(cs)->lock(); }
+// These two are the lock the annotations describe; the analysis cannot see
+// that the std::recursive_mutex behind cs is cs itself, so it is told to
+// take their declarations (win32.h) as the truth instead of their bodies.
+void EnterCriticalSection(CRITICAL_SECTION* cs) VORNIC_NO_THREAD_SAFETY_ANALYSIS { Lock(cs)->lock(); }
 
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { Lock(cs)->unlock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) VORNIC_NO_THREAD_SAFETY_ANALYSIS { Lock(cs)->unlock(); }
 
 }  // extern "C"

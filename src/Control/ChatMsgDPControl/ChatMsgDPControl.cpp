@@ -15,6 +15,7 @@ ChatMsgDPControl::~ChatMsgDPControl() {
 }
 
 void ChatMsgDPControl::OnMessage(TMSGBASE* msg) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (msg == nullptr || m_pModel == nullptr) return;
   if (msg->strMsgType.Compare(IEnterRoomControl_OnEnterRoomResult::GetMsgType()) == 0) {
     auto* event = static_cast<IEnterRoomControl_OnEnterRoomResult*>(msg);

@@ -25,6 +25,7 @@
 #include "AppBase/SvrCenter.h"
 #include "Control/ControlEvents.h"
 #include "Model/ChatMsgModel/ChatMsgModel.h"
+#include "Util/OwnerThread.h"
 
 class ChatMsgDPControl : public IChatMsgModelEvent, public ISvrHandler, public IMsgHandler {
  public:
@@ -52,4 +53,6 @@ class ChatMsgDPControl : public IChatMsgModelEvent, public ISvrHandler, public I
  private:
   ChatMsgModel* m_pModel = nullptr;  // owned
   IChatMsgDPControlEvent* m_pOwner;  // not owned; may be null
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

@@ -18,6 +18,7 @@ EnterRoomControl::~EnterRoomControl() {
 }
 
 void EnterRoomControl::LiveEnterRoomReq(const EnterRoomParam* param) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (param == nullptr) {
     LOG_ASSERT(u"EnterRoomParam is NULL.");
     return;
@@ -26,6 +27,7 @@ void EnterRoomControl::LiveEnterRoomReq(const EnterRoomParam* param) {
 }
 
 void EnterRoomControl::LiveEnterRoomReq(const RoomInfoParam& info) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u":EnterRoomControl 进房请求");
   if (m_dwCurRoom == 0) {
     m_model.EnterRoom(info);

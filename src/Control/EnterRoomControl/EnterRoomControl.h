@@ -33,6 +33,7 @@
 #include "AppBase/SvrCenter.h"
 #include "Control/ControlEvents.h"
 #include "Model/EnterRoomModel/EnterRoomModel.h"
+#include "Util/OwnerThread.h"
 #include "uzo/UzoString.h"
 #include "vornic/Records.h"
 
@@ -80,4 +81,6 @@ class EnterRoomControl : public IEnterRoomModelEvent, public IMsgHandler, public
   IEnterRoomControlEvent* m_pOwner;
   uint32_t m_dwCurRoom = 0;
   bool m_bRoomFileWarned = false;  // the last write of "RoomID.ini" failed and was logged
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

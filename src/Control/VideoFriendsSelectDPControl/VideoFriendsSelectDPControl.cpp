@@ -18,6 +18,7 @@ VideoFriendsSelectDPControl::~VideoFriendsSelectDPControl() {
 }
 
 void VideoFriendsSelectDPControl::RequestFriendList() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (!m_pModel) {
     m_pModel = std::make_unique<VideoFriendsSelectModel>();
     m_pModel->AddObserver(this);
@@ -28,6 +29,7 @@ void VideoFriendsSelectDPControl::RequestFriendList() {
 }
 
 void VideoFriendsSelectDPControl::OnReqService(TSVRBASE* req) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (req == nullptr) return;
   // The name decides; the cast only guards against an object of another
   // shape carrying one of these names.
@@ -51,6 +53,7 @@ void VideoFriendsSelectDPControl::OnReqService(TSVRBASE* req) {
 }
 
 void VideoFriendsSelectDPControl::OnGetFriendList(const FriendGroupMap* map) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (m_pOwner == nullptr || map == nullptr) return;
   m_pOwner->OnFriendList(*map);
 }

@@ -33,6 +33,7 @@
 #include "AppBase/SvrCenter.h"
 #include "Control/ControlEvents.h"
 #include "Model/VideoFriendsSelectModel/VideoFriendsSelectModel.h"
+#include "Util/OwnerThread.h"
 
 class VideoFriendsSelectDPControl : public ISvrHandler, public IMsgHandler, public IVideoFriendsSelectModelEvent {
  public:
@@ -59,4 +60,6 @@ class VideoFriendsSelectDPControl : public ISvrHandler, public IMsgHandler, publ
   IVideoFriendsSelectDPControlEvent* m_pOwner;
   std::unique_ptr<VideoFriendsSelectModel> m_pModel;
   std::vector<FriendItem> m_vctSelect;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

@@ -36,6 +36,7 @@ VideoShareDPControl::~VideoShareDPControl() {
 }
 
 void VideoShareDPControl::OnMessage(TMSGBASE* msg) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (msg == nullptr || msg->strMsgType != CUzoStringW(IEnterRoomControl_OnEnterRoomResult::GetMsgType())) return;
   const auto* result = static_cast<const IEnterRoomControl_OnEnterRoomResult*>(msg);
   if (result->bSuccess == 0) return;
@@ -44,6 +45,7 @@ void VideoShareDPControl::OnMessage(TMSGBASE* msg) {
 }
 
 void VideoShareDPControl::ShareToVessBy(uint32_t roomId) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u" : VideoShareDPControl::OnReqService 请求分享到 VessBy");
   if (m_Model.ShareLive(u"vessby", roomId) == 0) {
     LOG_POINT(u" : VideoShareDPControl::OnReqService 分享到 VessBy 的请求发送失败");
@@ -51,6 +53,7 @@ void VideoShareDPControl::ShareToVessBy(uint32_t roomId) {
 }
 
 void VideoShareDPControl::ShareToTarnlet(uint32_t roomId) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u": VideoShareDPControl::OnReqService 请求分享到 HarbaneTarnlet");
   if (m_Model.ShareLive(u"tarnlet", roomId) == 0) {
     LOG_POINT(u" : VideoShareDPControl::OnReqService 分享到 Tarnlet 的请求发送失败");
@@ -58,6 +61,7 @@ void VideoShareDPControl::ShareToTarnlet(uint32_t roomId) {
 }
 
 void VideoShareDPControl::ShareToMibbleFriends(uint32_t roomId, const ShareFriendItem* items, uint32_t count) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u" : VideoShareDPControl::OnReqService 请求分享到 Mibble好友/群");
   if (m_Model.ShareLive(u"mibble", roomId) == 0) {
     LOG_POINT(u" : VideoShareDPControl::OnReqService 分享到 Mibble好友 的请求发送失败");
@@ -66,6 +70,7 @@ void VideoShareDPControl::ShareToMibbleFriends(uint32_t roomId, const ShareFrien
 }
 
 void VideoShareDPControl::ShareToFenwix(uint32_t /*roomId*/, const ShareFriendItem* items, uint32_t count) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u" : VideoShareDPControl::OnReqService 请求分享到 Fenwix好友/群");
   ReadSelection(items, count, &m_vecFenwixSelect);
   if (_ShareToFenwix() == 0) {

@@ -31,6 +31,7 @@
 #include "AppBase/SvrCenter.h"
 #include "Control/ControlEvents.h"
 #include "Model/VideoShareModel/VideoShareModel.h"
+#include "Util/OwnerThread.h"
 #include "vornic/Records.h"
 
 class VideoShareDPControl : public IMsgHandler, public ISvrHandler, public IVideoShareModelEvt {
@@ -80,4 +81,6 @@ class VideoShareDPControl : public IMsgHandler, public ISvrHandler, public IVide
   std::vector<FriendItem> m_vecMibbleSelect;
   std::vector<FriendItem> m_vecFenwixSelect;
   IVideoShareDPControlEvent* m_pEvent = nullptr;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

@@ -27,6 +27,7 @@ ChatMsgModel::~ChatMsgModel() {
 }
 
 void ChatMsgModel::AddBrdcstSink() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetRoomDataChnl();
   if (channel == nullptr) return;
   if (channel->AddBrdcstCmd(wire::kGroupSvr, 0, wire::kSubRoomBroadcast) == 0) LOG_ASSERT(u"添加广播命令失败");
@@ -34,11 +35,13 @@ void ChatMsgModel::AddBrdcstSink() {
 }
 
 void ChatMsgModel::RemoveBrdcstSink() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetRoomDataChnl();
   if (channel != nullptr) channel->RemoveBrdcstSink(wire::kGroupSvr, this);
 }
 
 void ChatMsgModel::SetRoom(uint32_t roomId, uint32_t clientType) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   m_dwRoomId = roomId;
   m_dwClientType = clientType;
   ++m_dwPollRound;
@@ -47,6 +50,7 @@ void ChatMsgModel::SetRoom(uint32_t roomId, uint32_t clientType) {
 }
 
 void ChatMsgModel::ResetRoom() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   m_dwRoomId = 0;
   m_dwGiftTotal = 0;
   ++m_dwPollRound;
@@ -76,6 +80,7 @@ bool ChatMsgModel::IsCurrentPoll(IUzoData* request) const {
 }
 
 void ChatMsgModel::OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (cmd != wire::kGroupSvr || subCmd != wire::kSubRoomBroadcast) return;
   LOG_POINT(u"ChatMsgModel::OnBroadcast");
   IUzoBuffer* body = nullptr;
@@ -115,6 +120,7 @@ void ChatMsgModel::OnChargeGift(const CUzoStringW& userName, const CUzoStringW& 
 }
 
 void ChatMsgModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
@@ -144,6 +150,7 @@ void ChatMsgModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
 }
 
 void ChatMsgModel::OnTimeOut(IUzoData* request) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;

@@ -35,6 +35,7 @@
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
 #include "Model/ChatMsgModel/RoomBroadcastDecoder.h"
 #include "Plovet/common/include/ITimer.h"
+#include "Util/OwnerThread.h"
 #include "vornic/Records.h"
 
 // What the model reports; operations in table order.
@@ -104,4 +105,6 @@ class ChatMsgModel : public INetBrdcstSink,
   // Counts SetRoom and ResetRoom calls; each poll carries the value it was
   // sent under, and an answer under another value is stale.
   uint32_t m_dwPollRound = 0;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

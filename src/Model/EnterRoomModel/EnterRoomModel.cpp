@@ -65,6 +65,7 @@ EnterRoomModel::~EnterRoomModel() {
 }
 
 void EnterRoomModel::EnterRoom(const RoomInfoParam& info) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   m_roomInfo = info;
   LiveGetRoomIDReq();
 }
@@ -72,6 +73,7 @@ void EnterRoomModel::EnterRoom(const RoomInfoParam& info) {
 void EnterRoomModel::SetRoomInfo(const RoomInfoParam& info) { m_roomInfo = info; }
 
 void EnterRoomModel::LiveGetRoomIDReq() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   profilesvr_pclive_protos::GetRoomIdReq req;
   req.set_user_id(DataChnl::UserIdBytes(m_roomInfo.userId));
   req.set_account_type(m_roomInfo.accountType);
@@ -87,6 +89,7 @@ void EnterRoomModel::LiveGetRoomIDReq() {
 }
 
 void EnterRoomModel::LiveRoomAuthReq() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   roomauth_protos::RoomAuthReq req;
   req.set_room_id(m_roomInfo.roomId);
   req.set_user_id(DataChnl::UserIdBytes(m_roomInfo.userId));
@@ -104,6 +107,7 @@ void EnterRoomModel::LiveRoomAuthReq() {
 }
 
 void EnterRoomModel::LiveEnterRoomReq(IUzoArray* servers) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetRoomDataChnl();
   groupsvr_protos::EnterRoomReq req;
   req.set_room_id(m_roomInfo.roomId);
@@ -124,6 +128,7 @@ void EnterRoomModel::LiveEnterRoomReq(IUzoArray* servers) {
 }
 
 void EnterRoomModel::LiveLeaveRoomReq() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   // Leaving ends the presence: no hello goes out from now on, whether or not
   // the leave request can be sent.
   StopHeartbeat();
@@ -145,6 +150,7 @@ void EnterRoomModel::LiveLeaveRoomReq() {
 }
 
 void EnterRoomModel::LiveHelloReq() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   groupsvr_protos::HelloReq req;
   req.set_room_id(m_roomInfo.roomId);
   req.set_subroom_id(0);
@@ -162,6 +168,7 @@ void EnterRoomModel::LiveHelloReq() {
 }
 
 void EnterRoomModel::ReportRoomInfoReq() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   profilesvr_pclive_protos::SetRoomInfoReq req;
   req.set_roomid(m_roomInfo.roomId);
   req.set_user_id(DataChnl::UserIdBytes(m_roomInfo.userId));
@@ -182,6 +189,7 @@ void EnterRoomModel::ReportRoomInfoReq() {
 }
 
 void EnterRoomModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
@@ -316,6 +324,7 @@ void EnterRoomModel::HandleSetRoomInfoRsp(IUzoData* reply) {
 }
 
 void EnterRoomModel::OnTimeOut(IUzoData* request) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;

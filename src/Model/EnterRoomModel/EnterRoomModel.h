@@ -36,6 +36,7 @@
 #include "AppBase/WalkSafeList.h"
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
 #include "Plovet/common/include/ITimer.h"
+#include "Util/OwnerThread.h"
 #include "vornic/Records.h"
 
 namespace roomauth_protos {
@@ -149,4 +150,6 @@ class EnterRoomModel : public DataChnl::INetSendSink {
   std::string m_strSigInfo;  // sig_info of the last successful authentication
   bool m_bHeartbeat = false;
   TimerSinkHolder<EnterRoomModel> m_helloTimer;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

@@ -9,6 +9,7 @@
 namespace wire = vornic::wire;
 
 void AnchorLiveModel::OpenVideoAuthReq(uint64_t uin, uint32_t gameid) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   m_uRequestUin = uin;
   videomgrsvr_protos::PcGameTambrelOpenVideoAuthReq req;
   req.set_uin(uin);
@@ -22,6 +23,7 @@ void AnchorLiveModel::OpenVideoAuthReq(uint64_t uin, uint32_t gameid) {
 }
 
 void AnchorLiveModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
@@ -38,6 +40,7 @@ void AnchorLiveModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
 }
 
 void AnchorLiveModel::OnTimeOut(IUzoData* request) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;

@@ -27,6 +27,7 @@
 
 #include "AppBase/WalkSafeList.h"
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
+#include "Util/OwnerThread.h"
 
 // The observer of the model.
 class IAnchorLiveModelEvent {
@@ -60,4 +61,6 @@ class AnchorLiveModel : public DataChnl::INetSendSink {
 
   CWalkSafeList<IAnchorLiveModelEvent> m_observers;
   uint64_t m_uRequestUin = 0;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

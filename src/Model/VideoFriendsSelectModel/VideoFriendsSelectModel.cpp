@@ -42,6 +42,7 @@ using vornic::friends::FillLogin;
 using vornic::friends::NameOf;
 
 void VideoFriendsSelectModel::RequestFriendList(uint64_t uin, UzoBufferCopyPtr ticket, uint32_t loginAppId) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (m_bLoaded && !m_mapGroups.empty()) {
     NotifyObservers();
     return;
@@ -99,6 +100,7 @@ void VideoFriendsSelectModel::VSGetFriendsList(uint32_t idx, uint32_t num) {
 }
 
 void VideoFriendsSelectModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(reply, &cmd, &sub)) return;
@@ -120,6 +122,7 @@ void VideoFriendsSelectModel::OnRecvReply(IUzoData* reply, IUzoData* request) {
 }
 
 void VideoFriendsSelectModel::OnTimeOut(IUzoData* request) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(request, &cmd, &sub)) return;

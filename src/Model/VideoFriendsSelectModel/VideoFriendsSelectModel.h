@@ -40,6 +40,7 @@
 #include "AppBase/WalkSafeList.h"
 #include "BaseInfo/UzoBufferCopyPtr.h"
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
+#include "Util/OwnerThread.h"
 #include "win32/win32.h"
 
 // The model's observer interface. The tree belongs to the model: read it
@@ -100,4 +101,6 @@ class VideoFriendsSelectModel : public DataChnl::INetSendSink {
   BOOL m_bLoaded = FALSE;  // set once a friends chain has received every friend; never cleared
   uint32_t m_dwGroupPages = 0;   // group pages asked for in this load
   uint32_t m_dwFriendPages = 0;  // friend pages asked for in this load
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

@@ -197,6 +197,7 @@ int VideoShareHttpHelper::SetCallback(ICallback* callback) {
 }
 
 int VideoShareHttpHelper::ShareLiveRequest(CUzoStringW type, uint32_t roomId) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   CBaseInfo* info = GetBaseInfo();
   const UserInfo* user = info->GetUserInfo();
   const SSOTicketInfo* ticket = info->GetSSOTicketInfo();
@@ -245,6 +246,7 @@ int VideoShareHttpHelper::RequestNext() {
 }
 
 void VideoShareHttpHelper::OnDownloadComplete(CUzoHttpDownload* download, uint32_t /*result*/) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (download == nullptr) {
     LOG_POINT(u"pDownload is null");
     return;

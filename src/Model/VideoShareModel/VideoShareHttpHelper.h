@@ -33,6 +33,7 @@
 #include <string>
 
 #include "Plovet/common/include/ICallback.h"
+#include "Util/OwnerThread.h"
 #include "uzo/UzoComPtr.h"
 #include "uzo/UzoData.h"
 #include "uzo/UzoHttpDownload.h"
@@ -114,4 +115,6 @@ class VideoShareHttpHelper : public CUzoHttpDownloadSink {
   std::deque<RequestItem> m_RequestQueue;
   int32_t m_nCode = -1;
   CUzoComPtr<IUzoData> m_pRepMsgData;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

@@ -43,6 +43,7 @@ VideoShareModel::~VideoShareModel() {
 }
 
 int VideoShareModel::ShareLive(CUzoStringW type, uint32_t roomId) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   LOG_POINT(u"发送分享的http请求, type : %s.", type);
   return m_httpHelper.ShareLiveRequest(type, roomId);
 }
@@ -60,6 +61,7 @@ int32_t VideoShareModel::OnShareEvt(int32_t code, IUzoData* result) {
 }
 
 int VideoShareModel::ShareLiveToFriends(const ShareLiveInfo* info, const std::vector<FriendItem>* selection) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (info == nullptr) {
     LOG_ASSERT(u"info为空。");
     return 0;
@@ -90,6 +92,7 @@ int VideoShareModel::ShareLiveToFriends(const ShareLiveInfo* info, const std::ve
 }
 
 int VideoShareModel::ShareLiveToFenwix(const ShareLiveInfo* info, const std::vector<FriendItem>* selection) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (info == nullptr) {
     LOG_ASSERT(u"info为空。");
     return 0;
@@ -119,6 +122,7 @@ int VideoShareModel::ShareLiveToFenwix(const ShareLiveInfo* info, const std::vec
 }
 
 void VideoShareModel::OnRecvReply(IUzoData* rsp, IUzoData* /*req*/) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(rsp, &cmd, &sub)) return;
@@ -131,6 +135,7 @@ void VideoShareModel::OnRecvReply(IUzoData* rsp, IUzoData* /*req*/) {
 }
 
 void VideoShareModel::OnTimeOut(IUzoData* req) {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   uint16_t cmd = 0;
   uint8_t sub = 0;
   if (!DataChnl::ReadCmdPair(req, &cmd, &sub)) return;

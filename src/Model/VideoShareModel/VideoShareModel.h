@@ -33,6 +33,7 @@
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
 #include "Model/VideoShareModel/VideoShareHttpHelper.h"
 #include "Plovet/common/include/ICallback.h"
+#include "Util/OwnerThread.h"
 #include "uzo/UzoString.h"
 
 // The model's one observer interface, in table order.
@@ -97,4 +98,6 @@ class VideoShareModel : public DataChnl::INetSendSink {
   CWalkSafeList<IVideoShareModelEvt> m_observers;
   ComSinkHolder<CallbackSink> m_callbackSink;
   VideoShareHttpHelper m_httpHelper;
+  // The host's thread; the entry points check they are called on it.
+  vornic::COwnerThread m_ownerThread;
 };

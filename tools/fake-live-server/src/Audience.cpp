@@ -162,17 +162,17 @@ Audience::Audience(AudienceScenario scenario, Sink sink)
 Audience::~Audience() { Stop(); }
 
 void Audience::SetMemberCount(MemberCount count) {
-  std::lock_guard<std::mutex> lock(countLock_);
+  vornic::MutexLock lock(countLock_);
   memberCount_ = std::move(count);
 }
 
 size_t Audience::RoomMembers() const {
-  std::lock_guard<std::mutex> lock(countLock_);
+  vornic::MutexLock lock(countLock_);
   return memberCount_ ? memberCount_(scenario_.roomId) : 0;
 }
 
 size_t Audience::EmitUntil(uint32_t atMs) {
-  std::lock_guard<std::mutex> lock(emitLock_);
+  vornic::MutexLock lock(emitLock_);
   size_t sent = 0;
   while (next_ < scenario_.events.size() && scenario_.events[next_].atMs <= atMs) {
     // One envelope for the events of one time.
@@ -195,7 +195,7 @@ size_t Audience::EmitUntil(uint32_t atMs) {
 }
 
 bool Audience::Done() const {
-  std::lock_guard<std::mutex> lock(emitLock_);
+  vornic::MutexLock lock(emitLock_);
   return next_ >= scenario_.events.size();
 }
 
@@ -214,12 +214,12 @@ void Audience::CountSentLocked(AudienceEvent::Kind kind) {
 }
 
 AudienceSent Audience::Sent() const {
-  std::lock_guard<std::mutex> lock(emitLock_);
+  vornic::MutexLock lock(emitLock_);
   return sent_;
 }
 
 void Audience::SetRates(const AudienceRates& rates) {
-  std::lock_guard<std::mutex> lock(emitLock_);
+  vornic::MutexLock lock(emitLock_);
   rates_ = rates;
 }
 
@@ -264,7 +264,7 @@ AudienceEvent Audience::RateEventLocked(AudienceEvent::Kind kind, uint64_t numbe
 }
 
 size_t Audience::EmitRatesUntil(uint32_t atMs) {
-  std::lock_guard<std::mutex> lock(emitLock_);
+  vornic::MutexLock lock(emitLock_);
   const uint64_t chatsDue = DueBy(rates_.chatPerSecond, atMs);
   const uint64_t giftsDue = DueBy(rates_.giftPerSecond, atMs);
   if (chatsDue <= chatsDone_ && giftsDue <= giftsDone_) return 0;
@@ -304,13 +304,13 @@ size_t Audience::EmitRatesUntil(uint32_t atMs) {
 }
 
 uint32_t Audience::NextRateDueMs() const {
-  std::lock_guard<std::mutex> lock(emitLock_);
+  vornic::MutexLock lock(emitLock_);
   const uint64_t next = std::min(DueAt(rates_.chatPerSecond, chatsDone_ + 1), DueAt(rates_.giftPerSecond, giftsDone_ + 1));
   return static_cast<uint32_t>(std::min<uint64_t>(next, std::numeric_limits<uint32_t>::max()));
 }
 
 bool Audience::Start() {
-  std::lock_guard<std::mutex> lock(runLock_);
+  vornic::MutexLock lock(runLock_);
   if (thread_.joinable()) return false;
   stopping_ = false;
   thread_ = std::thread(&Audience::Run, this);
@@ -319,31 +319,31 @@ bool Audience::Start() {
 
 void Audience::Stop() {
   {
-    std::lock_guard<std::mutex> lock(runLock_);
+    vornic::MutexLock lock(runLock_);
     if (!thread_.joinable()) return;
     stopping_ = true;
   }
   wake_.notify_all();
   thread_.join();
-  std::lock_guard<std::mutex> lock(runLock_);
+  vornic::MutexLock lock(runLock_);
   thread_ = std::thread();
 }
 
 void Audience::Run() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  std::unique_lock<std::mutex> lock(runLock_);
+  vornic::UniqueLock lock(runLock_);
   while (!stopping_) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const uint32_t now = static_cast<uint32_t>(
         std::min<long long>(elapsed, std::numeric_limits<uint32_t>::max()));
-    lock.unlock();
+    lock.Unlock();
     EmitUntil(now);
     EmitRatesUntil(now);
     uint32_t due = 0;
     bool done = false;
     {
-      std::lock_guard<std::mutex> emit(emitLock_);
+      vornic::MutexLock emit(emitLock_);
       done = next_ >= scenario_.events.size();
       if (!done) due = scenario_.events[next_].atMs;
     }
@@ -352,11 +352,13 @@ void Audience::Run() {
       due = done ? rateDue : std::min(due, rateDue);
       done = false;
     }
-    lock.lock();
+    lock.Lock();
     if (done) {
-      wake_.wait(lock, [this] { return stopping_; });
+      while (!stopping_) wake_.wait(lock.Native());
     } else {
-      wake_.wait_until(lock, start + std::chrono::milliseconds(due), [this] { return stopping_; });
+      const Clock::time_point until = start + std::chrono::milliseconds(due);
+      while (!stopping_ && wake_.wait_until(lock.Native(), until) == std::cv_status::no_timeout) {
+      }
     }
   }
 }
@@ -364,7 +366,7 @@ void Audience::Run() {
 uint32_t Audience::UserCount(uint32_t roomId) const {
   size_t members = 0;
   {
-    std::lock_guard<std::mutex> lock(countLock_);
+    vornic::MutexLock lock(countLock_);
     if (memberCount_) members = memberCount_(roomId);
   }
   uint64_t total = members;

@@ -21,19 +21,19 @@ using livedatachnl::FrameConnection;
 using livedatachnl::FrameKind;
 
 void FakeLiveServer::Handle(uint8_t channel, uint16_t command, uint8_t subCommand, Handler handler) {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   handlers_[Key(channel, command, subCommand)] = std::move(handler);
 }
 
 std::vector<Request> FakeLiveServer::Requests() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   return requests_;
 }
 
 Answer FakeLiveServer::OnRequest(const Request& request) {
   Handler handler;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    vornic::MutexLock guard(lock_);
     requests_.push_back(request);
     auto it = handlers_.find(Key(request.channel, request.command, request.subCommand));
     if (it == handlers_.end()) return Answer::Silence();
@@ -90,9 +90,9 @@ struct TcpFakeServer::State {
   int listenFd = -1;
   int wakeFd = -1;
   std::thread thread;
-  std::mutex lock;
-  std::vector<Command> commands;  // under lock
-  bool stop = false;              // under lock
+  vornic::Mutex lock;
+  std::vector<Command> commands VORNIC_GUARDED_BY(lock);
+  bool stop VORNIC_GUARDED_BY(lock) = false;
   std::atomic<size_t> accepted{0};
   std::atomic<uint64_t> floodSent{0};
 
@@ -107,7 +107,7 @@ struct TcpFakeServer::State {
   void Wake() { win32::SignalWakeFd(wakeFd); }
   void Push(Command command) {
     {
-      std::lock_guard<std::mutex> guard(lock);
+      vornic::MutexLock guard(lock);
       commands.push_back(std::move(command));
     }
     Wake();
@@ -153,7 +153,7 @@ struct TcpFakeServer::State {
 bool TcpFakeServer::State::TakeCommands() {
   std::vector<Command> taken;
   {
-    std::lock_guard<std::mutex> guard(lock);
+    vornic::MutexLock guard(lock);
     if (stop) return false;
     taken.swap(commands);
   }
@@ -292,7 +292,10 @@ bool TcpFakeServer::Start(uint16_t port) {
     return false;
   }
   state_->listenFd = fd;
-  state_->stop = false;
+  {
+    vornic::MutexLock guard(state_->lock);
+    state_->stop = false;
+  }
   port_ = ntohs(addr.sin_port);
   state_->thread = std::thread([this] { Run(); });
   return true;
@@ -301,7 +304,7 @@ bool TcpFakeServer::Start(uint16_t port) {
 void TcpFakeServer::Stop() {
   if (!state_->thread.joinable()) return;
   {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    vornic::MutexLock guard(state_->lock);
     state_->stop = true;
   }
   state_->Wake();

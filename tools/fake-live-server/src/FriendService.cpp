@@ -226,7 +226,7 @@ FriendService::FriendService(FriendFixture fixture) : state_(std::make_shared<St
 }
 
 void FriendService::SetFixture(FriendFixture fixture) {
-  std::lock_guard<std::mutex> guard(state_->lock);
+  vornic::MutexLock guard(state_->lock);
   state_->fixture = std::move(fixture);
 }
 
@@ -238,14 +238,14 @@ void FriendService::Install(FakeLiveServer* server) {
 }
 
 void FriendService::FailNext(uint8_t subCommand, Failure failure) {
-  std::lock_guard<std::mutex> guard(state_->lock);
+  vornic::MutexLock guard(state_->lock);
   state_->failures[subCommand].push_back(failure);
 }
 
 Answer FriendService::OnRequest(const Request& request) { return AnswerFor(*state_, request); }
 
 Answer FriendService::AnswerFor(State& state, const Request& request) {
-  std::lock_guard<std::mutex> guard(state.lock);
+  vornic::MutexLock guard(state.lock);
   if (request.command != wire::kFriendLists) return Answer::Silence();
   auto queued = state.failures.find(request.subCommand);
   if (queued != state.failures.end() && !queued->second.empty()) {

@@ -6,28 +6,28 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <random>
 #include <thread>
 
 #include "fakelive/HttpListen.h"
+#include "win32/ThreadSafety.h"
 
 namespace fakelive {
 
 struct HttpShareService::State {
   httplib::Server server;
   std::thread thread;
-  mutable std::mutex lock;
+  mutable vornic::Mutex lock;
   std::condition_variable released;
-  bool stopping = false;
-  Reply reply;
-  std::deque<Reply> queued;
-  std::vector<Received> requests;
-  std::vector<std::string> keys;
+  bool stopping VORNIC_GUARDED_BY(lock) = false;
+  Reply reply VORNIC_GUARDED_BY(lock);
+  std::deque<Reply> queued VORNIC_GUARDED_BY(lock);
+  std::vector<Received> requests VORNIC_GUARDED_BY(lock);
+  std::vector<std::string> keys VORNIC_GUARDED_BY(lock);
   std::mt19937_64 random{std::random_device{}()};
 
   // A fresh messenger key, with characters that need encoding in a URL.
-  std::string NewKeyLocked() {
+  std::string NewKeyLocked() VORNIC_REQUIRES(lock) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=&%";
     std::string key = "k" + std::to_string(keys.size() + 1) + "-";
     for (int i = 0; i < 16; ++i) key += kAlphabet[random() % (sizeof kAlphabet - 1)];
@@ -39,7 +39,7 @@ struct HttpShareService::State {
     Reply r;
     std::string key;
     {
-      std::unique_lock<std::mutex> hold(lock);
+      vornic::UniqueLock hold(lock);
       Received rec;
       rec.target = req.target;
       for (const auto& p : req.params) rec.query[p.first] = p.second;
@@ -53,7 +53,7 @@ struct HttpShareService::State {
         queued.pop_front();
       }
       if (r.noReply) {
-        released.wait(hold, [this] { return stopping; });
+        while (!stopping) released.wait(hold.Native());
         res.status = 503;
         return;
       }
@@ -64,8 +64,10 @@ struct HttpShareService::State {
       }
     }
     if (r.delayMs != 0) {
-      std::unique_lock<std::mutex> hold(lock);
-      released.wait_for(hold, std::chrono::milliseconds(r.delayMs), [this] { return stopping; });
+      vornic::UniqueLock hold(lock);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.delayMs);
+      while (!stopping && released.wait_until(hold.Native(), until) == std::cv_status::no_timeout) {
+      }
     }
     res.status = r.status;
     if (r.useRawBody) {
@@ -111,7 +113,7 @@ bool HttpShareService::Start(uint16_t port) {
 
 void HttpShareService::Stop() {
   {
-    std::lock_guard<std::mutex> hold(state_->lock);
+    vornic::MutexLock hold(state_->lock);
     state_->stopping = true;
     state_->released.notify_all();
   }
@@ -123,22 +125,22 @@ void HttpShareService::Stop() {
 std::string HttpShareService::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void HttpShareService::SetReply(const Reply& reply) {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  vornic::MutexLock hold(state_->lock);
   state_->reply = reply;
 }
 
 void HttpShareService::QueueReply(const Reply& reply) {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  vornic::MutexLock hold(state_->lock);
   state_->queued.push_back(reply);
 }
 
 std::vector<HttpShareService::Received> HttpShareService::Requests() const {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  vornic::MutexLock hold(state_->lock);
   return state_->requests;
 }
 
 std::vector<std::string> HttpShareService::IssuedKeys() const {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  vornic::MutexLock hold(state_->lock);
   return state_->keys;
 }
 

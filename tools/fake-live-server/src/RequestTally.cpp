@@ -5,20 +5,20 @@
 namespace fakelive {
 
 void RequestTally::KeepTimes(const Kind& kind) {
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   times_[kind];
 }
 
 void RequestTally::Record(const Request& request, int64_t atMs) {
   const Kind kind{request.channel, request.command, request.subCommand};
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   ++counts_[kind];
   auto kept = times_.find(kind);
   if (kept != times_.end()) kept->second.push_back(atMs);
 }
 
 int64_t RequestTally::FirstAt(const Kind& kind, int64_t fromMs) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   auto kept = times_.find(kind);
   if (kept == times_.end()) return -1;
   auto at = std::lower_bound(kept->second.begin(), kept->second.end(), fromMs);
@@ -28,7 +28,7 @@ int64_t RequestTally::FirstAt(const Kind& kind, int64_t fromMs) const {
 RequestTally::Schedule RequestTally::Between(const Kind& kind, int64_t fromMs, int64_t toMs) const {
   Schedule s;
   if (toMs < fromMs) return s;
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   int64_t last = fromMs;
   auto kept = times_.find(kind);
   if (kept != times_.end()) {
@@ -44,7 +44,7 @@ RequestTally::Schedule RequestTally::Between(const Kind& kind, int64_t fromMs, i
 }
 
 std::string RequestTally::CountsText() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  vornic::MutexLock hold(lock_);
   std::string text;
   for (const auto& [kind, count] : counts_) {
     if (!text.empty()) text += ',';

@@ -58,47 +58,47 @@ void RoomService::Install(FakeLiveServer& server, const TcpFakeServer& tcp) {
 bool RoomService::SetGroupServer(const std::string& ip, uint16_t port) {
   unsigned char bytes[4];
   if (inet_pton(AF_INET, ip.c_str(), bytes) != 1) return false;
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   groupIp_ = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
   groupPort_ = port;
   return true;
 }
 
 void RoomService::SetHelloInterval(uint32_t ms) {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   helloIntervalMs_ = ms;
 }
 
 void RoomService::InjectFault(Step step, const Fault& fault) {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   faults_[step] = fault;
 }
 
 void RoomService::ClearFault(Step step) {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   faults_.erase(step);
 }
 
 size_t RoomService::MemberCount(uint32_t roomId) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   auto it = rooms_.find(roomId);
   return it == rooms_.end() ? 0 : it->second.members.size();
 }
 
 uint32_t RoomService::RoomOf(const std::string& userId) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   auto it = roomOfUser_.find(userId);
   return it == roomOfUser_.end() ? 0 : it->second;
 }
 
 bool RoomService::LastRoomInfo(profilesvr_pclive_protos::SetRoomInfoReq* out) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   if (hasRoomInfo_ && out != nullptr) out->CopyFrom(roomInfo_);
   return hasRoomInfo_;
 }
 
 Answer RoomService::Serve(Step step, const Request& request) {
-  std::lock_guard<std::mutex> guard(lock_);
+  vornic::MutexLock guard(lock_);
   Fault fault;
   auto it = faults_.find(step);
   if (it != faults_.end()) fault = it->second;

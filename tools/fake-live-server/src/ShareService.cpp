@@ -1,6 +1,6 @@
 #include "fakelive/ShareService.h"
 
-#include <mutex>
+#include "win32/ThreadSafety.h"
 #include "wire/Commands.h"
 
 namespace wire = vornic::wire;
@@ -14,13 +14,13 @@ struct ShareService::State {
     bool silent = false;
   };
 
-  std::mutex lock;
-  Outcome friends;
-  Outcome fenwix;
-  std::vector<share_protos::GetFriendInfoShareReq> friendShares;
-  std::vector<share_protos::FenwixGroupShareReq> fenwixShares;
+  vornic::Mutex lock;
+  Outcome friends VORNIC_GUARDED_BY(lock);
+  Outcome fenwix VORNIC_GUARDED_BY(lock);
+  std::vector<share_protos::GetFriendInfoShareReq> friendShares VORNIC_GUARDED_BY(lock);
+  std::vector<share_protos::FenwixGroupShareReq> fenwixShares VORNIC_GUARDED_BY(lock);
 
-  Outcome& OutcomeOf(uint8_t sub) { return sub == wire::kSubFriendShare ? friends : fenwix; }
+  Outcome& OutcomeOf(uint8_t sub) VORNIC_REQUIRES(lock) { return sub == wire::kSubFriendShare ? friends : fenwix; }
 };
 
 namespace {
@@ -40,7 +40,7 @@ ShareService::ShareService(FakeLiveServer* server) : state_(std::make_shared<Sta
   server->Handle(livedatachnl::kProxyChannel, wire::kShare, wire::kSubFriendShare, [state](const Request& request) {
     share_protos::GetFriendInfoShareReq req;
     const bool parsed = req.ParseFromString(request.body);
-    std::lock_guard<std::mutex> hold(state->lock);
+    vornic::MutexLock hold(state->lock);
     if (parsed) state->friendShares.push_back(req);
     if (state->friends.silent) return Answer::Silence();
     return AnswerWith<share_protos::GetFriendInfoShareRsp>(state->friends.result, state->friends.errorMsg);
@@ -48,7 +48,7 @@ ShareService::ShareService(FakeLiveServer* server) : state_(std::make_shared<Sta
   server->Handle(livedatachnl::kProxyChannel, wire::kShare, wire::kSubFenwixShare, [state](const Request& request) {
     share_protos::FenwixGroupShareReq req;
     const bool parsed = req.ParseFromString(request.body);
-    std::lock_guard<std::mutex> hold(state->lock);
+    vornic::MutexLock hold(state->lock);
     if (parsed) state->fenwixShares.push_back(req);
     if (state->fenwix.silent) return Answer::Silence();
     return AnswerWith<share_protos::FenwixGroupShareRsp>(state->fenwix.result, state->fenwix.errorMsg);
@@ -56,24 +56,24 @@ ShareService::ShareService(FakeLiveServer* server) : state_(std::make_shared<Sta
 }
 
 void ShareService::SetResult(uint8_t subCommand, uint32_t result, const std::string& errorMsg) {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  vornic::MutexLock hold(state_->lock);
   State::Outcome& o = state_->OutcomeOf(subCommand);
   o.result = result;
   o.errorMsg = errorMsg;
 }
 
 void ShareService::SetSilent(uint8_t subCommand, bool silent) {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  vornic::MutexLock hold(state_->lock);
   state_->OutcomeOf(subCommand).silent = silent;
 }
 
 std::vector<share_protos::GetFriendInfoShareReq> ShareService::FriendShares() const {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  vornic::MutexLock hold(state_->lock);
   return state_->friendShares;
 }
 
 std::vector<share_protos::FenwixGroupShareReq> ShareService::FenwixShares() const {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  vornic::MutexLock hold(state_->lock);
   return state_->fenwixShares;
 }
 

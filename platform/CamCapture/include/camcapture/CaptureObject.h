@@ -10,11 +10,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "CamCapture/ICamCapture.h"
+#include "win32/ThreadSafety.h"
 
 namespace camcapture {
 
@@ -44,20 +44,23 @@ class CaptureObject final : public ICamCapture {
   void ReportFormat(int width, int height);
   void ReportFrame(const BgraFrame& frame);
   void ReportError(int32_t code);
-  void StopLocked();
+  void StopLocked() VORNIC_REQUIRES(controlLock_);
   // Whether the caller is the capture thread (inside a sink call).
   bool OnCaptureThread() const;
 
   const std::string deviceFolder_;
-  std::recursive_mutex sinkLock_;  // held during every call into the sink
-  ICamCaptureSink* sink_ = nullptr;
-  std::mutex controlLock_;  // Start and Stop
-  std::thread worker_;
+  vornic::RecursiveMutex sinkLock_;  // held during every call into the sink
+  ICamCaptureSink* sink_ VORNIC_GUARDED_BY(sinkLock_) = nullptr;
+  vornic::Mutex controlLock_;  // Start and Stop
+  std::thread worker_ VORNIC_GUARDED_BY(controlLock_);
   // Written by the capture thread itself before its first sink call, and
   // cleared after it is joined; never compared against a thread object that
   // another thread may be assigning.
   std::atomic<std::thread::id> captureThread_{};
-  int stopFd_ = -1;  // eventfd; readable once the capture is to end
+  // eventfd; readable once the capture is to end. Written under controlLock_
+  // while no capture thread runs, and read by the capture thread it was made
+  // for (a Stop from a sink call) without the lock, so it is not annotated.
+  int stopFd_ = -1;
 };
 
 }  // namespace camcapture

@@ -8,9 +8,10 @@
 //   error with -Werror=thread-safety, as the CI's analysis build has it).
 // - With any other compiler the macros expand to nothing and vornic::Mutex is
 //   exactly a std::mutex: the annotations cost nothing at run time.
-// - vornic::Mutex, vornic::MutexLock and vornic::UniqueLock behave as
-//   std::mutex, std::lock_guard and std::unique_lock do; UniqueLock hands its
-//   std::unique_lock to a std::condition_variable.
+// - vornic::Mutex, vornic::RecursiveMutex, vornic::MutexLock (and
+//   RecursiveMutexLock) and vornic::UniqueLock behave as std::mutex,
+//   std::recursive_mutex, std::lock_guard and std::unique_lock do; UniqueLock
+//   hands its std::unique_lock to a std::condition_variable.
 //
 // Not guaranteed: the analysis is static and per function. It does not follow
 // a lock through a lambda or a condition variable's predicate (write waits as
@@ -25,36 +26,47 @@
 
 namespace vornic {
 
-// A std::mutex the analysis knows as a lock.
-class VORNIC_CAPABILITY("mutex") Mutex {
+// A standard mutex (std::mutex, std::recursive_mutex, ...) the analysis
+// knows as a lock.
+template <class Native>
+class VORNIC_CAPABILITY("mutex") BasicMutex {
  public:
-  Mutex() = default;
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
+  BasicMutex() = default;
+  BasicMutex(const BasicMutex&) = delete;
+  BasicMutex& operator=(const BasicMutex&) = delete;
 
   void lock() VORNIC_ACQUIRE() { mu_.lock(); }
   void unlock() VORNIC_RELEASE() { mu_.unlock(); }
   bool try_lock() VORNIC_TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
-  // The std::mutex itself, for UniqueLock; not for locking it directly,
-  // which the analysis would not see.
-  std::mutex& NativeHandle() { return mu_; }
+  // The standard mutex itself, for UniqueLock and for a wrapper's own kind
+  // of attempt; not for locking it directly, which the analysis would not
+  // see.
+  Native& NativeHandle() { return mu_; }
 
  private:
-  std::mutex mu_;
+  Native mu_;
 };
 
-// Holds a Mutex for its scope, as std::lock_guard does.
-class VORNIC_SCOPED_CAPABILITY MutexLock {
+using Mutex = BasicMutex<std::mutex>;
+// The analysis sees a second lock() in one function as an error, but not one
+// taken again through a call, which is what the recursion is for.
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
+
+// Holds a Mutex (or a RecursiveMutex) for its scope, as std::lock_guard does.
+template <class Lockable>
+class VORNIC_SCOPED_CAPABILITY ScopedLock {
  public:
-  explicit MutexLock(Mutex& mu) VORNIC_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
-  ~MutexLock() VORNIC_RELEASE() { mu_.unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  explicit ScopedLock(Lockable& mu) VORNIC_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~ScopedLock() VORNIC_RELEASE() { mu_.unlock(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
 
  private:
-  Mutex& mu_;
+  Lockable& mu_;
 };
+using MutexLock = ScopedLock<Mutex>;
+using RecursiveMutexLock = ScopedLock<RecursiveMutex>;
 
 // Holds a Mutex for its scope and may let it go and take it again in between,
 // as std::unique_lock does; Native() is what a std::condition_variable waits

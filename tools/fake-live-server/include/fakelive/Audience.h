@@ -53,12 +53,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakelive/FakeLiveServer.h"
+#include "win32/ThreadSafety.h"
 
 namespace fakelive {
 
@@ -148,26 +148,28 @@ class Audience {
  private:
   void Run();
   size_t RoomMembers() const;
-  void CountSentLocked(AudienceEvent::Kind kind);
-  AudienceEvent RateEventLocked(AudienceEvent::Kind kind, uint64_t number) const;
+  void CountSentLocked(AudienceEvent::Kind kind) VORNIC_REQUIRES(emitLock_);
+  AudienceEvent RateEventLocked(AudienceEvent::Kind kind, uint64_t number) const VORNIC_REQUIRES(emitLock_);
 
   const AudienceScenario scenario_;
   const Sink sink_;
 
-  mutable std::mutex countLock_;
-  MemberCount memberCount_;
+  mutable vornic::Mutex countLock_;
+  MemberCount memberCount_ VORNIC_GUARDED_BY(countLock_);
 
-  mutable std::mutex emitLock_;  // the position in the script, and the sink
-  size_t next_ = 0;
-  uint32_t popularity_ = 0;
-  uint32_t sequence_ = 0;
-  AudienceRates rates_;
-  uint64_t chatsDone_ = 0, giftsDone_ = 0;  // rate messages sent or passed over
-  AudienceSent sent_;
+  mutable vornic::Mutex emitLock_;  // the position in the script, and the sink
+  size_t next_ VORNIC_GUARDED_BY(emitLock_) = 0;
+  uint32_t popularity_ VORNIC_GUARDED_BY(emitLock_) = 0;
+  uint32_t sequence_ VORNIC_GUARDED_BY(emitLock_) = 0;
+  AudienceRates rates_ VORNIC_GUARDED_BY(emitLock_);
+  // Rate messages sent or passed over.
+  uint64_t chatsDone_ VORNIC_GUARDED_BY(emitLock_) = 0;
+  uint64_t giftsDone_ VORNIC_GUARDED_BY(emitLock_) = 0;
+  AudienceSent sent_ VORNIC_GUARDED_BY(emitLock_);
 
-  std::mutex runLock_;
+  vornic::Mutex runLock_;
   std::condition_variable wake_;
-  bool stopping_ = false;
+  bool stopping_ VORNIC_GUARDED_BY(runLock_) = false;
   std::thread thread_;
 };
 

@@ -12,12 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "livedatachnl/Responder.h"
+#include "win32/ThreadSafety.h"
 
 namespace fakelive {
 
@@ -41,9 +41,9 @@ class FakeLiveServer : public livedatachnl::IResponder {
 
  private:
   using Key = std::tuple<uint8_t, uint16_t, uint8_t>;
-  mutable std::mutex lock_;
-  std::map<Key, Handler> handlers_;
-  std::vector<Request> requests_;
+  mutable vornic::Mutex lock_;
+  std::map<Key, Handler> handlers_ VORNIC_GUARDED_BY(lock_);
+  std::vector<Request> requests_ VORNIC_GUARDED_BY(lock_);
 };
 
 // Serves a FakeLiveServer's handlers over TCP on 127.0.0.1, on a thread of

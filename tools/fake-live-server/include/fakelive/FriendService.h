@@ -25,12 +25,12 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fakelive/FakeLiveServer.h"
+#include "win32/ThreadSafety.h"
 
 namespace fakelive {
 
@@ -108,9 +108,9 @@ class FriendService {
 
  private:
   struct State {
-    std::mutex lock;
-    FriendFixture fixture;
-    std::map<uint8_t, std::deque<Failure>> failures;
+    vornic::Mutex lock;
+    FriendFixture fixture VORNIC_GUARDED_BY(lock);
+    std::map<uint8_t, std::deque<Failure>> failures VORNIC_GUARDED_BY(lock);
   };
   static Answer AnswerFor(State& state, const Request& request);
 

@@ -14,12 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "fakelive/FakeLiveServer.h"
+#include "win32/ThreadSafety.h"
 
 namespace fakelive {
 
@@ -53,9 +53,9 @@ class RequestTally {
   std::string CountsText() const;
 
  private:
-  mutable std::mutex lock_;
-  std::map<Kind, uint64_t> counts_;
-  std::map<Kind, std::vector<int64_t>> times_;
+  mutable vornic::Mutex lock_;
+  std::map<Kind, uint64_t> counts_ VORNIC_GUARDED_BY(lock_);
+  std::map<Kind, std::vector<int64_t>> times_ VORNIC_GUARDED_BY(lock_);
 };
 
 }  // namespace fakelive

@@ -33,12 +33,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "fakelive/FakeLiveServer.h"
 #include "profilesvr_pclive.pb.h"
+#include "win32/ThreadSafety.h"
 
 namespace fakelive {
 
@@ -111,24 +111,24 @@ class RoomService {
   };
 
   Answer Serve(Step step, const Request& request);
-  Answer GetRoomId(const Request& request);
-  Answer RoomAuth(const Request& request);
-  Answer EnterRoom(const Request& request);
-  Answer LeaveRoom(const Request& request);
-  Answer Hello(const Request& request);
-  Answer SetRoomInfo(const Request& request);
+  Answer GetRoomId(const Request& request) VORNIC_REQUIRES(lock_);
+  Answer RoomAuth(const Request& request) VORNIC_REQUIRES(lock_);
+  Answer EnterRoom(const Request& request) VORNIC_REQUIRES(lock_);
+  Answer LeaveRoom(const Request& request) VORNIC_REQUIRES(lock_);
+  Answer Hello(const Request& request) VORNIC_REQUIRES(lock_);
+  Answer SetRoomInfo(const Request& request) VORNIC_REQUIRES(lock_);
 
-  mutable std::mutex lock_;
-  std::map<std::string, uint32_t> roomOfUser_;
-  std::map<uint32_t, Room> rooms_;
-  std::map<Step, Fault> faults_;
-  uint32_t nextRoomId_ = kFirstRoomId;
-  uint64_t signatures_ = 0;
-  uint32_t groupIp_ = 0x0100007Fu;  // 127.0.0.1, lowest-order byte first
-  uint16_t groupPort_ = 0;
-  uint32_t helloIntervalMs_ = kDefaultHelloIntervalMs;
-  bool hasRoomInfo_ = false;
-  profilesvr_pclive_protos::SetRoomInfoReq roomInfo_;
+  mutable vornic::Mutex lock_;
+  std::map<std::string, uint32_t> roomOfUser_ VORNIC_GUARDED_BY(lock_);
+  std::map<uint32_t, Room> rooms_ VORNIC_GUARDED_BY(lock_);
+  std::map<Step, Fault> faults_ VORNIC_GUARDED_BY(lock_);
+  uint32_t nextRoomId_ VORNIC_GUARDED_BY(lock_) = kFirstRoomId;
+  uint64_t signatures_ VORNIC_GUARDED_BY(lock_) = 0;
+  uint32_t groupIp_ VORNIC_GUARDED_BY(lock_) = 0x0100007Fu;  // 127.0.0.1, lowest-order byte first
+  uint16_t groupPort_ VORNIC_GUARDED_BY(lock_) = 0;
+  uint32_t helloIntervalMs_ VORNIC_GUARDED_BY(lock_) = kDefaultHelloIntervalMs;
+  bool hasRoomInfo_ VORNIC_GUARDED_BY(lock_) = false;
+  profilesvr_pclive_protos::SetRoomInfoReq roomInfo_ VORNIC_GUARDED_BY(lock_);
 };
 
 }  // namespace fakelive
