@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,12 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
                    const std::vector<std::string>& sets, const std::vector<std::string>& unsets,
                    const std::function<void(pid_t)>& whileRunning) {
   const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // The program is killed with the test process however that ends, so
+    // that a failed test never leaves it running.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -108,9 +109,13 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
     // Ten minutes of stream asked for: only the server's end ends it soon.
     const vornic_test::Outcome o = StreamTo(server, "600", dir, [&](pid_t pid) {
       // Once the stream's frames reach the server, it goes away.
-      ASSERT_TRUE(vornic_test::WaitUntil([&] {
-        return SizeOf(server.Recording()) > 16 * 1024 || vornic_test::HasEnded(pid);
-      }));
+      if (!vornic_test::WaitUntil([&] {
+            return SizeOf(server.Recording()) > 16 * 1024 || vornic_test::HasEnded(pid);
+          })) {
+        ADD_FAILURE() << "no stream reached the server";
+        kill(pid, SIGKILL);
+        return;
+      }
       EXPECT_FALSE(vornic_test::HasEnded(pid)) << "vornic-host ended before the server went away";
       stopped = server.Stop();
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung after the server went away";

@@ -337,7 +337,11 @@ bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, b
 // (one system call) under the lock.
 int LookWithoutLock(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove) {
   if ((filter != 0 && filter != kThreadMessagesOnly) || q->hasConns.load(std::memory_order_acquire)) return -1;
-  if (filter == 0 && filterMin == 0 && filterMax == 0 && remove &&
+  // The ring before the flag: a message seen in the ring was posted after
+  // everything queued before it, a sent message included, whose flag the
+  // ring's acquire then shows. Read the other way round, a send and a post
+  // landing between the two reads would let the post overtake the send.
+  if (filter == 0 && filterMin == 0 && filterMax == 0 && remove && !q->posted.Empty() &&
       !q->sentWaiting.load(std::memory_order_acquire) && q->posted.TakeFront(out)) {
     return 1;
   }

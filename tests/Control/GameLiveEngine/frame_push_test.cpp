@@ -348,14 +348,15 @@ TEST_F(FramePushTest, EveryScalerVariantGivesTheBytesOfOnePlainScalerCallForEver
     frames.push_back(NoiseFrame(c.w, c.h, c.w * 4 + 32));
     expected.push_back(ExpectedCanvas(frames.back(), c.muxW, c.muxH));
   }
-  // The machine's choice of threads (0) is always one of the counts below.
+  // Three threads cut the picture into slices of unequal height; the
+  // machine's choice (0) is whatever this machine's processors give.
   // The bytes do not depend on the build; what ThreadSanitizer adds is its
   // view of the pusher beside the scaler's slice threads, which one threaded
   // variant shows.
 #if defined(__SANITIZE_THREAD__)
   const ScalerOptions variants[] = {{false, 2}};
 #else
-  const ScalerOptions variants[] = {{true, 1}, {false, 1}, {false, 2}, {false, 4}};
+  const ScalerOptions variants[] = {{true, 1}, {false, 0}, {false, 1}, {false, 2}, {false, 3}, {false, 4}};
 #endif
   for (const ScalerOptions& v : variants) {
     control_->SetScalerOptions(v);

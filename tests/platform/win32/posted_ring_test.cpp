@@ -130,9 +130,16 @@ TEST(PostedRing, TakesWithoutTheLockSeeEveryConcurrentPushInOrder) {
       std::this_thread::yield();
       continue;
     }
-    ASSERT_GE(m.lParam, 0);
-    ASSERT_LT(m.lParam, kPosters);
-    ASSERT_EQ(static_cast<int>(m.wParam), next[m.lParam]) << "poster " << m.lParam;
+    // A failure stops taking but still joins the posters below.
+    if (m.lParam < 0 || m.lParam >= kPosters) {
+      ADD_FAILURE() << "a message no poster wrote: " << m.lParam;
+      break;
+    }
+    if (static_cast<int>(m.wParam) != next[m.lParam]) {
+      ADD_FAILURE() << "poster " << m.lParam << ": message " << m.wParam << " where " << next[m.lParam]
+                    << " was due";
+      break;
+    }
     ++next[m.lParam];
     if (++taken % 1000 == 0) {
       std::lock_guard<std::mutex> hold(lock);
@@ -140,6 +147,7 @@ TEST(PostedRing, TakesWithoutTheLockSeeEveryConcurrentPushInOrder) {
     }
   }
   for (auto& t : posters) t.join();
+  if (taken < kPosters * kEach) return;
   EXPECT_TRUE(ring.Empty());
   for (int p = 0; p < kPosters; ++p) EXPECT_EQ(next[p], kEach);
 }
