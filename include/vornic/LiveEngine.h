@@ -50,7 +50,8 @@ class ILiveEngine {
   // 5: leaves the room and stops the stream.
   virtual void LeaveRoom() = 0;
   // 6: one game frame of 32-bit pixels; stride is the byte distance between
-  // the starts of two rows.
+  // the starts of two rows. May be called from a thread of the host's other
+  // than the one that pumps the queue (one thread for all frames).
   virtual void SendRawData(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride) = 0;
   // 7: microphone on when on is 1, off otherwise.
   virtual void EnableMic(int on) = 0;

@@ -8,6 +8,7 @@
 // only ever an argument, so a '%' in it prints as itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Util/DebugLog.h"
@@ -32,6 +33,14 @@ void LogWrite(const char16_t* file, int line, const char16_t* function, int leve
 // The text is printed as it is ("%s" with the text as its argument).
 void LogWriteText(const char16_t* file, int line, const char16_t* function, int level, const char16_t* tag,
                   const char16_t* text);
+
+namespace vornic {
+
+// The low 32 bits of an address, as the loading log lines print a resolved
+// function (they print it with %u).
+inline uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace vornic
 
 namespace vornic::log {
 

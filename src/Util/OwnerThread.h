@@ -3,13 +3,12 @@
 //
 // Guarantees:
 // - The first IsCurrent() binds the object to the calling thread; from then
-//   on IsCurrent() is true on that thread only, until Detach() lets the next
-//   call bind it again (for an object handed to another thread on purpose).
+//   on IsCurrent() is true on that thread only.
 // - VORNIC_CHECK_OWNER_THREAD(owner) at the top of an entry point stops the
 //   program with a message naming the function and both threads when it is
 //   called on another thread, in builds with VORNIC_THREAD_CHECKS (every
 //   build but Release); in a Release build it is nothing at all.
-// Thread: IsCurrent() and Detach() may be called from any thread.
+// Thread: IsCurrent() may be called from any thread.
 // Not guaranteed: the check catches a call on the wrong thread when it
 // happens; it does not find one that never runs in a test, and it does not
 // order anything (that is what the object's locks or its one thread do).
@@ -34,7 +33,6 @@ class COwnerThread {
     }
     return owner == self;
   }
-  void Detach() { m_owner.store(0, std::memory_order_relaxed); }
   DWORD Owner() const { return m_owner.load(std::memory_order_relaxed); }
 
  private:

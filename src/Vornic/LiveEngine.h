@@ -247,8 +247,10 @@ class LiveEngineT : public ILiveEngine,
     StopStream();
   }
 
+  // Not bound to the host's thread: frames may come from a host thread of
+  // their own (the game's frame thread); the frame path's lock keeps them
+  // apart from a stream start on the host's thread.
   void SendRawData(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride) override {
-    VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pMediaEngine != nullptr) m_pMediaEngine->SendRawData(data, width, height, stride);
   }
 

@@ -184,7 +184,7 @@ TEST(AdapterTables, QueryAddRefReleaseThenTheForwardedOperationsThenTwoTrailingO
   vornic_test::ExpectSlotsInOrder(callback, std::size(callback));
 }
 
-TEST(AdapterTables, InterfaceIdentifiers) {
+TEST(AdapterTables, InterfaceIdentifiersKeepTheirFixedValues) {
   EXPECT_EQ(GuidText(IID_IUnknown), "{00000000-0000-0000-C000-000000000046}");
   EXPECT_EQ(GuidText(DataChnl::IID_INetSendCallback), "{C6949024-755E-44D7-A0B6-BDD8B4503B86}");
   EXPECT_EQ(GuidText(IID_IUzoTimerCallback), "{0AB2C872-5004-4948-83F6-B1D965D446F4}");

@@ -88,4 +88,16 @@ TEST(HostThreadCheck, EntryCalledOffItsThreadStopsTheProgramNamingIt) {
 #endif
 }
 
+// Frames are the one host operation a host may make from a thread of its
+// own (its game's frame thread): the engine takes them there, after its
+// other operations bound it to the queue's thread.
+TEST(HostThreadCheck, FramesFromTheHostsFrameThreadAreTaken) {
+  CLiveEngine engine;
+  engine.GetFriendList();
+  const uint8_t pixel[4] = {};
+  std::thread frames([&] { engine.SendRawData(pixel, 1, 1, 4); });
+  frames.join();
+  engine.GetFriendList();
+}
+
 }  // namespace

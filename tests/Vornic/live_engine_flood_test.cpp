@@ -21,6 +21,7 @@
 #include "fakelive/FriendService.h"
 #include "fakelive/RoomService.h"
 #include "livedatachnl/Inbox.h"
+#include "support/patience.h"
 #include "support/engine_enter_block.h"
 #include "support/engine_room.h"
 #include "support/live_room.h"
@@ -108,9 +109,9 @@ class EngineFloodTest : public LiveRoomTest {
   // Turns the host's loop as a host does (wait on the queue's descriptor,
   // GLRunQueue), moving the virtual clock on by the shortest timer period
   // each turn, until done() holds. Counts the turns. False when done() still
-  // does not hold after 60 s of real time, which only a hang reaches.
+  // does not hold within the tests' patience, which only a hang reaches.
   bool TurnUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + vornic_test::kPatience;
     const int fd = GLGetQueueEventFd();
     while (!done()) {
       if (std::chrono::steady_clock::now() > limit) return false;

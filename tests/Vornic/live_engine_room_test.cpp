@@ -21,6 +21,7 @@
 #include "fakelive/RoomService.h"
 #include "fakelive/ShareService.h"
 #include "fakelive/VideoAuthService.h"
+#include "support/patience.h"
 #include "support/engine_enter_block.h"
 #include "support/engine_room.h"
 #include "support/live_room.h"
@@ -228,7 +229,7 @@ TEST_P(LiveEngineRoomTest, EventsLeftQueuedByAnUninitRightAfterTheLeaveResultGoW
   ASSERT_TRUE(HostHears("hall(0,0)")) << ::testing::PrintToString(host_.calls);
   engine_->LeaveRoom();
   // One message at a time, so that the host stops right after the result.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto limit = std::chrono::steady_clock::now() + vornic_test::kPatience;
   MSG msg;
   while (!host_.Heard("leave(0)") && std::chrono::steady_clock::now() < limit) {
     if (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {

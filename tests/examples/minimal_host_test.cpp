@@ -3,12 +3,12 @@
 // at its proxy channel through VORNIC_PROXY_SERVER; it enters the room,
 // streams, leaves, and its video holds the frames.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 
 #include "support/peer_process.h"
+#include "support/recording.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,9 +33,13 @@ TEST(MinimalHost, EntersStreamsAndLeavesAgainstTheFakeServersProcess) {
     EXPECT_EQ(host.Expect("entered:"), "stage 0, code 0");
     EXPECT_EQ(host.Expect("left:"), "0");
   }  // the example has ended: its video is complete
-  struct stat written {};
-  ASSERT_EQ(stat(video.c_str(), &written), 0) << video;
-  EXPECT_GT(written.st_size, 1000) << "the pushed frames are in the video";
+  // The pushed frames are in the video, every one decodable at its size.
+  const vornic_test::Recording r = vornic_test::ReadRecording(video);
+  ASSERT_TRUE(r.opened) << video;
+  EXPECT_EQ(r.videoCodec, "h264");
+  EXPECT_GT(r.videoPackets, 0);
+  EXPECT_EQ(r.framesDecoded, r.videoPackets);
+  EXPECT_EQ(r.framesOfOtherSize, 0);
   server.Kill();
 }
 

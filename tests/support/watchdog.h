@@ -18,13 +18,17 @@
 #include <string>
 #include <thread>
 
+#include "support/patience.h"
+
 namespace vornic_test {
 
 class Watchdog {
  public:
-  static constexpr std::chrono::seconds kPatience{120};
+  // Longer than the tests' own patience, so that a step that waits for an
+  // event inside it reports that wait's failure before the watchdog fires.
+  static constexpr std::chrono::seconds kStepPatience = kPatience + std::chrono::seconds(30);
 
-  explicit Watchdog(std::string step, std::chrono::seconds patience = kPatience)
+  explicit Watchdog(std::string step, std::chrono::seconds patience = kStepPatience)
       : step_(std::move(step)), thread_([this, patience] {
           std::unique_lock<std::mutex> hold(lock_);
           if (changed_.wait_for(hold, patience, [this] { return done_; })) return;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.h"
 #include "support/recording.h"
 #include "support/run_program.h"
 #include "support/silent_listener.h"
@@ -276,7 +277,10 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
     const Outcome o = RunProgram("vornic-host",
                                  {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
                                   "--frame-rate", "15", "--bit-rate", "300", "--output", c.output},
-                                 dir.path(), {"VORNIC_LOG_FILE=" + log}, {"VORNIC_PROXY_SERVER"});
+                                 dir.path(), {"VORNIC_LOG_FILE=" + log}, {"VORNIC_PROXY_SERVER"}, [](pid_t pid) {
+                                   EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid))
+                                       << "vornic-host did not end after its output failed";
+                                 });
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "vornic-host: the stream to " + c.output + " failed: " + c.reason + " (the library log " + log +
                          " says more).\n");
@@ -393,11 +397,11 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
           // Until the stream runs (bounded, so a broken program fails the
           // test instead of hanging it), then to one thread that is not the
           // main one; the main thread's own delivery is the usual case.
-          const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-          while (ReadAll(dir.path() + "/stdout.txt").find("Entered the room") == std::string::npos &&
-                 std::chrono::steady_clock::now() < giveUp && waitpid(pid, nullptr, WNOHANG) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          }
+          // HasEnded leaves an ended program for RunProgram to reap.
+          vornic_test::WaitUntil([&] {
+            return ReadAll(dir.path() + "/stdout.txt").find("Entered the room") != std::string::npos ||
+                   vornic_test::HasEnded(pid);
+          });
           // A thread that lets the signal through (the sanitizers' own
           // threads block every signal), tried again when the one chosen
           // ended before the signal reached it.
@@ -407,6 +411,12 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
             for (auto tid = others.rbegin(); tid != others.rend() && !sent; ++tid) {
               if (!Blocks(pid, *tid, sig)) sent = syscall(SYS_tgkill, pid, *tid, sig) == 0;
             }
+          }
+          // Ended by the signal within the patience, or killed and failed.
+          if (sent) {
+            EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host did not end after the signal";
+          } else {
+            kill(pid, SIGKILL);
           }
         });
     EXPECT_GT(threads, 0u) << "the host program streams with threads besides its main one";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 extern "C" {
@@ -21,13 +20,14 @@ namespace frame_push {
 // Set by the test hook: pushers made from then on find FFmpeg missing.
 std::atomic<bool> g_scalerMissing{false};
 
-uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
 // The frame counters of the two paths (frames pushed directly, frames
 // pushed through the canvas), one pair each, shared by the process.
 struct FrameCounters {
-  std::mutex lock;
-  uint32_t directDump = 0, directLog = 0, canvasDump = 0, canvasLog = 0;
+  vornic::Mutex lock;
+  uint32_t directDump VORNIC_GUARDED_BY(lock) = 0;
+  uint32_t directLog VORNIC_GUARDED_BY(lock) = 0;
+  uint32_t canvasDump VORNIC_GUARDED_BY(lock) = 0;
+  uint32_t canvasLog VORNIC_GUARDED_BY(lock) = 0;
 };
 
 FrameCounters& Counters() {
@@ -44,7 +44,7 @@ bool StepCounter(uint32_t& counter) {
 // Steps one path's pair; tells which of them fired.
 void StepPath(bool direct, bool* dump, bool* log) {
   FrameCounters& c = Counters();
-  std::lock_guard<std::mutex> hold(c.lock);
+  vornic::MutexLock hold(c.lock);
   *dump = StepCounter(direct ? c.directDump : c.canvasDump);
   *log = StepCounter(direct ? c.directLog : c.canvasLog);
 }
@@ -68,7 +68,7 @@ void Resolve(HMODULE module, const char* name, F* to) {
 
 using vornic::frame::FramePath;
 using vornic::frame::FramePlan;
-using vornic::frame_push::Low32;
+using vornic::Low32;
 using vornic::frame_push::Resolve;
 
 GameFramePusher::~GameFramePusher() {
@@ -371,7 +371,7 @@ void GameFramePusher::SetScalerMissingForTesting(bool missing) { vornic::frame_p
 
 void GameFramePusher::ResetFrameCountersForTesting() {
   vornic::frame_push::FrameCounters& c = vornic::frame_push::Counters();
-  std::lock_guard<std::mutex> hold(c.lock);
+  vornic::MutexLock hold(c.lock);
   c.directDump = c.directLog = c.canvasDump = c.canvasLog = 0;
 }
 

@@ -39,8 +39,6 @@ class VORNIC_SCOPED_CAPABILITY CritSecLock {
   CRITICAL_SECTION* m_cs;
 };
 
-uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
 // Copies at most size bytes of text, without a terminator.
 void CopyBytes(uint8_t* to, size_t size, const std::string& text) {
   memcpy(to, text.data(), std::min(size, text.size()));
@@ -58,7 +56,7 @@ CUzoStringW ReadSetting(const char16_t* section, const char16_t* key, const char
 }  // namespace vornic
 
 using vornic::media_engine::CritSecLock;
-using vornic::media_engine::Low32;
+using vornic::Low32;
 using vornic::media_engine::Overrides;
 
 // ---- MediaEngineNotifyMap ---------------------------------------------------

@@ -16,9 +16,7 @@ constexpr int kNameUnits = sizeof(ShareFriendItem::name) / sizeof(char16_t);
 
 // A record's text up to its terminator, never beyond its array.
 CUzoStringW RecordText(const char16_t (&text)[kNameUnits]) {
-  int length = 0;
-  while (length < kNameUnits && text[length] != 0) ++length;
-  return CUzoStringW(text, length);
+  return CUzoStringW(text, static_cast<int>(vornic::detail::TextLength(text, kNameUnits)));
 }
 
 bool Contains(const CUzoStringW& text, const char16_t* word) { return text.Find(word) >= 0; }

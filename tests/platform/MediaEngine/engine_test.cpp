@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
+#include "support/watchdog.h"
 
 extern "C" MediaEngine::IMediaEngine* CreateMediaEngine();
 extern "C" void DestroyMediaEngine(MediaEngine::IMediaEngine* engine);
@@ -638,13 +638,6 @@ class OutputSetting {
   vornic_test::TempDir dir_;
 };
 
-// Runs `call` on a thread of its own and says whether it returned within a
-// deadline that only a hang reaches.
-bool ReturnsWithoutHanging(const std::function<void()>& call) {
-  auto done = std::async(std::launch::async, call);
-  return done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-}
-
 class DataWatch : public MediaEngine::IMediaEngineDataSink {
  public:
   void OnMediaEngineData(uint32_t, uint32_t, uint32_t, uint32_t error, uint32_t) override {
@@ -739,8 +732,14 @@ TEST(EngineOutputFaults, StopMuxAndReleaseReturnWhateverAStalledReceiverDoes) {
       int64_t pts = 40 * i;
       e.engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
     }
-    EXPECT_TRUE(ReturnsWithoutHanging([&] { e.engine->StopMux(); }));
-    EXPECT_TRUE(ReturnsWithoutHanging([&] { e.engine->Release(); }));
+    {
+      vornic_test::Watchdog hang("StopMux against " + output);
+      e.engine->StopMux();
+    }
+    {
+      vornic_test::Watchdog hang("Release against " + output);
+      e.engine->Release();
+    }
     // Every frame pushed is either with the receiver or counted as lost.
     const MediaEngineStats stats = Stats(e.engine);
     EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputFailed, stats.framesPushed);
