@@ -30,6 +30,7 @@
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
+#include "support/settings_file.h"
 #include "support/share_web.h"
 #include "support/temp_dir.h"
 #include "vornic/LiveEngine.h"
@@ -172,14 +173,11 @@ class EngineFaultTest : public ::testing::Test {
     server_.reset();
     room_.Stop();
     vornic::share::SetSettingsFileForTesting(nullptr);
-    unsetenv("VORNIC_SETTINGS_FILE");
   }
 
   void WriteSettings(const std::string& shareBase) {
-    const std::string ini = dir_.path() + "/ViridOdev.ini";
-    std::ofstream(ini) << "[MediaEngine]\nOutput=" << output_ << "\n[Share]\nBaseUrl=" << shareBase << "\n";
-    setenv("VORNIC_SETTINGS_FILE", ini.c_str(), 1);
-    vornic::share::SetSettingsFileForTesting(win32::FromUtf8(ini.c_str()).c_str());
+    settings_.Write("[MediaEngine]\nOutput=" + output_ + "\n[Share]\nBaseUrl=" + shareBase + "\n");
+    vornic::share::SetSettingsFileForTesting(win32::FromUtf8(settings_.path().c_str()).c_str());
   }
 
   // Starts fake-live-server with these options and the room against it.
@@ -236,6 +234,7 @@ class EngineFaultTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  vornic_test::SettingsFile settings_;
   std::string output_;
   LiveRoom room_;
   fakelive::RoomService rooms_;

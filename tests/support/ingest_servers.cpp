@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "support/patience.h"
+#include "support/run_program.h"
 
 extern char** environ;
 
@@ -25,13 +26,6 @@ namespace vornic_test {
 namespace {
 
 constexpr int kStartAttempts = 5;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
@@ -80,7 +74,7 @@ IngestServer::IngestServer(int socketType, const char* outputName, const char* l
 
 IngestServer::~IngestServer() { Stop(); }
 
-std::string IngestServer::Log() const { return ReadFile(LogFile()); }
+std::string IngestServer::Log() const { return ReadAll(LogFile()); }
 
 bool IngestServer::Start(std::string* reason) {
   bool again = true;
@@ -172,7 +166,7 @@ std::string RtmpModule() {
     if (access(path, R_OK) == 0) return path;
   }
   // Debian's snippet names it relative to nginx's own prefix.
-  std::istringstream snippet(ReadFile("/usr/share/nginx/modules-available/mod-rtmp.conf"));
+  std::istringstream snippet(ReadAll("/usr/share/nginx/modules-available/mod-rtmp.conf"));
   for (std::string word; snippet >> word;) {
     if (word == "load_module" && snippet >> word) {
       if (!word.empty() && word.back() == ';') word.pop_back();
@@ -283,7 +277,7 @@ bool SrtListenerServer::Listening() const {
   // Its UDP socket, bound to 127.0.0.1:port ("0100007F:PORT" in hex).
   char local[32];
   std::snprintf(local, sizeof(local), "0100007F:%04X ", port_);
-  return ReadFile("/proc/net/udp").find(local) != std::string::npos;
+  return ReadAll("/proc/net/udp").find(local) != std::string::npos;
 }
 
 bool SrtListenerServer::WaitUntilStreamEnded() { return WaitForExit(); }

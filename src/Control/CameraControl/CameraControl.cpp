@@ -7,6 +7,7 @@
 #include "Util/LogHelper.h"
 #include "Util/PathUtil.h"
 #include "uzo/FileSystem.h"
+#include "win32/ThreadSafety.h"
 
 CCameraControl::CCameraControl(ICameraControlEvent* owner) : m_pOwner(owner) {
   VORNIC_CHECK_OWNER_THREAD(m_ownerThread);  // binds the control to the host's thread
@@ -103,19 +104,20 @@ int32_t CCameraControl::OnVideoFormat(const int32_t* width, const int32_t* heigh
   // width x 4 an int.
   if (w <= 0 || h <= 0 || w > INT32_MAX / 4) return 0;
   if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 > UINT32_MAX) return 0;
-  EnterCriticalSection(&m_lock);
+  vornic::CriticalSectionLock hold(m_lock);
   m_nWidth = w;
   m_nHeight = h;
-  LeaveCriticalSection(&m_lock);
   return 0;
 }
 
 int32_t CCameraControl::OnFrame(const CamFrame* frame) {
   if (frame == nullptr || frame->data == nullptr) return 0;
-  EnterCriticalSection(&m_lock);
-  const int32_t width = m_nWidth;
-  const int32_t height = m_nHeight;
-  LeaveCriticalSection(&m_lock);
+  int32_t width = 0, height = 0;
+  {
+    vornic::CriticalSectionLock hold(m_lock);
+    width = m_nWidth;
+    height = m_nHeight;
+  }
   const uint64_t expected = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
   if (expected == frame->size && m_pOwner != nullptr) {
     m_pOwner->OnCameraFrame(frame->data, width, height, width * 4);

@@ -11,6 +11,7 @@
 #include "Util/PathUtil.h"
 #include "uzo/Convert.h"
 #include "vornic/Records.h"
+#include "win32/ThreadSafety.h"
 
 namespace vornic {
 namespace media_engine {
@@ -26,18 +27,6 @@ TestOverrides& Overrides() {
   static TestOverrides overrides;
   return overrides;
 }
-
-// Entered on construction, left on destruction.
-class VORNIC_SCOPED_CAPABILITY CritSecLock {
- public:
-  explicit CritSecLock(CRITICAL_SECTION* cs) VORNIC_ACQUIRE(cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
-  ~CritSecLock() VORNIC_RELEASE() { LeaveCriticalSection(m_cs); }
-  CritSecLock(const CritSecLock&) = delete;
-  CritSecLock& operator=(const CritSecLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_cs;
-};
 
 // Copies at most size bytes of text, without a terminator.
 void CopyBytes(uint8_t* to, size_t size, const std::string& text) {
@@ -55,7 +44,6 @@ CUzoStringW ReadSetting(const char16_t* section, const char16_t* key, const char
 }  // namespace media_engine
 }  // namespace vornic
 
-using vornic::media_engine::CritSecLock;
 using vornic::Low32;
 using vornic::media_engine::Overrides;
 
@@ -67,7 +55,7 @@ MediaEngineNotifyMap::MediaEngineNotifyMap(GameLiveEngineControl* owner) : m_pOw
 
 MediaEngineNotifyMap::~MediaEngineNotifyMap() {
   {
-    CritSecLock hold(&m_lock);
+    vornic::CriticalSectionLock hold(m_lock);
     m_handlers.clear();
     m_pEngine = nullptr;
   }
@@ -75,23 +63,23 @@ MediaEngineNotifyMap::~MediaEngineNotifyMap() {
 }
 
 void MediaEngineNotifyMap::SetEngine(MediaEngine::IMediaEngine* engine) {
-  CritSecLock hold(&m_lock);
+  vornic::CriticalSectionLock hold(m_lock);
   m_pEngine = engine;
   if (engine != nullptr) engine->SetNotifySink(this);
 }
 
 MediaEngine::IMediaEngine* MediaEngineNotifyMap::GetEngine() {
-  CritSecLock hold(&m_lock);
+  vornic::CriticalSectionLock hold(m_lock);
   return m_pEngine;
 }
 
 void MediaEngineNotifyMap::Register(int id, Handler handler) {
-  CritSecLock hold(&m_lock);
+  vornic::CriticalSectionLock hold(m_lock);
   m_handlers[id] = handler;
 }
 
 void MediaEngineNotifyMap::Dispatch(int id, uint32_t p1, uint32_t, uint32_t, uint32_t) {
-  CritSecLock hold(&m_lock);
+  vornic::CriticalSectionLock hold(m_lock);
   auto it = m_handlers.find(id);
   if (it != m_handlers.end() && it->second != nullptr) (m_pOwner->*(it->second))(p1);
 }

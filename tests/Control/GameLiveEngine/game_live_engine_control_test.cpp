@@ -21,6 +21,7 @@
 #include "support/center_test_util.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
+#include "support/settings_file.h"
 #include "support/temp_dir.h"
 #include "Util/PathUtil.h"
 
@@ -220,8 +221,7 @@ TEST_F(ControlTest, TheStartBlockHasItsExactBytes) {
 // characters (its UTF-8 form always fits the field), "ProxyHost" at most
 // 1024, the field's size.
 TEST_F(ControlTest, LongSettingsReachTheStartBlockCutToTheirLengths) {
-  vornic_test::TempDir dir;
-  const std::string ini = dir.path() + "/ViridOdev.ini";
+  vornic_test::SettingsFile settings;
   const std::string e = "\xC3\xA9";  // U+00E9, two UTF-8 bytes
   std::string e259, e300;
   for (int i = 0; i < 259; ++i) e259 += e;
@@ -237,10 +237,9 @@ TEST_F(ControlTest, LongSettingsReachTheStartBlockCutToTheirLengths) {
       {"longer", std::string(600, 'p'), std::string(1100, 'h'), std::string(259, 'p'), std::string(1024, 'h')},
       {"two bytes a character", e300, "h", e259, "h"},
   };
-  setenv("VORNIC_SETTINGS_FILE", ini.c_str(), 1);
   control_->CreateMEngine();
   for (const auto& c : cases) {
-    std::ofstream(ini) << "[AuthInfo]\nPath=" << c.path << "\n[MediaEngine]\nProxyHost=" << c.proxy << "\n";
+    settings.Write("[AuthInfo]\nPath=" + c.path + "\n[MediaEngine]\nProxyHost=" + c.proxy + "\n");
     control_->StartEngine(1);
     const std::vector<uint8_t>& b = g_engine->startBlock;
     ASSERT_EQ(b.size(), 4136u);
@@ -249,7 +248,6 @@ TEST_F(ControlTest, LongSettingsReachTheStartBlockCutToTheirLengths) {
     EXPECT_EQ(path, c.wantPath) << c.name;
     EXPECT_EQ(proxy, c.wantProxy) << c.name;
   }
-  unsetenv("VORNIC_SETTINGS_FILE");
 }
 
 TEST_F(ControlTest, StartMuxFillsTheAudioAndVideoBlocksExactly) {

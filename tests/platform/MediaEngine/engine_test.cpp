@@ -22,6 +22,7 @@
 #include "support/base_log_capture.h"
 #include "support/program_folder.h"
 #include "support/recording.h"
+#include "support/settings_file.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
@@ -623,20 +624,6 @@ TEST(EngineSettings, AnOutputThatFailsWhileWritingIsClosedAndLaterFramesDropped)
 
 namespace {
 
-// The engine's settings for one test: a settings file of its own, named by
-// VORNIC_SETTINGS_FILE while the object lives.
-class OutputSetting {
- public:
-  explicit OutputSetting(const std::string& output) {
-    const std::string file = dir_.path() + "/ViridOdev.ini";
-    std::ofstream(file) << "[MediaEngine]\nOutput=" << output << "\n";
-    setenv("VORNIC_SETTINGS_FILE", file.c_str(), 1);
-  }
-  ~OutputSetting() { unsetenv("VORNIC_SETTINGS_FILE"); }
-
- private:
-  vornic_test::TempDir dir_;
-};
 
 class DataWatch : public MediaEngine::IMediaEngineDataSink {
  public:
@@ -651,13 +638,13 @@ class DataWatch : public MediaEngine::IMediaEngineDataSink {
 
 // An engine writing to `output`, with its sinks and the log of its life.
 struct EngineWithOutput {
-  explicit EngineWithOutput(const std::string& output) : setting(output), engine(CreateMediaEngine()) {
+  explicit EngineWithOutput(const std::string& output) : setting("[MediaEngine]\nOutput=" + output + "\n"), engine(CreateMediaEngine()) {
     engine->SetNotifySink(&notify);
     engine->SetDataSink(&data, 1);
   }
   ~EngineWithOutput() { DestroyMediaEngine(engine); }
 
-  OutputSetting setting;
+  vornic_test::SettingsFile setting;
   vornic_test::BaseLogCapture log;
   NotifyRecorder notify;
   DataWatch data;

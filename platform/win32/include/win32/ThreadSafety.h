@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "win32/ThreadAnnotations.h"
+#include "win32/win32.h"
 
 namespace vornic {
 
@@ -67,6 +68,19 @@ class VORNIC_SCOPED_CAPABILITY ScopedLock {
 };
 using MutexLock = ScopedLock<Mutex>;
 using RecursiveMutexLock = ScopedLock<RecursiveMutex>;
+
+// Holds a critical section for its scope: entered on construction, left on
+// destruction.
+class VORNIC_SCOPED_CAPABILITY CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(CRITICAL_SECTION& cs) VORNIC_ACQUIRE(cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+  ~CriticalSectionLock() VORNIC_RELEASE() { LeaveCriticalSection(&cs_); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  CRITICAL_SECTION& cs_;
+};
 
 // Holds a Mutex for its scope and may let it go and take it again in between,
 // as std::unique_lock does; Native() is what a std::condition_variable waits
