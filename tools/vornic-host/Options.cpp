@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 
 namespace vornic_host {
 namespace {
@@ -106,6 +107,10 @@ bool ReadSessionFile(const std::string& file, Session* out, std::string* error) 
     *error = "cannot read the session file " + file + ".";
     return false;
   }
+  return ParseSession(in, file, out, error);
+}
+
+bool ParseSession(std::istream& in, const std::string& file, Session* out, std::string* error) {
   Session s;
   bool haveUser = false;
   std::string line;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace vornic_host {
@@ -47,5 +48,7 @@ bool ValidProxy(const std::string& text);
 // out of its range, or a missing required key, is refused with one sentence
 // in *error. Keys the file leaves out stay 0 or empty: nothing is made up.
 bool ReadSessionFile(const std::string& file, Session* out, std::string* error);
+// The same for text already open; file names it in the sentences.
+bool ParseSession(std::istream& in, const std::string& file, Session* out, std::string* error);
 
 }  // namespace vornic_host
