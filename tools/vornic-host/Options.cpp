@@ -92,13 +92,22 @@ bool ValidOutput(const std::string& text) {
 
 }  // namespace
 
-bool ValidProxy(const std::string& text) {
+bool ParseProxy(const std::string& text, sockaddr_in* out) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos) return false;
-  in_addr address{};
-  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) != 1) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address.sin_addr) != 1) return false;
   uint32_t port = 0;
-  return ParseUnsigned(text.substr(colon + 1), 1, 65535, &port);
+  if (!ParseUnsigned(text.substr(colon + 1), 1, 65535, &port)) return false;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  *out = address;
+  return true;
+}
+
+bool ValidProxy(const std::string& text) {
+  sockaddr_in address{};
+  return ParseProxy(text, &address);
 }
 
 bool ReadSessionFile(const std::string& file, Session* out, std::string* error) {

@@ -1,6 +1,8 @@
 // The command line of vornic-host.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -42,6 +44,8 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
 // "a.b.c.d:port" with a port from 1 to 65535.
 bool ValidProxy(const std::string& text);
+// The same, read into an IPv4 socket address.
+bool ParseProxy(const std::string& text, sockaddr_in* out);
 
 // The lines key=value of a session file (blank lines and lines starting with
 // '#' are skipped). user_id, ticket_a and client_key are required; a number

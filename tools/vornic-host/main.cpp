@@ -9,7 +9,6 @@
 //   the web, fetch the friend tree, share to a friend, leave, uninitialise,
 //   release.
 // Run with --help for the options.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <dlfcn.h>
@@ -95,12 +94,8 @@ void RemoveIfEmpty(const std::string& path) {
 // True when a TCP connection to "a.b.c.d:port" is refused: nothing listens
 // there (or a firewall says so).
 bool ConnectionRefused(const std::string& address) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return false;
   sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1)));
-  if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr) != 1) return false;
+  if (!vornic_host::ParseProxy(address, &peer)) return false;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   bool refused = false;
