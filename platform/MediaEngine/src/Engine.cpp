@@ -381,12 +381,7 @@ void Engine::FailOutput(const std::string& reason, uint32_t code) {
 void Engine::StopOutput() {
   if (!writer_.IsOpen()) return;
   std::string reason;
-  const uint64_t bytesBefore = writer_.bytesWritten();
-  const uint64_t framesBefore = writer_.framesEncoded();
-  const bool ok = writer_.Finish(&reason);
-  bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
-  encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
-  if (!ok) FailOutput(reason, writer_.failure());
+  if (!Counted([&] { return writer_.Finish(&reason); })) FailOutput(reason, writer_.failure());
 }
 
 void Engine::LogSummary() {
@@ -443,12 +438,7 @@ void Engine::Process(Item& item) {
         droppedOutputFailed_.fetch_add(1);
       } else {
         std::string reason;
-        const uint64_t bytesBefore = writer_.bytesWritten();
-        const uint64_t framesBefore = writer_.framesEncoded();
-        const bool ok = writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason);
-        bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
-        encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
-        if (!ok) {
+        if (!Counted([&] { return writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason); })) {
           droppedOutputFailed_.fetch_add(1);
           FailOutput(reason, writer_.failure());
         }

@@ -93,6 +93,17 @@ class Engine final : public MediaEngine::IMediaEngine {
   void Report() VORNIC_EXCLUDES(lock_);
   void FailOutput(const std::string& reason, uint32_t code) VORNIC_EXCLUDES(lock_);
   void StopOutput() VORNIC_EXCLUDES(lock_);
+  // Runs one writer operation and adds what it encoded and wrote to the
+  // mux's counts; gives the operation's result.
+  template <class Operation>
+  bool Counted(const Operation& operation) {
+    const uint64_t bytesBefore = writer_.bytesWritten();
+    const uint64_t framesBefore = writer_.framesEncoded();
+    const bool ok = operation();
+    bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
+    encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
+    return ok;
+  }
   void LogSummary() VORNIC_EXCLUDES(lock_);
   void RequestStopLocked() VORNIC_REQUIRES(lock_);
   void Recycle(std::unique_ptr<Buffer> buffer) VORNIC_REQUIRES(lock_);

@@ -126,6 +126,8 @@ int StreamWriter::Interrupted(void* self) {
   return now >= w->waitDeadline_.load() || now >= w->stopDeadline_.load() ? 1 : 0;
 }
 
+void StreamWriter::ArmWait() { waitDeadline_.store(NowNs() + int64_t{kOutputWaitMs} * 1000000); }
+
 namespace {
 
 // A file output's I/O: its own descriptor, opened without blocking, so that
@@ -355,7 +357,7 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
                          static_cast<AVSampleFormat>(silence_->format));
 
   // Connecting, the handshake and the header share one wait.
-  waitDeadline_.store(NowNs() + int64_t{kOutputWaitMs} * 1000000);
+  ArmWait();
   if (!(out_->oformat->flags & AVFMT_NOFILE)) {
     const bool isFile = output.find("://") == std::string::npos;
     if (!(isFile ? OpenFile(output, reason) : OpenUrl(output, reason))) return false;
@@ -383,7 +385,7 @@ bool StreamWriter::Drain(AVCodecContext* encoder, AVStream* stream, std::string*
     const int size = packet_->size;
     av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
     packet_->stream_index = stream->index;
-    waitDeadline_.store(NowNs() + int64_t{kOutputWaitMs} * 1000000);
+    ArmWait();
     rc = av_interleaved_write_frame(out_, packet_);  // takes the packet's reference
     waitDeadline_.store(INT64_MAX);
     if (rc < 0) return FailedAt("writing", rc, false, reason);
@@ -442,7 +444,7 @@ bool StreamWriter::Finish(std::string* reason) {
   if (!Drain(audio_, audioStream_, reason)) return false;
   // The trailer and the close (a stream's goodbye, SRT's lingering) wait for
   // the receiver like a write.
-  waitDeadline_.store(NowNs() + int64_t{kOutputWaitMs} * 1000000);
+  ArmWait();
   int rc = av_write_trailer(out_);
   if (rc >= 0 && fd_ < 0 && out_->pb != nullptr && !(out_->oformat->flags & AVFMT_NOFILE)) {
     rc = avio_closep(&out_->pb);

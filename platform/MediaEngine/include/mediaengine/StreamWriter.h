@@ -87,6 +87,8 @@ class StreamWriter {
 
  private:
   static int Interrupted(void* self);
+  // Gives the output operation about to start its own wait of kOutputWaitMs.
+  void ArmWait();
   bool OpenFile(const std::string& path, std::string* reason);
   bool OpenUrl(const std::string& url, std::string* reason);
   bool Failed(uint32_t code, std::string text, std::string* reason);
