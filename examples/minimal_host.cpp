@@ -1,5 +1,5 @@
 // A minimal host: signs in, enters a live room in hall mode (the library
-// authorises and starts the stream), pushes two seconds of grey game frames,
+// authorises and starts the stream), pushes 30 grey game frames,
 // leaves and releases the engine, running the library's work from its own
 // poll loop. Prints "entered: ..." and "left: ..."; exits 0 once it left.
 #include <poll.h>
@@ -56,7 +56,7 @@ int main() {
   pollfd fd = {GLGetQueueEventFd(), POLLIN, 0};
   int frames = 0;
   while (!host.left && !host.failed) {
-    poll(&fd, 1, 66);  // the library's work as it comes, a frame every 66 ms
+    poll(&fd, 1, 66);  // the library's work as it comes; a frame a turn, a turn at least every 66 ms
     GLRunQueue();
     if (host.entered && frames < 30) {
       engine->SendRawData(grey.data(), 320, 180, 320 * 4);
