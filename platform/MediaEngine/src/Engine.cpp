@@ -27,7 +27,7 @@ void Wipe(std::string* secret) {
 
 }  // namespace
 
-Engine::Engine() : devices_(ReadAudioDevices()) {
+Engine::Engine() : counts_(std::make_shared<MuxCounts>(Clock::now())), devices_(ReadAudioDevices()) {
   RouteFfmpegLog();
   worker_ = std::thread(&Engine::Run, this);
 }
@@ -101,7 +101,7 @@ void Engine::Release() {
     // output is closed properly.
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->kind == Item::kFrame) {
-        droppedOutputFailed_.fetch_add(1);  // abandoned with the output
+        it->counts->droppedOutputFailed.fetch_add(1);  // abandoned with the output
         it = queue_.erase(it);
       } else {
         ++it;
@@ -177,17 +177,13 @@ int32_t Engine::StartMux(const MediaEngine::MuxAudioParams* audio, const MediaEn
   micOn_ = config.micOn;
   mux_ = config;
   muxing_ = true;
-  muxStart_ = Clock::now();
   clockStarted_ = false;
-  pushed_ = 0;
-  encoded_ = 0;
-  droppedQueueFull_ = 0;
-  droppedNoMux_ = 0;
-  droppedOutputFailed_ = 0;
-  rejected_ = 0;
-  bytes_ = 0;
+  // The replaced mux keeps its own counts: its start item and its frames
+  // still queued hold them until the worker has logged its summary.
+  counts_ = std::make_shared<MuxCounts>(Clock::now());
   Item item{Item::kMuxStart};
   item.seq = stopSeq_;
+  item.counts = counts_;
   item.mux = config;
   item.output = OutputNameLocked();
   ME_LOG(u"MediaEngine::StartMux %ux%u %u fps %u bit/s to %s", config.width, config.height, config.fps,
@@ -238,19 +234,21 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
   std::unique_ptr<Buffer> buffer;
   uint32_t expected = 0;
   uint64_t generation = 0;
+  std::shared_ptr<MuxCounts> counts;  // of the mux the frame is pushed to
   {
     vornic::MutexLock hold(lock_);
     if (released_) return 1;
     if (!muxing_) {
-      droppedNoMux_.fetch_add(1);
+      counts_->droppedNoMux.fetch_add(1);
       return 1;
     }
     expected = mux_.FrameBytes();
     if (data == nullptr || bytes != expected || bytes2 != expected) {
-      rejected_.fetch_add(1);
+      counts_->rejected.fetch_add(1);
       return 1;
     }
     generation = stopSeq_;
+    counts = counts_;
     if (!pool_.empty()) {
       buffer = std::move(pool_.back());
       pool_.pop_back();
@@ -263,20 +261,20 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
 
   vornic::MutexLock hold(lock_);
   if (released_ || !muxing_ || stopSeq_ != generation) {
-    droppedNoMux_.fetch_add(1);  // the mux stopped or changed meanwhile
+    counts->droppedNoMux.fetch_add(1);  // the mux stopped or changed meanwhile
     Recycle(std::move(buffer));
     return 1;
   }
   if (queuedFrames_ >= kQueueCapacity) {
     auto oldest = std::find_if(queue_.begin(), queue_.end(), [](const Item& i) { return i.kind == Item::kFrame; });
     if (oldest != queue_.end()) {
+      oldest->counts->droppedQueueFull.fetch_add(1);  // the dropped frame's own mux
       Recycle(std::move(oldest->frame));
       queue_.erase(oldest);
       --queuedFrames_;
-      droppedQueueFull_.fetch_add(1);
     }
   }
-  pushed_.fetch_add(1);
+  counts->pushed.fetch_add(1);
   if (!clockStarted_) {
     // The frame clock starts with the mux's first frame, at 0.
     clockStarted_ = true;
@@ -284,6 +282,7 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
   }
   Item item{Item::kFrame};
   item.frame = std::move(buffer);
+  item.counts = std::move(counts);
   item.ptsMs = (timestamp != nullptr && *timestamp >= 0) ? *timestamp : StreamTimeLocked();
   queue_.push_back(std::move(item));
   ++queuedFrames_;
@@ -309,14 +308,15 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
       if (out == nullptr) return 1;
       MediaEngine::MediaEngineStats stats = {};
       vornic::MutexLock hold(lock_);
-      stats.framesEncoded = encoded_.load();
-      stats.framesDropped = Dropped();
-      stats.framesPushed = pushed_.load();
-      stats.droppedQueueFull = droppedQueueFull_.load();
-      stats.droppedNoMux = droppedNoMux_.load();
-      stats.droppedOutputFailed = droppedOutputFailed_.load();
-      stats.framesRejected = rejected_.load();
-      stats.bytesWritten = bytes_.load();
+      const MuxCounts& counts = *counts_;
+      stats.framesEncoded = counts.encoded.load();
+      stats.framesDropped = counts.Dropped();
+      stats.framesPushed = counts.pushed.load();
+      stats.droppedQueueFull = counts.droppedQueueFull.load();
+      stats.droppedNoMux = counts.droppedNoMux.load();
+      stats.droppedOutputFailed = counts.droppedOutputFailed.load();
+      stats.framesRejected = counts.rejected.load();
+      stats.bytesWritten = counts.bytes.load();
       stats.framesQueued = queuedFrames_;
       stats.queueCapacity = kQueueCapacity;
       *static_cast<MediaEngine::MediaEngineStats*>(out) = stats;
@@ -349,8 +349,9 @@ void Engine::Report() {
   const Clock::time_point now = Clock::now();
   const int64_t ms = std::max<int64_t>(
       1, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReport_).count());
-  const uint64_t encoded = encoded_.load();
-  const uint64_t bytes = bytes_.load();
+  const MuxCounts& counts = *running_;
+  const uint64_t encoded = counts.encoded.load();
+  const uint64_t bytes = counts.bytes.load();
   const uint32_t kbps = Cap32((bytes - lastBytes_) * 8 / static_cast<uint64_t>(ms));
   lastBytes_ = bytes;
   lastReport_ = now;
@@ -361,7 +362,8 @@ void Engine::Report() {
     if (dataEnabled_) sink = dataSink_;
   }
   if (sink != nullptr) {
-    sink->OnMediaEngineData(Cap32(encoded), Cap32(Dropped() + rejected_.load()), Cap32(bytes), outputError_, kbps);
+    sink->OnMediaEngineData(Cap32(encoded), Cap32(counts.Dropped() + counts.rejected.load()), Cap32(bytes),
+                            outputError_, kbps);
   }
 }
 
@@ -381,23 +383,19 @@ void Engine::FailOutput(const std::string& reason, uint32_t code) {
 void Engine::StopOutput() {
   if (!writer_.IsOpen()) return;
   std::string reason;
-  if (!Counted([&] { return writer_.Finish(&reason); })) FailOutput(reason, writer_.failure());
+  if (!Counted(*running_, [&] { return writer_.Finish(&reason); })) FailOutput(reason, writer_.failure());
 }
 
-void Engine::LogSummary() {
-  Clock::time_point muxStart;
-  {
-    vornic::MutexLock hold(lock_);
-    muxStart = muxStart_;
-  }
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - muxStart).count();
+void Engine::LogSummary(const MuxCounts& counts) {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - counts.start).count();
   ME_LOG(u"MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped (queue full %llu, no mux %llu, "
          u"output failed %llu), %llu rejected, %llu bytes written, %lld ms",
-         static_cast<unsigned long long>(pushed_.load()), static_cast<unsigned long long>(encoded_.load()),
-         static_cast<unsigned long long>(Dropped()), static_cast<unsigned long long>(droppedQueueFull_.load()),
-         static_cast<unsigned long long>(droppedNoMux_.load()),
-         static_cast<unsigned long long>(droppedOutputFailed_.load()),
-         static_cast<unsigned long long>(rejected_.load()), static_cast<unsigned long long>(bytes_.load()),
+         static_cast<unsigned long long>(counts.pushed.load()), static_cast<unsigned long long>(counts.encoded.load()),
+         static_cast<unsigned long long>(counts.Dropped()),
+         static_cast<unsigned long long>(counts.droppedQueueFull.load()),
+         static_cast<unsigned long long>(counts.droppedNoMux.load()),
+         static_cast<unsigned long long>(counts.droppedOutputFailed.load()),
+         static_cast<unsigned long long>(counts.rejected.load()), static_cast<unsigned long long>(counts.bytes.load()),
          static_cast<long long>(ms));
 }
 
@@ -413,6 +411,7 @@ void Engine::Process(Item& item) {
       lastReport_ = Clock::now();
       nextReport_ = lastReport_ + std::chrono::seconds(1);
       reporting_ = true;
+      running_ = std::move(item.counts);
       {
         // A mux already stopped again opens under its stop's deadline.
         vornic::MutexLock hold(lock_);
@@ -425,21 +424,23 @@ void Engine::Process(Item& item) {
       StopOutput();
       if (reporting_) {
         Report();
-        LogSummary();
+        LogSummary(*running_);
       }
       reporting_ = false;
+      running_.reset();
       vornic::MutexLock hold(lock_);
       stopsDone_ = std::max(stopsDone_, item.seq);
       progress_.notify_all();
       break;
     }
     case Item::kFrame: {
+      MuxCounts& counts = *item.counts;
       if (!writer_.IsOpen()) {
-        droppedOutputFailed_.fetch_add(1);
+        counts.droppedOutputFailed.fetch_add(1);
       } else {
         std::string reason;
-        if (!Counted([&] { return writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason); })) {
-          droppedOutputFailed_.fetch_add(1);
+        if (!Counted(counts, [&] { return writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason); })) {
+          counts.droppedOutputFailed.fetch_add(1);
           FailOutput(reason, writer_.failure());
         }
       }

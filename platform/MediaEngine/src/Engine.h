@@ -15,7 +15,9 @@
 //   process goes on.
 // - Frames that cannot be encoded are counted by cause: a full queue, no
 //   mux, an output that failed (dropped); a size other than the mux size
-//   (rejected). Each stopped mux logs one summary line of its counts.
+//   (rejected). Each mux, when it stops or a StartMux replaces it, logs one
+//   summary line of its own counts and duration: a frame counts for the mux
+//   it was pushed to, whatever the host's calls do meanwhile.
 // - Timestamps come from the stream's frame clock, which starts at the
 //   mux's first frame (with the audio), not at StartMux.
 #pragma once
@@ -75,6 +77,23 @@ class Engine final : public MediaEngine::IMediaEngine {
   using Clock = std::chrono::steady_clock;
   using Buffer = std::vector<uint8_t>;
 
+  // The counts of one mux, from its StartMux on. The host's calls count
+  // under lock_ and the worker without it, so each count is atomic. The
+  // mux's start item, its queued frames and the host's statistics share one
+  // object, so that a replaced mux's frames still count for it.
+  struct MuxCounts {
+    explicit MuxCounts(Clock::time_point started) : start(started) {}
+    const Clock::time_point start;  // when StartMux accepted the mux
+    std::atomic<uint64_t> pushed{0};
+    std::atomic<uint64_t> encoded{0};
+    std::atomic<uint64_t> droppedQueueFull{0};
+    std::atomic<uint64_t> droppedNoMux{0};
+    std::atomic<uint64_t> droppedOutputFailed{0};
+    std::atomic<uint64_t> rejected{0};
+    std::atomic<uint64_t> bytes{0};
+    uint64_t Dropped() const { return droppedQueueFull + droppedNoMux + droppedOutputFailed; }
+  };
+
   struct Item {
     enum Kind { kNotify, kMuxStart, kMuxStop, kFrame } kind;
     int id = 0;                  // kNotify
@@ -82,6 +101,7 @@ class Engine final : public MediaEngine::IMediaEngine {
     MuxConfig mux;               // kMuxStart
     std::string output;          // kMuxStart
     uint64_t seq = 0;            // kMuxStop: completion number; kMuxStart: the stops before it
+    std::shared_ptr<MuxCounts> counts;  // kMuxStart, kFrame: the mux's counts
     std::unique_ptr<Buffer> frame;  // kFrame
     int64_t ptsMs = 0;           // kFrame
   };
@@ -96,15 +116,15 @@ class Engine final : public MediaEngine::IMediaEngine {
   // Runs one writer operation and adds what it encoded and wrote to the
   // mux's counts; gives the operation's result.
   template <class Operation>
-  bool Counted(const Operation& operation) {
+  bool Counted(MuxCounts& counts, const Operation& operation) {
     const uint64_t bytesBefore = writer_.bytesWritten();
     const uint64_t framesBefore = writer_.framesEncoded();
     const bool ok = operation();
-    bytes_.fetch_add(writer_.bytesWritten() - bytesBefore);
-    encoded_.fetch_add(writer_.framesEncoded() - framesBefore);
+    counts.bytes.fetch_add(writer_.bytesWritten() - bytesBefore);
+    counts.encoded.fetch_add(writer_.framesEncoded() - framesBefore);
     return ok;
   }
-  void LogSummary() VORNIC_EXCLUDES(lock_);
+  static void LogSummary(const MuxCounts& counts);
   void RequestStopLocked() VORNIC_REQUIRES(lock_);
   void Recycle(std::unique_ptr<Buffer> buffer) VORNIC_REQUIRES(lock_);
   int64_t StreamTimeLocked() const VORNIC_REQUIRES(lock_);
@@ -123,7 +143,9 @@ class Engine final : public MediaEngine::IMediaEngine {
   StartConfig start_ VORNIC_GUARDED_BY(lock_);
   bool muxing_ VORNIC_GUARDED_BY(lock_) = false;  // a StartMux was accepted and not stopped
   MuxConfig mux_ VORNIC_GUARDED_BY(lock_);
-  Clock::time_point muxStart_ VORNIC_GUARDED_BY(lock_);
+  // The counts of the current mux, or of the last one while none runs: what
+  // the host's statistics read. Replaced, never reset, by StartMux.
+  std::shared_ptr<MuxCounts> counts_ VORNIC_GUARDED_BY(lock_);
   bool clockStarted_ VORNIC_GUARDED_BY(lock_) = false;     // the mux's first frame came
   Clock::time_point firstFrame_ VORNIC_GUARDED_BY(lock_);  // the frame clock's zero
   uint64_t stopSeq_ VORNIC_GUARDED_BY(lock_) = 0;
@@ -135,18 +157,9 @@ class Engine final : public MediaEngine::IMediaEngine {
   bool micOn_ VORNIC_GUARDED_BY(lock_) = false;
   const std::vector<std::u16string> devices_;  // read once, at construction
 
-  // Counters of the current mux; written by the host's calls and the worker.
-  std::atomic<uint64_t> pushed_{0};
-  std::atomic<uint64_t> encoded_{0};
-  std::atomic<uint64_t> droppedQueueFull_{0};
-  std::atomic<uint64_t> droppedNoMux_{0};
-  std::atomic<uint64_t> droppedOutputFailed_{0};
-  std::atomic<uint64_t> rejected_{0};
-  std::atomic<uint64_t> bytes_{0};
-  uint64_t Dropped() const { return droppedQueueFull_ + droppedNoMux_ + droppedOutputFailed_; }
-
   // Worker only (the writer's SetStopDeadline excepted).
   bool reporting_ = false;  // a mux is running, reports are due
+  std::shared_ptr<MuxCounts> running_;  // the worker's mux, from its start item to its stop
   Clock::time_point nextReport_;
   StreamWriter writer_;
   uint32_t outputError_ = 0;  // why the current mux's output failed, 0 while sound

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -328,6 +330,101 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadRecording(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
+}
+
+// The counts of one "stream stopped" summary line.
+struct Summary {
+  unsigned long long pushed = 0, encoded = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0, rejected = 0,
+                     bytes = 0;
+  long long ms = -1;
+};
+
+// The summary lines of the log, in order; a line that does not read whole
+// fails the test.
+std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
+  std::vector<Summary> out;
+  for (const std::string& text : log.Texts()) {
+    const size_t at = text.find("MediaEngine stream stopped: ");
+    if (at == std::string::npos) continue;
+    Summary s;
+    int end = 0;
+    const int read = sscanf(text.c_str() + at,
+                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped (queue full %llu, "
+                            "no mux %llu, output failed %llu), %llu rejected, %llu bytes written, %lld ms%n",
+                            &s.pushed, &s.encoded, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed, &s.rejected,
+                            &s.bytes, &s.ms, &end);
+    EXPECT_EQ(read, 9) << text;
+    EXPECT_EQ(text.c_str()[at + end], '\0') << text;
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST_F(EngineTest, AMuxReplacedByStartMuxLogsItsOwnCountsAndDuration) {
+  // The engine's thread is held inside the start notification, so the first
+  // mux's frames are still queued when a second StartMux replaces it, and
+  // the second mux's frames push the oldest of them out of the full queue.
+  notify_.HoldNextCall();
+  const MediaEngine::MediaEngineStartParams start = StartBlock(7);
+  ASSERT_EQ(engine_->Start(&start), 0);
+  notify_.WaitUntilHeld();
+  vornic_test::BaseLogCapture log;
+  const uint32_t capacity = Stats(engine_).queueCapacity;
+  const uint32_t first = 3, second = capacity - first + 1;  // one frame too many
+  ASSERT_GT(capacity, first);
+  const auto push = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t> frame = Frame(i);
+      int64_t pts = 40 * i;
+      EXPECT_EQ(engine_->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
+    }
+  };
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  const auto firstStarted = std::chrono::steady_clock::now();
+  push(first);
+  const std::vector<uint8_t> small(kFrameBytes - 4);
+  int64_t pts = 0;
+  EXPECT_NE(engine_->PushVideoFrame(small.data(), kFrameBytes - 4, kFrameBytes - 4, &pts), 0);
+  // Lets the first mux last measurably longer than its calls took; the
+  // check below is a lower bound measured here, whatever the machine's speed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const auto secondStarting = std::chrono::steady_clock::now();
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  push(second);
+  notify_.Let();
+  ASSERT_EQ(engine_->StopMux(), 0);
+  const auto secondStopped = std::chrono::steady_clock::now();
+
+  const std::vector<Summary> lines = Summaries(log);
+  ASSERT_EQ(lines.size(), 2u) << "one line for each mux";
+  struct Expected {
+    unsigned long long pushed, encoded, queueFull, rejected;
+  };
+  // The frame the full queue dropped was the first mux's.
+  const Expected expected[] = {{first, first - 1, 1, 1}, {second, second, 0, 0}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("mux " + std::to_string(i + 1));
+    EXPECT_EQ(lines[i].pushed, expected[i].pushed);
+    EXPECT_EQ(lines[i].encoded, expected[i].encoded);
+    EXPECT_EQ(lines[i].dropped, expected[i].queueFull);
+    EXPECT_EQ(lines[i].queueFull, expected[i].queueFull);
+    EXPECT_EQ(lines[i].noMux + lines[i].outputFailed, 0u);
+    EXPECT_EQ(lines[i].rejected, expected[i].rejected);
+    EXPECT_GT(lines[i].bytes, 0u);
+  }
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  EXPECT_GE(lines[0].ms, duration_cast<milliseconds>(secondStarting - firstStarted).count());
+  EXPECT_LE(lines[1].ms, duration_cast<milliseconds>(secondStopped - secondStarting).count());
+  // The host's statistics and the last data report are the second mux's.
+  const MediaEngineStats stats = Stats(engine_);
+  EXPECT_EQ(stats.framesPushed, second);
+  EXPECT_EQ(stats.framesEncoded, second);
+  EXPECT_EQ(stats.framesDropped + stats.framesRejected, 0u);
+  EXPECT_EQ(stats.bytesWritten, lines[1].bytes);
+  EXPECT_EQ(data_.Last().at(0), second);
+  EXPECT_EQ(data_.Last().at(2), lines[1].bytes);
 }
 
 int ThreadCount() {
