@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,6 +24,14 @@ uint32_t Cap32(uint64_t v) {
 void Wipe(std::string* secret) {
   if (!secret->empty()) explicit_bzero(&(*secret)[0], secret->size());
   secret->clear();
+}
+
+// The clock of default output names while a test stands it still.
+std::atomic<time_t (*)()> wallClockForTesting{nullptr};
+
+time_t WallClock() {
+  time_t (*now)() = wallClockForTesting.load();
+  return now != nullptr ? now() : time(nullptr);
 }
 
 }  // namespace
@@ -151,15 +160,32 @@ int32_t Engine::GetDeviceName(uint32_t index, char16_t name[MediaEngine::kDevice
   return 0;
 }
 
-std::string Engine::OutputNameLocked() const {
+void Engine::SetWallClockForTesting(time_t (*now)()) { wallClockForTesting.store(now); }
+
+// The Output setting as given, else the next default name: numbered within
+// its second by this engine's count (the muxes before may not have opened
+// their files yet), past every name whose entry is already on disk. A name
+// whose entry cannot be looked up for another reason is handed out: its open
+// then fails and is reported with the reason.
+std::string Engine::OutputNameLocked() {
   std::string output = ReadOutputSetting();
   if (!output.empty()) return output;
   char stamp[32] = {};
-  const time_t now = time(nullptr);
+  const time_t now = WallClock();
   struct tm local = {};
   localtime_r(&now, &local);
   strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
-  return "live-" + std::to_string(start_.roomId) + "-" + stamp + ".mkv";
+  if (nameStamp_ != stamp) {
+    nameStamp_ = stamp;
+    namesOfStamp_ = 0;
+  }
+  const std::string base = "live-" + std::to_string(start_.roomId) + "-" + stamp;
+  for (;;) {
+    ++namesOfStamp_;
+    std::string name = namesOfStamp_ == 1 ? base + ".mkv" : base + "-" + std::to_string(namesOfStamp_) + ".mkv";
+    struct stat entry = {};
+    if (lstat(name.c_str(), &entry) != 0) return name;
+  }
 }
 
 int32_t Engine::StartMux(const MediaEngine::MuxAudioParams* audio, const MediaEngine::MuxVideoParams* video) {

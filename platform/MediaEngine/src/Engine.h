@@ -20,12 +20,22 @@
 //   it was pushed to, whatever the host's calls do meanwhile.
 // - Timestamps come from the stream's frame clock, which starts at the
 //   mux's first frame (with the audio), not at StartMux.
+// - Without an Output setting, each mux gets a file name of its own in the
+//   current folder, chosen at StartMux: "live-<room>-<YYYYmmdd-HHMMSS>.mkv",
+//   then "-2", "-3", ... before ".mkv" for the next muxes of the same second.
+//   This engine never hands out a default name twice (an earlier mux's file
+//   may not exist yet: it is opened later, on the worker), and passes by a
+//   name whose entry already exists, so no earlier recording is truncated.
+//   Not guaranteed: that another process does not take the name between
+//   StartMux and the open. An Output setting is used exactly as given, and a
+//   file already there is overwritten.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <string>
@@ -50,6 +60,10 @@ class Engine final : public MediaEngine::IMediaEngine {
  public:
   Engine();
   ~Engine();  // releases when Release was not called
+
+  // Default output names are stamped with the time `now` gives from then on,
+  // in every engine; null restores the system's clock. Any thread.
+  static void SetWallClockForTesting(time_t (*now)());
 
   int32_t Start(const MediaEngine::MediaEngineStartParams* params) override;
   int32_t Stop() override;
@@ -128,7 +142,7 @@ class Engine final : public MediaEngine::IMediaEngine {
   void RequestStopLocked() VORNIC_REQUIRES(lock_);
   void Recycle(std::unique_ptr<Buffer> buffer) VORNIC_REQUIRES(lock_);
   int64_t StreamTimeLocked() const VORNIC_REQUIRES(lock_);
-  std::string OutputNameLocked() const VORNIC_REQUIRES(lock_);
+  std::string OutputNameLocked() VORNIC_REQUIRES(lock_);
 
   // The queue lock: what the host's calls and the worker share.
   mutable vornic::Mutex lock_;
@@ -154,6 +168,10 @@ class Engine final : public MediaEngine::IMediaEngine {
   MediaEngine::IMediaEngineDataSink* dataSink_ VORNIC_GUARDED_BY(lock_) = nullptr;
   bool dataEnabled_ VORNIC_GUARDED_BY(lock_) = false;
   std::string ticket_ VORNIC_GUARDED_BY(lock_);
+  // The stamp of the last default output name, and how many names of that
+  // stamp this engine has handed out or passed by.
+  std::string nameStamp_ VORNIC_GUARDED_BY(lock_);
+  uint32_t namesOfStamp_ VORNIC_GUARDED_BY(lock_) = 0;
   bool micOn_ VORNIC_GUARDED_BY(lock_) = false;
   const std::vector<std::u16string> devices_;  // read once, at construction
 

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "Engine.h"
+#include "mediaengine/TestHooks.h"
 
 #define MEDIAENGINE_API __attribute__((visibility("default")))
 
@@ -13,5 +14,7 @@ MEDIAENGINE_API MediaEngine::IMediaEngine* CreateMediaEngine() { return new (std
 MEDIAENGINE_API void DestroyMediaEngine(MediaEngine::IMediaEngine* engine) {
   delete static_cast<mediaengine::Engine*>(engine);
 }
+
+void MediaEngine_SetWallClockForTesting(time_t (*now)()) { mediaengine::Engine::SetWallClockForTesting(now); }
 
 }  // extern "C"

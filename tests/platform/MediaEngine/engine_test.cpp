@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,9 +23,11 @@
 #include <vector>
 
 #include "MediaEngine/IMediaEngine.h"
+#include "mediaengine/TestHooks.h"
 #include "support/base_log_capture.h"
 #include "support/program_folder.h"
 #include "support/recording.h"
+#include "support/run_program.h"
 #include "support/settings_file.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
@@ -425,6 +429,86 @@ TEST_F(EngineTest, AMuxReplacedByStartMuxLogsItsOwnCountsAndDuration) {
   EXPECT_EQ(stats.bytesWritten, lines[1].bytes);
   EXPECT_EQ(data_.Last().at(0), second);
   EXPECT_EQ(data_.Last().at(2), lines[1].bytes);
+}
+
+// Stands the engine's clock of default output names still for the scope,
+// so that every StartMux in it falls within one second.
+class FrozenWallClock {
+ public:
+  FrozenWallClock() { MediaEngine_SetWallClockForTesting(&Now); }
+  ~FrozenWallClock() { MediaEngine_SetWallClockForTesting(nullptr); }
+  FrozenWallClock(const FrozenWallClock&) = delete;
+  FrozenWallClock& operator=(const FrozenWallClock&) = delete;
+
+  // The default name of room `room` in that second: the first one handed
+  // out ("live-<room>-<YYYYmmdd-HHMMSS>.mkv"), then "-2", "-3", ...
+  static std::string DefaultName(uint32_t room, int n) {
+    const time_t now = Now();
+    struct tm local = {};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+    const std::string base = "live-" + std::to_string(room) + "-" + stamp;
+    return n == 1 ? base + ".mkv" : base + "-" + std::to_string(n) + ".mkv";
+  }
+
+ private:
+  static time_t Now() { return 1767268805; }  // 2026-01-01 12:00:05 UTC
+};
+
+TEST_F(EngineTest, MuxesStartedInOneSecondEachKeepTheirOwnRecording) {
+  // A mux replaced by StartMux, one ended by StopMux and the one after it,
+  // all in the same second: the later ones are named before the earlier
+  // ones' files exist, and none truncates another.
+  FrozenWallClock sameSecond;
+  const MediaEngine::MediaEngineStartParams start = StartBlock(8);
+  ASSERT_EQ(engine_->Start(&start), 0);
+  const uint32_t frames[] = {10, 20, 30};
+  Mux mux;
+  const auto record = [&](uint32_t count) {
+    ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+    for (uint32_t i = 0; i < count; ++i) PushPaced(engine_, Frame(i), 40 * i);
+  };
+  record(frames[0]);
+  record(frames[1]);  // replaces the first mux
+  ASSERT_EQ(engine_->StopMux(), 0);
+  record(frames[2]);
+  ASSERT_EQ(engine_->StopMux(), 0);
+
+  const std::vector<std::string> expected = {FrozenWallClock::DefaultName(8, 1), FrozenWallClock::DefaultName(8, 2),
+                                             FrozenWallClock::DefaultName(8, 3)};
+  std::vector<std::string> files = Files(), sortedExpected = expected;
+  std::sort(files.begin(), files.end());
+  std::sort(sortedExpected.begin(), sortedExpected.end());
+  ASSERT_EQ(files, sortedExpected);
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE(expected[i]);
+    const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + expected[i]);
+    EXPECT_EQ(s.videoCodec, "h264");
+    EXPECT_EQ(s.videoPackets, static_cast<int>(frames[i]));
+    EXPECT_EQ(s.framesDecoded, static_cast<int>(frames[i]));
+  }
+}
+
+TEST_F(EngineTest, FilesAlreadyUnderTheDefaultNamesAreLeftUntouched) {
+  // An earlier process recorded twice in this second; the engine has handed
+  // out no name yet, so only the disk tells that both names are taken.
+  FrozenWallClock sameSecond;
+  const MediaEngine::MediaEngineStartParams start = StartBlock(9);
+  ASSERT_EQ(engine_->Start(&start), 0);
+  const std::string earlier[] = {FrozenWallClock::DefaultName(9, 1), FrozenWallClock::DefaultName(9, 2)};
+  for (const std::string& name : earlier) std::ofstream(dir_.path() + "/" + name) << "earlier recording " << name;
+  Mux mux;
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  for (uint32_t i = 0; i < 5; ++i) PushPaced(engine_, Frame(i), 40 * i);
+  ASSERT_EQ(engine_->StopMux(), 0);
+
+  for (const std::string& name : earlier) {
+    EXPECT_TRUE(vornic_test::ReadAll(dir_.path() + "/" + name) == "earlier recording " + name)
+        << name << " was overwritten";
+  }
+  EXPECT_EQ(Files().size(), 3u);
+  EXPECT_EQ(ReadRecording(dir_.path() + "/" + FrozenWallClock::DefaultName(9, 3)).videoPackets, 5);
 }
 
 int ThreadCount() {
