@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 extern "C" {
@@ -57,6 +62,55 @@ uint32_t AutomaticScalerThreads() {
 }
 
 void KeepBuffer(void*, uint8_t*) {}
+
+// While it lives, the heap holds free blocks the size of one scaler line
+// (under 4 KiB), each between two blocks held here, and laid out so that
+// their starts move across a page from one to the next: a context made
+// meanwhile gets its lines there, one a block, instead of cutting them one
+// after another from a larger free block, where glibc's malloc puts lines
+// of a 960-pixel target exactly 4 KiB apart. A block is freed only when
+// both its neighbours lie right against it and are held, so no free block
+// here can merge with another into room for several lines. Only where the
+// lines land changes. Under an allocator that places blocks otherwise the
+// holes may go unused; the trial of the two contexts still keeps the
+// faster. Everything held is freed at the end.
+class LineHoles {
+ public:
+  LineHoles() {
+    for (void*& block : m_blocks) block = malloc(kBlockBytes);
+    std::sort(std::begin(m_blocks), std::end(m_blocks), std::less<void*>());
+    // Blocks placed one after another lie at the smallest distance seen.
+    ptrdiff_t spacing = PTRDIFF_MAX;
+    for (size_t i = 1; i < kBlocks; ++i) {
+      if (m_blocks[i - 1] != nullptr) spacing = std::min(spacing, Distance(m_blocks[i - 1], m_blocks[i]));
+    }
+    for (size_t i = 1; i + 1 < kBlocks; ++i) {
+      if (m_blocks[i - 1] != nullptr && Distance(m_blocks[i - 1], m_blocks[i]) == spacing &&
+          Distance(m_blocks[i], m_blocks[i + 1]) == spacing) {
+        free(m_blocks[i]);
+        m_blocks[i] = nullptr;
+      }
+    }
+  }
+  ~LineHoles() {
+    for (void* block : m_blocks) free(block);
+  }
+  LineHoles(const LineHoles&) = delete;
+  LineHoles& operator=(const LineHoles&) = delete;
+
+ private:
+  static ptrdiff_t Distance(const void* a, const void* b) {
+    return static_cast<const uint8_t*>(b) - static_cast<const uint8_t*>(a);
+  }
+  // A 960-pixel line asks for 4032 bytes aligned to 64 bytes, which glibc
+  // serves from a free block of at least 4144; a block of 4200 bytes, kept
+  // 8416 bytes from the next hole, moves the next hole's start by 224 bytes
+  // within a page. 160 blocks leave about 79 holes: the lines of a context
+  // and of its slice contexts with the scaler's threads.
+  static constexpr size_t kBlocks = 160;
+  static constexpr size_t kBlockBytes = 4200;
+  void* m_blocks[kBlocks];
+};
 
 template <class F>
 void Resolve(HMODULE module, const char* name, F* to) {
@@ -347,8 +401,12 @@ bool GameFramePusher::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint
     return false;
   }
   m_pSwsContext = context;
-  // Made while the first one holds its memory, so laid out elsewhere.
-  m_pSwsSpare = threads > 1 ? MakeThreadedContextLocked(w, h, tw, th, threads) : MakePlainContextLocked(w, h, tw, th);
+  {
+    // Made with its lines spread over a page.
+    const vornic::frame_push::LineHoles holes;
+    m_pSwsSpare =
+        threads > 1 ? MakeThreadedContextLocked(w, h, tw, th, threads) : MakePlainContextLocked(w, h, tw, th);
+  }
   m_uTrialFrames = 0;
   m_trialNs[0] = m_trialNs[1] = INT64_MAX;
   m_uScalerThreads = threads;

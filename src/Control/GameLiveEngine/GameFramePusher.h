@@ -177,11 +177,14 @@ class GameFramePusher {
   // the same speed: the scaler allocates the line buffers of its vertical
   // filter itself, and where the heap puts them they can all lie a multiple
   // of 4 KiB apart (each line of a 960-pixel-wide target, 4:3 into 720p,
-  // takes just under 4 KiB); every tap of the filter then falls into the
-  // same few L1 cache sets and a frame costs up to half as much again. So a
-  // spare context is made right after the first one (its memory lies
-  // elsewhere), the first kScalerTrialFrames scaled frames alternate between
-  // the two, and the one with the shorter fastest frame is kept.
+  // takes just under 4 KiB, and glibc cuts lines asked for one after
+  // another from a free block exactly 4 KiB apart); every tap of the filter
+  // then falls into the same few L1 cache sets and a frame costs 1.1 to 1.4
+  // times as much. So a spare context is made while the heap holds free
+  // blocks of one line each whose starts are spread over a page (LineHoles,
+  // in the source), the first kScalerTrialFrames scaled frames alternate
+  // between the two, and the one with the shorter fastest frame is kept
+  // (the first, where another allocator leaves the spare no better).
   // TrialSideLocked picks the context whose turn it is (0: the first, 1:
   // the spare); EndTrialLocked counts the scaling that began at start with
   // it and, when the trial is over, keeps the faster context and frees the
