@@ -120,13 +120,18 @@ std::string EncodeEvent(const AudienceEvent& e, uint32_t roomId, uint32_t popula
   return msg.SerializeAsString();
 }
 
+// The room broadcast (785/4 on the room channel) that carries an envelope.
+livedatachnl::Broadcast RoomBroadcast(const groupsvr_protos::BroadcastReq& envelope) {
+  return livedatachnl::Broadcast{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubRoomBroadcast,
+                                 envelope.SerializeAsString()};
+}
+
 }  // namespace
 
 livedatachnl::Broadcast AudienceBroadcast(uint32_t roomId, const AudienceEvent& event) {
   groupsvr_protos::BroadcastReq envelope;
   envelope.add_body(EncodeEvent(event, roomId, 0, 1));
-  return livedatachnl::Broadcast{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubRoomBroadcast,
-                                 envelope.SerializeAsString()};
+  return RoomBroadcast(envelope);
 }
 
 bool ParseAudienceScenario(const std::string& json, AudienceScenario* out, std::string* error) {
@@ -188,8 +193,7 @@ size_t Audience::EmitUntil(uint32_t atMs) {
     }
     if (envelope.body_size() == 0) continue;
     sent += static_cast<size_t>(envelope.body_size());
-    sink_(livedatachnl::Broadcast{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubRoomBroadcast,
-                                  envelope.SerializeAsString()});
+    sink_(RoomBroadcast(envelope));
   }
   return sent;
 }
@@ -278,8 +282,7 @@ size_t Audience::EmitRatesUntil(uint32_t atMs) {
   auto flush = [&] {
     if (envelope.body_size() == 0) return;
     sent += static_cast<size_t>(envelope.body_size());
-    sink_(livedatachnl::Broadcast{livedatachnl::kRoomChannel, wire::kGroupSvr, wire::kSubRoomBroadcast,
-                                  envelope.SerializeAsString()});
+    sink_(RoomBroadcast(envelope));
     envelope.Clear();
   };
   // Chat messages and gifts in the order they fell due.
