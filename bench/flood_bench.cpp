@@ -39,7 +39,7 @@
 #include <thread>
 
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
-#include "fakelive/Audience.h"
+#include "fakelive/BroadcastFlood.h"
 #include "fakelive/FakeLiveServer.h"
 #include "fakelive/FriendService.h"
 #include "fakelive/RoomService.h"
@@ -195,11 +195,7 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   fixture.friends = {{10001, "Ana", 1}};
   friends.SetFixture(fixture);
   friends.Install(&handlers);
-  fakelive::AudienceEvent chat;
-  chat.userId = 10001;
-  chat.nick = "Flood";
-  chat.text = "the same chat message, over and over";
-  const livedatachnl::Broadcast flood = fakelive::AudienceBroadcast(fakelive::RoomService::kFirstRoomId, chat);
+  const livedatachnl::Broadcast flood = fakelive::FloodChatBroadcast(fakelive::RoomService::kFirstRoomId);
 
   GameLiveEngineControl::SetEngineLibraryForTesting(nullptr, nullptr);
   Host host;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
-#include "fakelive/Audience.h"
 #include "fakelive/BroadcastFlood.h"
 #include "fakelive/FriendService.h"
 #include "fakelive/RoomService.h"
@@ -81,11 +80,7 @@ class EngineFloodTest : public LiveRoomTest {
   }
 
   void StartFlood() {
-    fakelive::AudienceEvent chat;
-    chat.userId = 10001;
-    chat.nick = "Flood";
-    chat.text = "the same chat message, over and over";
-    const livedatachnl::Broadcast broadcast = fakelive::AudienceBroadcast(kRoom, chat);
+    const livedatachnl::Broadcast broadcast = fakelive::FloodChatBroadcast(kRoom);
     if (room_.transport() == Transport::kTcp) {
       room_.tcpServer()->StartFlood(broadcast);
       return;

@@ -2,7 +2,17 @@
 
 #include <utility>
 
+#include "fakelive/Audience.h"
+
 namespace fakelive {
+
+Broadcast FloodChatBroadcast(uint32_t roomId) {
+  AudienceEvent chat;
+  chat.userId = 10001;
+  chat.nick = "Flood";
+  chat.text = "the same chat message, over and over";
+  return AudienceBroadcast(roomId, chat);
+}
 
 BroadcastFlood::BroadcastFlood(Broadcast broadcast, Sink sink)
     : broadcast_(std::move(broadcast)), sink_(std::move(sink)) {}

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "fakelive/Audience.h"
+#include "fakelive/BroadcastFlood.h"
 #include "fakelive/FakeLiveServer.h"
 #include "fakelive/FriendService.h"
 #include "fakelive/GarbageReplies.h"
@@ -296,11 +297,7 @@ int main(int argc, char** argv) {
     if (got == SIGINT || got == SIGTERM) break;
     if (!audienceStarted && rooms.MemberCount(audienceRoom) > 0) audienceStarted = audience.Start();
     if (!floodStarted && rooms.MemberCount(audienceRoom) > 0) {
-      fakelive::AudienceEvent chat;
-      chat.userId = 10001;
-      chat.nick = "Flood";
-      chat.text = "the same chat message, over and over";
-      room.StartFlood(fakelive::AudienceBroadcast(audienceRoom, chat));
+      room.StartFlood(fakelive::FloodChatBroadcast(audienceRoom));
       floodStarted = true;
     }
   }

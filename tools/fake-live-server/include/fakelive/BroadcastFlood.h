@@ -5,7 +5,8 @@
 // client reads. In-process there is no socket to hold the server back, so
 // BroadcastFlood sends through a sink (normally LiveDataChnl_Broadcast) on a
 // thread of its own, yielding the processor after each send so that the
-// client's threads still run on a busy machine.
+// client's threads still run on a busy machine. FloodChatBroadcast is the
+// broadcast the program's --flood, the tests and the benchmark all flood with.
 //
 // Guarantees: Start runs the thread, Stop ends and joins it (also from the
 // destructor); Sent counts the sink calls made. The sink is never called
@@ -20,6 +21,10 @@
 #include "fakelive/FakeLiveServer.h"
 
 namespace fakelive {
+
+// What a flood of the room sends: one audience chat message (785/4 on the
+// room channel) to roomId, always the same bytes.
+Broadcast FloodChatBroadcast(uint32_t roomId);
 
 class BroadcastFlood {
  public:
