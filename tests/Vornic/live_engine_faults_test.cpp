@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,9 +26,9 @@
 #include "fakelive/VideoAuthService.h"
 #include "livedatachnl/Inbox.h"
 #include "support/engine_enter_block.h"
+#include "support/fake_server_process.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
-#include "support/peer_process.h"
 #include "support/settings_file.h"
 #include "support/share_web.h"
 #include "support/temp_dir.h"
@@ -42,7 +41,7 @@ namespace {
 
 using vornic_test::LiveRoom;
 using vornic_test::LogCapture;
-using vornic_test::PeerProcess;
+using vornic_test::FakeServerProcess;
 using vornic_test::TempDir;
 
 constexpr uint32_t kWidth = 320, kHeight = 180;
@@ -137,14 +136,6 @@ class Host final : public ILiveEngineEvent {
 
 EnterRoomParam Block() { return vornic_test::EngineEnterBlock(kWidth, kHeight, 300); }
 
-// Reads "key=127.0.0.1:<port>" out of the fake server's ready line.
-uint16_t PortOf(const std::string& line, const std::string& key) {
-  const size_t at = line.find(key + "=");
-  if (at == std::string::npos) return 0;
-  const size_t colon = line.find(':', line.find("127.0.0.1", at));
-  return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-}
-
 size_t CountTexts(LogCapture& log, const std::string& prefix) {
   size_t n = 0;
   for (const std::string& t : log.Texts()) n += t.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
@@ -182,17 +173,13 @@ class EngineFaultTest : public ::testing::Test {
 
   // Starts fake-live-server with these options and the room against it.
   void StartServerProcess(const std::vector<std::string>& arguments) {
-    PeerProcess::Options options;
-    options.arguments = arguments;
-    server_ = std::make_unique<PeerProcess>("fake-live-server", options);
-    const std::string ready = server_->Expect("ready");
-    const uint16_t proxy = PortOf(ready, "proxy"), room = PortOf(ready, "room");
-    ASSERT_NE(proxy, 0) << ready;
-    ASSERT_NE(room, 0) << ready;
-    const size_t share = ready.find("share=");
-    ASSERT_NE(share, std::string::npos) << ready;
-    WriteSettings(ready.substr(share + 6));
-    room_.StartAgainst(proxy, room);
+    server_ = std::make_unique<FakeServerProcess>(arguments);
+    const vornic_test::FakeServerAddresses& at = server_->addresses();
+    ASSERT_NE(at.proxyPort, 0) << server_->readyLine();
+    ASSERT_NE(at.roomPort, 0) << server_->readyLine();
+    ASSERT_FALSE(at.share.empty()) << server_->readyLine();
+    WriteSettings(at.share);
+    room_.StartAgainst(at.proxyPort, at.roomPort);
   }
 
   // The room, the authorisation and the rest in-process, for faults that are
@@ -238,7 +225,7 @@ class EngineFaultTest : public ::testing::Test {
   std::string output_;
   LiveRoom room_;
   fakelive::RoomService rooms_;
-  std::unique_ptr<PeerProcess> server_;
+  std::unique_ptr<FakeServerProcess> server_;
   ILiveEngine* engine_ = nullptr;
   std::vector<uint8_t> frame_;
   int pushed_ = 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/fake_server_process.h"
 #include "support/peer_process.h"
 #include "support/recording.h"
 #include "support/temp_dir.h"
@@ -16,11 +17,9 @@ namespace {
 using vornic_test::PeerProcess;
 
 TEST(MinimalHost, EntersStreamsAndLeavesAgainstTheFakeServersProcess) {
-  PeerProcess server("fake-live-server");
-  const std::string ready = server.Expect("ready");
-  const size_t proxyAt = ready.find("proxy=");
-  ASSERT_NE(proxyAt, std::string::npos) << ready;
-  const std::string proxy = ready.substr(proxyAt + 6, ready.find(' ', proxyAt) - proxyAt - 6);
+  vornic_test::FakeServerProcess server;
+  const std::string proxy = server.addresses().proxy;
+  ASSERT_FALSE(proxy.empty()) << server.readyLine();
 
   vornic_test::TempDir dir;
   const std::string settings = dir.path() + "/ViridOdev.ini", video = dir.path() + "/minimal.mkv";

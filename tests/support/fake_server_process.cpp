@@ -1,0 +1,53 @@
+#include "support/fake_server_process.h"
+
+#include <sstream>
+
+namespace vornic_test {
+namespace {
+
+PeerProcess::Options WithArguments(const std::vector<std::string>& arguments) {
+  PeerProcess::Options options;
+  options.arguments = arguments;
+  return options;
+}
+
+// The port of "127.0.0.1:<port>"; 0 for anything else.
+uint16_t LoopbackPort(const std::string& address) {
+  const std::string host = "127.0.0.1:";
+  if (address.compare(0, host.size(), host) != 0) return 0;
+  const std::string digits = address.substr(host.size());
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const unsigned long port = std::stoul(digits);
+  return port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
+}  // namespace
+
+FakeServerAddresses ParseFakeServerReady(const std::string& words) {
+  FakeServerAddresses out;
+  std::istringstream in(words);
+  std::string word;
+  while (in >> word) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
+    if (key == "proxy") {
+      out.proxy = value;
+      out.proxyPort = LoopbackPort(value);
+    } else if (key == "room") {
+      out.roomPort = LoopbackPort(value);
+    } else if (key == "share") {
+      out.share = value;
+    }
+  }
+  return out;
+}
+
+FakeServerProcess::FakeServerProcess(const std::vector<std::string>& arguments)
+    : process_("fake-live-server", WithArguments(arguments)),
+      ready_(process_.Expect("ready")),
+      addresses_(ParseFakeServerReady(ready_)) {}
+
+FakeServerProcess::~FakeServerProcess() { Kill(); }
+
+}  // namespace vornic_test
