@@ -20,11 +20,8 @@
 // thread of its own (goal <= 32 MiB under a flood); the broadcasts sent by
 // the server and dropped by the client's inbox; the log's bytes.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <dlfcn.h>
-#include <limits.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +42,11 @@
 #include "fakelive/RoomService.h"
 #include "fakelive/VideoAuthService.h"
 #include "livedatachnl/Inbox.h"
+#include "support/engine_enter_block.h"
+#include "support/live_room_session.h"
 #include "support/null_host.h"
+#include "support/program_folder.h"
+#include "support/temp_dir.h"
 #include "vornic/HostLoop.h"
 #include "vornic/LiveEngine.h"
 
@@ -56,8 +57,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWindowMs = 2000;
 constexpr int kSettleMs = 200;
 constexpr int kPollMs = 10;
-constexpr uint64_t kUserId = 4294967298ULL;
-constexpr uint32_t kGameId = 77;
 constexpr int kSsoSucceeded = 0x1000B01;
 
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -140,17 +139,10 @@ bool Turn(const std::function<bool()>& done, int limitMs, LoopFigures* figures) 
   return true;
 }
 
-std::string ProgramFolder() {
-  char path[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string text(path, n > 0 ? static_cast<size_t>(n) : 0);
-  return text.substr(0, text.rfind('/'));
-}
-
 // The inbox figures of the data-channel library the engine loaded, when it
 // has them (read through its export, so the bench runs against any build).
 bool InboxStats(livedatachnl::InboxStats* out) {
-  const std::string file = ProgramFolder() + "/libLiveDataChnl.so";
+  const std::string file = vornic_test::ProgramFolder() + "/libLiveDataChnl.so";
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (module == nullptr) return false;
   using Get = bool (*)(livedatachnl::InboxStats*);
@@ -170,15 +162,10 @@ uint64_t FolderBytes(const std::string& folder) {
 }
 
 void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
-  char folderTemplate[] = "/tmp/flood_bench.XXXXXX";
-  const char* folder = mkdtemp(folderTemplate);
-  if (folder == nullptr) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  const std::string logFolder = folder;
-  setenv("VORNIC_LOG_FILE", (logFolder + "/vornic.log").c_str(), 1);
+  const vornic_test::TempDir logFolder;
+  setenv("VORNIC_LOG_FILE", (logFolder.path() + "/vornic.log").c_str(), 1);
 
+  // Not the live-room fixture (GoogleTest, the library's session store): the engine is driven by its exports.
   fakelive::FakeLiveServer handlers;
   fakelive::TcpFakeServer tcp(&handlers);
   if (!tcp.Start(0)) {
@@ -201,21 +188,13 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   Host host;
   ILiveEngine* engine = GLCreateLiveEngine();
   engine->Init(&host);
-  engine->SetUserInfo(kUserId, kGameId, 5, u"Host");
-  const std::string ticketA = "flood-bench-ticket-A", ticketB = "flood-bench-ticket-B";
+  using Session = vornic_test::LiveRoomSession;
+  engine->SetUserInfo(Session::kUserId, Session::kGameId, Session::kUserValue, u"Host");
+  const std::string ticketA = Session::kTicketA, ticketB = Session::kTicketB;
   engine->UpdateSSOTicket(kSsoSucceeded, static_cast<int>(ticketA.size()),
                           reinterpret_cast<const uint8_t*>(ticketA.data()), static_cast<int>(ticketB.size()),
                           reinterpret_cast<const uint8_t*>(ticketB.data()));
-  EnterRoomParam block;
-  block.room.roomId = 3;
-  block.room.userId = kUserId;
-  block.room.clientType = 40;
-  block.room.gameId = kGameId;
-  block.stream.frameRate = 30;
-  block.stream.bitRate = 1500;
-  block.stream.width = 640;
-  block.stream.height = 360;
-  engine->EnterRoomInHall(block);
+  engine->EnterRoomInHall(vornic_test::EngineEnterBlock(640, 360, 1500));
   LoopFigures ignored;
   if (!Turn([&] { return host.hall != 0; }, 10000, &ignored) || host.hall != 1) {
     state.SkipWithError("the room was not entered");
@@ -272,9 +251,7 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   livedatachnl::InboxStats inbox;
   const bool haveInbox = InboxStats(&inbox);
   tcp.Stop();
-  const uint64_t logBytes = FolderBytes(logFolder);
-  std::error_code removed;
-  std::filesystem::remove_all(logFolder, removed);
+  const uint64_t logBytes = FolderBytes(logFolder.path());
   if (failed) {
     state.SkipWithError("a window lost its friend-list reply, or a flood brought no chat message");
     return;

@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +42,7 @@ extern "C" {
 #include "mux_params.h"
 #include "mediaengine/FrameConvert.h"
 #include "mediaengine/StreamWriter.h"
+#include "support/temp_dir.h"
 #include "uzo/UzoLog.h"
 
 extern "C" MediaEngine::IMediaEngine* CreateMediaEngine();
@@ -266,12 +266,10 @@ int main(int argc, char** argv) {
   UzoLog_SetSink(&DropLog, nullptr);
   av_log_set_level(AV_LOG_ERROR);
   // The engine writes its default output into the working folder.
-  char pattern[] = "/tmp/media-engine-bench-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr || chdir(dir) != 0) return 1;
+  const vornic_test::TempDir dir;
+  if (chdir(dir.path().c_str()) != 0) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (chdir("/") == 0) std::filesystem::remove_all(dir);
   return 0;
 }

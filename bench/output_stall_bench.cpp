@@ -10,14 +10,10 @@
 // out), the file run to have encoded its frames. Counters: stalled_stop_ms,
 // file_stop_ms, and ratio = stalled / file.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +23,9 @@ extern "C" {
 
 #include "MediaEngine/IMediaEngine.h"
 #include "mux_params.h"
+#include "support/settings_file.h"
 #include "support/silent_listener.h"
+#include "support/temp_dir.h"
 #include "uzo/UzoLog.h"
 
 extern "C" MediaEngine::IMediaEngine* CreateMediaEngine();
@@ -52,11 +50,9 @@ class FailureWatch : public MediaEngine::IMediaEngineNotify {
 
 // Streams the frames to `output` and returns how long StopMux took, in
 // seconds; the engine's failure code and encoded count come back too.
-double StopSeconds(const std::string& folder, const std::string& output, const std::vector<uint8_t>& frame,
-                   uint32_t* failure, uint64_t* encoded) {
-  const std::string settings = folder + "/ViridOdev.ini";
-  std::ofstream(settings) << "[MediaEngine]\nOutput=" << output << "\n";
-  setenv("VORNIC_SETTINGS_FILE", settings.c_str(), 1);
+double StopSeconds(const std::string& output, const std::vector<uint8_t>& frame, uint32_t* failure,
+                   uint64_t* encoded) {
+  const vornic_test::SettingsFile settings("[MediaEngine]\nOutput=" + output + "\n");
   FailureWatch watch;
   MediaEngine::IMediaEngine* engine = CreateMediaEngine();
   engine->SetNotifySink(&watch);
@@ -74,7 +70,6 @@ double StopSeconds(const std::string& folder, const std::string& output, const s
   MediaEngine::MediaEngineStats stats = {};
   engine->Control(MediaEngine::kControlReadStats, nullptr, nullptr, nullptr, nullptr, &stats);
   DestroyMediaEngine(engine);
-  unsetenv("VORNIC_SETTINGS_FILE");
   *failure = watch.failure.load();
   *encoded = stats.framesEncoded;
   return seconds;
@@ -83,16 +78,7 @@ double StopSeconds(const std::string& folder, const std::string& output, const s
 void BM_StopAgainstAStalledReceiver(benchmark::State& state) {
   UzoLog_SetSink(&DropLog, nullptr);
   av_log_set_level(AV_LOG_QUIET);
-  char pattern[] = "/tmp/output-stall-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    state.SkipWithError("cannot make a temporary folder");
-    return;
-  }
-  const std::string folder = pattern;
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { std::filesystem::remove_all(path); }
-  } cleanup{folder};
+  const vornic_test::TempDir folder;
   vornic_test::SilentListener silent;
   if (!silent.listening()) {
     state.SkipWithError("cannot listen on 127.0.0.1");
@@ -100,17 +86,17 @@ void BM_StopAgainstAStalledReceiver(benchmark::State& state) {
   }
   std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 4);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
-  const std::string file = folder + "/baseline.mkv";
+  const std::string file = folder.path() + "/baseline.mkv";
   double stalled = 0, baseline = 0;
   for (auto _ : state) {
     uint32_t failure = 0;
     uint64_t encoded = 0;
-    const double f = StopSeconds(folder, file, frame, &failure, &encoded);
+    const double f = StopSeconds(file, frame, &failure, &encoded);
     if (failure != 0 || encoded == 0) {
       state.SkipWithError("the file output failed");
       return;
     }
-    const double s = StopSeconds(folder, silent.Url("rtmp", "/live/x"), frame, &failure, &encoded);
+    const double s = StopSeconds(silent.Url("rtmp", "/live/x"), frame, &failure, &encoded);
     if (failure != MediaEngine::kOutputTimedOut) {
       state.SkipWithError("the stalled output was not given up as timed out");
       return;

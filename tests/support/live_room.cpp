@@ -33,9 +33,6 @@ void SetRoomServers(uint16_t port) {
 
 }  // namespace
 
-const char LiveRoom::kTicketA[] = "live-room-ticket-A";
-const char LiveRoom::kTicketB[] = "live-room-ticket-B";
-
 std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
   return info.param == Transport::kInProcess ? "InProcess" : "Tcp";
 }

@@ -34,6 +34,7 @@
 
 #include "fakelive/FakeLiveServer.h"
 #include "livedatachnl/Responder.h"
+#include "support/live_room_session.h"
 #include "win32/win32.h"
 
 namespace vornic_test {
@@ -43,14 +44,11 @@ enum class Transport { kInProcess, kTcp };
 // "InProcess" or "Tcp", for INSTANTIATE_TEST_SUITE_P.
 std::string TransportName(const ::testing::TestParamInfo<Transport>& info);
 
-class LiveRoom {
+// The session's values (kUserId, kGameId, kUserValue, kTicketA, kTicketB)
+// come from LiveRoomSession.
+class LiveRoom : public LiveRoomSession {
  public:
-  static constexpr uint64_t kUserId = 0x0000000100000002ULL;  // 4294967298
-  static constexpr uint32_t kGameId = 77;
-  static constexpr uint32_t kUserValue = 5;
   static constexpr ULONGLONG kClockStart = 5000000;
-  static const char kTicketA[];
-  static const char kTicketB[];
 
   LiveRoom();
   ~LiveRoom();
