@@ -39,14 +39,12 @@ extern "C" {
 }
 
 #include "MediaEngine/IMediaEngine.h"
-#include "mux_params.h"
+#include "mediaengine/Exports.h"
 #include "mediaengine/FrameConvert.h"
+#include "mux_params.h"
 #include "mediaengine/StreamWriter.h"
 #include "support/temp_dir.h"
 #include "uzo/UzoLog.h"
-
-extern "C" MediaEngine::IMediaEngine* CreateMediaEngine();
-extern "C" void DestroyMediaEngine(MediaEngine::IMediaEngine* engine);
 
 namespace {
 

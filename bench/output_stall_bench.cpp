@@ -22,14 +22,12 @@ extern "C" {
 }
 
 #include "MediaEngine/IMediaEngine.h"
+#include "mediaengine/Exports.h"
 #include "mux_params.h"
 #include "support/settings_file.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "uzo/UzoLog.h"
-
-extern "C" MediaEngine::IMediaEngine* CreateMediaEngine();
-extern "C" void DestroyMediaEngine(MediaEngine::IMediaEngine* engine);
 
 namespace {
 

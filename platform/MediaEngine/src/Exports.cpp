@@ -2,6 +2,7 @@
 #include <new>
 
 #include "Engine.h"
+#include "mediaengine/Exports.h"
 #include "mediaengine/TestHooks.h"
 
 #define MEDIAENGINE_API __attribute__((visibility("default")))

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "MediaEngine/IMediaEngine.h"
+#include "mediaengine/Exports.h"
 #include "mediaengine/TestHooks.h"
 #include "support/base_log_capture.h"
 #include "support/program_folder.h"
@@ -33,9 +34,6 @@
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
 #include "support/watchdog.h"
-
-extern "C" MediaEngine::IMediaEngine* CreateMediaEngine();
-extern "C" void DestroyMediaEngine(MediaEngine::IMediaEngine* engine);
 
 namespace {
 
