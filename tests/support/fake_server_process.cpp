@@ -1,6 +1,6 @@
 #include "support/fake_server_process.h"
 
-#include <sstream>
+#include "fakelive/ReadyLine.h"
 
 namespace vornic_test {
 namespace {
@@ -24,22 +24,12 @@ uint16_t LoopbackPort(const std::string& address) {
 }  // namespace
 
 FakeServerAddresses ParseFakeServerReady(const std::string& words) {
+  const fakelive::ReadyAddresses read = fakelive::ParseReadyLine(words);
   FakeServerAddresses out;
-  std::istringstream in(words);
-  std::string word;
-  while (in >> word) {
-    const size_t equals = word.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
-    if (key == "proxy") {
-      out.proxy = value;
-      out.proxyPort = LoopbackPort(value);
-    } else if (key == "room") {
-      out.roomPort = LoopbackPort(value);
-    } else if (key == "share") {
-      out.share = value;
-    }
-  }
+  out.proxy = read.proxy;
+  out.proxyPort = LoopbackPort(read.proxy);
+  out.roomPort = LoopbackPort(read.room);
+  out.share = read.share;
   return out;
 }
 

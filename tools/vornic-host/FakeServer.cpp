@@ -10,22 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
+
+#include "fakelive/ReadyLine.h"
 
 namespace vornic_host {
-namespace {
-
-// The value of "key=" in a line of space-separated pairs; empty when absent.
-std::string Field(const std::string& line, const std::string& key) {
-  std::istringstream in(line);
-  std::string word;
-  while (in >> word) {
-    if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
-  }
-  return std::string();
-}
-
-}  // namespace
 
 FakeServer::~FakeServer() { Stop(); }
 
@@ -89,9 +77,10 @@ bool FakeServer::Start(const std::string& program, const std::vector<std::string
     }
     if (n == 1 && c == '\n') break;
   }
-  proxy_ = Field(line, "proxy");
-  room_ = Field(line, "room");
-  share_ = Field(line, "share");
+  const fakelive::ReadyAddresses addresses = fakelive::ParseReadyLine(line);
+  proxy_ = addresses.proxy;
+  room_ = addresses.room;
+  share_ = addresses.share;
   if (line.compare(0, 6, "ready ") != 0 || proxy_.empty() || room_.empty() || share_.empty()) {
     *error = "the fake live server reported something other than its addresses.";
     Stop();

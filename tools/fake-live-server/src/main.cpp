@@ -34,6 +34,7 @@
 #include "fakelive/FriendService.h"
 #include "fakelive/GarbageReplies.h"
 #include "fakelive/HttpShareService.h"
+#include "fakelive/ReadyLine.h"
 #include "fakelive/RequestTally.h"
 #include "fakelive/RoomService.h"
 #include "fakelive/ShareService.h"
@@ -283,8 +284,7 @@ int main(int argc, char** argv) {
   friendService.Install(&handlers);
   fakelive::ShareService shares(&handlers);
 
-  std::printf("ready proxy=127.0.0.1:%u room=127.0.0.1:%u share=%s\n", static_cast<unsigned>(proxy.port()),
-              static_cast<unsigned>(room.port()), web.BaseUrl().c_str());
+  std::printf("%s\n", fakelive::FormatReadyLine(proxy.port(), room.port(), web.BaseUrl()).c_str());
   std::fflush(stdout);
 
   // Serve until told to stop; the audience's script starts when the first
