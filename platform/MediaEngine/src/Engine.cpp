@@ -1,12 +1,14 @@
 #include "Engine.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "FfmpegLog.h"
@@ -162,11 +164,12 @@ int32_t Engine::GetDeviceName(uint32_t index, char16_t name[MediaEngine::kDevice
 
 void Engine::SetWallClockForTesting(time_t (*now)()) { wallClockForTesting.store(now); }
 
-// The Output setting as given, else the next default name: numbered within
-// its second by this engine's count (the muxes before may not have opened
-// their files yet), past every name whose entry is already on disk. A name
-// whose entry cannot be looked up for another reason is handed out: its open
-// then fails and is reported with the reason.
+// The Output setting as given, else the first default name of its second
+// that no entry on disk holds, claimed by creating its file (O_EXCL, so a
+// name taken meanwhile by another engine or process is passed by, a link
+// included). A name that cannot be claimed for another reason (a folder that
+// cannot be written) is handed out: the writer's open then fails and is
+// reported with the reason.
 std::string Engine::OutputNameLocked() {
   std::string output = ReadOutputSetting();
   if (!output.empty()) return output;
@@ -175,16 +178,12 @@ std::string Engine::OutputNameLocked() {
   struct tm local = {};
   localtime_r(&now, &local);
   strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
-  if (nameStamp_ != stamp) {
-    nameStamp_ = stamp;
-    namesOfStamp_ = 0;
-  }
   const std::string base = "live-" + std::to_string(start_.roomId) + "-" + stamp;
-  for (;;) {
-    ++namesOfStamp_;
-    std::string name = namesOfStamp_ == 1 ? base + ".mkv" : base + "-" + std::to_string(namesOfStamp_) + ".mkv";
-    struct stat entry = {};
-    if (lstat(name.c_str(), &entry) != 0) return name;
+  for (uint32_t n = 1;; ++n) {
+    std::string name = n == 1 ? base + ".mkv" : base + "-" + std::to_string(n) + ".mkv";
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+    if (fd >= 0 || errno != EEXIST) return name;
   }
 }
 
@@ -287,7 +286,9 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
 
   vornic::MutexLock hold(lock_);
   if (released_ || !muxing_ || stopSeq_ != generation) {
-    counts->droppedNoMux.fetch_add(1);  // the mux stopped or changed meanwhile
+    // The mux stopped or changed meanwhile: counted for the current one, as
+    // the replaced one may already have logged its summary.
+    counts_->droppedNoMux.fetch_add(1);
     Recycle(std::move(buffer));
     return 1;
   }

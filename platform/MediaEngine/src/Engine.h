@@ -23,12 +23,16 @@
 // - Without an Output setting, each mux gets a file name of its own in the
 //   current folder, chosen at StartMux: "live-<room>-<YYYYmmdd-HHMMSS>.mkv",
 //   then "-2", "-3", ... before ".mkv" for the next muxes of the same second.
-//   This engine never hands out a default name twice (an earlier mux's file
-//   may not exist yet: it is opened later, on the worker), and passes by a
-//   name whose entry already exists, so no earlier recording is truncated.
-//   Not guaranteed: that another process does not take the name between
-//   StartMux and the open. An Output setting is used exactly as given, and a
-//   file already there is overwritten.
+//   StartMux claims the name by creating its file empty, and passes by a
+//   name whose entry already exists, so no later mux of this or another
+//   engine or process is handed it before the writer opens it on the worker,
+//   and no earlier recording is truncated. A claimed file stays empty when
+//   its mux ends before the writer could open it. An Output setting is used
+//   exactly as given, and a file already there is overwritten.
+// - A frame that never reached the queue because its mux stopped or was
+//   replaced while the frame was being copied counts as "no mux" for the
+//   mux that is current when it is dropped (the replaced one may already
+//   have logged its summary).
 #pragma once
 
 #include <atomic>
@@ -168,10 +172,6 @@ class Engine final : public MediaEngine::IMediaEngine {
   MediaEngine::IMediaEngineDataSink* dataSink_ VORNIC_GUARDED_BY(lock_) = nullptr;
   bool dataEnabled_ VORNIC_GUARDED_BY(lock_) = false;
   std::string ticket_ VORNIC_GUARDED_BY(lock_);
-  // The stamp of the last default output name, and how many names of that
-  // stamp this engine has handed out or passed by.
-  std::string nameStamp_ VORNIC_GUARDED_BY(lock_);
-  uint32_t namesOfStamp_ VORNIC_GUARDED_BY(lock_) = 0;
   bool micOn_ VORNIC_GUARDED_BY(lock_) = false;
   const std::vector<std::u16string> devices_;  // read once, at construction
 

@@ -429,52 +429,68 @@ TEST_F(EngineTest, AMuxReplacedByStartMuxLogsItsOwnCountsAndDuration) {
   EXPECT_EQ(data_.Last().at(2), lines[1].bytes);
 }
 
-// Stands the engine's clock of default output names still for the scope,
-// so that every StartMux in it falls within one second.
+// Stands the engine's clock of default output names still for the scope, at
+// 2026-01-01 12:00:05 in UTC (the zone is set for the scope too), so that
+// every StartMux in it falls within that one second.
 class FrozenWallClock {
  public:
-  FrozenWallClock() { MediaEngine_SetWallClockForTesting(&Now); }
-  ~FrozenWallClock() { MediaEngine_SetWallClockForTesting(nullptr); }
+  FrozenWallClock() {
+    const char* zone = getenv("TZ");
+    hadZone_ = zone != nullptr;
+    if (hadZone_) zone_ = zone;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    MediaEngine_SetWallClockForTesting(&Now);
+  }
+  ~FrozenWallClock() {
+    MediaEngine_SetWallClockForTesting(nullptr);
+    if (hadZone_) {
+      setenv("TZ", zone_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
   FrozenWallClock(const FrozenWallClock&) = delete;
   FrozenWallClock& operator=(const FrozenWallClock&) = delete;
 
-  // The default name of room `room` in that second: the first one handed
-  // out ("live-<room>-<YYYYmmdd-HHMMSS>.mkv"), then "-2", "-3", ...
-  static std::string DefaultName(uint32_t room, int n) {
-    const time_t now = Now();
-    struct tm local = {};
-    localtime_r(&now, &local);
-    char stamp[32] = {};
-    strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
-    const std::string base = "live-" + std::to_string(room) + "-" + stamp;
-    return n == 1 ? base + ".mkv" : base + "-" + std::to_string(n) + ".mkv";
-  }
-
  private:
-  static time_t Now() { return 1767268805; }  // 2026-01-01 12:00:05 UTC
+  static time_t Now() { return 1767268805; }
+  bool hadZone_ = false;
+  std::string zone_;
 };
 
 TEST_F(EngineTest, MuxesStartedInOneSecondEachKeepTheirOwnRecording) {
   // A mux replaced by StartMux, one ended by StopMux and the one after it,
-  // all in the same second: the later ones are named before the earlier
-  // ones' files exist, and none truncates another.
+  // all in the same second. The engine's thread is held inside the start
+  // notification, so the second mux is named before the writer has opened
+  // the first one's file; none truncates another.
   FrozenWallClock sameSecond;
+  notify_.HoldNextCall();
   const MediaEngine::MediaEngineStartParams start = StartBlock(8);
   ASSERT_EQ(engine_->Start(&start), 0);
-  const uint32_t frames[] = {10, 20, 30};
+  notify_.WaitUntilHeld();
+  const uint32_t frames[] = {3, 4, 30};
+  ASSERT_LE(frames[0] + frames[1], Stats(engine_).queueCapacity) << "the first two muxes' frames all wait in the queue";
   Mux mux;
-  const auto record = [&](uint32_t count) {
+  const auto queue = [&](uint32_t count) {
     ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
-    for (uint32_t i = 0; i < count; ++i) PushPaced(engine_, Frame(i), 40 * i);
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t> frame = Frame(i);
+      int64_t pts = 40 * i;
+      EXPECT_EQ(engine_->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
+    }
   };
-  record(frames[0]);
-  record(frames[1]);  // replaces the first mux
+  queue(frames[0]);
+  queue(frames[1]);  // replaces the first mux
+  notify_.Let();
   ASSERT_EQ(engine_->StopMux(), 0);
-  record(frames[2]);
+  ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+  for (uint32_t i = 0; i < frames[2]; ++i) PushPaced(engine_, Frame(i), 40 * i);
   ASSERT_EQ(engine_->StopMux(), 0);
 
-  const std::vector<std::string> expected = {FrozenWallClock::DefaultName(8, 1), FrozenWallClock::DefaultName(8, 2),
-                                             FrozenWallClock::DefaultName(8, 3)};
+  const std::vector<std::string> expected = {"live-8-20260101-120005.mkv", "live-8-20260101-120005-2.mkv",
+                                             "live-8-20260101-120005-3.mkv"};
   std::vector<std::string> files = Files(), sortedExpected = expected;
   std::sort(files.begin(), files.end());
   std::sort(sortedExpected.begin(), sortedExpected.end());
@@ -489,12 +505,12 @@ TEST_F(EngineTest, MuxesStartedInOneSecondEachKeepTheirOwnRecording) {
 }
 
 TEST_F(EngineTest, FilesAlreadyUnderTheDefaultNamesAreLeftUntouched) {
-  // An earlier process recorded twice in this second; the engine has handed
-  // out no name yet, so only the disk tells that both names are taken.
+  // An earlier process recorded twice in this second: both names are taken
+  // on disk before this engine hands out any.
   FrozenWallClock sameSecond;
   const MediaEngine::MediaEngineStartParams start = StartBlock(9);
   ASSERT_EQ(engine_->Start(&start), 0);
-  const std::string earlier[] = {FrozenWallClock::DefaultName(9, 1), FrozenWallClock::DefaultName(9, 2)};
+  const std::string earlier[] = {"live-9-20260101-120005.mkv", "live-9-20260101-120005-2.mkv"};
   for (const std::string& name : earlier) std::ofstream(dir_.path() + "/" + name) << "earlier recording " << name;
   Mux mux;
   ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
@@ -506,7 +522,7 @@ TEST_F(EngineTest, FilesAlreadyUnderTheDefaultNamesAreLeftUntouched) {
         << name << " was overwritten";
   }
   EXPECT_EQ(Files().size(), 3u);
-  EXPECT_EQ(ReadRecording(dir_.path() + "/" + FrozenWallClock::DefaultName(9, 3)).videoPackets, 5);
+  EXPECT_EQ(ReadRecording(dir_.path() + "/live-9-20260101-120005-3.mkv").videoPackets, 5);
 }
 
 int ThreadCount() {
