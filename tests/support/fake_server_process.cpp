@@ -21,8 +21,9 @@ uint16_t LoopbackPort(const std::string& address) {
   return port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
-}  // namespace
-
+// The addresses in the words of a ready line after "ready". A port counts
+// only as "127.0.0.1:" and a number from 1 to 65535; a missing word leaves
+// its fields 0 or empty.
 FakeServerAddresses ParseFakeServerReady(const std::string& words) {
   const fakelive::ReadyAddresses read = fakelive::ParseReadyLine(words);
   FakeServerAddresses out;
@@ -32,6 +33,8 @@ FakeServerAddresses ParseFakeServerReady(const std::string& words) {
   out.share = read.share;
   return out;
 }
+
+}  // namespace
 
 FakeServerProcess::FakeServerProcess(const std::vector<std::string>& arguments)
     : process_("fake-live-server", WithArguments(arguments)),

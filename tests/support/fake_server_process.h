@@ -27,11 +27,6 @@ struct FakeServerAddresses {
   std::string share;       // the HTTP share service's base address, as printed
 };
 
-// The addresses in the words of a ready line after "ready". A port counts
-// only as "127.0.0.1:" and a number from 1 to 65535; a missing word leaves
-// its fields 0 or empty.
-FakeServerAddresses ParseFakeServerReady(const std::string& words);
-
 class FakeServerProcess {
  public:
   // Starts the program with these command-line arguments and reads its

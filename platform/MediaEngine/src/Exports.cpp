@@ -5,14 +5,12 @@
 #include "mediaengine/Exports.h"
 #include "mediaengine/TestHooks.h"
 
-#define MEDIAENGINE_API __attribute__((visibility("default")))
-
 extern "C" {
 
-MEDIAENGINE_API MediaEngine::IMediaEngine* CreateMediaEngine() { return new (std::nothrow) mediaengine::Engine(); }
+MediaEngine::IMediaEngine* CreateMediaEngine() { return new (std::nothrow) mediaengine::Engine(); }
 
 // Releases the engine when Release was not called, then frees it.
-MEDIAENGINE_API void DestroyMediaEngine(MediaEngine::IMediaEngine* engine) {
+void DestroyMediaEngine(MediaEngine::IMediaEngine* engine) {
   delete static_cast<mediaengine::Engine*>(engine);
 }
 
