@@ -502,6 +502,37 @@ TEST_F(InProcessChannel, FreeAllManagerEndsRequestsInTimeOutsAndForgetsSinks) {
 // and the time-out never are; one queue message runs one batch, the rest
 // comes batch by batch from the drain timer; the count is logged once a
 // second of the queue's clock at most.
+// A reply waiting in the inbox is the request's answer: ending the requests
+// in flight (a reset, the responder replaced) queues no time-out behind it.
+TEST_F(InProcessChannel, AReplyWaitingInTheInboxIsTheOnlyAnswerQueuedWhenRequestsAreEnded) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"managers freed", [] { FreeAllManager(); }},
+      {"responder replaced", [this] {
+         LiveDataChnl_SetResponder(nullptr);
+         LiveDataChnl_SetResponder(&server());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyWithPong(kRoomChannel, 785, 3);
+    livedatachnl::AnswerStats before, after;
+    ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&before));
+    RecordingSink sink;
+    ASSERT_EQ(Send(room_, 785, 3, "hello", &sink), 1);
+    c.end();
+    ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&after));
+    EXPECT_EQ(after.queued - before.queued, 1u);
+    EXPECT_EQ(after.dropped, before.dropped) << "the responder answers once; it has no copies";
+    AdvanceAndPump(kRequestTimeoutMs * 2);
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_TRUE(sink.events[0].reply);
+  }
+}
+
 TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsInBatches) {
   using livedatachnl::kDeliveriesPerWake;
   using livedatachnl::kInboxBroadcastLimit;
