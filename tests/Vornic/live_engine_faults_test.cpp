@@ -364,6 +364,63 @@ TEST_F(EngineFaultTest, UnreadableRepliesAreRefusedFeatureByFeature) {
   EXPECT_EQ(host.late(), 0);
 }
 
+// The proxy server unset, empty or not "a.b.c.d:port": every feature's
+// request on the channel is taken and ends in its time-out at once, as with a
+// server that refuses the connection, so the host hears what each feature
+// reports for a time-out (nothing for the friend list, which only logs it)
+// and nothing is left to time out later.
+TEST_F(EngineFaultTest, WithoutAUsableProxyServerEveryRequestEndsInAnImmediateTimeOut) {
+  struct Setting {
+    const char* name;
+    const char16_t* value;  // null: unset
+  };
+  const Setting settings[] = {{"unset", nullptr}, {"empty", u""}, {"malformed", u"nonsense"}};
+  ShareFriendItem item;
+  item.kind = 1;
+  item.id = 10002;
+  struct Case {
+    const char* feature;
+    std::function<void()> call;
+    std::string timeOutLine;  // the model's log line of the time-out
+    std::string heard;        // what the host hears; empty: nothing
+  };
+  const Case cases[] = {
+      {"enter in hall mode", [&] { engine_->EnterRoomInHall(Block()); }, "拉取房间ID超时", "hall(1,100)"},
+      {"enter in normal mode", [&] { engine_->EnterRoom(Block()); }, "拉取房间ID超时", "enter(1,100)"},
+      {"open-video authorisation", [&] { engine_->OpenVideoAuth(); }, "开播鉴权超时", "auth(6,100)"},
+      {"friend list", [&] { engine_->GetFriendList(); }, "[VideoFriendsSelectModel]拉取好友分组超时", ""},
+      {"game-platform share", [&] { engine_->ShareToFenwix(&item, 1); }, "分享到Fenwix好友超时", "fenwix(-1)"},
+  };
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.name);
+    LogCapture log;
+    Host host;
+    // The fake server is running but named nowhere the proxy channel looks.
+    room_.Start(vornic_test::Transport::kTcp);
+    SetEnvironmentVariableW(u"VORNIC_PROXY_SERVER", setting.value);
+    CreateEngine(&host);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.feature);
+      const size_t timeOutsBefore = CountTexts(log, c.timeOutLine);
+      const size_t callsBefore = host.calls().size();
+      c.call();
+      // No time passes on the virtual clock: the answer is the channel's own.
+      ASSERT_TRUE(room_.PumpUntil([&] {
+        return CountTexts(log, c.timeOutLine) > timeOutsBefore && (c.heard.empty() || host.Heard(c.heard));
+      })) << ::testing::PrintToString(host.calls());
+      room_.Advance(livedatachnl::kRequestTimeoutMs);
+      const std::vector<std::string> calls = host.calls();
+      const std::vector<std::string> added(calls.begin() + static_cast<long>(callsBefore), calls.end());
+      EXPECT_EQ(added, c.heard.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.heard});
+    }
+    EXPECT_GE(CountTexts(log, "Channel 1 has no usable server."), 1u);
+    ReleaseEngine();
+    host.Close();
+    EXPECT_EQ(host.late(), 0);
+    room_.Stop();
+  }
+}
+
 // The output is a pipe whose reader goes away while the stream runs: the
 // engine's thread meets a broken pipe, which must neither end the process
 // nor stop anything but the output.

@@ -3,6 +3,7 @@
 
 #include "DataChnl.h"
 #include "Manager.h"
+#include "livedatachnl/Answers.h"
 #include "livedatachnl/Inbox.h"
 #include "livedatachnl/Responder.h"
 #include "livedatachnl/Session.h"
@@ -92,6 +93,12 @@ LIVEDATACHNL_API bool LiveDataChnl_GetSessionForTesting(livedatachnl::SessionSna
   vornic::MutexLock guard(g_sessionLock);
   if (!g_hasSession || out == nullptr) return false;
   *out = g_session;
+  return true;
+}
+
+LIVEDATACHNL_API bool LiveDataChnl_GetAnswerStatsForTesting(livedatachnl::AnswerStats* out) {
+  if (out == nullptr) return false;
+  livedatachnl::Manager::Get().AnswerStatsForTesting(out);
   return true;
 }
 

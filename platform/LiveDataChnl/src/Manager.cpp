@@ -52,16 +52,14 @@ bool Manager::Send(uint8_t channel, uint16_t command, uint8_t subCommand, std::s
       s_->delayed[sequence] = Delayed{port, std::move(answer.body), std::move(answer.broadcasts)};
     } else {
       if (answer.kind == Answer::kReply) {
-        Delivery d{Delivery::kReply};
-        d.sequence = sequence;
-        d.body = std::make_shared<const std::string>(std::move(answer.body));
-        s_->QueueLocked(port, std::move(d), &garbage);
+        s_->AnswerLocked(sequence, std::make_shared<const std::string>(std::move(answer.body)), &garbage);
       }
       s_->BroadcastAllLocked(&answer.broadcasts, &garbage);
     }
   } else {
+    // Taken even when the channel has no usable server: the I/O thread ends
+    // it then in a time-out, so no request goes without an answer.
     vornic::MutexLock guard(s_->lock);
-    if (s_->ServersLocked(channel).empty()) return false;
     request.transport = Transport::kTcp;
     sequence = s_->AddPendingLocked(std::move(request));
     Frame frame;
@@ -251,6 +249,11 @@ void Manager::ReportDrops(HWND hwnd) {
     LDC_LOG(u"%u broadcasts dropped: the inbox of thread %lu was full.", static_cast<unsigned long long>(dropped),
             threadId);
   }
+}
+
+void Manager::AnswerStatsForTesting(AnswerStats* out) {
+  vornic::MutexLock guard(s_->lock);
+  *out = s_->answerStats;
 }
 
 bool Manager::InboxStatsForTesting(InboxStats* out) {

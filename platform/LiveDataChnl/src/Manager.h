@@ -5,7 +5,12 @@
 // Guarantees:
 // - Each request accepted by Send ends in exactly one OnReply or OnTimeOut of
 //   its target, unless the requesting thread ends first (then the target is
-//   destroyed without a call).
+//   destroyed without a call). A channel without a usable server takes
+//   requests too and times them out at once, as it does when no server can
+//   be reached.
+// - A server's first reply or refusal ends its request on the I/O thread;
+//   copies of it and answers to ended requests are dropped and counted
+//   (livedatachnl/Answers.h), never queued.
 // - Every call to a target or a broadcast sink runs on the thread that sent
 //   the request or added the sink, from that thread's message queue (a
 //   message-only window of the library per thread), never from inside the
@@ -26,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "livedatachnl/Answers.h"
 #include "livedatachnl/Inbox.h"
 #include "livedatachnl/Responder.h"
 #include "win32/win32.h"
@@ -62,9 +68,8 @@ class Manager {
   static Manager& Get();
 
   // False (and the target destroyed at once, without a call) when the
-  // request is refused: invalid arguments, a body over the frame cap, no
-  // server to send to, a refusal of the responder, or no message queue for
-  // the calling thread.
+  // request is refused: invalid arguments, a body over the frame cap, a
+  // refusal of the responder, or no message queue for the calling thread.
   bool Send(uint8_t channel, uint16_t command, uint8_t subCommand, std::string body,
             std::unique_ptr<PendingTarget> target);
 
@@ -96,6 +101,9 @@ class Manager {
   // Runs the next batch of the inbox; fromTimer: the drain timer's call.
   void OnWake(HWND hwnd, bool fromTimer);
   void OnTimer(HWND hwnd, uintptr_t timerId);
+
+  // The process's figures of answers queued and dropped.
+  void AnswerStatsForTesting(AnswerStats* out);
 
   // The calling thread's inbox figures; false when it has no inbox.
   bool InboxStatsForTesting(InboxStats* out);

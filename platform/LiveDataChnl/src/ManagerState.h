@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Manager.h"
+#include "livedatachnl/Answers.h"
 #include "livedatachnl/FrameConnection.h"
 #include "livedatachnl/Inbox.h"
 #include "win32/ThreadSafety.h"
@@ -81,6 +82,8 @@ struct Pending {
   uint64_t connection = 0;  // TCP: the connection that carries it, 0 before one took it
   std::shared_ptr<Port> port;
   std::unique_ptr<PendingTarget> target;
+  // Its reply or time-out is queued: nothing else is queued for it.
+  bool answered = false;
 };
 
 // An in-process reply that the responder asked to hold back.
@@ -145,6 +148,7 @@ struct Manager::State {
   std::thread io;
   int wakeFd = -1;
   bool started VORNIC_GUARDED_BY(lock) = false;  // the I/O thread runs
+  AnswerStats answerStats VORNIC_GUARDED_BY(lock);
 
   // I/O thread only.
   Connection connections[kMaxChannel + 1];
@@ -156,8 +160,16 @@ struct Manager::State {
   uint32_t NewSequenceLocked() VORNIC_REQUIRES(lock);
   // The request becomes one in flight; its sequence number.
   uint32_t AddPendingLocked(Pending request) VORNIC_REQUIRES(lock);
-  // Queues the time-out of the request, when it is still in flight.
-  void TimeOutLocked(uint32_t sequence, Garbage* garbage) VORNIC_REQUIRES(lock);
+  // Queues the request's one answer, its reply (a body) or its time-out
+  // (null); false, with nothing queued, when the request has ended or its
+  // answer is queued already.
+  bool AnswerLocked(uint32_t sequence, std::shared_ptr<const std::string> replyBody, Garbage* garbage)
+      VORNIC_REQUIRES(lock);
+  // Queues the time-out of the request, when it is still in flight and
+  // unanswered.
+  void TimeOutLocked(uint32_t sequence, Garbage* garbage) VORNIC_REQUIRES(lock) {
+    AnswerLocked(sequence, nullptr, garbage);
+  }
   // Times out every request in flight that the predicate selects.
   template <class Predicate>
   void TimeOutAllLocked(Predicate selects, Garbage* garbage) VORNIC_REQUIRES(lock) {
@@ -186,7 +198,8 @@ struct Manager::State {
   void EnsureIoLocked() VORNIC_REQUIRES(lock);
   // I/O thread:
   void LoseLocked(uint8_t channel, Garbage* garbage) VORNIC_REQUIRES(lock);
-  // True when a request carried by that connection still waits for its reply.
+  // True when a request carried by that connection still waits for its
+  // answer.
   bool HasPendingLocked(uint8_t channel, uint64_t connection) const VORNIC_REQUIRES(lock);
   bool ConnectNextLocked(uint8_t channel) VORNIC_REQUIRES(lock);
   void ConnectedLocked(uint8_t channel) VORNIC_REQUIRES(lock);

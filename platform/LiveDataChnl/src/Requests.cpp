@@ -1,5 +1,6 @@
 // The registry of requests in flight and of broadcast registrations: each
-// request ends once, in a reply or a time-out queued to its thread's port.
+// request ends once, in a reply or a time-out queued to its thread's port;
+// once one is queued, nothing more is queued for that request.
 #include <utility>
 
 #include "ManagerState.h"
@@ -19,13 +20,19 @@ uint32_t Manager::State::AddPendingLocked(Pending request) {
   return sequence;
 }
 
-void Manager::State::TimeOutLocked(uint32_t sequence, Garbage* garbage) {
+bool Manager::State::AnswerLocked(uint32_t sequence, std::shared_ptr<const std::string> replyBody,
+                                  Garbage* garbage) {
   auto it = pending.find(sequence);
-  if (it == pending.end()) return;
-  Delivery d{Delivery::kTimeOut};
+  if (it == pending.end() || it->second.answered) return false;
+  // Marked before it is queued: a port that turns out dead drops the entry.
+  it->second.answered = true;
+  Delivery d{replyBody ? Delivery::kReply : Delivery::kTimeOut};
   d.sequence = sequence;
+  d.body = std::move(replyBody);
   std::shared_ptr<Port> port = it->second.port;
-  QueueLocked(port, std::move(d), garbage);
+  if (!QueueLocked(port, std::move(d), garbage)) return false;
+  ++answerStats.queued;
+  return true;
 }
 
 int Manager::State::BroadcastLocked(uint8_t channel, uint16_t command, uint8_t subCommand,

@@ -89,7 +89,9 @@ void Manager::State::LoseLocked(uint8_t channel, Garbage* garbage) {
 
 bool Manager::State::HasPendingLocked(uint8_t channel, uint64_t connection) const {
   for (const auto& [sequence, p] : pending) {
-    if (p.channel == channel && p.transport == Transport::kTcp && p.connection == connection) return true;
+    if (p.channel == channel && p.transport == Transport::kTcp && p.connection == connection && !p.answered) {
+      return true;
+    }
   }
   return false;
 }
@@ -144,10 +146,17 @@ void Manager::State::TakeOutgoingLocked(uint8_t channel, Garbage* garbage) {
     conn.id = ++lastConnection;
     conn.servers = ServersLocked(channel);
     conn.next = 0;
+    // A channel without a usable server (none listed, or a proxy address
+    // that is unset or not "a.b.c.d:port") ends its requests as an
+    // unreachable one does: each in an immediate time-out.
     if (!ConnectNextLocked(channel)) {
       c.outgoing.clear();
       CarryUnsentLocked(channel, conn.id);
-      LDC_FAIL(u"No server of channel %u could be reached.", static_cast<unsigned>(channel));
+      if (conn.servers.empty()) {
+        LDC_FAIL(u"Channel %u has no usable server.", static_cast<unsigned>(channel));
+      } else {
+        LDC_FAIL(u"No server of channel %u could be reached.", static_cast<unsigned>(channel));
+      }
       LoseLocked(channel, garbage);
       return;
     }
@@ -175,20 +184,20 @@ bool Manager::State::OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garba
     return true;
   }
   if (frame.kind != FrameKind::kReply && frame.kind != FrameKind::kRefused) return false;
+  // The first reply or refusal ends the request here, on this thread: a copy
+  // of it, or an answer to a request that has ended (timed out, or carried
+  // by an earlier connection), is dropped and counted, never queued, so what
+  // waits for a thread stays bounded by its requests in flight whatever a
+  // server repeats.
   auto it = pending.find(frame.sequence);
-  if (it == pending.end() || it->second.transport != Transport::kTcp || it->second.channel != channel ||
-      it->second.connection != connections[channel].id) {
-    return true;  // a late answer to a request that has already ended
-  }
-  if (frame.kind == FrameKind::kRefused) {
-    TimeOutLocked(frame.sequence, garbage);
+  if (it == pending.end() || it->second.answered || it->second.transport != Transport::kTcp ||
+      it->second.channel != channel || it->second.connection != connections[channel].id) {
+    ++answerStats.dropped;
     return true;
   }
-  Delivery d{Delivery::kReply};
-  d.sequence = frame.sequence;
-  d.body = std::make_shared<const std::string>(std::move(frame.body));
-  std::shared_ptr<Port> port = it->second.port;
-  QueueLocked(port, std::move(d), garbage);
+  std::shared_ptr<const std::string> body;
+  if (frame.kind == FrameKind::kReply) body = std::make_shared<const std::string>(std::move(frame.body));
+  AnswerLocked(frame.sequence, std::move(body), garbage);
   return true;
 }
 

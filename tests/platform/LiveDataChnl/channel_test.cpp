@@ -15,11 +15,14 @@
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
 #include "fakelive/FakeLiveServer.h"
 #include "groupsvr.pb.h"
+#include "livedatachnl/Answers.h"
 #include "livedatachnl/Frame.h"
 #include "livedatachnl/Inbox.h"
 #include "livedatachnl/Responder.h"
 #include "support/base_log_capture.h"
 #include "support/live_room.h"
+#include "support/patience.h"
+#include "platform/LiveDataChnl/raw_server.h"
 #include "win32/win32.h"
 #include "win32/win32_window.h"
 
@@ -499,6 +502,37 @@ TEST_F(InProcessChannel, FreeAllManagerEndsRequestsInTimeOutsAndForgetsSinks) {
 // and the time-out never are; one queue message runs one batch, the rest
 // comes batch by batch from the drain timer; the count is logged once a
 // second of the queue's clock at most.
+// A reply waiting in the inbox is the request's answer: ending the requests
+// in flight (a reset, the responder replaced) queues no time-out behind it.
+TEST_F(InProcessChannel, AReplyWaitingInTheInboxIsTheOnlyAnswerQueuedWhenRequestsAreEnded) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"managers freed", [] { FreeAllManager(); }},
+      {"responder replaced", [this] {
+         LiveDataChnl_SetResponder(nullptr);
+         LiveDataChnl_SetResponder(&server());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyWithPong(kRoomChannel, 785, 3);
+    livedatachnl::AnswerStats before, after;
+    ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&before));
+    RecordingSink sink;
+    ASSERT_EQ(Send(room_, 785, 3, "hello", &sink), 1);
+    c.end();
+    ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&after));
+    EXPECT_EQ(after.queued - before.queued, 1u);
+    EXPECT_EQ(after.dropped, before.dropped) << "the responder answers once; it has no copies";
+    AdvanceAndPump(kRequestTimeoutMs * 2);
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_TRUE(sink.events[0].reply);
+  }
+}
+
 TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsInBatches) {
   using livedatachnl::kDeliveriesPerWake;
   using livedatachnl::kInboxBroadcastLimit;
@@ -578,16 +612,47 @@ TEST_F(TcpChannel, ServerRefusalEndsTheRequestInAnImmediateTimeOut) {
   EXPECT_FALSE(sink.events[0].reply);
 }
 
-TEST_F(TcpChannel, ChannelWithoutServersRefusesSends) {
-  FreeAllManager();  // drops the room list
-  SetEnvironmentVariableW(u"VORNIC_PROXY_SERVER", u"not an address");
-  RecordingSink sink;
-  EXPECT_EQ(Send(room_, 785, 1, "enter", &sink), 0);
-  EXPECT_EQ(Send(proxy_, 789, 5, "room id", &sink), 0);
-  SetRoomServers({{u"300.0.0.1", 80}, {u"127.0.0.1", 0}});
-  EXPECT_EQ(Send(room_, 785, 1, "enter", &sink), 0) << "no usable entry";
-  AdvanceAndPump(kRequestTimeoutMs * 2);
-  EXPECT_TRUE(sink.events.empty());
+// A channel without a usable server takes the request and ends it in a
+// time-out at once, as it does when no server can be reached: a model hears
+// the answer it handles, never silence.
+TEST_F(TcpChannel, ChannelWithoutAUsableServerTimesTheRequestOutAtOnce) {
+  struct Case {
+    const char* name;
+    uint8_t channel;
+    std::function<void()> setUp;
+  };
+  const auto proxyVariable = [](const char16_t* value) {
+    return [value] { SetEnvironmentVariableW(u"VORNIC_PROXY_SERVER", value); };
+  };
+  const Case cases[] = {
+      {"proxy address unset", kProxyChannel, proxyVariable(nullptr)},
+      {"proxy address empty", kProxyChannel, proxyVariable(u"")},
+      {"proxy address malformed", kProxyChannel, proxyVariable(u"nonsense")},
+      {"proxy address without a port", kProxyChannel, proxyVariable(u"127.0.0.1")},
+      {"room list never set", kRoomChannel, [] {}},
+      {"room list without a usable entry", kRoomChannel,
+       [] { SetRoomServers({{u"300.0.0.1", 80}, {u"127.0.0.1", 0}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreeAllManager();  // drops the room list, closes the connections
+    c.setUp();
+    vornic_test::BaseLogCapture log;
+    RecordingSink sink;
+    ASSERT_EQ(Send(c.channel == kRoomChannel ? room_ : proxy_, 785, 3, "hello", &sink), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); })) << "no time passes on the virtual clock";
+    AdvanceAndPump(kRequestTimeoutMs * 2);
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_FALSE(sink.events[0].reply);
+    EXPECT_EQ(sink.events[0].command, 785);
+    EXPECT_EQ(sink.events[0].subCommand, 3);
+    EXPECT_FALSE(sink.events[0].insideCall);
+    std::vector<std::string> failures;
+    for (const auto& r : log.records()) {
+      if (r.level == uzo::kLogLevelFailure && r.function == "LiveDataChnl") failures.push_back(r.text);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"Channel " + std::to_string(c.channel) + " has no usable server."});
+  }
 }
 
 TEST_F(TcpChannel, UnreachableServerIsSkippedForTheNextInTheList) {
@@ -617,6 +682,62 @@ TEST_F(TcpChannel, NoReachableServerTimesTheRequestOutAtOnce) {
                                                      " failed.",
                                                  "No server of channel 0 could be reached."}));
   EXPECT_GT(uzo::kLogLevelFailure, uzo::kLogLevelPoint);
+}
+
+// A server that repeats its answer while the host does not pump its queue
+// (a game on a loading screen): the first reply or refusal ends the request
+// on the channels' thread, every later copy is dropped and counted there and
+// nothing is queued for it, so the host hears one answer and the process does
+// not hold a copy's body.
+TEST_F(TcpChannel, RepeatedAnswersEndTheRequestOnceAndTheCopiesAreDroppedUnqueued) {
+  using livedatachnl::FrameKind;
+  constexpr int kCopies = 64;
+  struct Case {
+    const char* name;
+    FrameKind first, copies;
+  };
+  const Case cases[] = {
+      {"a reply repeated", FrameKind::kReply, FrameKind::kReply},
+      {"a refusal repeated", FrameKind::kRefused, FrameKind::kRefused},
+      {"a reply followed by refusals", FrameKind::kReply, FrameKind::kRefused},
+      {"a refusal followed by replies", FrameKind::kRefused, FrameKind::kReply},
+  };
+  constexpr size_t kText = 64 * 1024;
+  const std::string body = Wire(std::string(kText, 'r'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vornic_test::RawServer server;
+    SetRoomServers({{u"127.0.0.1", server.port()}});
+    RecordingSink sink;
+    ASSERT_EQ(Send(room_, 785, 3, "hello", &sink), 1);
+    ASSERT_TRUE(server.Accept());
+    livedatachnl::Frame request;
+    ASSERT_TRUE(server.ReadFrame(&request));
+    livedatachnl::AnswerStats before, now;
+    ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&before));
+
+    for (int i = 0; i < kCopies; ++i) {
+      livedatachnl::Frame answer = request;
+      answer.kind = i == 0 ? c.first : c.copies;
+      answer.body = answer.kind == FrameKind::kReply ? body : std::string();
+      std::string bytes;
+      ASSERT_TRUE(livedatachnl::EncodeFrame(answer, &bytes));
+      ASSERT_TRUE(server.Write(bytes));
+    }
+    // The channels' thread has taken every copy; this thread has not pumped.
+    ASSERT_TRUE(vornic_test::WaitUntil([&] {
+      LiveDataChnl_GetAnswerStatsForTesting(&now);
+      return (now.queued - before.queued) + (now.dropped - before.dropped) >= kCopies;
+    }));
+    EXPECT_EQ(now.queued - before.queued, 1u) << "one answer queued, not one per copy";
+    EXPECT_EQ(now.dropped - before.dropped, static_cast<uint64_t>(kCopies - 1));
+
+    ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); }));
+    AdvanceAndPump(kRequestTimeoutMs * 2);
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0].reply, c.first == FrameKind::kReply);
+    if (sink.events[0].reply) EXPECT_EQ(sink.events[0].text.size(), kText);
+  }
 }
 
 std::string RawHeader(std::vector<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -18,6 +18,7 @@
 
 #include "Manager.h"
 #include "livedatachnl/Frame.h"
+#include "platform/LiveDataChnl/raw_server.h"
 #include "support/patience.h"
 
 namespace {
@@ -32,42 +33,6 @@ class NullTarget : public livedatachnl::PendingTarget {
  public:
   void OnReply(uint16_t, uint8_t, const std::string&) override {}
   void OnTimeOut(uint16_t, uint8_t) override {}
-};
-
-// A listening socket on 127.0.0.1 that stands for the room server.
-class Server {
- public:
-  Server() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_, 4) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Server() {
-    if (conn_ >= 0) close(conn_);
-    close(listen_);
-  }
-  uint16_t port() const { return port_; }
-  bool Accept() {
-    pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) return false;
-    conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    return conn_ >= 0;
-  }
-  bool Write(const std::string& bytes) {
-    return send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  int listen_ = -1;
-  int conn_ = -1;
-  uint16_t port_ = 0;
 };
 
 // Holds the I/O thread inside the first frames-read call after it is armed,
@@ -158,7 +123,7 @@ TEST(ManagerLock, FramesAreReadAndParsedWithoutTheLockSoOtherThreadsCanSend) {
   ArmReadGate(nullptr);  // installs the hook before the first request
   GateGuard guard(gate);
 
-  Server server;
+  vornic_test::RawServer server;
   livedatachnl::Endpoint endpoint;
   ASSERT_TRUE(livedatachnl::ParseEndpoint("127.0.0.1", server.port(), &endpoint));
   ASSERT_TRUE(manager.SetServers(livedatachnl::kRoomChannel, {endpoint}));
