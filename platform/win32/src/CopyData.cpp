@@ -74,9 +74,9 @@ namespace detail {
 // A connection of another process to one of this process's windows, as the
 // window sees it. Under the state lock.
 struct RemoteLink {
-  int fd = -1;
-  bool busy = false;        // a request of it is with the owner thread
-  bool windowGone = false;  // its window went while it was busy
+  int fd VORNIC_GUARDED_BY(g_stateLock) = -1;
+  bool busy VORNIC_GUARDED_BY(g_stateLock) = false;        // a request of it is with the owner thread
+  bool windowGone VORNIC_GUARDED_BY(g_stateLock) = false;  // its window went while it was busy
 };
 
 namespace {
@@ -106,23 +106,23 @@ std::atomic<uint64_t> g_clockEpoch{0};
 // thread takes it in and judges its deadline, its window's owner thread
 // reads its requests and answers them.
 struct Conn {
-  uint64_t id = 0;
-  int fd = -1;
-  HWND hwnd = 0;  // the window, that exact one
-  uint64_t serial = 0;
-  Queue* owner = nullptr;  // the window's thread, whose connection set holds fd
-  uint32_t peerPid = 0;
-  uint32_t peerUid = 0;  // from the kernel at accept, checked again per request
-  ULONGLONG deadline = 0;  // the layer's clock; the request must be read by then
-  uint64_t clockEpoch = 0;
-  uint8_t head[kRequestHeadSize] = {};
-  size_t headGot = 0;
-  RequestHead request;
-  std::vector<uint8_t> body;  // grows as the payload arrives
-  size_t bodyGot = 0;
-  COPYDATASTRUCT data{};
-  RemoteLink link;
-  SentMessage message;  // queued to the owner once the request is complete
+  uint64_t id VORNIC_GUARDED_BY(g_stateLock) = 0;
+  int fd VORNIC_GUARDED_BY(g_stateLock) = -1;
+  HWND hwnd VORNIC_GUARDED_BY(g_stateLock) = 0;  // the window, that exact one
+  uint64_t serial VORNIC_GUARDED_BY(g_stateLock) = 0;
+  Queue* owner VORNIC_GUARDED_BY(g_stateLock) = nullptr;  // the window's thread, whose connection set holds fd
+  uint32_t peerPid VORNIC_GUARDED_BY(g_stateLock) = 0;
+  uint32_t peerUid VORNIC_GUARDED_BY(g_stateLock) = 0;  // from the kernel at accept, checked again per request
+  ULONGLONG deadline VORNIC_GUARDED_BY(g_stateLock) = 0;  // the layer's clock; the request must be read by then
+  uint64_t clockEpoch VORNIC_GUARDED_BY(g_stateLock) = 0;
+  uint8_t head[kRequestHeadSize] VORNIC_GUARDED_BY(g_stateLock) = {};
+  size_t headGot VORNIC_GUARDED_BY(g_stateLock) = 0;
+  RequestHead request VORNIC_GUARDED_BY(g_stateLock);
+  std::vector<uint8_t> body VORNIC_GUARDED_BY(g_stateLock);  // grows as the payload arrives
+  size_t bodyGot VORNIC_GUARDED_BY(g_stateLock) = 0;
+  COPYDATASTRUCT data VORNIC_GUARDED_BY(g_stateLock) = {};
+  RemoteLink link;      // its fields guarded themselves
+  SentMessage message;  // queued to the owner once the request is complete; the same
 };
 
 bool PeerOf(int fd, PeerCredentials* peer) {
@@ -142,7 +142,7 @@ bool ToAddress(const std::string& path, struct sockaddr_un* address) {
   return true;
 }
 
-void AnswerLocked(SentMessage* m);
+void AnswerLocked(SentMessage* m) VORNIC_REQUIRES(g_stateLock);
 
 bool HasUnreadBytes(int fd) {
   int pending = 0;
@@ -153,7 +153,7 @@ bool HasUnreadBytes(int fd) {
 // request is read a piece at a time, and not at all while the owner has it).
 // A connection that cannot be watched is shut down, so its sender sees it
 // closed and its owner removes it.
-void ArmLocked(Conn* c, int op) {
+void ArmLocked(Conn* c, int op) VORNIC_REQUIRES(g_stateLock) {
   struct epoll_event ev {};
   ev.events = EPOLLIN | EPOLLONESHOT;
   ev.data.u64 = c->id;
@@ -173,20 +173,20 @@ class Exchange {
 
   // With the state lock held: watches the window's listening socket; the
   // id it is watched under, or 0.
-  uint64_t WatchListenerLocked(int fd, HWND hwnd) {
+  uint64_t WatchListenerLocked(int fd, HWND hwnd) VORNIC_REQUIRES(g_stateLock) {
     uint64_t id = nextId_.fetch_add(1);
     struct epoll_event ev {};
     ev.events = EPOLLIN;
     ev.data.u64 = id;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
-    std::lock_guard<std::mutex> lock(inboxLock_);
+    vornic::MutexLock hold(inboxLock_);
     listenersAdded_.emplace_back(id, hwnd);
     return id;
   }
 
   // With the state lock held: the listener watched under id was closed.
-  void ForgetListenerLocked(uint64_t id) {
-    std::lock_guard<std::mutex> lock(inboxLock_);
+  void ForgetListenerLocked(uint64_t id) VORNIC_REQUIRES(g_stateLock) {
+    vornic::MutexLock hold(inboxLock_);
     listenersGone_.push_back(id);
     SignalWakeFd(wakeFd_);
   }
@@ -195,7 +195,7 @@ class Exchange {
 
   // With the state lock held, on the owner's thread: reads what has arrived
   // on the queue's ready connections.
-  void ServeLocked(Queue* q) {
+  void ServeLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
     struct epoll_event events[kServeBatch];
     int n;
     do {
@@ -215,7 +215,7 @@ class Exchange {
 
   // With the state lock held: closes every connection to the queue's
   // windows.
-  void DropQueueLocked(Queue* q) {
+  void DropQueueLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
     std::vector<uint64_t> ids;
     for (const auto& entry : conns_) {
       if (entry.second->owner == q) ids.push_back(entry.first);
@@ -282,9 +282,8 @@ class Exchange {
 
   // Until the next incoming deadline, a second at most (so that a jump of
   // the clock is seen in time), or -1 (no limit) when no connection is open.
-  int WaitMs() {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+  int WaitMs() VORNIC_EXCLUDES(g_stateLock) {
+    vornic::MutexLock hold(g_stateLock);
     if (conns_.empty()) return -1;
     const ULONGLONG now = ClockNowLocked();
     ULONGLONG first = now + 1000;
@@ -297,9 +296,8 @@ class Exchange {
 
   // Closes the connections whose request did not arrive in time, and those
   // of windows that have gone (their owner may never look at them again).
-  void DropLate() {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+  void DropLate() VORNIC_EXCLUDES(g_stateLock) {
+    vornic::MutexLock hold(g_stateLock);
     if (conns_.empty()) return;
     const ULONGLONG now = ClockNowLocked();
     const uint64_t epoch = g_clockEpoch.load();
@@ -325,7 +323,7 @@ class Exchange {
 
   // With the state lock held: the connection being read (or idle) that
   // arrived first, or null.
-  Conn* OldestReadingLocked() const {
+  Conn* OldestReadingLocked() const VORNIC_REQUIRES(g_stateLock) {
     Conn* oldest = nullptr;
     for (const auto& entry : conns_) {
       Conn* c = entry.second.get();
@@ -336,7 +334,7 @@ class Exchange {
   }
 
   // With the state lock held: closes a connection whose request is not out.
-  void RemoveLocked(uint64_t id) {
+  void RemoveLocked(uint64_t id) VORNIC_REQUIRES(g_stateLock) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
     Conn* c = it->second.get();
@@ -350,11 +348,11 @@ class Exchange {
     conns_.erase(it);
   }
 
-  void TakeInbox() {
+  void TakeInbox() VORNIC_EXCLUDES(inboxLock_) {
     std::vector<std::pair<uint64_t, HWND>> added;
     std::vector<uint64_t> gone;
     {
-      std::lock_guard<std::mutex> lock(inboxLock_);
+      vornic::MutexLock hold(inboxLock_);
       if (listenersAdded_.empty() && listenersGone_.empty()) return;
       added.swap(listenersAdded_);
       gone.swap(listenersGone_);
@@ -365,10 +363,9 @@ class Exchange {
 
   // Takes every waiting connection of the window's listener in and hands it
   // to the window's owner thread.
-  void Accept(uint64_t listenerId, HWND hwnd) {
+  void Accept(uint64_t listenerId, HWND hwnd) VORNIC_EXCLUDES(g_stateLock) {
     // The window owns its listening socket and closes it under the lock.
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     Window* w = FindWindowLocked(hwnd);
     if (w == nullptr || w->listenId != listenerId || w->listenFd < 0 || w->destroying) return;
     const ULONGLONG deadline = ClockNowLocked() + kIncomingDeadlineMs;
@@ -411,7 +408,7 @@ class Exchange {
 
   // Reads as much of the request as has arrived; the head is judged before
   // any room is made for the payload, and room is made a step at a time.
-  void ReadRequestLocked(Conn* c) {
+  void ReadRequestLocked(Conn* c) VORNIC_REQUIRES(g_stateLock) {
     while (c->headGot < kRequestHeadSize) {
       ssize_t n = recv(c->fd, c->head + c->headGot, kRequestHeadSize - c->headGot, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
@@ -464,13 +461,13 @@ class Exchange {
   int epollFd_ = -1;
   int wakeFd_ = -1;
   std::atomic<uint64_t> nextId_{1};  // 0 is the wake descriptor; ids grow with arrival
-  std::mutex inboxLock_;
-  std::vector<std::pair<uint64_t, HWND>> listenersAdded_;
-  std::vector<uint64_t> listenersGone_;
+  // Taken alone, or within the state lock; never the other way round.
+  vornic::Mutex inboxLock_;
+  std::vector<std::pair<uint64_t, HWND>> listenersAdded_ VORNIC_GUARDED_BY(inboxLock_);
+  std::vector<uint64_t> listenersGone_ VORNIC_GUARDED_BY(inboxLock_);
   // The exchange thread's own.
   std::unordered_map<uint64_t, HWND> listeners_;
-  // Under the state lock.
-  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_ VORNIC_GUARDED_BY(g_stateLock);
   static std::atomic<Exchange*> running_;
 };
 
@@ -511,7 +508,7 @@ class KeptConnections {
  public:
   // A kept connection to the socket, or -1.
   int Take(const std::string& path) {
-    std::lock_guard<std::mutex> lock(lock_);
+    vornic::MutexLock hold(lock_);
     for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
       if (it->first == path) {
         int fd = it->second;
@@ -525,7 +522,7 @@ class KeptConnections {
   void Put(const std::string& path, int fd) {
     int dropped = -1;
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      vornic::MutexLock hold(lock_);
       kept_.emplace_back(path, fd);
       if (kept_.size() > kMaxKept) {
         dropped = kept_.front().second;
@@ -536,8 +533,8 @@ class KeptConnections {
   }
 
  private:
-  std::mutex lock_;
-  std::deque<std::pair<std::string, int>> kept_;  // oldest first
+  vornic::Mutex lock_;
+  std::deque<std::pair<std::string, int>> kept_ VORNIC_GUARDED_BY(lock_);  // oldest first
 };
 
 KeptConnections& Kept() {
@@ -696,8 +693,7 @@ void ListenForWindow(HWND hwnd, uint64_t serial) {
   }
   Exchange* ex = bound && listen(fd, SOMAXCONN) == 0 ? Exchange::Get() : nullptr;
   if (ex != nullptr) {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     Window* w = FindWindowLocked(hwnd);
     uint64_t id = w != nullptr && w->serial == serial ? ex->WatchListenerLocked(fd, hwnd) : 0;
     if (id != 0) {

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <type_traits>
 
 #include "Ipc.h"
 #include "WindowState.h"
@@ -41,7 +42,7 @@ constexpr HWND kThreadMessagesOnly = static_cast<HWND>(-1);
 
 thread_local Queue* t_queue = nullptr;
 
-void ReleaseQueue(Queue* queue);
+void ReleaseQueue(Queue* queue) VORNIC_EXCLUDES(g_stateLock);
 
 // Removes the thread's queue when the thread ends.
 struct QueueHolder {
@@ -63,7 +64,7 @@ ULONGLONG MonotonicMs() {
 // costs no more than a memory read (a precise read cost more than a whole
 // message). It has the tick count's few-millisecond resolution and is never
 // ahead of GetTickCount.
-ULONGLONG MessageTimeLocked() {
+ULONGLONG MessageTimeLocked() VORNIC_REQUIRES(g_stateLock) {
   State& s = GetState();
   if (s.virtualClock) return s.virtualNow;
   struct timespec ts {};
@@ -71,7 +72,7 @@ ULONGLONG MessageTimeLocked() {
   return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
 }
 
-ULONGLONG EarliestDeadline(const Queue* q) {
+ULONGLONG EarliestDeadlineLocked(const Queue* q) VORNIC_REQUIRES(g_stateLock) {
   ULONGLONG earliest = kNoDeadline;
   for (const Timer& t : q->timers) earliest = std::min(earliest, t.deadline);
   return earliest;
@@ -79,13 +80,13 @@ ULONGLONG EarliestDeadline(const Queue* q) {
 
 // Work that the eventfd stands for (in monotonic time the timerfd stands for
 // timers).
-bool HasEventWork(const Queue* q) {
+bool HasEventWorkLocked(const Queue* q) VORNIC_REQUIRES(g_stateLock) {
   if (!q->posted.Empty() || !q->sent.empty() || q->quit) return true;
   State& s = GetState();
-  return s.virtualClock && EarliestDeadline(q) <= s.virtualNow;
+  return s.virtualClock && EarliestDeadlineLocked(q) <= s.virtualNow;
 }
 
-void ArmTimerFd(Queue* q, ULONGLONG deadline) {
+void ArmTimerFdLocked(Queue* q, ULONGLONG deadline) VORNIC_REQUIRES(g_stateLock) {
   struct itimerspec spec {};
   if (deadline != kNoDeadline) {
     spec.it_value.tv_sec = static_cast<time_t>(deadline / 1000u);
@@ -100,7 +101,7 @@ void ArmTimerFd(Queue* q, ULONGLONG deadline) {
 // to date with the queue. Called after every change of what they mirror, on
 // any thread, so their last value always matches the queue; the owner may
 // see a change a moment late, as if its look came first.
-void UpdateLookLocked(Queue* q) {
+void UpdateLookLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
   const bool sentWaiting = !q->sent.empty();
   const bool maybeWork = sentWaiting || q->quit || !q->timers.empty() || q->eventSignalled;
   // Stored only on a change: a poster on another thread leaves the owner's
@@ -117,20 +118,20 @@ void UpdateLookLocked(Queue* q) {
 // earliest deadline. Clearing is ClearEventIfIdleLocked's: a retrieval that
 // takes the last message leaves the eventfd signalled (saving two system
 // calls per message) until a retrieval finds nothing.
-void SyncDescriptorLocked(Queue* q) {
+void SyncDescriptorLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
   if (q->pollFd >= 0) {
-    if (!q->eventSignalled && HasEventWork(q)) {
+    if (!q->eventSignalled && HasEventWorkLocked(q)) {
       SignalWakeFd(q->eventFd);
       q->eventSignalled = true;
     }
-    ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadline(q);
-    if (wanted != q->armedDeadline) ArmTimerFd(q, wanted);
+    ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadlineLocked(q);
+    if (wanted != q->armedDeadline) ArmTimerFdLocked(q, wanted);
   }
   UpdateLookLocked(q);
 }
 
-void ClearEventIfIdleLocked(Queue* q) {
-  if (q->pollFd >= 0 && q->eventSignalled && !HasEventWork(q)) {
+void ClearEventIfIdleLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  if (q->pollFd >= 0 && q->eventSignalled && !HasEventWorkLocked(q)) {
     DrainWakeFd(q->eventFd);
     q->eventSignalled = false;
     UpdateLookLocked(q);
@@ -138,7 +139,7 @@ void ClearEventIfIdleLocked(Queue* q) {
 }
 
 // The oldest sent message, taken out of the queue.
-SentMessage* PopSentLocked(Queue* q) {
+SentMessage* PopSentLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
   SentMessage* m = q->sent.front();
   q->sent.pop_front();
   if (q->sent.empty()) UpdateLookLocked(q);
@@ -147,7 +148,7 @@ SentMessage* PopSentLocked(Queue* q) {
 
 // Wakes a thread waiting on the queue, in poll() or on the condition
 // variable.
-void NotifyLocked(Queue* q) {
+void NotifyLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
   if (q->fdWaiting) {
     q->fdWaiting = false;  // one signal per wait is enough
     SignalWakeFd(q->fdWaitWake);
@@ -161,8 +162,8 @@ enum class WaitEnd { kWoken, kFdReady, kTimedOut, kFailed };
 // (NotifyLocked), one of its connections has something to read, fd reports
 // one of events (stored in revents), or the deadline. Without connections
 // and fd the condition variable is used.
-WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadline, int fd, short events,
-                   short* revents) {
+WaitEnd WaitLocked(Queue* q, vornic::UniqueLock& lock, Deadline deadline, int fd, short events, short* revents)
+    VORNIC_REQUIRES(g_stateLock) {
   if (fd >= 0 || q->connFd >= 0) {
     if (q->fdWaitWake < 0) q->fdWaitWake = OpenWakeFd();
     if (q->fdWaitWake < 0 && fd >= 0) return WaitEnd::kFailed;
@@ -171,9 +172,9 @@ WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadli
     q->condWaiting = true;
     std::cv_status status = std::cv_status::no_timeout;
     if (deadline == Deadline::max()) {
-      q->wake.wait(lock);
+      q->wake.wait(lock.Native());
     } else {
-      status = q->wake.wait_until(lock, deadline);
+      status = q->wake.wait_until(lock.Native(), deadline);
     }
     q->condWaiting = false;
     return status == std::cv_status::timeout ? WaitEnd::kTimedOut : WaitEnd::kWoken;
@@ -187,7 +188,6 @@ WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadli
   if (q->connFd >= 0) fds[n++] = {q->connFd, POLLIN, 0};
   const nfds_t fdIndex = n;
   if (fd >= 0) fds[n++] = {fd, events, 0};
-  lock.unlock();
   struct timespec limit {};
   const struct timespec* until = nullptr;
   if (deadline != Deadline::max()) {
@@ -197,9 +197,13 @@ WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadli
     limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
     until = &limit;
   }
-  int rc = ppoll(fds, n, until, nullptr);
-  const int error = errno;
-  lock.lock();
+  int rc;
+  int error;
+  {
+    StateUnlock open(lock);
+    rc = ppoll(fds, n, until, nullptr);
+    error = errno;
+  }
   q->fdWaiting = false;
   if (rc > 0 && fds[0].revents != 0) DrainWakeFd(fds[0].fd);
   if (rc > 0 && fd >= 0 && fds[fdIndex].revents != 0) {
@@ -211,19 +215,21 @@ WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadli
   return WaitEnd::kWoken;
 }
 
-void ReleaseQueue(Queue* q) {
+void ReleaseQueue(Queue* q) VORNIC_EXCLUDES(g_stateLock) {
   State& s = GetState();
   std::vector<DroppedMessage> dropped;
   {
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     // The posted messages still waiting for the queue's windows go to their
     // windows' dropped-message procedures, in posting order.
-    q->posted.ForEach([&](const MSG& m) {
+    std::vector<MSG> posted;
+    q->posted.ForEach([&posted](const MSG& m) { posted.push_back(m); });
+    for (const MSG& m : posted) {
       Window* w = m.hwnd != 0 ? FindWindowLocked(m.hwnd) : nullptr;
       if (w != nullptr && w->owner == q && w->droppedProc != nullptr) {
         dropped.push_back({w->droppedProc, w->droppedContext, m});
       }
-    });
+    }
     for (auto it = s.windows.begin(); it != s.windows.end();) {
       if (it->second->owner == q) {
         TakeDroppedLocked(it->second.get(), &dropped);
@@ -255,16 +261,23 @@ bool PassesFilter(HWND hwnd, UINT message, HWND filter, UINT filterMin, UINT fil
 
 // Runs one message sent from another thread; the lock is released while the
 // procedure runs.
-void DeliverSent(SentMessage* m, std::unique_lock<std::mutex>& lock) {
+void DeliverSentLocked(SentMessage* m, vornic::UniqueLock& lock) VORNIC_REQUIRES(g_stateLock) {
   Window* w = FindWindowLocked(m->hwnd);
   if (w == nullptr || w->destroying) {
     FinishSentLocked(m);
     return;
   }
-  WNDPROC proc = w->proc;
-  lock.unlock();
-  LRESULT result = proc(m->hwnd, m->message, m->wParam, m->lParam);
-  lock.lock();
+  // Nobody changes a queued message; the sender waits until it is done.
+  const WNDPROC proc = w->proc;
+  const HWND hwnd = m->hwnd;
+  const UINT message = m->message;
+  const WPARAM wParam = m->wParam;
+  const LPARAM lParam = m->lParam;
+  LRESULT result;
+  {
+    StateUnlock open(lock);
+    result = proc(hwnd, message, wParam, lParam);
+  }
   m->result = result;
   m->delivered = true;
   FinishSentLocked(m);
@@ -272,14 +285,14 @@ void DeliverSent(SentMessage* m, std::unique_lock<std::mutex>& lock) {
 
 // One retrieval step: sent messages, then posted messages, quit and timers.
 // The lock is held on return.
-bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
-              std::unique_lock<std::mutex>& lock) {
+bool RetrieveLocked(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
+                    vornic::UniqueLock& lock) VORNIC_REQUIRES(g_stateLock) {
   // Requests of other processes are read when the queue runs dry, and every
   // 32nd retrieval while it is busy, so a stream of posts never starves them.
   if (q->connFd >= 0 && ((++q->retrievals & 31) == 0 || (q->sent.empty() && q->posted.Empty()))) {
     ServeConnectionsLocked(q);
   }
-  while (!q->sent.empty()) DeliverSent(PopSentLocked(q), lock);
+  while (!q->sent.empty()) DeliverSentLocked(PopSentLocked(q), lock);
   q->posted.Collect();
   if (q->posted.FindFirst(
           [&](const MSG& m) { return PassesFilter(m.hwnd, m.message, filter, filterMin, filterMax); }, out,
@@ -349,14 +362,14 @@ int LookWithoutLock(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filter
   return -1;
 }
 
-Timer* FindTimer(Queue* q, HWND hwnd, UINT_PTR id) {
+Timer* FindTimerLocked(Queue* q, HWND hwnd, UINT_PTR id) VORNIC_REQUIRES(g_stateLock) {
   for (Timer& t : q->timers) {
     if (t.hwnd == hwnd && t.id == id) return &t;
   }
   return nullptr;
 }
 
-bool CreateDescriptorLocked(Queue* q) {
+bool CreateDescriptorLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
   int eventFd = OpenWakeFd();
   int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   int pollFd = epoll_create1(EPOLL_CLOEXEC);
@@ -390,21 +403,22 @@ enum class SendStart { kNoWindow, kCalled, kOtherThread };
 
 // The first step of a send: when the caller owns the window its procedure
 // runs at once (kCalled, with its result); kNoWindow sets the error.
-SendStart CallOnOwnerThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+SendStart CallOnOwnerThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+    VORNIC_EXCLUDES(g_stateLock) {
   Queue* self = CurrentQueue();
-  std::unique_lock<std::mutex> lock(GetState().lock);
+  vornic::UniqueLock lock(g_stateLock);
   Window* w = FindWindowOrFailLocked(hwnd);
   if (w == nullptr) return SendStart::kNoWindow;
   if (self == nullptr || w->owner != self) return SendStart::kOtherThread;
   WNDPROC proc = w->proc;
-  lock.unlock();
+  lock.Unlock();
   *result = proc(hwnd, message, wParam, lParam);
   return SendStart::kCalled;
 }
 
 // With the lock held: the window a send from another thread is queued for,
 // or null (with the error set) when it is gone or going.
-Window* FindSendTargetLocked(HWND hwnd) {
+Window* FindSendTargetLocked(HWND hwnd) VORNIC_REQUIRES(g_stateLock) {
   Window* w = FindWindowLocked(hwnd);
   if (w == nullptr || w->destroying) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -463,24 +477,23 @@ void QueueSentLocked(Window* w, SentMessage* m) {
   WakeLocked(w->owner);
 }
 
-bool WaitServing(Queue* self, std::unique_lock<std::mutex>& lock, Deadline deadline,
-                 const std::function<bool()>& finished) {
-  while (!finished()) {
+bool WaitSentLocked(Queue* self, vornic::UniqueLock& lock, Deadline deadline, const SentMessage* m) {
+  while (!m->done) {
     if (self->connFd >= 0) ServeConnectionsLocked(self);
     if (!self->sent.empty()) {
-      DeliverSent(PopSentLocked(self), lock);
+      DeliverSentLocked(PopSentLocked(self), lock);
       continue;
     }
-    if (WaitLocked(self, lock, deadline, -1, 0, nullptr) == WaitEnd::kTimedOut) return finished();
+    if (WaitLocked(self, lock, deadline, -1, 0, nullptr) == WaitEnd::kTimedOut) return m->done;
   }
   return true;
 }
 
 bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents) {
-  std::unique_lock<std::mutex> lock(GetState().lock);
+  vornic::UniqueLock lock(g_stateLock);
   for (;;) {
     if (self->connFd >= 0) ServeConnectionsLocked(self);
-    while (!self->sent.empty()) DeliverSent(PopSentLocked(self), lock);
+    while (!self->sent.empty()) DeliverSentLocked(PopSentLocked(self), lock);
     switch (WaitLocked(self, lock, deadline, fd, events, revents)) {
       case WaitEnd::kFdReady:
         return true;
@@ -502,6 +515,9 @@ Queue::~Queue() {
   }
 }
 
+vornic::Mutex g_stateLock;
+static_assert(std::is_trivially_destructible<vornic::Mutex>::value, "the state lock must outlive every thread");
+
 State& GetState() {
   static State* const state = new State();
   return *state;
@@ -515,7 +531,7 @@ Queue* CurrentQueueOrCreate() {
   queue->threadId = GetCurrentThreadId();
   {
     State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     s.queues.insert(queue.get());
   }
   t_queue = queue.get();
@@ -535,12 +551,16 @@ void WakeLocked(Queue* q) {
 
 void DropWindowWorkLocked(Window* w) {
   Queue* q = w->owner;
+  const HWND hwnd = w->hwnd;
   auto& timers = q->timers;
-  timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == w->hwnd; }),
-               timers.end());
-  q->posted.RemoveIf([w](const MSG& m) {
-    if (m.hwnd != w->hwnd) return false;
-    if (w->droppedProc != nullptr) w->dropped.push_back(m);
+  for (auto it = timers.begin(); it != timers.end();) {
+    it = it->hwnd == hwnd ? timers.erase(it) : it + 1;
+  }
+  // The lambda runs within RemoveIf, under the lock.
+  std::vector<MSG>* kept = w->droppedProc != nullptr ? &w->dropped : nullptr;
+  q->posted.RemoveIf([hwnd, kept](const MSG& m) {
+    if (m.hwnd != hwnd) return false;
+    if (kept != nullptr) kept->push_back(m);
     return true;
   });
   for (auto it = q->sent.begin(); it != q->sent.end();) {
@@ -575,8 +595,7 @@ extern "C" {
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Queue* self = hwnd == 0 ? CurrentQueueOrCreate() : nullptr;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   Queue* target = self;
   if (hwnd != 0) {
     Window* w = FindWindowLocked(hwnd);
@@ -600,7 +619,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   SendStart start = CallOnOwnerThread(hwnd, message, wParam, lParam, &direct);
   if (start != SendStart::kOtherThread) return direct;
   Queue* self = CurrentQueueOrCreate();
-  std::unique_lock<std::mutex> lock(GetState().lock);
+  vornic::UniqueLock lock(g_stateLock);
   Window* w = FindSendTargetLocked(hwnd);
   if (w == nullptr) return 0;
   SentMessage m;
@@ -610,7 +629,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   m.lParam = lParam;
   m.sender = self;
   QueueSentLocked(w, &m);
-  WaitServing(self, lock, Deadline::max(), [&m] { return m.done; });
+  WaitSentLocked(self, lock, Deadline::max(), &m);
   if (!m.delivered) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return m.result;
 }
@@ -639,7 +658,7 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   }
   Queue* self = CurrentQueueOrCreate();
   Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock<std::mutex> lock(GetState().lock);
+  vornic::UniqueLock lock(g_stateLock);
   Window* w = FindSendTargetLocked(hwnd);
   if (w == nullptr) return 0;
   // On the heap: after a time-out the owner still runs it. The payload of
@@ -659,7 +678,7 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   }
   m->sender = self;
   QueueSentLocked(w, m);
-  if (!WaitServing(self, lock, deadline, [m] { return m->done; })) {
+  if (!WaitSentLocked(self, lock, deadline, m)) {
     // The owner still runs it when it gets to it; nobody waits any more.
     m->onDone = &DeleteAbandoned;
     SetLastError(ERROR_TIMEOUT);
@@ -685,13 +704,12 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   const int seen = LookWithoutLock(q, msg, hwnd, filterMin, filterMax, remove);
   if (seen >= 0) return seen;
-  State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.lock);
+  vornic::UniqueLock lock(g_stateLock);
   if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return Retrieve(q, msg, hwnd, filterMin, filterMax, remove, lock) ? TRUE : FALSE;
+  return RetrieveLocked(q, msg, hwnd, filterMin, filterMax, remove, lock) ? TRUE : FALSE;
 }
 
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -702,13 +720,13 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   Queue* q = CurrentQueueOrCreate();
   if (LookWithoutLock(q, msg, hwnd, filterMin, filterMax, true) == 1) return msg->message == WM_QUIT ? 0 : 1;
   State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.lock);
+  vornic::UniqueLock lock(g_stateLock);
   for (;;) {
     if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return -1;
     }
-    if (Retrieve(q, msg, hwnd, filterMin, filterMax, true, lock)) return msg->message == WM_QUIT ? 0 : 1;
+    if (RetrieveLocked(q, msg, hwnd, filterMin, filterMax, true, lock)) return msg->message == WM_QUIT ? 0 : 1;
     // Only timers that pass the filter can end the wait; a due timer that
     // does not pass it must not make the wait spin.
     ULONGLONG deadline = kNoDeadline;
@@ -738,16 +756,15 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (!timerProc && self != nullptr && msg->hwnd != 0 && msg->hwnd == self->dispatchHwnd) {
     return self->dispatchProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
   }
-  State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.lock);
+  vornic::UniqueLock lock(g_stateLock);
   if (timerProc) {
     // Only the procedure of a live timer of this thread is called: the
     // lParam of a forged message is never taken as code.
-    Timer* t = self != nullptr ? FindTimer(self, msg->hwnd, msg->wParam) : nullptr;
+    Timer* t = self != nullptr ? FindTimerLocked(self, msg->hwnd, msg->wParam) : nullptr;
     TIMERPROC proc = t != nullptr ? t->proc : nullptr;
     if (proc == nullptr || reinterpret_cast<LPARAM>(proc) != msg->lParam) return 0;
     DWORD now = static_cast<DWORD>(ClockNowLocked());
-    lock.unlock();
+    lock.Unlock();
     proc(msg->hwnd, WM_TIMER, msg->wParam, now);
     return 0;
   }
@@ -761,14 +778,13 @@ LRESULT DispatchMessageW(const MSG* msg) {
   WNDPROC proc = w->proc;
   self->dispatchHwnd = msg->hwnd;
   self->dispatchProc = proc;
-  lock.unlock();
+  lock.Unlock();
   return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 void PostQuitMessage(int exitCode) {
   Queue* q = CurrentQueueOrCreate();
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   q->quit = true;
   q->quitCode = exitCode;
   WakeLocked(q);
@@ -777,7 +793,7 @@ void PostQuitMessage(int exitCode) {
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   Queue* q = CurrentQueueOrCreate();
   State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   if (hwnd != 0) {
     Window* w = FindWindowLocked(hwnd);
     if (w == nullptr || w->destroying) {
@@ -788,13 +804,13 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
       SetLastError(ERROR_ACCESS_DENIED);
       return 0;
     }
-  } else if (id == 0 || FindTimer(q, 0, id) == nullptr) {
+  } else if (id == 0 || FindTimerLocked(q, 0, id) == nullptr) {
     do {
       id = s.nextThreadTimerId++;
-    } while (id == 0 || FindTimer(q, 0, id) != nullptr);
+    } while (id == 0 || FindTimerLocked(q, 0, id) != nullptr);
   }
   elapse = std::min(std::max(elapse, USER_TIMER_MINIMUM), USER_TIMER_MAXIMUM);
-  Timer* t = FindTimer(q, hwnd, id);
+  Timer* t = FindTimerLocked(q, hwnd, id);
   if (t == nullptr) {
     q->timers.emplace_back();
     t = &q->timers.back();
@@ -811,8 +827,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   Queue* q = CurrentQueue();
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   if (hwnd != 0) {
     Window* w = FindWindowOrFailLocked(hwnd);
     if (w == nullptr) return FALSE;
@@ -821,7 +836,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
       return FALSE;
     }
   }
-  Timer* t = q != nullptr ? FindTimer(q, hwnd, id) : nullptr;
+  Timer* t = q != nullptr ? FindTimerLocked(q, hwnd, id) : nullptr;
   if (t == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -834,8 +849,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 int Win32GetQueueEventFd(void) {
   Queue* q = CurrentQueueOrCreate();
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   if (q->pollFd < 0 && !CreateDescriptorLocked(q)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return -1;
@@ -844,14 +858,14 @@ int Win32GetQueueEventFd(void) {
 }
 
 ULONGLONG Win32GetQueueClock(void) {
-  std::lock_guard<std::mutex> lock(GetState().lock);
+  vornic::MutexLock hold(g_stateLock);
   return ClockNowLocked();
 }
 
 void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
   {
     State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     ULONGLONG before = ClockNowLocked();
     s.virtualClock = virtualTime != FALSE;
     if (s.virtualClock) s.virtualNow = startMs;
@@ -867,7 +881,7 @@ void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
 BOOL Win32AdvanceClockForTesting(ULONGLONG ms) {
   {
     State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     if (!s.virtualClock) return FALSE;
     s.virtualNow += ms;
     for (Queue* q : s.queues) WakeLocked(q);

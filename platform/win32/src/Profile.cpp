@@ -21,16 +21,17 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
 #include "Internal.h"
+#include "win32/ThreadSafety.h"
 
 namespace {
 
 constexpr size_t kMaxFileSize = 1u << 20;
 
-std::mutex g_profileLock;
+// Serialises every read and rewrite of a settings file by this process.
+vornic::Mutex g_profileLock;
 
 enum class Encoding { kUtf8, kUtf8WithMark, kUtf16Le };
 
@@ -353,7 +354,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
   std::string value;
   bool found = false;
   if (file != nullptr) {
-    std::lock_guard<std::mutex> lock(g_profileLock);
+    vornic::MutexLock hold(g_profileLock);
     found = Lookup(win32::ToNativePath(file), Trim(win32::ToUtf8(section)), Trim(win32::ToUtf8(key)), &value);
   }
   std::u16string result = found ? win32::FromUtf8(value.data(), value.size())
@@ -365,7 +366,7 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, int defaultValue, LPCWS
   std::string value;
   bool found = false;
   if (section != nullptr && key != nullptr && file != nullptr) {
-    std::lock_guard<std::mutex> lock(g_profileLock);
+    vornic::MutexLock hold(g_profileLock);
     found = Lookup(win32::ToNativePath(file), Trim(win32::ToUtf8(section)), Trim(win32::ToUtf8(key)), &value);
   }
   if (!found || value.empty()) return static_cast<UINT>(defaultValue);
@@ -401,7 +402,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
     return FALSE;
   }
   std::string path = win32::ToNativePath(file);
-  std::lock_guard<std::mutex> lock(g_profileLock);
+  vornic::MutexLock hold(g_profileLock);
   Document doc;
   mode_t mode = 0;
   int error = 0;
