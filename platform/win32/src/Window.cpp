@@ -4,7 +4,7 @@
 // creating process's id in its high bits, so a handle seen by another process
 // of the same user names this process's window and never one of its own;
 // IsLocalHandle tells the two apart. Each window also listens for other
-// processes of the user (CopyData.cpp).
+// processes of the user (CopyDataReceiver.cpp).
 #include <unistd.h>
 
 #include "WindowState.h"

@@ -1,6 +1,7 @@
 // The state behind windows and message queues, shared by Window.cpp,
-// MessageQueue.cpp and CopyData.cpp. One lock, g_stateLock, guards all of it
-// (every field marked VORNIC_GUARDED_BY(g_stateLock); every function marked
+// MessageQueue.cpp, CopyDataReceiver.cpp and CopyDataSender.cpp. One lock,
+// g_stateLock, guards all of it (every field marked
+// VORNIC_GUARDED_BY(g_stateLock); every function marked
 // VORNIC_REQUIRES(g_stateLock) runs with it held, which clang's
 // thread-safety analysis checks); procedures and timer procedures are always
 // called with the lock released. The exceptions are read by a queue's owner
@@ -72,7 +73,7 @@ struct Window {
   std::map<std::u16string, HANDLE> props VORNIC_GUARDED_BY(g_stateLock);  // keys folded to lower case
   std::string socketPath VORNIC_GUARDED_BY(g_stateLock);  // where other processes reach it; empty when they cannot
   // Its listening socket (owned here, closed with the window) and the
-  // connections other processes keep open to it (owned by CopyData.cpp).
+  // connections other processes keep open to it (owned by CopyDataReceiver.cpp).
   int listenFd VORNIC_GUARDED_BY(g_stateLock) = -1;
   uint64_t listenId VORNIC_GUARDED_BY(g_stateLock) = 0;
   std::vector<RemoteLink*> links VORNIC_GUARDED_BY(g_stateLock);
@@ -247,9 +248,10 @@ bool WaitSentLocked(Queue* self, vornic::UniqueLock& lock, Deadline deadline, co
 bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents)
     VORNIC_EXCLUDES(g_stateLock);
 
-// Other processes (CopyData.cpp). Makes a new window reachable from other
-// processes of the user when the private directory allows it; call without
-// the lock, before the window's first message.
+// Other processes (CopyDataReceiver.cpp, CopyDataSender.cpp). Makes a new
+// window reachable from other processes of the user when the private
+// directory allows it; call without the lock, before the window's first
+// message.
 void ListenForWindow(HWND hwnd, uint64_t serial) VORNIC_EXCLUDES(g_stateLock);
 // With the lock held, when a window leaves the table: its socket goes, the
 // connections of other processes to it are closed (at once when idle, after
