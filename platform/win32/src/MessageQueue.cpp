@@ -1,5 +1,6 @@
-// Per-thread message queues, sent messages, timers, the clock and the host's
-// descriptor.
+// Per-thread message queues: posting, retrieval and dispatch, the waits of
+// a queue's thread, timers, the clock and the host's descriptor. Messages
+// sent between threads, queued here, are SentMessages.cpp's.
 //
 // Everything is changed under the one state lock, but the owner thread takes
 // a posted message, and sees its queue empty, without it (LookWithoutLock):
@@ -29,7 +30,6 @@
 #include <chrono>
 #include <type_traits>
 
-#include "Ipc.h"
 #include "WindowState.h"
 #include "win32/WakeFd.h"
 
@@ -97,23 +97,6 @@ void ArmTimerFdLocked(Queue* q, ULONGLONG deadline) VORNIC_REQUIRES(g_stateLock)
   q->armedDeadline = deadline;
 }
 
-// Brings what the owner reads without the lock (maybeWork, sentWaiting) up
-// to date with the queue. Called after every change of what they mirror, on
-// any thread, so their last value always matches the queue; the owner may
-// see a change a moment late, as if its look came first.
-void UpdateLookLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
-  const bool sentWaiting = !q->sent.empty();
-  const bool maybeWork = sentWaiting || q->quit || !q->timers.empty() || q->eventSignalled;
-  // Stored only on a change: a poster on another thread leaves the owner's
-  // cache line alone.
-  if (q->sentWaiting.load(std::memory_order_relaxed) != sentWaiting) {
-    q->sentWaiting.store(sentWaiting, std::memory_order_release);
-  }
-  if (q->maybeWork.load(std::memory_order_relaxed) != maybeWork) {
-    q->maybeWork.store(maybeWork, std::memory_order_release);
-  }
-}
-
 // Signals the eventfd when work is queued and keeps the timerfd at the
 // earliest deadline. Clearing is ClearEventIfIdleLocked's: a retrieval that
 // takes the last message leaves the eventfd signalled (saving two system
@@ -136,83 +119,6 @@ void ClearEventIfIdleLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
     q->eventSignalled = false;
     UpdateLookLocked(q);
   }
-}
-
-// The oldest sent message, taken out of the queue.
-SentMessage* PopSentLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
-  SentMessage* m = q->sent.front();
-  q->sent.pop_front();
-  if (q->sent.empty()) UpdateLookLocked(q);
-  return m;
-}
-
-// Wakes a thread waiting on the queue, in poll() or on the condition
-// variable.
-void NotifyLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
-  if (q->fdWaiting) {
-    q->fdWaiting = false;  // one signal per wait is enough
-    SignalWakeFd(q->fdWaitWake);
-  }
-  if (q->condWaiting) q->wake.notify_all();
-}
-
-enum class WaitEnd { kWoken, kFdReady, kTimedOut, kFailed };
-
-// With the lock held: waits, the lock released, until the thread is woken
-// (NotifyLocked), one of its connections has something to read, fd reports
-// one of events (stored in revents), or the deadline. Without connections
-// and fd the condition variable is used.
-WaitEnd WaitLocked(Queue* q, vornic::UniqueLock& lock, Deadline deadline, int fd, short events, short* revents)
-    VORNIC_REQUIRES(g_stateLock) {
-  if (fd >= 0 || q->connFd >= 0) {
-    if (q->fdWaitWake < 0) q->fdWaitWake = OpenWakeFd();
-    if (q->fdWaitWake < 0 && fd >= 0) return WaitEnd::kFailed;
-  }
-  if (q->fdWaitWake < 0 || (fd < 0 && q->connFd < 0)) {
-    q->condWaiting = true;
-    std::cv_status status = std::cv_status::no_timeout;
-    if (deadline == Deadline::max()) {
-      q->wake.wait(lock.Native());
-    } else {
-      status = q->wake.wait_until(lock.Native(), deadline);
-    }
-    q->condWaiting = false;
-    return status == std::cv_status::timeout ? WaitEnd::kTimedOut : WaitEnd::kWoken;
-  }
-  // Work queued from here on signals fdWaitWake, so none is missed between
-  // the caller's look and the poll.
-  q->fdWaiting = true;
-  struct pollfd fds[3];
-  nfds_t n = 0;
-  fds[n++] = {q->fdWaitWake, POLLIN, 0};
-  if (q->connFd >= 0) fds[n++] = {q->connFd, POLLIN, 0};
-  const nfds_t fdIndex = n;
-  if (fd >= 0) fds[n++] = {fd, events, 0};
-  struct timespec limit {};
-  const struct timespec* until = nullptr;
-  if (deadline != Deadline::max()) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) left = std::chrono::nanoseconds(0);
-    limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-    limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
-    until = &limit;
-  }
-  int rc;
-  int error;
-  {
-    StateUnlock open(lock);
-    rc = ppoll(fds, n, until, nullptr);
-    error = errno;
-  }
-  q->fdWaiting = false;
-  if (rc > 0 && fds[0].revents != 0) DrainWakeFd(fds[0].fd);
-  if (rc > 0 && fd >= 0 && fds[fdIndex].revents != 0) {
-    *revents = fds[fdIndex].revents;
-    return WaitEnd::kFdReady;
-  }
-  if (rc == 0) return WaitEnd::kTimedOut;
-  if (rc < 0 && error != EINTR) return WaitEnd::kFailed;
-  return WaitEnd::kWoken;
 }
 
 void ReleaseQueue(Queue* q) VORNIC_EXCLUDES(g_stateLock) {
@@ -257,30 +163,6 @@ bool PassesFilter(HWND hwnd, UINT message, HWND filter, UINT filterMin, UINT fil
   }
   if (filterMin == 0 && filterMax == 0) return true;
   return message >= filterMin && message <= filterMax;
-}
-
-// Runs one message sent from another thread; the lock is released while the
-// procedure runs.
-void DeliverSentLocked(SentMessage* m, vornic::UniqueLock& lock) VORNIC_REQUIRES(g_stateLock) {
-  Window* w = FindWindowLocked(m->hwnd);
-  if (w == nullptr || w->destroying) {
-    FinishSentLocked(m);
-    return;
-  }
-  // Nobody changes a queued message; the sender waits until it is done.
-  const WNDPROC proc = w->proc;
-  const HWND hwnd = m->hwnd;
-  const UINT message = m->message;
-  const WPARAM wParam = m->wParam;
-  const LPARAM lParam = m->lParam;
-  LRESULT result;
-  {
-    StateUnlock open(lock);
-    result = proc(hwnd, message, wParam, lParam);
-  }
-  m->result = result;
-  m->delivered = true;
-  FinishSentLocked(m);
 }
 
 // One retrieval step: sent messages, then posted messages, quit and timers.
@@ -399,52 +281,12 @@ bool CreateDescriptorLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
   return true;
 }
 
-enum class SendStart { kNoWindow, kCalled, kOtherThread };
-
-// The first step of a send: when the caller owns the window its procedure
-// runs at once (kCalled, with its result); kNoWindow sets the error.
-SendStart CallOnOwnerThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
-    VORNIC_EXCLUDES(g_stateLock) {
-  Queue* self = CurrentQueue();
-  vornic::UniqueLock lock(g_stateLock);
-  Window* w = FindWindowOrFailLocked(hwnd);
-  if (w == nullptr) return SendStart::kNoWindow;
-  if (self == nullptr || w->owner != self) return SendStart::kOtherThread;
-  WNDPROC proc = w->proc;
-  lock.Unlock();
-  *result = proc(hwnd, message, wParam, lParam);
-  return SendStart::kCalled;
-}
-
-// With the lock held: the window a send from another thread is queued for,
-// or null (with the error set) when it is gone or going.
-Window* FindSendTargetLocked(HWND hwnd) VORNIC_REQUIRES(g_stateLock) {
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr || w->destroying) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  return w;
-}
-
-// A timed-out send that nobody waits for any more.
-void DeleteAbandoned(SentMessage* m) { delete m; }
-
 }  // namespace
 
 void ForgetDispatchLocked(Window* w) {
   if (w->owner->dispatchHwnd != w->hwnd) return;
   w->owner->dispatchHwnd = 0;
   w->owner->dispatchProc = nullptr;
-}
-
-void FinishSentLocked(SentMessage* m) {
-  m->done = true;
-  if (m->onDone != nullptr) {
-    m->onDone(m);  // may delete m
-    return;
-  }
-  NotifyLocked(m->sender);
 }
 
 int ConnectionSetLocked(Queue* q) {
@@ -465,47 +307,6 @@ int ConnectionSetLocked(Queue* q) {
   // A wait that began without the set starts again with it.
   WakeLocked(q);
   return fd;
-}
-
-void AddSentLocked(Queue* q, SentMessage* m) {
-  q->sent.push_back(m);
-  UpdateLookLocked(q);
-}
-
-void QueueSentLocked(Window* w, SentMessage* m) {
-  AddSentLocked(w->owner, m);
-  WakeLocked(w->owner);
-}
-
-bool WaitSentLocked(Queue* self, vornic::UniqueLock& lock, Deadline deadline, const SentMessage* m) {
-  while (!m->done) {
-    if (self->connFd >= 0) ServeConnectionsLocked(self);
-    if (!self->sent.empty()) {
-      DeliverSentLocked(PopSentLocked(self), lock);
-      continue;
-    }
-    if (WaitLocked(self, lock, deadline, -1, 0, nullptr) == WaitEnd::kTimedOut) return m->done;
-  }
-  return true;
-}
-
-bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents) {
-  vornic::UniqueLock lock(g_stateLock);
-  for (;;) {
-    if (self->connFd >= 0) ServeConnectionsLocked(self);
-    while (!self->sent.empty()) DeliverSentLocked(PopSentLocked(self), lock);
-    switch (WaitLocked(self, lock, deadline, fd, events, revents)) {
-      case WaitEnd::kFdReady:
-        return true;
-      case WaitEnd::kWoken:
-        continue;
-      case WaitEnd::kTimedOut:
-        return false;
-      case WaitEnd::kFailed:
-        if (self->fdWaitWake < 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-  }
 }
 
 Queue::~Queue() {
@@ -586,6 +387,98 @@ void CallDropped(const std::vector<DroppedMessage>& dropped) {
   for (const DroppedMessage& d : dropped) d.proc(d.context, d.msg.message, d.msg.wParam, d.msg.lParam);
 }
 
+// Brings what the owner reads without the lock (maybeWork, sentWaiting) up
+// to date with the queue. Called after every change of what they mirror, on
+// any thread, so their last value always matches the queue; the owner may
+// see a change a moment late, as if its look came first.
+void UpdateLookLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  const bool sentWaiting = !q->sent.empty();
+  const bool maybeWork = sentWaiting || q->quit || !q->timers.empty() || q->eventSignalled;
+  // Stored only on a change: a poster on another thread leaves the owner's
+  // cache line alone.
+  if (q->sentWaiting.load(std::memory_order_relaxed) != sentWaiting) {
+    q->sentWaiting.store(sentWaiting, std::memory_order_release);
+  }
+  if (q->maybeWork.load(std::memory_order_relaxed) != maybeWork) {
+    q->maybeWork.store(maybeWork, std::memory_order_release);
+  }
+}
+
+// The oldest sent message, taken out of the queue.
+SentMessage* PopSentLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  SentMessage* m = q->sent.front();
+  q->sent.pop_front();
+  if (q->sent.empty()) UpdateLookLocked(q);
+  return m;
+}
+
+// Wakes a thread waiting on the queue, in poll() or on the condition
+// variable.
+void NotifyLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  if (q->fdWaiting) {
+    q->fdWaiting = false;  // one signal per wait is enough
+    SignalWakeFd(q->fdWaitWake);
+  }
+  if (q->condWaiting) q->wake.notify_all();
+}
+
+// With the lock held: waits, the lock released, until the thread is woken
+// (NotifyLocked), one of its connections has something to read, fd reports
+// one of events (stored in revents), or the deadline. Without connections
+// and fd the condition variable is used.
+WaitEnd WaitLocked(Queue* q, vornic::UniqueLock& lock, Deadline deadline, int fd, short events, short* revents)
+    VORNIC_REQUIRES(g_stateLock) {
+  if (fd >= 0 || q->connFd >= 0) {
+    if (q->fdWaitWake < 0) q->fdWaitWake = OpenWakeFd();
+    if (q->fdWaitWake < 0 && fd >= 0) return WaitEnd::kFailed;
+  }
+  if (q->fdWaitWake < 0 || (fd < 0 && q->connFd < 0)) {
+    q->condWaiting = true;
+    std::cv_status status = std::cv_status::no_timeout;
+    if (deadline == Deadline::max()) {
+      q->wake.wait(lock.Native());
+    } else {
+      status = q->wake.wait_until(lock.Native(), deadline);
+    }
+    q->condWaiting = false;
+    return status == std::cv_status::timeout ? WaitEnd::kTimedOut : WaitEnd::kWoken;
+  }
+  // Work queued from here on signals fdWaitWake, so none is missed between
+  // the caller's look and the poll.
+  q->fdWaiting = true;
+  struct pollfd fds[3];
+  nfds_t n = 0;
+  fds[n++] = {q->fdWaitWake, POLLIN, 0};
+  if (q->connFd >= 0) fds[n++] = {q->connFd, POLLIN, 0};
+  const nfds_t fdIndex = n;
+  if (fd >= 0) fds[n++] = {fd, events, 0};
+  struct timespec limit {};
+  const struct timespec* until = nullptr;
+  if (deadline != Deadline::max()) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::nanoseconds(0);
+    limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    until = &limit;
+  }
+  int rc;
+  int error;
+  {
+    StateUnlock open(lock);
+    rc = ppoll(fds, n, until, nullptr);
+    error = errno;
+  }
+  q->fdWaiting = false;
+  if (rc > 0 && fds[0].revents != 0) DrainWakeFd(fds[0].fd);
+  if (rc > 0 && fd >= 0 && fds[fdIndex].revents != 0) {
+    *revents = fds[fdIndex].revents;
+    return WaitEnd::kFdReady;
+  }
+  if (rc == 0) return WaitEnd::kTimedOut;
+  if (rc < 0 && error != EINTR) return WaitEnd::kFailed;
+  return WaitEnd::kWoken;
+}
+
 }  // namespace detail
 }  // namespace win32
 
@@ -611,87 +504,6 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   target->posted.Push(hwnd, message, wParam, lParam, static_cast<DWORD>(MessageTimeLocked()));
   WakeLocked(target);
-  return TRUE;
-}
-
-LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  LRESULT direct = 0;
-  SendStart start = CallOnOwnerThread(hwnd, message, wParam, lParam, &direct);
-  if (start != SendStart::kOtherThread) return direct;
-  Queue* self = CurrentQueueOrCreate();
-  vornic::UniqueLock lock(g_stateLock);
-  Window* w = FindSendTargetLocked(hwnd);
-  if (w == nullptr) return 0;
-  SentMessage m;
-  m.hwnd = hwnd;
-  m.message = message;
-  m.wParam = wParam;
-  m.lParam = lParam;
-  m.sender = self;
-  QueueSentLocked(w, &m);
-  WaitSentLocked(self, lock, Deadline::max(), &m);
-  if (!m.delivered) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return m.result;
-}
-
-LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
-                            PDWORD_PTR result) {
-  if (result != nullptr) *result = 0;
-  if (flags != SMTO_NORMAL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (!IsLocalHandle(hwnd)) return SendToRemoteWindow(hwnd, message, wParam, lParam, timeoutMs, result);
-  if (message == WM_COPYDATA && lParam != 0) {
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (data->cbData > ipc::kMaxCopyData || (data->cbData != 0 && data->lpData == nullptr)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
-    }
-  }
-  LRESULT direct = 0;
-  SendStart start = CallOnOwnerThread(hwnd, message, wParam, lParam, &direct);
-  if (start == SendStart::kNoWindow) return 0;
-  if (start == SendStart::kCalled) {
-    if (result != nullptr) *result = static_cast<DWORD_PTR>(direct);
-    return TRUE;
-  }
-  Queue* self = CurrentQueueOrCreate();
-  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  vornic::UniqueLock lock(g_stateLock);
-  Window* w = FindSendTargetLocked(hwnd);
-  if (w == nullptr) return 0;
-  // On the heap: after a time-out the owner still runs it. The payload of
-  // WM_COPYDATA is copied, so that it outlives the sender's buffers then.
-  auto* m = new SentMessage();
-  m->hwnd = hwnd;
-  m->message = message;
-  m->wParam = wParam;
-  m->lParam = lParam;
-  if (message == WM_COPYDATA && lParam != 0) {
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    const auto* bytes = static_cast<const uint8_t*>(data->lpData);
-    m->copy.payload.assign(bytes, bytes + (bytes != nullptr ? data->cbData : 0));
-    m->copy.data = COPYDATASTRUCT{data->dwData, static_cast<DWORD>(m->copy.payload.size()),
-                                  m->copy.payload.empty() ? nullptr : m->copy.payload.data()};
-    m->lParam = reinterpret_cast<LPARAM>(&m->copy.data);
-  }
-  m->sender = self;
-  QueueSentLocked(w, m);
-  if (!WaitSentLocked(self, lock, deadline, m)) {
-    // The owner still runs it when it gets to it; nobody waits any more.
-    m->onDone = &DeleteAbandoned;
-    SetLastError(ERROR_TIMEOUT);
-    return 0;
-  }
-  bool delivered = m->delivered;
-  LRESULT r = m->result;
-  delete m;
-  if (!delivered) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (result != nullptr) *result = static_cast<DWORD_PTR>(r);
   return TRUE;
 }
 

@@ -241,6 +241,26 @@ int ConnectionSetLocked(Queue* queue) VORNIC_REQUIRES(g_stateLock);
 using Deadline = std::chrono::steady_clock::time_point;
 bool WaitSentLocked(Queue* self, vornic::UniqueLock& lock, Deadline deadline, const SentMessage* m)
     VORNIC_REQUIRES(g_stateLock);
+// ---- within the message queue: MessageQueue.cpp and SentMessages.cpp ----
+// Brings what the owner reads without the lock (maybeWork, sentWaiting) up
+// to date with the queue.
+void UpdateLookLocked(Queue* queue) VORNIC_REQUIRES(g_stateLock);
+// The oldest sent message, taken out of the queue (which holds one).
+SentMessage* PopSentLocked(Queue* queue) VORNIC_REQUIRES(g_stateLock);
+// Wakes a thread waiting on the queue, in poll() or on the condition
+// variable.
+void NotifyLocked(Queue* queue) VORNIC_REQUIRES(g_stateLock);
+enum class WaitEnd { kWoken, kFdReady, kTimedOut, kFailed };
+// With the lock held through `lock`, on the queue's own thread: waits, the
+// lock released, until the thread is woken (NotifyLocked), one of its
+// connections has something to read, fd (when not -1) reports one of events
+// (stored in revents), or the deadline.
+WaitEnd WaitLocked(Queue* queue, vornic::UniqueLock& lock, Deadline deadline, int fd, short events, short* revents)
+    VORNIC_REQUIRES(g_stateLock);
+// Runs one message sent from another thread (or process), taken out of the
+// caller's queue; the lock is released while the procedure runs.
+void DeliverSentLocked(SentMessage* m, vornic::UniqueLock& lock) VORNIC_REQUIRES(g_stateLock);
+
 // Without the lock: waits until fd reports one of events (poll(2) flags,
 // stored in revents) or the deadline, running the messages sent to this
 // thread meanwhile. False on time-out, or when no wait is possible (the
