@@ -1,6 +1,6 @@
 // Per-thread message queues: posting, retrieval and dispatch, the waits of
-// a queue's thread, timers, the clock and the host's descriptor. Messages
-// sent between threads, queued here, are SentMessages.cpp's.
+// a queue's thread and the host's descriptor. Messages sent between threads
+// (SentMessages.cpp) and timers (Timers.cpp) are queued here too.
 //
 // Everything is changed under the one state lock, but the owner thread takes
 // a posted message, and sees its queue empty, without it (LookWithoutLock):
@@ -54,24 +54,6 @@ struct QueueHolder {
 };
 thread_local QueueHolder t_holder;
 
-ULONGLONG MonotonicMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
-}
-
-// The time stamp of a posted message: the coarse monotonic clock, which
-// costs no more than a memory read (a precise read cost more than a whole
-// message). It has the tick count's few-millisecond resolution and is never
-// ahead of GetTickCount.
-ULONGLONG MessageTimeLocked() VORNIC_REQUIRES(g_stateLock) {
-  State& s = GetState();
-  if (s.virtualClock) return s.virtualNow;
-  struct timespec ts {};
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return MonotonicMs();
-  return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
-}
-
 ULONGLONG EarliestDeadlineLocked(const Queue* q) VORNIC_REQUIRES(g_stateLock) {
   ULONGLONG earliest = kNoDeadline;
   for (const Timer& t : q->timers) earliest = std::min(earliest, t.deadline);
@@ -95,30 +77,6 @@ void ArmTimerFdLocked(Queue* q, ULONGLONG deadline) VORNIC_REQUIRES(g_stateLock)
   }
   timerfd_settime(q->timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
   q->armedDeadline = deadline;
-}
-
-// Signals the eventfd when work is queued and keeps the timerfd at the
-// earliest deadline. Clearing is ClearEventIfIdleLocked's: a retrieval that
-// takes the last message leaves the eventfd signalled (saving two system
-// calls per message) until a retrieval finds nothing.
-void SyncDescriptorLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
-  if (q->pollFd >= 0) {
-    if (!q->eventSignalled && HasEventWorkLocked(q)) {
-      SignalWakeFd(q->eventFd);
-      q->eventSignalled = true;
-    }
-    ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadlineLocked(q);
-    if (wanted != q->armedDeadline) ArmTimerFdLocked(q, wanted);
-  }
-  UpdateLookLocked(q);
-}
-
-void ClearEventIfIdleLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
-  if (q->pollFd >= 0 && q->eventSignalled && !HasEventWorkLocked(q)) {
-    DrainWakeFd(q->eventFd);
-    q->eventSignalled = false;
-    UpdateLookLocked(q);
-  }
 }
 
 void ReleaseQueue(Queue* q) VORNIC_EXCLUDES(g_stateLock) {
@@ -244,13 +202,6 @@ int LookWithoutLock(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filter
   return -1;
 }
 
-Timer* FindTimerLocked(Queue* q, HWND hwnd, UINT_PTR id) VORNIC_REQUIRES(g_stateLock) {
-  for (Timer& t : q->timers) {
-    if (t.hwnd == hwnd && t.id == id) return &t;
-  }
-  return nullptr;
-}
-
 bool CreateDescriptorLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
   int eventFd = OpenWakeFd();
   int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -338,11 +289,6 @@ Queue* CurrentQueueOrCreate() {
   t_queue = queue.get();
   t_holder.queue = std::move(queue);
   return t_queue;
-}
-
-ULONGLONG ClockNowLocked() {
-  State& s = GetState();
-  return s.virtualClock ? s.virtualNow : MonotonicMs();
 }
 
 void WakeLocked(Queue* q) {
@@ -479,6 +425,30 @@ WaitEnd WaitLocked(Queue* q, vornic::UniqueLock& lock, Deadline deadline, int fd
   return WaitEnd::kWoken;
 }
 
+// Signals the eventfd when work is queued and keeps the timerfd at the
+// earliest deadline. Clearing is ClearEventIfIdleLocked's: a retrieval that
+// takes the last message leaves the eventfd signalled (saving two system
+// calls per message) until a retrieval finds nothing.
+void SyncDescriptorLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  if (q->pollFd >= 0) {
+    if (!q->eventSignalled && HasEventWorkLocked(q)) {
+      SignalWakeFd(q->eventFd);
+      q->eventSignalled = true;
+    }
+    ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadlineLocked(q);
+    if (wanted != q->armedDeadline) ArmTimerFdLocked(q, wanted);
+  }
+  UpdateLookLocked(q);
+}
+
+void ClearEventIfIdleLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  if (q->pollFd >= 0 && q->eventSignalled && !HasEventWorkLocked(q)) {
+    DrainWakeFd(q->eventFd);
+    q->eventSignalled = false;
+    UpdateLookLocked(q);
+  }
+}
+
 }  // namespace detail
 }  // namespace win32
 
@@ -602,63 +572,6 @@ void PostQuitMessage(int exitCode) {
   WakeLocked(q);
 }
 
-UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
-  Queue* q = CurrentQueueOrCreate();
-  State& s = GetState();
-  vornic::MutexLock hold(g_stateLock);
-  if (hwnd != 0) {
-    Window* w = FindWindowLocked(hwnd);
-    if (w == nullptr || w->destroying) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->owner != q) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-  } else if (id == 0 || FindTimerLocked(q, 0, id) == nullptr) {
-    do {
-      id = s.nextThreadTimerId++;
-    } while (id == 0 || FindTimerLocked(q, 0, id) != nullptr);
-  }
-  elapse = std::min(std::max(elapse, USER_TIMER_MINIMUM), USER_TIMER_MAXIMUM);
-  Timer* t = FindTimerLocked(q, hwnd, id);
-  if (t == nullptr) {
-    q->timers.emplace_back();
-    t = &q->timers.back();
-    t->hwnd = hwnd;
-    t->id = id;
-  }
-  t->period = elapse;
-  t->proc = proc;
-  t->deadline = ClockNowLocked() + elapse;
-  t->sequence = s.nextTimerSequence++;
-  SyncDescriptorLocked(q);
-  return hwnd != 0 && id == 0 ? 1 : id;
-}
-
-BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-  Queue* q = CurrentQueue();
-  vornic::MutexLock hold(g_stateLock);
-  if (hwnd != 0) {
-    Window* w = FindWindowOrFailLocked(hwnd);
-    if (w == nullptr) return FALSE;
-    if (w->owner != q) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
-  }
-  Timer* t = q != nullptr ? FindTimerLocked(q, hwnd, id) : nullptr;
-  if (t == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  q->timers.erase(q->timers.begin() + (t - q->timers.data()));
-  SyncDescriptorLocked(q);
-  ClearEventIfIdleLocked(q);
-  return TRUE;
-}
-
 int Win32GetQueueEventFd(void) {
   Queue* q = CurrentQueueOrCreate();
   vornic::MutexLock hold(g_stateLock);
@@ -667,39 +580,6 @@ int Win32GetQueueEventFd(void) {
     return -1;
   }
   return q->pollFd;
-}
-
-ULONGLONG Win32GetQueueClock(void) {
-  vornic::MutexLock hold(g_stateLock);
-  return ClockNowLocked();
-}
-
-void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
-  {
-    State& s = GetState();
-    vornic::MutexLock hold(g_stateLock);
-    ULONGLONG before = ClockNowLocked();
-    s.virtualClock = virtualTime != FALSE;
-    if (s.virtualClock) s.virtualNow = startMs;
-    ULONGLONG after = ClockNowLocked();
-    for (Queue* q : s.queues) {
-      for (Timer& t : q->timers) t.deadline = after + (t.deadline > before ? t.deadline - before : 0);
-      WakeLocked(q);
-    }
-  }
-  CopyDataClockMoved(true);
-}
-
-BOOL Win32AdvanceClockForTesting(ULONGLONG ms) {
-  {
-    State& s = GetState();
-    vornic::MutexLock hold(g_stateLock);
-    if (!s.virtualClock) return FALSE;
-    s.virtualNow += ms;
-    for (Queue* q : s.queues) WakeLocked(q);
-  }
-  CopyDataClockMoved(false);
-  return TRUE;
 }
 
 }  // extern "C"

@@ -241,7 +241,17 @@ int ConnectionSetLocked(Queue* queue) VORNIC_REQUIRES(g_stateLock);
 using Deadline = std::chrono::steady_clock::time_point;
 bool WaitSentLocked(Queue* self, vornic::UniqueLock& lock, Deadline deadline, const SentMessage* m)
     VORNIC_REQUIRES(g_stateLock);
-// ---- within the message queue: MessageQueue.cpp and SentMessages.cpp ----
+// ---- within the message queue: MessageQueue.cpp, SentMessages.cpp and
+// Timers.cpp ----
+// Signals the host's descriptor when work is queued and keeps its timer at
+// the earliest deadline; then UpdateLookLocked.
+void SyncDescriptorLocked(Queue* queue) VORNIC_REQUIRES(g_stateLock);
+// Clears the host's descriptor when the queue holds nothing for it.
+void ClearEventIfIdleLocked(Queue* queue) VORNIC_REQUIRES(g_stateLock);
+// The time stamp of a posted message on the layer's clock.
+ULONGLONG MessageTimeLocked() VORNIC_REQUIRES(g_stateLock);
+// The queue's timer of hwnd (0: a thread timer) with that id, or null.
+Timer* FindTimerLocked(Queue* queue, HWND hwnd, UINT_PTR id) VORNIC_REQUIRES(g_stateLock);
 // Brings what the owner reads without the lock (maybeWork, sentWaiting) up
 // to date with the queue.
 void UpdateLookLocked(Queue* queue) VORNIC_REQUIRES(g_stateLock);
