@@ -267,6 +267,11 @@ Queue::~Queue() {
   }
 }
 
+// Constant-initialised (checked where the compiler can), so no static
+// constructor of another library can find it unmade.
+#if defined(__clang__)
+[[clang::require_constant_initialization]]
+#endif
 vornic::Mutex g_stateLock;
 static_assert(std::is_trivially_destructible<vornic::Mutex>::value, "the state lock must outlive every thread");
 
