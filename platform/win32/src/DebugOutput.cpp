@@ -7,18 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-
+#include "win32/ThreadSafety.h"
 #include "win32/win32.h"
 
 namespace {
 
-std::recursive_mutex g_outputLock;
-Win32DebugOutputHook g_hook = nullptr;
-void* g_context = nullptr;
+vornic::RecursiveMutex g_outputLock;
+Win32DebugOutputHook g_hook VORNIC_GUARDED_BY(g_outputLock) = nullptr;
+void* g_context VORNIC_GUARDED_BY(g_outputLock) = nullptr;
 
 void Emit(const std::string& utf8) {
-  std::lock_guard<std::recursive_mutex> lock(g_outputLock);
+  vornic::RecursiveMutexLock hold(g_outputLock);
   if (g_hook != nullptr) {
     g_hook(utf8.c_str(), g_context);
     return;
@@ -58,7 +57,7 @@ void OutputDebugStringA(LPCSTR text) {
 }
 
 void Win32SetDebugOutputHook(Win32DebugOutputHook hook, void* context) {
-  std::lock_guard<std::recursive_mutex> lock(g_outputLock);
+  vornic::RecursiveMutexLock hold(g_outputLock);
   g_hook = hook;
   g_context = hook != nullptr ? context : nullptr;
 }

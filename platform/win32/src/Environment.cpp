@@ -4,18 +4,18 @@
 // race one another.
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
-
 #include "Internal.h"
+#include "win32/ThreadSafety.h"
 
 namespace {
-std::mutex g_environmentLock;
+// Guards the process environment itself, which is no field of ours.
+vornic::Mutex g_environmentLock;
 }
 
 namespace win32 {
 namespace detail {
 bool ReadEnvironment(const char* name, std::string* value) {
-  std::lock_guard<std::mutex> lock(g_environmentLock);
+  vornic::MutexLock hold(g_environmentLock);
   const char* raw = getenv(name);
   if (raw == nullptr) return false;
   *value = raw;
@@ -58,7 +58,7 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
   int rc;
   int error = 0;
   {
-    std::lock_guard<std::mutex> lock(g_environmentLock);
+    vornic::MutexLock hold(g_environmentLock);
     rc = value == nullptr ? unsetenv(key.c_str()) : setenv(key.c_str(), text.c_str(), 1);
     if (rc != 0) error = errno;
   }

@@ -25,10 +25,9 @@
 #include <climits>
 #include <limits>
 #include <map>
-#include <mutex>
-
 #include "Internal.h"
 #include "Ipc.h"
+#include "win32/ThreadSafety.h"
 
 namespace {
 
@@ -57,12 +56,14 @@ struct View {
   size_t length;
 };
 
+// This process's mappings. Its lock also covers the sections it holds
+// (their refs above all), which are reached only through it.
 struct Registry {
-  std::mutex lock;
-  std::map<std::string, Section*> byName;  // by object name
-  std::map<uintptr_t, HandleEntry> handles;
-  std::map<uintptr_t, View> views;  // by address
-  uintptr_t nextHandle = 0x1000;
+  vornic::Mutex lock;
+  std::map<std::string, Section*> byName VORNIC_GUARDED_BY(lock);  // by object name
+  std::map<uintptr_t, HandleEntry> handles VORNIC_GUARDED_BY(lock);
+  std::map<uintptr_t, View> views VORNIC_GUARDED_BY(lock);  // by address
+  uintptr_t nextHandle VORNIC_GUARDED_BY(lock) = 0x1000;
 };
 
 Registry& GetRegistry() {
@@ -183,7 +184,7 @@ Section* Acquire(Section names, uint64_t createSize, bool* created) {
 }
 
 // This process stops using the mapping; the last user removes it.
-void Release(Registry& r, Section* section) {
+void ReleaseLocked(Registry& r, Section* section) VORNIC_REQUIRES(r.lock) {
   r.byName.erase(section->shmName);
   {
     DirectoryLock guard(section->directory);
@@ -202,11 +203,11 @@ void Release(Registry& r, Section* section) {
   delete section;
 }
 
-void Unref(Registry& r, Section* section) {
-  if (--section->refs == 0) Release(r, section);
+void UnrefLocked(Registry& r, Section* section) VORNIC_REQUIRES(r.lock) {
+  if (--section->refs == 0) ReleaseLocked(r, section);
 }
 
-HANDLE NewHandleLocked(Registry& r, Section* section, DWORD access) {
+HANDLE NewHandleLocked(Registry& r, Section* section, DWORD access) VORNIC_REQUIRES(r.lock) {
   uintptr_t value = r.nextHandle;
   r.nextHandle += 4;
   r.handles[value] = HandleEntry{section, access};
@@ -220,7 +221,7 @@ HANDLE OpenOrCreate(LPCWSTR name, uint64_t createSize, DWORD access) {
   Section names;
   if (!Resolve(name, &names)) return nullptr;
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.lock);
+  vornic::MutexLock hold(r.lock);
   auto it = r.byName.find(names.shmName);
   if (it != r.byName.end()) {
     if (it->second->size < createSize) {
@@ -268,7 +269,7 @@ HANDLE OpenFileMappingW(DWORD access, BOOL inheritHandle, LPCWSTR name) {
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.lock);
+  vornic::MutexLock hold(r.lock);
   auto it = r.handles.find(reinterpret_cast<uintptr_t>(mapping));
   if (it == r.handles.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -318,7 +319,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
 
 BOOL Win32GetMappingSize(HANDLE mapping, ULONGLONG* bytes) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.lock);
+  vornic::MutexLock hold(r.lock);
   auto it = r.handles.find(reinterpret_cast<uintptr_t>(mapping));
   if (it == r.handles.end() || bytes == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -335,7 +336,7 @@ BOOL Win32GetMappingSize(HANDLE mapping, ULONGLONG* bytes) {
 
 BOOL UnmapViewOfFile(const void* address) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.lock);
+  vornic::MutexLock hold(r.lock);
   auto it = r.views.find(reinterpret_cast<uintptr_t>(address));
   if (it == r.views.end()) {
     SetLastError(ERROR_INVALID_ADDRESS);
@@ -344,13 +345,13 @@ BOOL UnmapViewOfFile(const void* address) {
   View view = it->second;
   r.views.erase(it);
   munmap(const_cast<void*>(address), view.length);
-  Unref(r, view.section);
+  UnrefLocked(r, view.section);
   return TRUE;
 }
 
 BOOL CloseHandle(HANDLE handle) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.lock);
+  vornic::MutexLock hold(r.lock);
   auto it = r.handles.find(reinterpret_cast<uintptr_t>(handle));
   if (it == r.handles.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -358,7 +359,7 @@ BOOL CloseHandle(HANDLE handle) {
   }
   Section* section = it->second.section;
   r.handles.erase(it);
-  Unref(r, section);
+  UnrefLocked(r, section);
   return TRUE;
 }
 

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -240,6 +241,13 @@ std::string DirectoryName();
 // when missing; false (with ERROR_ACCESS_DENIED set) when it, or the user's
 // directory above it, is not private to this user.
 bool PrivateDirectory(std::string* directory);
+
+// The kernel's credentials of the process at the other end of a connected
+// Unix-domain socket; false when it gives none.
+bool PeerOf(int fd, PeerCredentials* peer);
+
+// The socket address of path; false when the path does not fit in one.
+bool ToAddress(const std::string& path, struct sockaddr_un* address);
 
 }  // namespace ipc
 }  // namespace detail

@@ -1,5 +1,10 @@
-// The private directory and namespace of the running process.
+// The private directory and namespace of the running process, and what the
+// two sides of the copy-data sockets both need of the kernel.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "Internal.h"
 #include "Ipc.h"
@@ -35,6 +40,23 @@ bool PrivateDirectory(std::string* directory) {
     return false;
   }
   *directory = dir;
+  return true;
+}
+
+bool PeerOf(int fd, PeerCredentials* peer) {
+  struct ucred cred {};
+  socklen_t length = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return false;
+  peer->pid = static_cast<uint32_t>(cred.pid);
+  peer->uid = static_cast<uint32_t>(cred.uid);
+  return true;
+}
+
+bool ToAddress(const std::string& path, struct sockaddr_un* address) {
+  if (path.size() >= sizeof address->sun_path) return false;
+  *address = {};
+  address->sun_family = AF_UNIX;
+  memcpy(address->sun_path, path.c_str(), path.size() + 1);
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Per-thread message queues, sent messages, timers, the clock and the host's
-// descriptor.
+// Per-thread message queues: posting, retrieval and dispatch, the waits of
+// a queue's thread and the host's descriptor. Messages sent between threads
+// (SentMessages.cpp) and timers (Timers.cpp) are queued here too.
 //
 // Everything is changed under the one state lock, but the owner thread takes
 // a posted message, and sees its queue empty, without it (LookWithoutLock):
@@ -27,8 +28,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <type_traits>
 
-#include "Ipc.h"
 #include "WindowState.h"
 #include "win32/WakeFd.h"
 
@@ -41,7 +42,7 @@ constexpr HWND kThreadMessagesOnly = static_cast<HWND>(-1);
 
 thread_local Queue* t_queue = nullptr;
 
-void ReleaseQueue(Queue* queue);
+void ReleaseQueue(Queue* queue) VORNIC_EXCLUDES(g_stateLock);
 
 // Removes the thread's queue when the thread ends.
 struct QueueHolder {
@@ -53,25 +54,7 @@ struct QueueHolder {
 };
 thread_local QueueHolder t_holder;
 
-ULONGLONG MonotonicMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
-}
-
-// The time stamp of a posted message: the coarse monotonic clock, which
-// costs no more than a memory read (a precise read cost more than a whole
-// message). It has the tick count's few-millisecond resolution and is never
-// ahead of GetTickCount.
-ULONGLONG MessageTimeLocked() {
-  State& s = GetState();
-  if (s.virtualClock) return s.virtualNow;
-  struct timespec ts {};
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return MonotonicMs();
-  return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
-}
-
-ULONGLONG EarliestDeadline(const Queue* q) {
+ULONGLONG EarliestDeadlineLocked(const Queue* q) VORNIC_REQUIRES(g_stateLock) {
   ULONGLONG earliest = kNoDeadline;
   for (const Timer& t : q->timers) earliest = std::min(earliest, t.deadline);
   return earliest;
@@ -79,13 +62,13 @@ ULONGLONG EarliestDeadline(const Queue* q) {
 
 // Work that the eventfd stands for (in monotonic time the timerfd stands for
 // timers).
-bool HasEventWork(const Queue* q) {
+bool HasEventWorkLocked(const Queue* q) VORNIC_REQUIRES(g_stateLock) {
   if (!q->posted.Empty() || !q->sent.empty() || q->quit) return true;
   State& s = GetState();
-  return s.virtualClock && EarliestDeadline(q) <= s.virtualNow;
+  return s.virtualClock && EarliestDeadlineLocked(q) <= s.virtualNow;
 }
 
-void ArmTimerFd(Queue* q, ULONGLONG deadline) {
+void ArmTimerFdLocked(Queue* q, ULONGLONG deadline) VORNIC_REQUIRES(g_stateLock) {
   struct itimerspec spec {};
   if (deadline != kNoDeadline) {
     spec.it_value.tv_sec = static_cast<time_t>(deadline / 1000u);
@@ -96,134 +79,21 @@ void ArmTimerFd(Queue* q, ULONGLONG deadline) {
   q->armedDeadline = deadline;
 }
 
-// Brings what the owner reads without the lock (maybeWork, sentWaiting) up
-// to date with the queue. Called after every change of what they mirror, on
-// any thread, so their last value always matches the queue; the owner may
-// see a change a moment late, as if its look came first.
-void UpdateLookLocked(Queue* q) {
-  const bool sentWaiting = !q->sent.empty();
-  const bool maybeWork = sentWaiting || q->quit || !q->timers.empty() || q->eventSignalled;
-  // Stored only on a change: a poster on another thread leaves the owner's
-  // cache line alone.
-  if (q->sentWaiting.load(std::memory_order_relaxed) != sentWaiting) {
-    q->sentWaiting.store(sentWaiting, std::memory_order_release);
-  }
-  if (q->maybeWork.load(std::memory_order_relaxed) != maybeWork) {
-    q->maybeWork.store(maybeWork, std::memory_order_release);
-  }
-}
-
-// Signals the eventfd when work is queued and keeps the timerfd at the
-// earliest deadline. Clearing is ClearEventIfIdleLocked's: a retrieval that
-// takes the last message leaves the eventfd signalled (saving two system
-// calls per message) until a retrieval finds nothing.
-void SyncDescriptorLocked(Queue* q) {
-  if (q->pollFd >= 0) {
-    if (!q->eventSignalled && HasEventWork(q)) {
-      SignalWakeFd(q->eventFd);
-      q->eventSignalled = true;
-    }
-    ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadline(q);
-    if (wanted != q->armedDeadline) ArmTimerFd(q, wanted);
-  }
-  UpdateLookLocked(q);
-}
-
-void ClearEventIfIdleLocked(Queue* q) {
-  if (q->pollFd >= 0 && q->eventSignalled && !HasEventWork(q)) {
-    DrainWakeFd(q->eventFd);
-    q->eventSignalled = false;
-    UpdateLookLocked(q);
-  }
-}
-
-// The oldest sent message, taken out of the queue.
-SentMessage* PopSentLocked(Queue* q) {
-  SentMessage* m = q->sent.front();
-  q->sent.pop_front();
-  if (q->sent.empty()) UpdateLookLocked(q);
-  return m;
-}
-
-// Wakes a thread waiting on the queue, in poll() or on the condition
-// variable.
-void NotifyLocked(Queue* q) {
-  if (q->fdWaiting) {
-    q->fdWaiting = false;  // one signal per wait is enough
-    SignalWakeFd(q->fdWaitWake);
-  }
-  if (q->condWaiting) q->wake.notify_all();
-}
-
-enum class WaitEnd { kWoken, kFdReady, kTimedOut, kFailed };
-
-// With the lock held: waits, the lock released, until the thread is woken
-// (NotifyLocked), one of its connections has something to read, fd reports
-// one of events (stored in revents), or the deadline. Without connections
-// and fd the condition variable is used.
-WaitEnd WaitLocked(Queue* q, std::unique_lock<std::mutex>& lock, Deadline deadline, int fd, short events,
-                   short* revents) {
-  if (fd >= 0 || q->connFd >= 0) {
-    if (q->fdWaitWake < 0) q->fdWaitWake = OpenWakeFd();
-    if (q->fdWaitWake < 0 && fd >= 0) return WaitEnd::kFailed;
-  }
-  if (q->fdWaitWake < 0 || (fd < 0 && q->connFd < 0)) {
-    q->condWaiting = true;
-    std::cv_status status = std::cv_status::no_timeout;
-    if (deadline == Deadline::max()) {
-      q->wake.wait(lock);
-    } else {
-      status = q->wake.wait_until(lock, deadline);
-    }
-    q->condWaiting = false;
-    return status == std::cv_status::timeout ? WaitEnd::kTimedOut : WaitEnd::kWoken;
-  }
-  // Work queued from here on signals fdWaitWake, so none is missed between
-  // the caller's look and the poll.
-  q->fdWaiting = true;
-  struct pollfd fds[3];
-  nfds_t n = 0;
-  fds[n++] = {q->fdWaitWake, POLLIN, 0};
-  if (q->connFd >= 0) fds[n++] = {q->connFd, POLLIN, 0};
-  const nfds_t fdIndex = n;
-  if (fd >= 0) fds[n++] = {fd, events, 0};
-  lock.unlock();
-  struct timespec limit {};
-  const struct timespec* until = nullptr;
-  if (deadline != Deadline::max()) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) left = std::chrono::nanoseconds(0);
-    limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-    limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
-    until = &limit;
-  }
-  int rc = ppoll(fds, n, until, nullptr);
-  const int error = errno;
-  lock.lock();
-  q->fdWaiting = false;
-  if (rc > 0 && fds[0].revents != 0) DrainWakeFd(fds[0].fd);
-  if (rc > 0 && fd >= 0 && fds[fdIndex].revents != 0) {
-    *revents = fds[fdIndex].revents;
-    return WaitEnd::kFdReady;
-  }
-  if (rc == 0) return WaitEnd::kTimedOut;
-  if (rc < 0 && error != EINTR) return WaitEnd::kFailed;
-  return WaitEnd::kWoken;
-}
-
-void ReleaseQueue(Queue* q) {
+void ReleaseQueue(Queue* q) VORNIC_EXCLUDES(g_stateLock) {
   State& s = GetState();
   std::vector<DroppedMessage> dropped;
   {
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     // The posted messages still waiting for the queue's windows go to their
     // windows' dropped-message procedures, in posting order.
-    q->posted.ForEach([&](const MSG& m) {
+    std::vector<MSG> posted;
+    q->posted.ForEach([&posted](const MSG& m) { posted.push_back(m); });
+    for (const MSG& m : posted) {
       Window* w = m.hwnd != 0 ? FindWindowLocked(m.hwnd) : nullptr;
       if (w != nullptr && w->owner == q && w->droppedProc != nullptr) {
         dropped.push_back({w->droppedProc, w->droppedContext, m});
       }
-    });
+    }
     for (auto it = s.windows.begin(); it != s.windows.end();) {
       if (it->second->owner == q) {
         TakeDroppedLocked(it->second.get(), &dropped);
@@ -253,33 +123,16 @@ bool PassesFilter(HWND hwnd, UINT message, HWND filter, UINT filterMin, UINT fil
   return message >= filterMin && message <= filterMax;
 }
 
-// Runs one message sent from another thread; the lock is released while the
-// procedure runs.
-void DeliverSent(SentMessage* m, std::unique_lock<std::mutex>& lock) {
-  Window* w = FindWindowLocked(m->hwnd);
-  if (w == nullptr || w->destroying) {
-    FinishSentLocked(m);
-    return;
-  }
-  WNDPROC proc = w->proc;
-  lock.unlock();
-  LRESULT result = proc(m->hwnd, m->message, m->wParam, m->lParam);
-  lock.lock();
-  m->result = result;
-  m->delivered = true;
-  FinishSentLocked(m);
-}
-
 // One retrieval step: sent messages, then posted messages, quit and timers.
 // The lock is held on return.
-bool Retrieve(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
-              std::unique_lock<std::mutex>& lock) {
+bool RetrieveLocked(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
+                    vornic::UniqueLock& lock) VORNIC_REQUIRES(g_stateLock) {
   // Requests of other processes are read when the queue runs dry, and every
   // 32nd retrieval while it is busy, so a stream of posts never starves them.
   if (q->connFd >= 0 && ((++q->retrievals & 31) == 0 || (q->sent.empty() && q->posted.Empty()))) {
     ServeConnectionsLocked(q);
   }
-  while (!q->sent.empty()) DeliverSent(PopSentLocked(q), lock);
+  while (!q->sent.empty()) DeliverSentLocked(PopSentLocked(q), lock);
   q->posted.Collect();
   if (q->posted.FindFirst(
           [&](const MSG& m) { return PassesFilter(m.hwnd, m.message, filter, filterMin, filterMax); }, out,
@@ -349,14 +202,7 @@ int LookWithoutLock(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filter
   return -1;
 }
 
-Timer* FindTimer(Queue* q, HWND hwnd, UINT_PTR id) {
-  for (Timer& t : q->timers) {
-    if (t.hwnd == hwnd && t.id == id) return &t;
-  }
-  return nullptr;
-}
-
-bool CreateDescriptorLocked(Queue* q) {
+bool CreateDescriptorLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
   int eventFd = OpenWakeFd();
   int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   int pollFd = epoll_create1(EPOLL_CLOEXEC);
@@ -386,51 +232,12 @@ bool CreateDescriptorLocked(Queue* q) {
   return true;
 }
 
-enum class SendStart { kNoWindow, kCalled, kOtherThread };
-
-// The first step of a send: when the caller owns the window its procedure
-// runs at once (kCalled, with its result); kNoWindow sets the error.
-SendStart CallOnOwnerThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  Queue* self = CurrentQueue();
-  std::unique_lock<std::mutex> lock(GetState().lock);
-  Window* w = FindWindowOrFailLocked(hwnd);
-  if (w == nullptr) return SendStart::kNoWindow;
-  if (self == nullptr || w->owner != self) return SendStart::kOtherThread;
-  WNDPROC proc = w->proc;
-  lock.unlock();
-  *result = proc(hwnd, message, wParam, lParam);
-  return SendStart::kCalled;
-}
-
-// With the lock held: the window a send from another thread is queued for,
-// or null (with the error set) when it is gone or going.
-Window* FindSendTargetLocked(HWND hwnd) {
-  Window* w = FindWindowLocked(hwnd);
-  if (w == nullptr || w->destroying) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  return w;
-}
-
-// A timed-out send that nobody waits for any more.
-void DeleteAbandoned(SentMessage* m) { delete m; }
-
 }  // namespace
 
 void ForgetDispatchLocked(Window* w) {
   if (w->owner->dispatchHwnd != w->hwnd) return;
   w->owner->dispatchHwnd = 0;
   w->owner->dispatchProc = nullptr;
-}
-
-void FinishSentLocked(SentMessage* m) {
-  m->done = true;
-  if (m->onDone != nullptr) {
-    m->onDone(m);  // may delete m
-    return;
-  }
-  NotifyLocked(m->sender);
 }
 
 int ConnectionSetLocked(Queue* q) {
@@ -453,54 +260,20 @@ int ConnectionSetLocked(Queue* q) {
   return fd;
 }
 
-void AddSentLocked(Queue* q, SentMessage* m) {
-  q->sent.push_back(m);
-  UpdateLookLocked(q);
-}
-
-void QueueSentLocked(Window* w, SentMessage* m) {
-  AddSentLocked(w->owner, m);
-  WakeLocked(w->owner);
-}
-
-bool WaitServing(Queue* self, std::unique_lock<std::mutex>& lock, Deadline deadline,
-                 const std::function<bool()>& finished) {
-  while (!finished()) {
-    if (self->connFd >= 0) ServeConnectionsLocked(self);
-    if (!self->sent.empty()) {
-      DeliverSent(PopSentLocked(self), lock);
-      continue;
-    }
-    if (WaitLocked(self, lock, deadline, -1, 0, nullptr) == WaitEnd::kTimedOut) return finished();
-  }
-  return true;
-}
-
-bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents) {
-  std::unique_lock<std::mutex> lock(GetState().lock);
-  for (;;) {
-    if (self->connFd >= 0) ServeConnectionsLocked(self);
-    while (!self->sent.empty()) DeliverSent(PopSentLocked(self), lock);
-    switch (WaitLocked(self, lock, deadline, fd, events, revents)) {
-      case WaitEnd::kFdReady:
-        return true;
-      case WaitEnd::kWoken:
-        continue;
-      case WaitEnd::kTimedOut:
-        return false;
-      case WaitEnd::kFailed:
-        if (self->fdWaitWake < 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-  }
-}
-
 Queue::~Queue() {
   if (fdWaitWake >= 0) close(fdWaitWake);
   for (int fd : {pollFd, eventFd, timerFd, connFd}) {
     if (fd >= 0) close(fd);
   }
 }
+
+// Constant-initialised (checked where the compiler can), so no static
+// constructor of another library can find it unmade.
+#if defined(__clang__)
+[[clang::require_constant_initialization]]
+#endif
+vornic::Mutex g_stateLock;
+static_assert(std::is_trivially_destructible<vornic::Mutex>::value, "the state lock must outlive every thread");
 
 State& GetState() {
   static State* const state = new State();
@@ -515,17 +288,12 @@ Queue* CurrentQueueOrCreate() {
   queue->threadId = GetCurrentThreadId();
   {
     State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     s.queues.insert(queue.get());
   }
   t_queue = queue.get();
   t_holder.queue = std::move(queue);
   return t_queue;
-}
-
-ULONGLONG ClockNowLocked() {
-  State& s = GetState();
-  return s.virtualClock ? s.virtualNow : MonotonicMs();
 }
 
 void WakeLocked(Queue* q) {
@@ -535,12 +303,16 @@ void WakeLocked(Queue* q) {
 
 void DropWindowWorkLocked(Window* w) {
   Queue* q = w->owner;
+  const HWND hwnd = w->hwnd;
   auto& timers = q->timers;
-  timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == w->hwnd; }),
-               timers.end());
-  q->posted.RemoveIf([w](const MSG& m) {
-    if (m.hwnd != w->hwnd) return false;
-    if (w->droppedProc != nullptr) w->dropped.push_back(m);
+  for (auto it = timers.begin(); it != timers.end();) {
+    it = it->hwnd == hwnd ? timers.erase(it) : it + 1;
+  }
+  // The lambda runs within RemoveIf, under the lock.
+  std::vector<MSG>* kept = w->droppedProc != nullptr ? &w->dropped : nullptr;
+  q->posted.RemoveIf([hwnd, kept](const MSG& m) {
+    if (m.hwnd != hwnd) return false;
+    if (kept != nullptr) kept->push_back(m);
     return true;
   });
   for (auto it = q->sent.begin(); it != q->sent.end();) {
@@ -566,6 +338,122 @@ void CallDropped(const std::vector<DroppedMessage>& dropped) {
   for (const DroppedMessage& d : dropped) d.proc(d.context, d.msg.message, d.msg.wParam, d.msg.lParam);
 }
 
+// Brings what the owner reads without the lock (maybeWork, sentWaiting) up
+// to date with the queue. Called after every change of what they mirror, on
+// any thread, so their last value always matches the queue; the owner may
+// see a change a moment late, as if its look came first.
+void UpdateLookLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  const bool sentWaiting = !q->sent.empty();
+  const bool maybeWork = sentWaiting || q->quit || !q->timers.empty() || q->eventSignalled;
+  // Stored only on a change: a poster on another thread leaves the owner's
+  // cache line alone.
+  if (q->sentWaiting.load(std::memory_order_relaxed) != sentWaiting) {
+    q->sentWaiting.store(sentWaiting, std::memory_order_release);
+  }
+  if (q->maybeWork.load(std::memory_order_relaxed) != maybeWork) {
+    q->maybeWork.store(maybeWork, std::memory_order_release);
+  }
+}
+
+// The oldest sent message, taken out of the queue.
+SentMessage* PopSentLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  SentMessage* m = q->sent.front();
+  q->sent.pop_front();
+  if (q->sent.empty()) UpdateLookLocked(q);
+  return m;
+}
+
+// Wakes a thread waiting on the queue, in poll() or on the condition
+// variable.
+void NotifyLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  if (q->fdWaiting) {
+    q->fdWaiting = false;  // one signal per wait is enough
+    SignalWakeFd(q->fdWaitWake);
+  }
+  if (q->condWaiting) q->wake.notify_all();
+}
+
+// With the lock held: waits, the lock released, until the thread is woken
+// (NotifyLocked), one of its connections has something to read, fd reports
+// one of events (stored in revents), or the deadline. Without connections
+// and fd the condition variable is used.
+WaitEnd WaitLocked(Queue* q, vornic::UniqueLock& lock, Deadline deadline, int fd, short events, short* revents)
+    VORNIC_REQUIRES(g_stateLock) {
+  if (fd >= 0 || q->connFd >= 0) {
+    if (q->fdWaitWake < 0) q->fdWaitWake = OpenWakeFd();
+    if (q->fdWaitWake < 0 && fd >= 0) return WaitEnd::kFailed;
+  }
+  if (q->fdWaitWake < 0 || (fd < 0 && q->connFd < 0)) {
+    q->condWaiting = true;
+    std::cv_status status = std::cv_status::no_timeout;
+    if (deadline == Deadline::max()) {
+      q->wake.wait(lock.Native());
+    } else {
+      status = q->wake.wait_until(lock.Native(), deadline);
+    }
+    q->condWaiting = false;
+    return status == std::cv_status::timeout ? WaitEnd::kTimedOut : WaitEnd::kWoken;
+  }
+  // Work queued from here on signals fdWaitWake, so none is missed between
+  // the caller's look and the poll.
+  q->fdWaiting = true;
+  struct pollfd fds[3];
+  nfds_t n = 0;
+  fds[n++] = {q->fdWaitWake, POLLIN, 0};
+  if (q->connFd >= 0) fds[n++] = {q->connFd, POLLIN, 0};
+  const nfds_t fdIndex = n;
+  if (fd >= 0) fds[n++] = {fd, events, 0};
+  struct timespec limit {};
+  const struct timespec* until = nullptr;
+  if (deadline != Deadline::max()) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::nanoseconds(0);
+    limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    until = &limit;
+  }
+  int rc;
+  int error;
+  {
+    StateUnlock open(lock);
+    rc = ppoll(fds, n, until, nullptr);
+    error = errno;
+  }
+  q->fdWaiting = false;
+  if (rc > 0 && fds[0].revents != 0) DrainWakeFd(fds[0].fd);
+  if (rc > 0 && fd >= 0 && fds[fdIndex].revents != 0) {
+    *revents = fds[fdIndex].revents;
+    return WaitEnd::kFdReady;
+  }
+  if (rc == 0) return WaitEnd::kTimedOut;
+  if (rc < 0 && error != EINTR) return WaitEnd::kFailed;
+  return WaitEnd::kWoken;
+}
+
+// Signals the eventfd when work is queued and keeps the timerfd at the
+// earliest deadline. Clearing is ClearEventIfIdleLocked's: a retrieval that
+// takes the last message leaves the eventfd signalled (saving two system
+// calls per message) until a retrieval finds nothing.
+void SyncDescriptorLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  if (q->pollFd >= 0) {
+    if (!q->eventSignalled && HasEventWorkLocked(q)) {
+      SignalWakeFd(q->eventFd);
+      q->eventSignalled = true;
+    }
+    ULONGLONG wanted = GetState().virtualClock ? kNoDeadline : EarliestDeadlineLocked(q);
+    if (wanted != q->armedDeadline) ArmTimerFdLocked(q, wanted);
+  }
+  UpdateLookLocked(q);
+}
+
+void ClearEventIfIdleLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
+  if (q->pollFd >= 0 && q->eventSignalled && !HasEventWorkLocked(q)) {
+    DrainWakeFd(q->eventFd);
+    q->eventSignalled = false;
+    UpdateLookLocked(q);
+  }
+}
+
 }  // namespace detail
 }  // namespace win32
 
@@ -575,8 +463,7 @@ extern "C" {
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Queue* self = hwnd == 0 ? CurrentQueueOrCreate() : nullptr;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   Queue* target = self;
   if (hwnd != 0) {
     Window* w = FindWindowLocked(hwnd);
@@ -595,87 +482,6 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
-LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  LRESULT direct = 0;
-  SendStart start = CallOnOwnerThread(hwnd, message, wParam, lParam, &direct);
-  if (start != SendStart::kOtherThread) return direct;
-  Queue* self = CurrentQueueOrCreate();
-  std::unique_lock<std::mutex> lock(GetState().lock);
-  Window* w = FindSendTargetLocked(hwnd);
-  if (w == nullptr) return 0;
-  SentMessage m;
-  m.hwnd = hwnd;
-  m.message = message;
-  m.wParam = wParam;
-  m.lParam = lParam;
-  m.sender = self;
-  QueueSentLocked(w, &m);
-  WaitServing(self, lock, Deadline::max(), [&m] { return m.done; });
-  if (!m.delivered) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return m.result;
-}
-
-LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
-                            PDWORD_PTR result) {
-  if (result != nullptr) *result = 0;
-  if (flags != SMTO_NORMAL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (!IsLocalHandle(hwnd)) return SendToRemoteWindow(hwnd, message, wParam, lParam, timeoutMs, result);
-  if (message == WM_COPYDATA && lParam != 0) {
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (data->cbData > ipc::kMaxCopyData || (data->cbData != 0 && data->lpData == nullptr)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
-    }
-  }
-  LRESULT direct = 0;
-  SendStart start = CallOnOwnerThread(hwnd, message, wParam, lParam, &direct);
-  if (start == SendStart::kNoWindow) return 0;
-  if (start == SendStart::kCalled) {
-    if (result != nullptr) *result = static_cast<DWORD_PTR>(direct);
-    return TRUE;
-  }
-  Queue* self = CurrentQueueOrCreate();
-  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock<std::mutex> lock(GetState().lock);
-  Window* w = FindSendTargetLocked(hwnd);
-  if (w == nullptr) return 0;
-  // On the heap: after a time-out the owner still runs it. The payload of
-  // WM_COPYDATA is copied, so that it outlives the sender's buffers then.
-  auto* m = new SentMessage();
-  m->hwnd = hwnd;
-  m->message = message;
-  m->wParam = wParam;
-  m->lParam = lParam;
-  if (message == WM_COPYDATA && lParam != 0) {
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    const auto* bytes = static_cast<const uint8_t*>(data->lpData);
-    m->copy.payload.assign(bytes, bytes + (bytes != nullptr ? data->cbData : 0));
-    m->copy.data = COPYDATASTRUCT{data->dwData, static_cast<DWORD>(m->copy.payload.size()),
-                                  m->copy.payload.empty() ? nullptr : m->copy.payload.data()};
-    m->lParam = reinterpret_cast<LPARAM>(&m->copy.data);
-  }
-  m->sender = self;
-  QueueSentLocked(w, m);
-  if (!WaitServing(self, lock, deadline, [m] { return m->done; })) {
-    // The owner still runs it when it gets to it; nobody waits any more.
-    m->onDone = &DeleteAbandoned;
-    SetLastError(ERROR_TIMEOUT);
-    return 0;
-  }
-  bool delivered = m->delivered;
-  LRESULT r = m->result;
-  delete m;
-  if (!delivered) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (result != nullptr) *result = static_cast<DWORD_PTR>(r);
-  return TRUE;
-}
-
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
   if (msg == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -685,13 +491,12 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   const int seen = LookWithoutLock(q, msg, hwnd, filterMin, filterMax, remove);
   if (seen >= 0) return seen;
-  State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.lock);
+  vornic::UniqueLock lock(g_stateLock);
   if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return Retrieve(q, msg, hwnd, filterMin, filterMax, remove, lock) ? TRUE : FALSE;
+  return RetrieveLocked(q, msg, hwnd, filterMin, filterMax, remove, lock) ? TRUE : FALSE;
 }
 
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -702,13 +507,13 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   Queue* q = CurrentQueueOrCreate();
   if (LookWithoutLock(q, msg, hwnd, filterMin, filterMax, true) == 1) return msg->message == WM_QUIT ? 0 : 1;
   State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.lock);
+  vornic::UniqueLock lock(g_stateLock);
   for (;;) {
     if (hwnd != 0 && hwnd != kThreadMessagesOnly && FindWindowLocked(hwnd) == nullptr) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return -1;
     }
-    if (Retrieve(q, msg, hwnd, filterMin, filterMax, true, lock)) return msg->message == WM_QUIT ? 0 : 1;
+    if (RetrieveLocked(q, msg, hwnd, filterMin, filterMax, true, lock)) return msg->message == WM_QUIT ? 0 : 1;
     // Only timers that pass the filter can end the wait; a due timer that
     // does not pass it must not make the wait spin.
     ULONGLONG deadline = kNoDeadline;
@@ -738,16 +543,15 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (!timerProc && self != nullptr && msg->hwnd != 0 && msg->hwnd == self->dispatchHwnd) {
     return self->dispatchProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
   }
-  State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.lock);
+  vornic::UniqueLock lock(g_stateLock);
   if (timerProc) {
     // Only the procedure of a live timer of this thread is called: the
     // lParam of a forged message is never taken as code.
-    Timer* t = self != nullptr ? FindTimer(self, msg->hwnd, msg->wParam) : nullptr;
+    Timer* t = self != nullptr ? FindTimerLocked(self, msg->hwnd, msg->wParam) : nullptr;
     TIMERPROC proc = t != nullptr ? t->proc : nullptr;
     if (proc == nullptr || reinterpret_cast<LPARAM>(proc) != msg->lParam) return 0;
     DWORD now = static_cast<DWORD>(ClockNowLocked());
-    lock.unlock();
+    lock.Unlock();
     proc(msg->hwnd, WM_TIMER, msg->wParam, now);
     return 0;
   }
@@ -761,119 +565,26 @@ LRESULT DispatchMessageW(const MSG* msg) {
   WNDPROC proc = w->proc;
   self->dispatchHwnd = msg->hwnd;
   self->dispatchProc = proc;
-  lock.unlock();
+  lock.Unlock();
   return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 void PostQuitMessage(int exitCode) {
   Queue* q = CurrentQueueOrCreate();
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   q->quit = true;
   q->quitCode = exitCode;
   WakeLocked(q);
 }
 
-UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
-  Queue* q = CurrentQueueOrCreate();
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  if (hwnd != 0) {
-    Window* w = FindWindowLocked(hwnd);
-    if (w == nullptr || w->destroying) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->owner != q) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-  } else if (id == 0 || FindTimer(q, 0, id) == nullptr) {
-    do {
-      id = s.nextThreadTimerId++;
-    } while (id == 0 || FindTimer(q, 0, id) != nullptr);
-  }
-  elapse = std::min(std::max(elapse, USER_TIMER_MINIMUM), USER_TIMER_MAXIMUM);
-  Timer* t = FindTimer(q, hwnd, id);
-  if (t == nullptr) {
-    q->timers.emplace_back();
-    t = &q->timers.back();
-    t->hwnd = hwnd;
-    t->id = id;
-  }
-  t->period = elapse;
-  t->proc = proc;
-  t->deadline = ClockNowLocked() + elapse;
-  t->sequence = s.nextTimerSequence++;
-  SyncDescriptorLocked(q);
-  return hwnd != 0 && id == 0 ? 1 : id;
-}
-
-BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-  Queue* q = CurrentQueue();
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
-  if (hwnd != 0) {
-    Window* w = FindWindowOrFailLocked(hwnd);
-    if (w == nullptr) return FALSE;
-    if (w->owner != q) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
-  }
-  Timer* t = q != nullptr ? FindTimer(q, hwnd, id) : nullptr;
-  if (t == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  q->timers.erase(q->timers.begin() + (t - q->timers.data()));
-  SyncDescriptorLocked(q);
-  ClearEventIfIdleLocked(q);
-  return TRUE;
-}
-
 int Win32GetQueueEventFd(void) {
   Queue* q = CurrentQueueOrCreate();
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   if (q->pollFd < 0 && !CreateDescriptorLocked(q)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return -1;
   }
   return q->pollFd;
-}
-
-ULONGLONG Win32GetQueueClock(void) {
-  std::lock_guard<std::mutex> lock(GetState().lock);
-  return ClockNowLocked();
-}
-
-void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
-  {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
-    ULONGLONG before = ClockNowLocked();
-    s.virtualClock = virtualTime != FALSE;
-    if (s.virtualClock) s.virtualNow = startMs;
-    ULONGLONG after = ClockNowLocked();
-    for (Queue* q : s.queues) {
-      for (Timer& t : q->timers) t.deadline = after + (t.deadline > before ? t.deadline - before : 0);
-      WakeLocked(q);
-    }
-  }
-  CopyDataClockMoved(true);
-}
-
-BOOL Win32AdvanceClockForTesting(ULONGLONG ms) {
-  {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (!s.virtualClock) return FALSE;
-    s.virtualNow += ms;
-    for (Queue* q : s.queues) WakeLocked(q);
-  }
-  CopyDataClockMoved(false);
-  return TRUE;
 }
 
 }  // extern "C"

@@ -21,16 +21,17 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
 #include "Internal.h"
+#include "win32/ThreadSafety.h"
 
 namespace {
 
 constexpr size_t kMaxFileSize = 1u << 20;
 
-std::mutex g_profileLock;
+// Serialises every read and rewrite of a settings file by this process.
+vornic::Mutex g_profileLock;
 
 enum class Encoding { kUtf8, kUtf8WithMark, kUtf16Le };
 
@@ -152,7 +153,7 @@ std::string Encode(const Document& doc) {
 
 // Reads a regular file of at most kMaxFileSize bytes. *mode receives the
 // permission bits of an existing file; *error the errno of a failure.
-LoadResult Load(const std::string& path, Document* doc, mode_t* mode, int* error) {
+LoadResult LoadLocked(const std::string& path, Document* doc, mode_t* mode, int* error) VORNIC_REQUIRES(g_profileLock) {
   // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -199,7 +200,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // Replaces the file through a temporary file in the same folder. A new file
 // gets the default mode (0666 less the umask); an existing one keeps its own.
-bool Save(const std::string& path, const std::string& bytes, bool existed, mode_t mode, int* error) {
+bool SaveLocked(const std::string& path, const std::string& bytes, bool existed, mode_t mode, int* error)
+    VORNIC_REQUIRES(g_profileLock) {
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
@@ -243,11 +245,12 @@ size_t SectionEnd(const Document& doc, size_t start) {
   return doc.lines.size();
 }
 
-bool Lookup(const std::string& path, const std::string& section, const std::string& key, std::string* value) {
+bool LookupLocked(const std::string& path, const std::string& section, const std::string& key, std::string* value)
+    VORNIC_REQUIRES(g_profileLock) {
   Document doc;
   mode_t mode = 0;
   int error = 0;
-  if (Load(path, &doc, &mode, &error) != LoadResult::kLoaded) return false;
+  if (LoadLocked(path, &doc, &mode, &error) != LoadResult::kLoaded) return false;
   size_t start = FindSection(doc, section);
   if (start == std::string::npos) return false;
   size_t end = SectionEnd(doc, start);
@@ -353,8 +356,8 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
   std::string value;
   bool found = false;
   if (file != nullptr) {
-    std::lock_guard<std::mutex> lock(g_profileLock);
-    found = Lookup(win32::ToNativePath(file), Trim(win32::ToUtf8(section)), Trim(win32::ToUtf8(key)), &value);
+    vornic::MutexLock hold(g_profileLock);
+    found = LookupLocked(win32::ToNativePath(file), Trim(win32::ToUtf8(section)), Trim(win32::ToUtf8(key)), &value);
   }
   std::u16string result = found ? win32::FromUtf8(value.data(), value.size())
                                 : std::u16string(defaultValue != nullptr ? defaultValue : u"");
@@ -365,8 +368,8 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, int defaultValue, LPCWS
   std::string value;
   bool found = false;
   if (section != nullptr && key != nullptr && file != nullptr) {
-    std::lock_guard<std::mutex> lock(g_profileLock);
-    found = Lookup(win32::ToNativePath(file), Trim(win32::ToUtf8(section)), Trim(win32::ToUtf8(key)), &value);
+    vornic::MutexLock hold(g_profileLock);
+    found = LookupLocked(win32::ToNativePath(file), Trim(win32::ToUtf8(section)), Trim(win32::ToUtf8(key)), &value);
   }
   if (!found || value.empty()) return static_cast<UINT>(defaultValue);
   // An optional sign, then decimal digits up to the first other character;
@@ -401,11 +404,11 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
     return FALSE;
   }
   std::string path = win32::ToNativePath(file);
-  std::lock_guard<std::mutex> lock(g_profileLock);
+  vornic::MutexLock hold(g_profileLock);
   Document doc;
   mode_t mode = 0;
   int error = 0;
-  LoadResult loaded = Load(path, &doc, &mode, &error);
+  LoadResult loaded = LoadLocked(path, &doc, &mode, &error);
   if (loaded == LoadResult::kUnreadable) {
     // Rewriting a file that could not be read would lose its contents.
     SetLastError(win32::detail::FileErrorFromErrno(error));
@@ -420,7 +423,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
     SetLastError(ERROR_FILE_TOO_LARGE);
     return FALSE;
   }
-  if (!Save(path, bytes, loaded == LoadResult::kLoaded, mode, &error)) {
+  if (!SaveLocked(path, bytes, loaded == LoadResult::kLoaded, mode, &error)) {
     SetLastError(win32::detail::FileErrorFromErrno(error));
     return FALSE;
   }

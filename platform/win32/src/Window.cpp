@@ -4,7 +4,7 @@
 // creating process's id in its high bits, so a handle seen by another process
 // of the same user names this process's window and never one of its own;
 // IsLocalHandle tells the two apart. Each window also listens for other
-// processes of the user (CopyData.cpp).
+// processes of the user (CopyDataReceiver.cpp).
 #include <unistd.h>
 
 #include "WindowState.h"
@@ -23,7 +23,7 @@ uint32_t ProcessPrefix() { return (static_cast<uint32_t>(GetCurrentProcessId()) 
 bool IsReservedHandle(HWND h) { return h == 0 || h == 0xFFFFu || h >= HWND_MESSAGE; }
 
 // With the lock held: a free handle, or 0 when 1023 windows live.
-HWND AllocateHandleLocked(State& s) {
+HWND AllocateHandleLocked(State& s) VORNIC_REQUIRES(g_stateLock) {
   const uint32_t prefix = ProcessPrefix();
   for (uint32_t tries = 0; tries < kNumberMask; ++tries) {
     HWND h = prefix | s.nextWindowNumber;
@@ -35,11 +35,11 @@ HWND AllocateHandleLocked(State& s) {
 
 // Calls the window's procedure unless the window (that exact one, not a later
 // window with the same handle) is gone. Returns false when it is gone.
-bool CallWindow(HWND hwnd, uint64_t serial, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  State& s = GetState();
+bool CallWindow(HWND hwnd, uint64_t serial, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+    VORNIC_EXCLUDES(g_stateLock) {
   WNDPROC proc;
   {
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     Window* w = FindWindowLocked(hwnd);
     if (w == nullptr || w->serial != serial) return false;
     proc = w->proc;
@@ -50,14 +50,14 @@ bool CallWindow(HWND hwnd, uint64_t serial, UINT message, WPARAM wParam, LPARAM 
 
 // Destroys a window of the calling thread: WM_DESTROY (when asked), then
 // WM_NCDESTROY, then removal from the table.
-void Destroy(HWND hwnd, uint64_t serial, bool sendDestroy) {
+void Destroy(HWND hwnd, uint64_t serial, bool sendDestroy) VORNIC_EXCLUDES(g_stateLock) {
   LRESULT ignored = 0;
   if (sendDestroy) CallWindow(hwnd, serial, WM_DESTROY, 0, 0, &ignored);
   CallWindow(hwnd, serial, WM_NCDESTROY, 0, 0, &ignored);
   State& s = GetState();
   std::vector<DroppedMessage> dropped;
   {
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     Window* w = FindWindowLocked(hwnd);
     if (w == nullptr || w->serial != serial) return;
     DropWindowWorkLocked(w);  // anything the two messages queued or set
@@ -72,7 +72,7 @@ void Destroy(HWND hwnd, uint64_t serial, bool sendDestroy) {
 }
 
 // Marks the window as being destroyed; false when it already is.
-bool BeginDestroyLocked(Window* w) {
+bool BeginDestroyLocked(Window* w) VORNIC_REQUIRES(g_stateLock) {
   if (w->destroying) return false;
   w->destroying = true;
   DropWindowWorkLocked(w);
@@ -80,11 +80,10 @@ bool BeginDestroyLocked(Window* w) {
 }
 
 // GetPropW and, with remove, RemovePropW.
-HANDLE ReadProp(HWND hwnd, LPCWSTR name, bool remove) {
+HANDLE ReadProp(HWND hwnd, LPCWSTR name, bool remove) VORNIC_EXCLUDES(g_stateLock) {
   if (name == nullptr || IsIntegerAtom(name)) return nullptr;
   std::u16string key = FoldName(name);
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   Window* w = FindWindowOrFailLocked(hwnd);
   if (w == nullptr) return nullptr;
   auto it = w->props.find(key);
@@ -135,7 +134,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
   }
   std::u16string key = FoldName(wc->lpszClassName);
   State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   if (s.classes.count(key) != 0) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
@@ -156,7 +155,7 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
     return FALSE;
   }
   State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   auto it = s.classes.find(FoldName(className));
   if (it == s.classes.end()) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -185,7 +184,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   HWND hwnd = 0;
   uint64_t serial = 0;
   {
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     auto it = s.classes.find(FoldName(className));
     if (it == s.classes.end()) {
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -226,7 +225,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   if (!CallWindow(hwnd, serial, WM_NCCREATE, 0, lParam, &result)) return 0;
   if (result == 0) {
     {
-      std::lock_guard<std::mutex> lock(s.lock);
+      vornic::MutexLock hold(g_stateLock);
       Window* w = FindWindowLocked(hwnd);
       if (w == nullptr || w->serial != serial || !BeginDestroyLocked(w)) return 0;
     }
@@ -236,24 +235,23 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   if (!CallWindow(hwnd, serial, WM_CREATE, 0, lParam, &result)) return 0;
   if (result == -1) {
     {
-      std::lock_guard<std::mutex> lock(s.lock);
+      vornic::MutexLock hold(g_stateLock);
       Window* w = FindWindowLocked(hwnd);
       if (w == nullptr || w->serial != serial || !BeginDestroyLocked(w)) return 0;
     }
     Destroy(hwnd, serial, true);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   Window* w = FindWindowLocked(hwnd);
   return w != nullptr && w->serial == serial && !w->destroying ? hwnd : 0;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
   Queue* self = CurrentQueue();
-  State& s = GetState();
   uint64_t serial = 0;
   {
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     Window* w = FindWindowOrFailLocked(hwnd);
     if (w == nullptr) return FALSE;
     if (w->owner != self) {
@@ -268,8 +266,7 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL Win32SetDroppedMessageProc(HWND hwnd, DROPPEDPROC proc, void* context) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   Window* w = FindWindowOrFailLocked(hwnd);
   if (w == nullptr) return FALSE;
   w->droppedProc = proc;
@@ -279,14 +276,12 @@ BOOL Win32SetDroppedMessageProc(HWND hwnd, DROPPEDPROC proc, void* context) {
 
 BOOL IsWindow(HWND hwnd) {
   if (!IsLocalHandle(hwnd)) return IsRemoteWindow(hwnd) ? TRUE : FALSE;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   return FindWindowLocked(hwnd) != nullptr ? TRUE : FALSE;
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   Window* w = FindWindowOrFailLocked(hwnd);
   if (w == nullptr) return FALSE;
   bool wasVisible = w->visible;
@@ -304,8 +299,7 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
     return FALSE;
   }
   std::u16string key = FoldName(name);
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.lock);
+  vornic::MutexLock hold(g_stateLock);
   Window* w = FindWindowOrFailLocked(hwnd);
   if (w == nullptr) return FALSE;
   w->props[key] = data;

@@ -1,72 +1,59 @@
-// WM_COPYDATA between processes over Unix-domain sockets, and IsWindow for
-// windows of other processes.
+// WM_COPYDATA from other processes: the listening socket of every window,
+// the exchange thread that takes connections in, and the reading and
+// answering of their requests by each window's owner thread. The sending
+// side, and IsWindow for windows of other processes, is CopyDataSender.cpp.
 //
 // Every window listens on a socket named from its handle in the user's
 // private directory (Ipc.h). A connection carries requests one after the
 // other, each answered before the next is sent, and is kept open between
 // them.
 //
-// Receiving: one thread per process, the exchange, takes connections in:
-// only from a process of this user (SO_PEERCRED), each into the connection
-// set of its window's owner thread, which is part of that thread's queue
-// descriptor. The owner reads the requests itself, without blocking, when
-// it runs its queue (GetMessageW, PeekMessageW) or waits in a send of its
-// own: each request's head is checked against the kernel's credentials
-// before its payload is read, and a whole request is run as a sent message,
-// exactly as for a send between threads; the owner writes the result back
-// on the connection and watches it for the next request. So a request costs
-// no hand-over between threads, and a host that polls only the queue
+// One thread per process, the exchange, takes connections in: only from a
+// process of this user (SO_PEERCRED), each into the connection set of its
+// window's owner thread, which is part of that thread's queue descriptor.
+// The owner reads the requests itself, without blocking, when it runs its
+// queue (GetMessageW, PeekMessageW) or waits in a send of its own: each
+// request's head is checked against the kernel's credentials before its
+// payload is read, and a whole request is run as a sent message, exactly as
+// for a send between threads; the owner writes the result back on the
+// connection and watches it for the next request. So a request costs no
+// hand-over between threads, and a host that polls only the queue
 // descriptor sees it. A dropped request is answered by closing the
 // connection without a reply. When a window goes, the idle connections to
 // it are shut down at once (a connection serving a request, after its
 // reply), and its listening socket is closed, so that another process sees
 // the window gone as soon as DestroyWindow has returned.
 //
-// Sending: the sending thread writes the request and reads the reply itself
-// on a connection kept from an earlier send to that window, or on a new one
-// (the private directory is checked and the listener's credentials are
-// verified for every new connection). While it waits it runs what other
-// threads and processes send to it, which keeps two processes that send to
-// each other from deadlocking. A kept connection that turns out closed
-// before the request was answered (the receiver drops connections that stay
-// idle, and a window's connections when it goes) is replaced once by a new
-// one; if that fails too, the window is gone. A send that times out closes
-// its connection, so a late reply is never taken for the next one's.
-// IsWindow answers from a kept connection when one is open, else by making
-// one, which the next send then uses.
-//
 // A peer of this user cannot hold the process's resources: a request must
 // arrive whole within kIncomingDeadlineMs (on the layer's clock) of its
 // connection or of the previous reply on it, which the exchange judges and
 // which also closes idle connections (bytes that arrived and wait for a busy
-// owner to read them are not the peer's delay, and are read first); the payload buffer grows only as bytes
-// arrive; and when all kMaxIncoming slots are taken a new connection
-// replaces the one that has been reading longest, so stalled connections
-// never shut out a sender that writes its request at once.
+// owner to read them are not the peer's delay, and are read first); the
+// payload buffer grows only as bytes arrive; and when all kMaxIncoming slots
+// are taken a new connection replaces the one that has been reading longest,
+// so stalled connections never shut out a sender that writes its request at
+// once.
 //
 // Locks: incoming connections are under the state lock (the exchange's
-// inbox lock may be taken while it is held, never the other way round); the
-// kept connections' lock is taken alone.
-#include <fcntl.h>
-#include <poll.h>
+// inbox lock may be taken while it is held, never the other way round).
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "Ipc.h"
 #include "WindowState.h"
 #include "win32/WakeFd.h"
+
 
 namespace win32 {
 namespace detail {
@@ -74,9 +61,9 @@ namespace detail {
 // A connection of another process to one of this process's windows, as the
 // window sees it. Under the state lock.
 struct RemoteLink {
-  int fd = -1;
-  bool busy = false;        // a request of it is with the owner thread
-  bool windowGone = false;  // its window went while it was busy
+  int fd VORNIC_GUARDED_BY(g_stateLock) = -1;
+  bool busy VORNIC_GUARDED_BY(g_stateLock) = false;        // a request of it is with the owner thread
+  bool windowGone VORNIC_GUARDED_BY(g_stateLock) = false;  // its window went while it was busy
 };
 
 namespace {
@@ -91,10 +78,9 @@ constexpr ULONGLONG kIncomingDeadlineMs = 10000;
 // Most payload bytes room is made for ahead of their arrival, and most kept
 // for the next request of a connection.
 constexpr size_t kBodyStep = 64u << 10;
-// Idle connections to windows of other processes kept for later sends.
-constexpr size_t kMaxKept = 64;
 // Connections looked at in one go by their owner.
 constexpr int kServeBatch = 32;
+
 
 // Payload bytes held for requests being read, over all connections.
 std::atomic<size_t> g_incomingBodyBytes{0};
@@ -106,43 +92,26 @@ std::atomic<uint64_t> g_clockEpoch{0};
 // thread takes it in and judges its deadline, its window's owner thread
 // reads its requests and answers them.
 struct Conn {
-  uint64_t id = 0;
-  int fd = -1;
-  HWND hwnd = 0;  // the window, that exact one
-  uint64_t serial = 0;
-  Queue* owner = nullptr;  // the window's thread, whose connection set holds fd
-  uint32_t peerPid = 0;
-  uint32_t peerUid = 0;  // from the kernel at accept, checked again per request
-  ULONGLONG deadline = 0;  // the layer's clock; the request must be read by then
-  uint64_t clockEpoch = 0;
-  uint8_t head[kRequestHeadSize] = {};
-  size_t headGot = 0;
-  RequestHead request;
-  std::vector<uint8_t> body;  // grows as the payload arrives
-  size_t bodyGot = 0;
-  COPYDATASTRUCT data{};
-  RemoteLink link;
-  SentMessage message;  // queued to the owner once the request is complete
+  uint64_t id VORNIC_GUARDED_BY(g_stateLock) = 0;
+  int fd VORNIC_GUARDED_BY(g_stateLock) = -1;
+  HWND hwnd VORNIC_GUARDED_BY(g_stateLock) = 0;  // the window, that exact one
+  uint64_t serial VORNIC_GUARDED_BY(g_stateLock) = 0;
+  Queue* owner VORNIC_GUARDED_BY(g_stateLock) = nullptr;  // the window's thread, whose connection set holds fd
+  uint32_t peerPid VORNIC_GUARDED_BY(g_stateLock) = 0;
+  uint32_t peerUid VORNIC_GUARDED_BY(g_stateLock) = 0;  // from the kernel at accept, checked again per request
+  ULONGLONG deadline VORNIC_GUARDED_BY(g_stateLock) = 0;  // the layer's clock; the request must be read by then
+  uint64_t clockEpoch VORNIC_GUARDED_BY(g_stateLock) = 0;
+  uint8_t head[kRequestHeadSize] VORNIC_GUARDED_BY(g_stateLock) = {};
+  size_t headGot VORNIC_GUARDED_BY(g_stateLock) = 0;
+  RequestHead request VORNIC_GUARDED_BY(g_stateLock);
+  std::vector<uint8_t> body VORNIC_GUARDED_BY(g_stateLock);  // grows as the payload arrives
+  size_t bodyGot VORNIC_GUARDED_BY(g_stateLock) = 0;
+  COPYDATASTRUCT data VORNIC_GUARDED_BY(g_stateLock) = {};
+  RemoteLink link;      // its fields guarded themselves
+  SentMessage message;  // queued to the owner once the request is complete; the same
 };
 
-bool PeerOf(int fd, PeerCredentials* peer) {
-  struct ucred cred {};
-  socklen_t length = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return false;
-  peer->pid = static_cast<uint32_t>(cred.pid);
-  peer->uid = static_cast<uint32_t>(cred.uid);
-  return true;
-}
-
-bool ToAddress(const std::string& path, struct sockaddr_un* address) {
-  if (path.size() >= sizeof address->sun_path) return false;
-  *address = {};
-  address->sun_family = AF_UNIX;
-  memcpy(address->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-void AnswerLocked(SentMessage* m);
+void AnswerLocked(SentMessage* m) VORNIC_REQUIRES(g_stateLock);
 
 bool HasUnreadBytes(int fd) {
   int pending = 0;
@@ -153,7 +122,7 @@ bool HasUnreadBytes(int fd) {
 // request is read a piece at a time, and not at all while the owner has it).
 // A connection that cannot be watched is shut down, so its sender sees it
 // closed and its owner removes it.
-void ArmLocked(Conn* c, int op) {
+void ArmLocked(Conn* c, int op) VORNIC_REQUIRES(g_stateLock) {
   struct epoll_event ev {};
   ev.events = EPOLLIN | EPOLLONESHOT;
   ev.data.u64 = c->id;
@@ -173,20 +142,20 @@ class Exchange {
 
   // With the state lock held: watches the window's listening socket; the
   // id it is watched under, or 0.
-  uint64_t WatchListenerLocked(int fd, HWND hwnd) {
+  uint64_t WatchListenerLocked(int fd, HWND hwnd) VORNIC_REQUIRES(g_stateLock) {
     uint64_t id = nextId_.fetch_add(1);
     struct epoll_event ev {};
     ev.events = EPOLLIN;
     ev.data.u64 = id;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
-    std::lock_guard<std::mutex> lock(inboxLock_);
+    vornic::MutexLock hold(inboxLock_);
     listenersAdded_.emplace_back(id, hwnd);
     return id;
   }
 
   // With the state lock held: the listener watched under id was closed.
-  void ForgetListenerLocked(uint64_t id) {
-    std::lock_guard<std::mutex> lock(inboxLock_);
+  void ForgetListenerLocked(uint64_t id) VORNIC_REQUIRES(g_stateLock) {
+    vornic::MutexLock hold(inboxLock_);
     listenersGone_.push_back(id);
     SignalWakeFd(wakeFd_);
   }
@@ -195,7 +164,7 @@ class Exchange {
 
   // With the state lock held, on the owner's thread: reads what has arrived
   // on the queue's ready connections.
-  void ServeLocked(Queue* q) {
+  void ServeLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
     struct epoll_event events[kServeBatch];
     int n;
     do {
@@ -215,7 +184,7 @@ class Exchange {
 
   // With the state lock held: closes every connection to the queue's
   // windows.
-  void DropQueueLocked(Queue* q) {
+  void DropQueueLocked(Queue* q) VORNIC_REQUIRES(g_stateLock) {
     std::vector<uint64_t> ids;
     for (const auto& entry : conns_) {
       if (entry.second->owner == q) ids.push_back(entry.first);
@@ -282,9 +251,8 @@ class Exchange {
 
   // Until the next incoming deadline, a second at most (so that a jump of
   // the clock is seen in time), or -1 (no limit) when no connection is open.
-  int WaitMs() {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+  int WaitMs() VORNIC_EXCLUDES(g_stateLock) {
+    vornic::MutexLock hold(g_stateLock);
     if (conns_.empty()) return -1;
     const ULONGLONG now = ClockNowLocked();
     ULONGLONG first = now + 1000;
@@ -297,9 +265,8 @@ class Exchange {
 
   // Closes the connections whose request did not arrive in time, and those
   // of windows that have gone (their owner may never look at them again).
-  void DropLate() {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+  void DropLate() VORNIC_EXCLUDES(g_stateLock) {
+    vornic::MutexLock hold(g_stateLock);
     if (conns_.empty()) return;
     const ULONGLONG now = ClockNowLocked();
     const uint64_t epoch = g_clockEpoch.load();
@@ -325,7 +292,7 @@ class Exchange {
 
   // With the state lock held: the connection being read (or idle) that
   // arrived first, or null.
-  Conn* OldestReadingLocked() const {
+  Conn* OldestReadingLocked() const VORNIC_REQUIRES(g_stateLock) {
     Conn* oldest = nullptr;
     for (const auto& entry : conns_) {
       Conn* c = entry.second.get();
@@ -336,7 +303,7 @@ class Exchange {
   }
 
   // With the state lock held: closes a connection whose request is not out.
-  void RemoveLocked(uint64_t id) {
+  void RemoveLocked(uint64_t id) VORNIC_REQUIRES(g_stateLock) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
     Conn* c = it->second.get();
@@ -350,11 +317,11 @@ class Exchange {
     conns_.erase(it);
   }
 
-  void TakeInbox() {
+  void TakeInbox() VORNIC_EXCLUDES(inboxLock_) {
     std::vector<std::pair<uint64_t, HWND>> added;
     std::vector<uint64_t> gone;
     {
-      std::lock_guard<std::mutex> lock(inboxLock_);
+      vornic::MutexLock hold(inboxLock_);
       if (listenersAdded_.empty() && listenersGone_.empty()) return;
       added.swap(listenersAdded_);
       gone.swap(listenersGone_);
@@ -365,10 +332,9 @@ class Exchange {
 
   // Takes every waiting connection of the window's listener in and hands it
   // to the window's owner thread.
-  void Accept(uint64_t listenerId, HWND hwnd) {
+  void Accept(uint64_t listenerId, HWND hwnd) VORNIC_EXCLUDES(g_stateLock) {
     // The window owns its listening socket and closes it under the lock.
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     Window* w = FindWindowLocked(hwnd);
     if (w == nullptr || w->listenId != listenerId || w->listenFd < 0 || w->destroying) return;
     const ULONGLONG deadline = ClockNowLocked() + kIncomingDeadlineMs;
@@ -411,7 +377,7 @@ class Exchange {
 
   // Reads as much of the request as has arrived; the head is judged before
   // any room is made for the payload, and room is made a step at a time.
-  void ReadRequestLocked(Conn* c) {
+  void ReadRequestLocked(Conn* c) VORNIC_REQUIRES(g_stateLock) {
     while (c->headGot < kRequestHeadSize) {
       ssize_t n = recv(c->fd, c->head + c->headGot, kRequestHeadSize - c->headGot, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
@@ -464,13 +430,13 @@ class Exchange {
   int epollFd_ = -1;
   int wakeFd_ = -1;
   std::atomic<uint64_t> nextId_{1};  // 0 is the wake descriptor; ids grow with arrival
-  std::mutex inboxLock_;
-  std::vector<std::pair<uint64_t, HWND>> listenersAdded_;
-  std::vector<uint64_t> listenersGone_;
+  // Taken alone, or within the state lock; never the other way round.
+  vornic::Mutex inboxLock_;
+  std::vector<std::pair<uint64_t, HWND>> listenersAdded_ VORNIC_GUARDED_BY(inboxLock_);
+  std::vector<uint64_t> listenersGone_ VORNIC_GUARDED_BY(inboxLock_);
   // The exchange thread's own.
   std::unordered_map<uint64_t, HWND> listeners_;
-  // Under the state lock.
-  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_ VORNIC_GUARDED_BY(g_stateLock);
   static std::atomic<Exchange*> running_;
 };
 
@@ -503,176 +469,6 @@ void AnswerLocked(SentMessage* m) {
   ArmLocked(c, EPOLL_CTL_MOD);
 }
 
-// ---- sending ------------------------------------------------------------------
-
-// Idle connections to windows of other processes, by socket path; the
-// oldest goes when there are too many.
-class KeptConnections {
- public:
-  // A kept connection to the socket, or -1.
-  int Take(const std::string& path) {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-      if (it->first == path) {
-        int fd = it->second;
-        kept_.erase(std::next(it).base());
-        return fd;
-      }
-    }
-    return -1;
-  }
-
-  void Put(const std::string& path, int fd) {
-    int dropped = -1;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      kept_.emplace_back(path, fd);
-      if (kept_.size() > kMaxKept) {
-        dropped = kept_.front().second;
-        kept_.pop_front();
-      }
-    }
-    if (dropped >= 0) close(dropped);
-  }
-
- private:
-  std::mutex lock_;
-  std::deque<std::pair<std::string, int>> kept_;  // oldest first
-};
-
-KeptConnections& Kept() {
-  static KeptConnections* const kept = new KeptConnections();
-  return *kept;
-}
-
-// The socket of a window of another process in the current namespace,
-// found without touching the file system; false for a handle that cannot
-// name one.
-bool RemoteSocketPath(HWND hwnd, std::string* path) {
-  if (HandleProcessId(hwnd) == 0 || hwnd >= HWND_MESSAGE) return false;
-  *path = SocketPath(DirectoryName(), hwnd);
-  return true;
-}
-
-// An idle connection shows nothing to read until its receiver closes it.
-bool StillOpen(int fd) {
-  struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
-  int n;
-  do {
-    n = poll(&p, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  return n == 0;
-}
-
-// Connects to the socket of a window of another process; the directory
-// must be private to this user and the listener a process of this user
-// whose id is the one the handle carries. Returns a non-blocking
-// descriptor, or -1 with the error set.
-int ConnectToWindow(HWND hwnd, Deadline deadline, bool blocking) {
-  uint32_t pid = HandleProcessId(hwnd);
-  if (pid == 0 || hwnd >= HWND_MESSAGE) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return -1;
-  }
-  std::string dir;
-  if (!PrivateDirectory(&dir)) return -1;
-  struct sockaddr_un address;
-  if (!ToAddress(SocketPath(dir, hwnd), &address)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return -1;
-  }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  if (fd < 0) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return -1;
-  }
-  if (blocking) {
-    // A listener whose backlog is full makes connect wait, up to the limit.
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 1) left = std::chrono::microseconds(1);
-    struct timeval tv {};
-    tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
-    tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int error = errno;
-    close(fd);
-    SetLastError(error == EAGAIN ? ERROR_TIMEOUT : error == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-    return -1;
-  }
-  PeerCredentials peer;
-  if (!PeerOf(fd, &peer) || !PeerIsOurUser(peer, geteuid()) || peer.pid != pid) {
-    close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return -1;
-  }
-  if (blocking && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-    close(fd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return -1;
-  }
-  return fd;
-}
-
-enum class Outcome {
-  kReplied,
-  kClosed,    // closed (or refused the bytes) before any of the reply came
-  kTimedOut,
-  kBroken,    // a partial or garbled reply
-};
-
-// Writes one request on the connection and reads its reply, running what is
-// sent to this thread meanwhile.
-Outcome RoundTrip(Queue* self, int fd, const uint8_t* head, const COPYDATASTRUCT* data, Deadline deadline,
-                  Reply* reply) {
-  const auto* payload = static_cast<const uint8_t*>(data->lpData);
-  const size_t total = kRequestHeadSize + data->cbData;
-  size_t written = 0;
-  short revents = 0;
-  while (written < total) {
-    struct iovec iov[2];
-    int parts = 0;
-    if (written < kRequestHeadSize) {
-      iov[parts++] = {const_cast<uint8_t*>(head + written), kRequestHeadSize - written};
-      if (data->cbData != 0) iov[parts++] = {const_cast<uint8_t*>(payload), data->cbData};
-    } else {
-      iov[parts++] = {const_cast<uint8_t*>(payload + (written - kRequestHeadSize)), total - written};
-    }
-    struct msghdr mh {};
-    mh.msg_iov = iov;
-    mh.msg_iovlen = static_cast<size_t>(parts);
-    ssize_t n = sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFdServing(self, fd, POLLOUT, deadline, &revents)) return Outcome::kTimedOut;
-    } else {
-      return Outcome::kClosed;
-    }
-  }
-  uint8_t bytes[kReplySize];
-  size_t got = 0;
-  while (got < kReplySize) {
-    if (!WaitFdServing(self, fd, POLLIN, deadline, &revents)) return Outcome::kTimedOut;
-    ssize_t n = recv(fd, bytes + got, kReplySize - got, MSG_DONTWAIT);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-      continue;
-    } else {
-      return got == 0 ? Outcome::kClosed : Outcome::kBroken;
-    }
-  }
-  return DecodeReply(bytes, reply) ? Outcome::kReplied : Outcome::kBroken;
-}
-
 }  // namespace
 
 void ListenForWindow(HWND hwnd, uint64_t serial) {
@@ -696,8 +492,7 @@ void ListenForWindow(HWND hwnd, uint64_t serial) {
   }
   Exchange* ex = bound && listen(fd, SOMAXCONN) == 0 ? Exchange::Get() : nullptr;
   if (ex != nullptr) {
-    State& s = GetState();
-    std::lock_guard<std::mutex> lock(s.lock);
+    vornic::MutexLock hold(g_stateLock);
     Window* w = FindWindowLocked(hwnd);
     uint64_t id = w != nullptr && w->serial == serial ? ex->WatchListenerLocked(fd, hwnd) : 0;
     if (id != 0) {
@@ -743,81 +538,6 @@ void DropConnectionsLocked(Queue* queue) {
 void CopyDataClockMoved(bool switched) {
   if (switched) ++g_clockEpoch;
   if (Exchange* ex = Exchange::IfRunning()) ex->Wake();
-}
-
-bool IsRemoteWindow(HWND hwnd) {
-  std::string path;
-  if (!RemoteSocketPath(hwnd, &path)) return false;
-  for (int fd; (fd = Kept().Take(path)) >= 0;) {
-    if (StillOpen(fd)) {
-      Kept().Put(path, fd);
-      return true;
-    }
-    close(fd);
-  }
-  int fd = ConnectToWindow(hwnd, Deadline(), false);
-  if (fd >= 0) {
-    Kept().Put(path, fd);
-    return true;
-  }
-  // A listener whose backlog is full lives; the directory is the user's own,
-  // so only the user's processes can have bound the name.
-  return GetLastError() == ERROR_TIMEOUT;
-}
-
-LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT timeoutMs, PDWORD_PTR result) {
-  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  if (message != WM_COPYDATA || data == nullptr || data->cbData > kMaxCopyData ||
-      (data->cbData != 0 && data->lpData == nullptr)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string path;
-  if (!RemoteSocketPath(hwnd, &path)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  RequestHead head;
-  head.senderPid = static_cast<uint32_t>(GetCurrentProcessId());
-  head.target = hwnd;
-  head.wParam = static_cast<uint64_t>(wParam);
-  head.dwData = static_cast<uint64_t>(data->dwData);
-  head.cbData = data->cbData;
-  uint8_t headBytes[kRequestHeadSize];
-  EncodeRequestHead(head, headBytes);
-  Queue* self = CurrentQueueOrCreate();
-
-  int fd = Kept().Take(path);
-  bool kept = fd >= 0;
-  for (;;) {
-    if (fd < 0) fd = ConnectToWindow(hwnd, deadline, true);
-    if (fd < 0) return 0;
-    Reply reply;
-    Outcome outcome = RoundTrip(self, fd, headBytes, data, deadline, &reply);
-    if (outcome == Outcome::kReplied && reply.status == ReplyStatus::kDelivered) {
-      Kept().Put(path, fd);
-      if (result != nullptr) *result = static_cast<DWORD_PTR>(reply.result);
-      return TRUE;
-    }
-    close(fd);
-    fd = -1;
-    if (outcome == Outcome::kTimedOut) {
-      SetLastError(ERROR_TIMEOUT);
-      return 0;
-    }
-    // A kept connection closed by its receiver before the request was read
-    // (idle too long, its window gone), or led to a window that has gone
-    // meanwhile: the request was not delivered, and goes once more on a new
-    // connection, which also tells whether the window is there now.
-    bool undelivered = outcome == Outcome::kClosed || outcome == Outcome::kReplied;
-    if (kept && undelivered) {
-      kept = false;
-      continue;
-    }
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
 }
 
 }  // namespace detail
