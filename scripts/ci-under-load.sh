@@ -4,18 +4,22 @@
 # verdict and duration. A test that depends on the machine's speed fails
 # here; a tool for developers, not part of .ci/run.
 #
-#   bash scripts/ci-under-load.sh [--load N] [--runs R] [--rev REVISION] [--keep-going]
+#   bash scripts/ci-under-load.sh [--load N] [--runs R] [--rev REVISION] [--keep-going] [--suites]
 #
 #   --load N      busy processes (each spins on one core) for the whole run;
 #                 default twice the number of cores
 #   --runs R      consecutive runs of .ci/run; default 3
 #   --rev REV     the commit or branch of this repository to clone; default HEAD
 #   --keep-going  run all R runs even after one failed (default: stop there)
+#   --suites      build the ASan+UBSan and ThreadSanitizer trees of one clean
+#                 clone once, without load, then run each suite's ctest R
+#                 times under load (ASan, then TSan, in every run)
 #
 # Each run clones the revision into the same folder under ${TMPDIR:-/tmp}
 # (so that a compiler cache, when the environment sets one, finds its
 # entries again), runs `bash .ci/run` there and keeps its output in
-# ci-under-load-<n>.log beside the clone. Exit status: 0 when every run
+# ci-under-load-run-<n>.log beside the clone (with --suites:
+# ci-under-load-asan-<n>.log and ci-under-load-tsan-<n>.log). Exit status: 0 when every run
 # passed, 1 when one failed, 2 for a wrong command line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +30,8 @@ load=$((2 * cores))
 runs=3
 rev=HEAD
 keep_going=0
-usage="Usage: bash scripts/ci-under-load.sh [--load N (default 2 x cores)] [--runs R (default 3)] [--rev REVISION (default HEAD)] [--keep-going]"
+suites=0
+usage="Usage: bash scripts/ci-under-load.sh [--load N (default 2 x cores)] [--runs R (default 3)] [--rev REVISION (default HEAD)] [--keep-going] [--suites]"
 number() {
   case "$2" in ''|*[!0-9]*) echo "ci-under-load.sh: $1 takes a whole number." >&2; exit 2 ;; esac
 }
@@ -41,6 +46,7 @@ while [ $# -gt 0 ]; do
       esac
       shift 2 ;;
     --keep-going) keep_going=1; shift ;;
+    --suites) suites=1; shift ;;
     --help|-h) echo "$usage"; exit 0 ;;
     *) echo "ci-under-load.sh: unknown option $1; see --help." >&2; exit 2 ;;
   esac
@@ -66,35 +72,65 @@ stop_load() {
 trap stop_load EXIT
 trap 'exit 130' INT TERM
 
-echo "ci-under-load: $runs run(s) of .ci/run at $(git rev-parse --short "$commit") with $load busy processes on $cores cores"
-verdicts=()
-failed=0
-for ((n = 1; n <= runs; ++n)); do
-  log="$work/ci-under-load-$n.log"
-  rm -rf "$clone"
-  git clone --quiet --no-hardlinks "$repo" "$clone"
-  git -C "$clone" checkout --quiet --detach "$commit"
+start_load() {
+  local i
   for ((i = 0; i < load; ++i)); do
     (while :; do :; done) &
     busy+=("$!")
   done
+}
+
+verdicts=()
+failed=0
+# Runs one step ($2...) with its output in $work/ci-under-load-$1.log while
+# the load runs, and records its verdict and duration.
+loaded() {
+  local name="$1" log="$work/ci-under-load-$1.log" start seconds status=0 loadavg verdict line
+  shift
+  start_load
   start=$(date +%s)
-  status=0
-  (cd "$clone" && bash .ci/run) > "$log" 2>&1 || status=$?
+  "$@" > "$log" 2>&1 || status=$?
   seconds=$(($(date +%s) - start))
   loadavg=$(cut -d' ' -f1-3 /proc/loadavg)
   stop_load
   if [ "$status" -eq 0 ]; then verdict=passed; else verdict="FAILED (exit status $status)"; failed=1; fi
-  line=$(printf 'run %d: %s in %dm%02ds, load average at its end %s; log %s' \
-    "$n" "$verdict" $((seconds / 60)) $((seconds % 60)) "$loadavg" "$log")
+  line=$(printf '%s: %s in %dm%02ds, load average at its end %s; log %s' \
+    "$name" "$verdict" $((seconds / 60)) $((seconds % 60)) "$loadavg" "$log")
   echo "$line"
   verdicts+=("$line")
   if [ "$status" -ne 0 ]; then
     grep -E '\*\*\*(Failed|Timeout|Exception)|^[[:space:]]+[0-9]+ - .*\(|ThreadSanitizer reported|ERROR: |FAILED: ' \
       "$log" | head -n 20 || true
-    [ "$keep_going" -eq 1 ] || break
   fi
-done
+  return "$status"
+}
+
+clone_revision() {
+  rm -rf "$clone"
+  git clone --quiet --no-hardlinks "$repo" "$clone"
+  git -C "$clone" checkout --quiet --detach "$commit"
+}
+
+if [ "$suites" -eq 1 ]; then
+  echo "ci-under-load: the ASan+UBSan and TSan suites $runs time(s) each at $(git rev-parse --short "$commit") with $load busy processes on $cores cores"
+  clone_revision
+  echo "building both trees without load (log $work/ci-under-load-build.log)"
+  (cd "$clone" && bash scripts/install-deps.sh && source scripts/suites.sh &&
+    suites_build_asan "$cores" && suites_build_tsan "$cores") > "$work/ci-under-load-build.log" 2>&1 ||
+    { echo "ci-under-load: the build failed; see $work/ci-under-load-build.log" >&2; exit 1; }
+  for ((n = 1; n <= runs; ++n)); do
+    loaded "asan-$n" bash -c "cd '$clone' && source scripts/suites.sh && suites_run_asan $cores" ||
+      [ "$keep_going" -eq 1 ] || break
+    loaded "tsan-$n" bash -c "cd '$clone' && source scripts/suites.sh && suites_run_tsan $cores" ||
+      [ "$keep_going" -eq 1 ] || break
+  done
+else
+  echo "ci-under-load: $runs run(s) of .ci/run at $(git rev-parse --short "$commit") with $load busy processes on $cores cores"
+  for ((n = 1; n <= runs; ++n)); do
+    clone_revision
+    loaded "run-$n" bash -c "cd '$clone' && bash .ci/run" || [ "$keep_going" -eq 1 ] || break
+  done
+fi
 
 echo
 echo "ci-under-load: $(git rev-parse --short "$commit"), $load busy processes on $cores cores"

@@ -1,0 +1,58 @@
+# The steps of the test suite, shared by scripts/test.sh (what CI runs) and
+# scripts/ci-under-load.sh. Source it from the repository's root; each
+# function takes how many jobs run at once and returns the step's status.
+#
+# The two compilers share the work, so that CI sees what each one checks:
+# the ASan+UBSan suite is built with clang (whose UBSan also stops on, for
+# example, a reference bound to a misaligned field of a packed struct), the
+# ThreadSanitizer suites with the system compiler, gcc (also the compiler of
+# the release build).
+
+# The lock annotations (win32/ThreadAnnotations.h), checked by clang over the
+# library, the stand-ins of platform/, tools/ and examples/: a guarded field
+# touched without its lock, or a lock left held, fails the run. Compile only
+# (cmake/VornicCommon.cmake): about a minute and a half of CPU time.
+suites_check_locks() {
+  cmake -S . -B build/thread-safety -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVORNIC_THREAD_SAFETY_ANALYSIS=ON -DVORNIC_TESTS=OFF -DVORNIC_BENCH=OFF &&
+    cmake --build build/thread-safety -j "$1"
+}
+
+suites_build_asan() {
+  cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVORNIC_SANITIZE=ON -DVORNIC_TESTS=ON -DVORNIC_BENCH=OFF &&
+    cmake --build build/asan -j "$1"
+}
+
+suites_run_asan() {
+  (cd build/asan &&
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$1" --timeout 300)
+}
+
+# ThreadSanitizer, in its own tree: only the programs of VORNIC_TSAN_TESTS
+# (tests/CMakeLists.txt), the suites whose tests start threads, are built and
+# registered.
+suites_build_tsan() {
+  cmake -S . -B build/tsan -G Ninja -DVORNIC_SANITIZE=thread -DVORNIC_TESTS=ON -DVORNIC_BENCH=OFF &&
+    cmake --build build/tsan -j "$1" --target vornic_tsan_tests
+}
+
+# Every process of a test (peers, the fake server's process, the host
+# program) writes its reports to one folder, so that a report in a child
+# fails the run even when its parent does not look at how it ended.
+suites_run_tsan() {
+  local root reports status=0
+  root=$(pwd)
+  reports="$root/build/tsan/tsan-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  (cd build/tsan &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp log_path=$reports/report" \
+    ctest --output-on-failure -j "$1" --timeout 300) || status=$?
+  if compgen -G "$reports/report.*" >/dev/null; then
+    cat "$reports"/report.*
+    echo "ThreadSanitizer reported the above"
+    return 1
+  fi
+  return "$status"
+}
