@@ -232,7 +232,10 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string Quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+// The text as a pattern that matches just it.
+std::string Quoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 // Whether the text holds one record line per text, in order, and nothing else.
 bool HoldsJustTheRecords(const std::string& text, const std::vector<std::string>& records) {
@@ -258,7 +261,8 @@ TEST(UzoLogDefaultSink, WithoutANamedFileTheLogGoesToTheUsersStateFolder) {
     const char* expected; // the log file, under the case's folder
     std::vector<const char*> made;  // folders the log must make, mode 0700
   } cases[] = {
-      {"XDG_STATE_HOME names a missing folder", "/xdg", false, nullptr, "/xdg/vornic/vornic.log", {"/xdg", "/xdg/vornic"}},
+      {"XDG_STATE_HOME names a missing folder", "/xdg", false, nullptr, "/xdg/vornic/vornic.log",
+       {"/xdg", "/xdg/vornic"}},
       {"XDG_STATE_HOME names a folder that exists", "/xdg", true, nullptr, "/xdg/vornic/vornic.log", {"/xdg/vornic"}},
       {"XDG_STATE_HOME unset", nullptr, false, nullptr, "/home/.local/state/vornic/vornic.log",
        {"/home/.local", "/home/.local/state", "/home/.local/state/vornic"}},
