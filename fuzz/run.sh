@@ -30,8 +30,10 @@ mkdir -p "$build/artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The library's logs go nowhere: a run writes millions of records.
-export VORNIC_LOG_FILE=/dev/null
+# The library's log goes to the scratch folder, never to a device nor the
+# user's state folder: a run writes millions of records, and the log's
+# rotation keeps the file within its bound.
+export VORNIC_LOG_FILE="$scratch/library.log"
 failed=()
 for name in "${targets[@]}"; do
   program="$build/out/$name"

@@ -1,12 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 #include "uzo/UzoLog.h"
 #include "win32/win32.h"
 #include "win32/win32_window.h"
@@ -146,21 +155,309 @@ TEST(UzoLogDefaultSink, TheLogFileIsRotatedAtItsSizeKeepingThreeOlderFiles) {
   EXPECT_NE(last.find("record " + std::to_string(records - 1) + " "), std::string::npos);
 }
 
-// With no sink set, a log file that cannot be opened is said once on
-// standard error, and the records follow there.
-TEST(UzoLogDefaultSink, UnopenableLogFileIsSaidOnceThenRecordsGoToStandardError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the file is tried once per process
-  EXPECT_EXIT(
-      {
-        setenv("VORNIC_LOG_FILE", "/nonexistent-folder-of-the-log-test/vornic.log", 1);
-        UzoLog_SetSink(nullptr, nullptr);
-        for (const char16_t* text : {u"first", u"second"}) {
-          const tagLogObj rec = UzoLog_MakeRecord(2, 1, u"f.cpp", u"F");
-          UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(text).list());
-        }
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "^The log file named by VORNIC_LOG_FILE cannot be opened \\([^)]+\\); the log goes to standard "
-      "error\\.\n[^\n]* first\n[^\n]* second\n$");
+
+namespace {
+
+// The environment the default sink chooses its place by, set for one case
+// (a null value unsets the name) and restored afterwards; the sink chooses
+// afresh at the next record, and once more after the case.
+class LogPlace {
+ public:
+  LogPlace(std::vector<std::pair<std::string, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old != nullptr, old ? old : ""});
+      if (value) {
+        setenv(name.c_str(), value, 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    UzoLog_SetSink(nullptr, nullptr);
+    UzoLog_SetFileForTesting(nullptr);
+  }
+  ~LogPlace() {
+    UzoLog_SetFileForTesting(nullptr);
+    for (const Saved& s : saved_) {
+      if (s.set) {
+        setenv(s.name.c_str(), s.value.c_str(), 1);
+      } else {
+        unsetenv(s.name.c_str());
+      }
+    }
+  }
+  LogPlace(const LogPlace&) = delete;
+  LogPlace& operator=(const LogPlace&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// Writes one record per text through the default sink and returns what
+// appeared on standard error meanwhile. A record that does not return
+// within the patience ends the program (the watchdog).
+std::string WriteRecords(const std::vector<std::string>& texts) {
+  ::testing::internal::CaptureStderr();
+  {
+    vornic_test::Watchdog hang("a log record");
+    for (const std::string& text : texts) {
+      const std::u16string wide = win32::FromUtf8(text.c_str());
+      const tagLogObj rec = UzoLog_MakeRecord(2, 1, u"place.cpp", u"Place");
+      UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(wide.c_str()).list());
+    }
+  }
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The permission bits of a path; -1 when it is missing.
+int Mode(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The text as a pattern that matches just it.
+std::string Quoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// Whether the text holds one record line per text, in order, and nothing else.
+bool HoldsJustTheRecords(const std::string& text, const std::vector<std::string>& records) {
+  std::string pattern;
+  for (const std::string& r : records) pattern += "[^\n]* Place \\(place\\.cpp:1\\) " + Quoted(r) + "\n";
+  return std::regex_match(text, std::regex(pattern));
+}
+
+}  // namespace
+
+// With no file named, the log goes to "vornic/vornic.log" in the user's
+// state folder: $XDG_STATE_HOME when it is an absolute path, else
+// ~/.local/state. Missing folders are made private (0700), one that exists
+// keeps its mode, the file is private (0600); nothing goes to standard error.
+TEST(UzoLogDefaultSink, WithoutANamedFileTheLogGoesToTheUsersStateFolder) {
+  const mode_t oldMask = umask(0);  // the modes are the log's own, not the umask's
+  const std::string relative = "vornic-log-test-relative-state";
+  struct Case {
+    const char* what;
+    const char* xdg;      // relative to the case's folder when it starts with '/'; null: unset
+    bool xdgExists;       // made beforehand with mode 0755
+    const char* named;    // VORNIC_LOG_FILE, under the case's folder; null: unset
+    const char* expected; // the log file, under the case's folder
+    std::vector<const char*> made;  // folders the log must make, mode 0700
+  } cases[] = {
+      {"XDG_STATE_HOME names a missing folder", "/xdg", false, nullptr, "/xdg/vornic/vornic.log",
+       {"/xdg", "/xdg/vornic"}},
+      {"XDG_STATE_HOME names a folder that exists", "/xdg", true, nullptr, "/xdg/vornic/vornic.log", {"/xdg/vornic"}},
+      {"XDG_STATE_HOME unset", nullptr, false, nullptr, "/home/.local/state/vornic/vornic.log",
+       {"/home/.local", "/home/.local/state", "/home/.local/state/vornic"}},
+      {"XDG_STATE_HOME empty", "", false, nullptr, "/home/.local/state/vornic/vornic.log",
+       {"/home/.local", "/home/.local/state", "/home/.local/state/vornic"}},
+      {"XDG_STATE_HOME relative, so ignored", relative.c_str(), false, nullptr, "/home/.local/state/vornic/vornic.log",
+       {"/home/.local", "/home/.local/state", "/home/.local/state/vornic"}},
+      {"VORNIC_LOG_FILE names a file", "/xdg", false, "/named.log", "/named.log", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vornic_test::TempDir dir;
+    const std::string home = dir.path() + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    std::string xdg;
+    if (c.xdg) xdg = c.xdg[0] == '/' ? dir.path() + c.xdg : c.xdg;
+    if (c.xdgExists) ASSERT_EQ(mkdir(xdg.c_str(), 0755), 0);
+    const std::string named = c.named ? dir.path() + c.named : "";
+    std::string err;
+    {
+      LogPlace place({{"VORNIC_LOG_FILE", c.named ? named.c_str() : nullptr},
+                      {"XDG_STATE_HOME", c.xdg ? xdg.c_str() : nullptr},
+                      {"HOME", home.c_str()}});
+      err = WriteRecords({"first", "second"});
+    }
+    EXPECT_EQ(err, "");
+    const std::string file = dir.path() + c.expected;
+    EXPECT_TRUE(HoldsJustTheRecords(ReadFile(file), {"first", "second"})) << ReadFile(file);
+    EXPECT_EQ(Mode(file), 0600);
+    for (const char* folder : c.made) EXPECT_EQ(Mode(dir.path() + folder), 0700) << folder;
+    if (c.xdgExists) EXPECT_EQ(Mode(xdg), 0755) << "a folder that exists keeps its mode";
+    if (c.named) EXPECT_FALSE(Exists(xdg)) << "a named file is the only place written";
+    EXPECT_FALSE(Exists(relative)) << "a relative XDG_STATE_HOME is never made";
+  }
+  umask(oldMask);
+}
+
+// A named file that cannot be opened, or that is neither a regular file, a
+// pipe with a reader nor a character device, is passed over for the state
+// folder's file; with no file at all, the records go to standard error.
+// Either way one line on standard error says so, once. A pipe nobody reads
+// is refused at once: the first record returns.
+TEST(UzoLogDefaultSink, ANamedFileThatCannotBeOpenedIsSaidOnceAndTheNextPlaceTakesTheLog) {
+  vornic_test::TempDir dir;
+  const std::string fifo = dir.path() + "/nobody-reads";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string notAFolder = dir.path() + "/a-file";
+  std::ofstream(notAFolder) << "x";
+  const std::string state = dir.path() + "/state";
+  const std::string stateFile = state + "/vornic/vornic.log";
+  const std::string missing = dir.path() + "/no-such-folder/vornic.log";
+  struct Case {
+    const char* what;
+    const char* named;  // VORNIC_LOG_FILE; null: unset
+    const char* xdg;    // null: unset
+    const char* home;   // null: unset
+    std::string line;   // the one line, a pattern
+    bool toState;       // the records go to the state folder's file, else to standard error
+  } cases[] = {
+      {"a pipe nobody reads, then the state folder", fifo.c_str(), state.c_str(), nullptr,
+       "The log file named by VORNIC_LOG_FILE cannot be opened \\(a pipe without a reader\\); the log goes to " +
+           Quoted(stateFile) + "\\.",
+       true},
+      {"a pipe nobody reads, no state folder", fifo.c_str(), nullptr, nullptr,
+       "The log file named by VORNIC_LOG_FILE cannot be opened \\(a pipe without a reader\\), and neither "
+       "XDG_STATE_HOME nor HOME names a folder for one; the log goes to standard error\\.",
+       false},
+      {"a missing folder, then the state folder", missing.c_str(), state.c_str(), nullptr,
+       "The log file named by VORNIC_LOG_FILE cannot be opened \\([^)]+\\); the log goes to " + Quoted(stateFile) +
+           "\\.",
+       true},
+      {"a folder, then an unusable home", dir.path().c_str(), nullptr, notAFolder.c_str(),
+       "The log file named by VORNIC_LOG_FILE cannot be opened \\([^)]+\\), nor can " +
+           Quoted(notAFolder + "/.local/state/vornic/vornic.log") +
+           " \\([^)]+\\); the log goes to standard error\\.",
+       false},
+      {"nothing named, an unusable home", nullptr, nullptr, notAFolder.c_str(),
+       "The log file " + Quoted(notAFolder + "/.local/state/vornic/vornic.log") +
+           " cannot be opened \\([^)]+\\); the log goes to standard error\\.",
+       false},
+      {"nothing named, no home", nullptr, "relative", nullptr,
+       "No log file can be opened: neither XDG_STATE_HOME nor HOME names a folder for one; the log goes to "
+       "standard error\\.",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    {
+      LogPlace place({{"VORNIC_LOG_FILE", c.named}, {"XDG_STATE_HOME", c.xdg}, {"HOME", c.home}});
+      err = WriteRecords({"first", "second"});
+    }
+    const std::string records = c.toState ? ReadFile(stateFile) : err;
+    const std::string said = c.toState ? err : err.substr(0, err.find('\n') + 1);
+    EXPECT_TRUE(std::regex_match(said, std::regex(c.line + "\n"))) << err;
+    EXPECT_TRUE(HoldsJustTheRecords(c.toState ? records : err.substr(said.size()), {"first", "second"})) << records;
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe is left as it is";
+    std::remove(stateFile.c_str());
+  }
+}
+
+// The default sink rotates nothing but a regular file. A device or a pipe
+// it writes to stays where it is however much is written, and a device
+// under an older file's name is never replaced by a rotation. Writing to a
+// pipe never waits for its reader: records it cannot take now are lost.
+TEST(UzoLogDefaultSink, OnlyARegularFileIsRotated) {
+  struct Case {
+    const char* what;
+    bool device;        // the log is a character device node made here (root only), else a pipe
+    bool olderIsDevice; // the log is a regular file whose ".1" name is such a node
+  } cases[] = {
+      {"a character device", true, false},
+      {"a pipe whose reader reads nothing", false, false},
+      {"a regular file whose .1 is a character device", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vornic_test::TempDir dir;
+    const std::string path = dir.path() + "/vornic.log";
+    const std::string node = c.olderIsDevice ? path + ".1" : path;
+    int reader = -1;
+    if (c.device || c.olderIsDevice) {
+      // The null device's numbers, under a name of the test's own.
+      if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        std::printf("[ SKIPPED  ] %s: making a device node needs root\n", c.what);
+        continue;
+      }
+    } else {
+      ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+      reader = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(node.c_str(), &before), 0);
+
+    UzoLog_SetSink(nullptr, nullptr);
+    UzoLog_SetFileForTesting(path.c_str());
+    ::testing::internal::CaptureStderr();
+    {
+      vornic_test::Watchdog hang("writing past the rotation size");
+      const std::u16string filler(1000, u'x');
+      const uint64_t records = uzo::kLogFileRotateBytes * 5 / 4 / 1024;
+      for (uint64_t i = 0; i < records; ++i) {
+        const tagLogObj rec = UzoLog_MakeRecord(2, static_cast<int>(i), u"rotate.cpp", u"Rotate");
+        UzoLog_DoUzoLogVW(&rec, u"", u"record %u %s",
+                          uzo::FormatArgs<uint64_t, const char16_t*>(i, filler.c_str()).list());
+      }
+    }
+    UzoLog_SetFileForTesting(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    if (reader >= 0) close(reader);
+
+    struct stat after {};
+    ASSERT_EQ(lstat(node.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the node is the one made for the test";
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    if (c.olderIsDevice) {
+      struct stat log {};
+      ASSERT_EQ(lstat(path.c_str(), &log), 0);
+      EXPECT_TRUE(S_ISREG(log.st_mode));
+      EXPECT_LT(log.st_size, static_cast<off_t>(uzo::kLogFileRotateBytes + 2048)) << "the log stays within its size";
+    } else {
+      EXPECT_FALSE(Exists(path + ".1")) << "nothing was moved aside";
+    }
+  }
+}
+
+// A pipe whose reader went away costs the records written to it, never the
+// process (no SIGPIPE ends it).
+TEST(UzoLogDefaultSink, APipeWhoseReaderLeftCostsRecordsNotTheProcess) {
+  vornic_test::TempDir dir;
+  const std::string fifo = dir.path() + "/reader-leaves";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  UzoLog_SetSink(nullptr, nullptr);
+  UzoLog_SetFileForTesting(fifo.c_str());
+  ::testing::internal::CaptureStderr();
+  auto write = [](const char16_t* text) {
+    const tagLogObj rec = UzoLog_MakeRecord(2, 1, u"pipe.cpp", u"Pipe");
+    UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(text).list());
+  };
+  write(u"read");
+  char got[4096];
+  const ssize_t n = read(reader, got, sizeof got);
+  close(reader);
+  write(u"lost");
+  write(u"lost too");
+  UzoLog_SetFileForTesting(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(got, static_cast<size_t>(n)).find(" read\n"), std::string::npos);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left pending for the caller";
 }

@@ -1,10 +1,23 @@
 // The base library's log. Callers fill a tagLogObj per record and hand it,
 // with a tag and a format with its arguments, to UzoLog_DoUzoLogVW. Records
-// go to one sink per process: by default one line per record appended to the
-// file named by the environment variable VORNIC_LOG_FILE, else written to
-// standard error (when the named file cannot be opened, one line on standard
-// error says so first); a host may replace the sink. Writing is serialised, so
-// records from several threads never interleave.
+// go to one sink per process; a host may replace it. Writing is serialised,
+// so records from several threads never interleave; any thread may log.
+//
+// The default sink appends one line per record to the first place it can
+// open, chosen at its first record:
+// - the file the environment variable VORNIC_LOG_FILE names;
+// - else "vornic/vornic.log" in the user's state folder: $XDG_STATE_HOME
+//   when it is an absolute path (a relative one is ignored), else
+//   ~/.local/state. Missing folders are made with mode 0700 (one that exists
+//   keeps its mode); this file is never reached through a symbolic link;
+// - else standard error.
+// A file the log makes has mode 0600. When a named file cannot be taken, or
+// no file at all, one line on standard error says so, and where the log goes.
+// Files are opened without blocking: a regular file is taken, and for
+// VORNIC_LOG_FILE also a pipe with a reader or a character device; a pipe
+// nobody reads, a block device or anything else is refused at once. Writing
+// never waits for a pipe's or device's reader: what it cannot take now is
+// lost, and a reader that went away never ends the process (no SIGPIPE).
 //
 // Bounds, so that a peer that floods the library cannot flood the log:
 // - One log point (file, function and line) writes at most
@@ -12,10 +25,17 @@
 //   queue's clock (virtual in tests); the rest are counted, and the count is
 //   written as one record of that point before its next record of a later
 //   second. This holds for every sink.
-// - The default sink's file is rotated once it reaches kLogFileRotateBytes:
-//   it becomes "<file>.1", older ones "<file>.2" up to "<file>.<kLogFilesKept>"
-//   (the oldest is removed), and a new file is begun; so the log takes at
-//   most (kLogFilesKept + 1) files of that size, plus one record.
+// - The default sink's file, when it is a regular file under its own name,
+//   is rotated once it reaches kLogFileRotateBytes: it becomes "<file>.1",
+//   older ones "<file>.2" up to "<file>.<kLogFilesKept>" (the oldest is
+//   replaced), and a new file is begun; so the log takes at most
+//   (kLogFilesKept + 1) files of that size, plus one record. Nothing else is
+//   ever moved: a device or a pipe is only written, and a name that holds
+//   anything but a regular file is never replaced (the file is then emptied
+//   in place instead).
+//
+// Not guaranteed: records lost to a full pipe or a write error are not
+// counted or reported.
 #pragma once
 
 #include <cstdint>
@@ -110,9 +130,9 @@ void LogPoint(const char16_t* library, int line, const char16_t (&format)[N], co
 // Replaces the sink; null restores the default.
 UZO_API void UzoLog_SetSink(UzoLogSink sink, void* context);
 
-// The default sink writes to the file at path from now on, as it would to
-// the one VORNIC_LOG_FILE names; null closes it, and the next record reads
-// the variable again.
+// The default sink closes its file and, from the next record on, takes path
+// in place of the one VORNIC_LOG_FILE names (falling back as for that one);
+// null closes it, and the next record reads the variable again.
 UZO_API void UzoLog_SetFileForTesting(const char* path);
 
 // Records a failed precondition (kLogLevelPoint, tag "Assert", "%s (%s:%d)").
