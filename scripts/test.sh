@@ -10,10 +10,13 @@
 # example, a reference bound to a misaligned field of a packed struct), the
 # ThreadSanitizer suites with the system compiler, gcc (also the compiler of
 # the release build).
+#
+# JOBS: how many compile jobs and test programs run at once (default: every
+# core), as in scripts/main.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs="${JOBS:-$(nproc)}"
 
 # The lock annotations (win32/ThreadAnnotations.h), checked by clang over the
 # library, the stand-ins of platform/, tools/ and examples/: a guarded field
