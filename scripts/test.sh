@@ -11,8 +11,8 @@
 # ThreadSanitizer suites with the system compiler, gcc (also the compiler of
 # the release build).
 #
-# JOBS: how many compile jobs and test programs run at once (default: every
-# core), as in scripts/main.sh.
+# JOBS: how many compile jobs and test programs run at once, the fuzz
+# targets' build included (default: every core), as in scripts/main.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -60,4 +60,4 @@ fi
 
 # Every fuzz target, built with clang and libFuzzer, runs a few seconds from
 # its seeds: a smoke run that fails when a target stops building or crashes.
-bash fuzz/run.sh 3
+FUZZ_JOBS="$jobs" bash fuzz/run.sh 3
