@@ -5,8 +5,8 @@
 # that start threads with ThreadSanitizer and runs them, then runs every fuzz
 # target briefly over its seeds. The steps are in scripts/suites.sh.
 #
-# JOBS: how many compile jobs and test programs run at once (default: every
-# core), as in scripts/main.sh.
+# JOBS: how many compile jobs and test programs run at once, the fuzz
+# targets' build included (default: every core), as in scripts/main.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,4 +21,4 @@ suites_run_tsan "$jobs"
 
 # Every fuzz target, built with clang and libFuzzer, runs a few seconds from
 # its seeds: a smoke run that fails when a target stops building or crashes.
-bash fuzz/run.sh 3
+FUZZ_JOBS="$jobs" bash fuzz/run.sh 3

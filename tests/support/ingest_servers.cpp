@@ -16,6 +16,7 @@
 #include <fstream>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "support/patience.h"
 #include "support/run_program.h"
@@ -110,7 +111,8 @@ bool IngestServer::StartOnce(bool* again, std::string* reason) {
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
+    // A group of its own, so that a server's worker processes end with it.
+    if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
     if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
         dup2(err, STDERR_FILENO) < 0) {
       _exit(126);
@@ -146,11 +148,16 @@ bool IngestServer::WaitForExit() { return WaitUntil([&] { return Reap(false); })
 
 bool IngestServer::Stop(int signal) {
   if (pid_ <= 0) return true;
+  const pid_t group = pid_;
   kill(pid_, signal);
-  if (WaitForExit()) return true;
-  kill(pid_, SIGKILL);
-  Reap(true);
-  return false;
+  const bool ended = WaitForExit();
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  // Whatever of its group outlived it (a worker its master could not end).
+  kill(-group, SIGKILL);
+  return ended;
 }
 
 // ---- nginx ------------------------------------------------------------------
@@ -179,7 +186,18 @@ std::string RtmpModule() {
 
 }  // namespace
 
-NginxRtmpServer::NginxRtmpServer() : IngestServer(SOCK_STREAM, "console.log", "error.log") {}
+std::string NginxBlockOfReadme(const std::string& readme) {
+  const size_t marker = readme.find("\n<!-- ingest-test: nginx-rtmp");
+  if (marker == std::string::npos) return std::string();
+  const size_t open = readme.find("\n```nginx\n", marker);
+  if (open == std::string::npos) return std::string();
+  const size_t start = open + 10, close = readme.find("\n```", start - 1);
+  if (close == std::string::npos) return std::string();
+  return readme.substr(start, close + 1 - start);
+}
+
+NginxRtmpServer::NginxRtmpServer(std::string conf)
+    : IngestServer(SOCK_STREAM, "console.log", "error.log"), conf_(std::move(conf)) {}
 
 std::string NginxRtmpServer::Url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/stream"; }
 
@@ -199,30 +217,32 @@ bool NginxRtmpServer::CommandLine(std::vector<std::string>* argv, std::string* r
   }
   const std::string& dir = folder();
   mkdir((dir + "/record").c_str(), 0700);
-  // One process that stays in the foreground as the user who started it:
-  // no daemon, no master with workers that would switch to another user.
-  // Every path is the folder's, the RTMP module's access log too (by
-  // default it is nginx's system one, which only root may open); without an
+  // The file as a user saves it, on this server's port and with every path
+  // in the folder; the error log at "info", where nginx logs each
+  // connection. Run as root, the workers stay root, who owns the folder.
+  const std::pair<std::string, std::string> serve[] = {
+      {"load_module modules/ngx_rtmp_module.so;", "load_module \"" + module + "\";"},
+      {"pid /run/nginx-rtmp.pid;", "pid \"" + dir + "/nginx.pid\";"},
+      {"error_log /var/log/nginx/rtmp-error.log;", "error_log \"" + LogFile() + "\" info;"},
+      {"access_log /var/log/nginx/rtmp-access.log;", "access_log \"" + dir + "/access.log\";"},
+      {"listen 127.0.0.1:1935;", "listen 127.0.0.1:" + std::to_string(port_) + ";"},
+      {"record_path /var/lib/nginx/rtmp;", "record_path \"" + dir + "/record\";"},
+      {"user www-data;", geteuid() == 0 ? "user root;" : "user www-data;"},
+  };
+  std::string conf = conf_;
+  for (const auto& [from, to] : serve) {
+    const size_t at = conf.find(from);
+    if (at == std::string::npos || conf.find(from, at + 1) != std::string::npos) {
+      *reason = "the nginx configuration does not have the line \"" + from + "\" once:\n" + conf_;
+      return false;
+    }
+    conf.replace(at, from.size(), to);
+  }
+  // In the foreground, with its lock file in the folder too; without an
   // http block nginx needs none of its temporary folders.
-  std::ofstream(dir + "/nginx.conf")
-      << "load_module \"" << module << "\";\n"
-      << "daemon off;\n"
-      << "master_process off;\n"
-      << "pid \"" << dir << "/nginx.pid\";\n"
-      << "lock_file \"" << dir << "/nginx.lock\";\n"
-      << "error_log \"" << LogFile() << "\" info;\n"
-      << "events { worker_connections 64; }\n"
-      << "rtmp {\n"
-      << "  access_log \"" << dir << "/access.log\";\n"
-      << "  server {\n"
-      << "    listen 127.0.0.1:" << port_ << ";\n"
-      << "    application live {\n"
-      << "      live on;\n"
-      << "      record all;\n"
-      << "      record_path \"" << dir << "/record\";\n"
-      << "    }\n"
-      << "  }\n"
-      << "}\n";
+  std::ofstream(dir + "/nginx.conf") << "daemon off;\n"
+                                     << "lock_file \"" << dir << "/nginx.lock\";\n"
+                                     << conf;
   *argv = {nginx, "-p", dir + "/", "-c", dir + "/nginx.conf", "-e", LogFile()};
   return true;
 }
@@ -240,10 +260,21 @@ bool NginxRtmpServer::Listening() const {
 }
 
 bool NginxRtmpServer::WaitUntilStreamEnded() {
+  // The publisher's connection ("<pid>#<tid>: *<n> publish: ..., client:
+  // 127.0.0.1") is the one whose end closes the recording; a line of a
+  // player's or a relay's connection says nothing about it.
   return WaitUntil([&] {
     const std::string log = Log();
-    const size_t published = log.rfind(" publish: ");
-    return published != std::string::npos && log.find(" disconnect, ", published) != std::string::npos;
+    std::istringstream lines(log);
+    std::string connection;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t published = line.find(" publish: "), tag = line.find("] ");
+      if (published != std::string::npos && tag != std::string::npos && tag < published &&
+          line.find(", client: 127.0.0.1,", published) != std::string::npos) {
+        connection = line.substr(tag + 2, published - tag - 2);  // "<pid>#<tid>: *<n>"
+      }
+    }
+    return !connection.empty() && log.find(" " + connection + " disconnect, ") != std::string::npos;
   });
 }
 

@@ -18,7 +18,10 @@
 //
 // Not guaranteed: use from more than one thread; a port taken by another
 // program between the choice and the server's bind fails the start (it is
-// tried again on a new port a few times first).
+// tried again on a new port a few times first). A server with worker
+// processes whose master is killed (the test process ended by a signal)
+// may leave its workers running; Stop and the destructor end the whole
+// process group.
 #pragma once
 
 #include <signal.h>
@@ -87,11 +90,22 @@ class IngestServer {
   pid_t pid_ = -1;
 };
 
-// nginx with the RTMP module: application "live" takes any stream and
-// records it whole ("record all") as <folder>/record/<name>.flv.
+// The nginx configuration file the README gives: the fenced ```nginx block
+// after the README's line that starts "<!-- ingest-test: nginx-rtmp"; empty
+// when there is none.
+std::string NginxBlockOfReadme(const std::string& readme);
+
+// nginx with the RTMP module, serving a configuration file as a user saves
+// it (the README's): as written, with its master and worker processes, but
+// for the lines that name its module, pid file, logs, address
+// (127.0.0.1:1935) and record folder (/var/lib/nginx/rtmp), which name the
+// server's own port and folder instead, and its user www-data, who becomes
+// root when the tests run as root; a file without one of those lines fails
+// the start and names it. The file is expected to record stream "stream" of
+// application "live" whole as <folder>/record/stream.flv.
 class NginxRtmpServer : public IngestServer {
  public:
-  NginxRtmpServer();
+  explicit NginxRtmpServer(std::string conf);
   std::string Url() const override;  // rtmp://127.0.0.1:<port>/live/stream
   std::string Recording() const override;
   // nginx logged the end of the publisher's connection, after the last of
@@ -101,6 +115,9 @@ class NginxRtmpServer : public IngestServer {
  protected:
   bool CommandLine(std::vector<std::string>* argv, std::string* reason) override;
   bool Listening() const override;
+
+ private:
+  const std::string conf_;
 };
 
 // srt-live-transmit listening for one SRT caller and writing what it sends

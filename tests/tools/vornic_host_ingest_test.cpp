@@ -1,15 +1,24 @@
 // vornic-host streaming to real ingest servers, started by the test from the
-// system's packages: nginx with its RTMP module and SRT's
-// srt-live-transmit. What a server recorded decodes whole, and a server that
-// goes away mid-stream ends the session the way any failed output does.
+// system's packages: nginx with its RTMP module, serving the README's
+// configuration file with its master and worker processes, and SRT's
+// srt-live-transmit. What a server recorded decodes whole, every player
+// gets the stream, and a server that goes away mid-stream ends the session
+// the way any failed output does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "support/ingest_servers.h"
 #include "support/patience.h"
@@ -26,8 +35,14 @@ struct ServerKind {
   std::function<std::unique_ptr<IngestServer>()> make;
 };
 
+// The README's lines for nginx.conf, read once.
+const std::string& ReadmeNginxBlock() {
+  static const std::string block = vornic_test::NginxBlockOfReadme(vornic_test::ReadAll(VORNIC_README));
+  return block;
+}
+
 const ServerKind kServers[] = {
-    {"nginx-rtmp", [] { return std::make_unique<vornic_test::NginxRtmpServer>(); }},
+    {"nginx-rtmp", [] { return std::make_unique<vornic_test::NginxRtmpServer>(ReadmeNginxBlock()); }},
     {"srt-live-transmit", [] { return std::make_unique<vornic_test::SrtListenerServer>(); }},
 };
 
@@ -64,6 +79,43 @@ vornic_test::Outcome StreamTo(const IngestServer& server, const char* seconds, c
 off_t SizeOf(const std::string& path) {
   struct stat st = {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// A player of url, as ffplay is one: true once a video packet of the stream
+// arrived; false when none came within the tests' patience (a player left
+// waiting for a stream that never comes) or the stream could not be read,
+// with *what saying which.
+bool PlayerGetsAVideoPacket(const std::string& url, std::string* what) {
+  struct Deadline {
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now() + vornic_test::kPatience;
+    static int Passed(void* self) {
+      return std::chrono::steady_clock::now() > static_cast<Deadline*>(self)->at ? 1 : 0;
+    }
+  } deadline;
+  AVFormatContext* in = avformat_alloc_context();
+  if (in == nullptr) {
+    *what = "no memory";
+    return false;
+  }
+  in->interrupt_callback = {&Deadline::Passed, &deadline};
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "rtmp_live", "live", 0);
+  const int opened = avformat_open_input(&in, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    *what = Deadline::Passed(&deadline) ? "no answer within the patience" : "the stream could not be opened";
+    return false;
+  }
+  AVPacket* packet = av_packet_alloc();
+  bool video = false;
+  while (!video && packet != nullptr && av_read_frame(in, packet) >= 0) {
+    video = in->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && packet->size > 0;
+    av_packet_unref(packet);
+  }
+  if (!video) *what = Deadline::Passed(&deadline) ? "no video within the patience" : "the stream ended without video";
+  av_packet_free(&packet);
+  avformat_close_input(&in);
+  return video;
 }
 
 TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFramesTwoSecondsApart) {
@@ -103,6 +155,45 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
   });
 }
 
+// Players that connect while a stream runs all get it. A stream lives only
+// in the nginx worker that took its publisher: with several workers (the
+// stock configuration's `worker_processes auto`) a player whose connection
+// another worker takes waits for ever. The players connect at once, so that
+// the kernel would hand their connections to several workers.
+TEST(VornicHostIngest, EveryPlayerOfTheReadmesNginxGetsTheStream) {
+  vornic_test::NginxRtmpServer server(ReadmeNginxBlock());
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::TempDir dir;
+  constexpr int kPlayers = 12;
+  std::vector<std::string> failures(kPlayers);
+  int played = 0;
+  const vornic_test::Outcome o = StreamTo(server, "600", dir.path(), [&](pid_t pid) {
+    // Once the stream's frames reach the server.
+    if (!vornic_test::WaitUntil([&] {
+          return SizeOf(server.Recording()) > 16 * 1024 || vornic_test::HasEnded(pid);
+        })) {
+      ADD_FAILURE() << "no stream reached the server";
+      kill(pid, SIGKILL);
+      return;
+    }
+    std::vector<std::thread> players;
+    std::vector<char> got(kPlayers, 0);
+    for (int i = 0; i < kPlayers; ++i) {
+      players.emplace_back([&, i] { got[i] = PlayerGetsAVideoPacket(server.Url(), &failures[i]); });
+    }
+    for (std::thread& t : players) t.join();
+    for (const char g : got) played += g;
+    kill(pid, SIGINT);  // the session ends as it does after Ctrl-C
+    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+  });
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(played, kPlayers) << server.Log();
+  for (const std::string& f : failures) {
+    if (!f.empty()) ADD_FAILURE() << "a player: " << f;
+  }
+}
+
 TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence) {
   ForEachServer([](IngestServer& server, const std::string& dir) {
     bool stopped = false;
@@ -122,6 +213,8 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
     });
     EXPECT_TRUE(stopped);
     EXPECT_EQ(o.status, 1) << o.out;
+    // What was streamed, marked failed, before the sentence.
+    EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.err, "vornic-host: the stream to " + server.Url() +
                          " failed: writing to it failed (the library log " + dir +
                          "/library.log says more).\n");

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,8 +217,9 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       {"vornic-host", {"--proxy", "127.0.0.1:0"}, 2, "", "vornic-host: --proxy takes an address [^\n]*\\.\n"},
       {"vornic-host", {"--proxy", "127.0.0.1:65536"}, 2, "", "vornic-host: --proxy takes an address [^\n]*\\.\n"},
       {"vornic-host", {"--proxy", "127.0.0.1:+80"}, 2, "", "vornic-host: --proxy takes an address [^\n]*\\.\n"},
-      {"vornic-host", {"--output", "/nonexistent-folder/v.mkv"}, 1, "",
-       "vornic-host: cannot write the video to /nonexistent-folder/v\\.mkv: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "/nonexistent-folder/v.mkv"}, 2, "",
+       "vornic-host: cannot write the video to /nonexistent-folder/v\\.mkv: the folder /nonexistent-folder does not "
+       "exist\\.\n"},
       {"fake-live-server", {"--room-port", "70000"}, 2, "",
        "fake-live-server: --room-port takes a port number from 0 to 65535\\.\n"},
       // --output: a file of the containers the media engine writes, or an
@@ -249,9 +251,12 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
   }
 }
 
-TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
+// A stream that fails ends the session at once: the room is left, the
+// summary of what was streamed is printed marked failed, then the one
+// sentence that says why.
+TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentence) {
   // Servers that never answer the handshake (RTMP's over TCP, SRT's over
-  // UDP), and one that is not there.
+  // UDP), one that is not there, and a pipe nobody reads.
   vornic_test::SilentListener silent, silentUdp(SOCK_DGRAM);
   ASSERT_TRUE(silent.listening());
   ASSERT_TRUE(silentUdp.listening());
@@ -260,6 +265,9 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
     vornic_test::SilentListener gone;
     closedPort = gone.port();
   }
+  vornic_test::TempDir pipes;
+  const std::string fifo = pipes.path() + "/unread.flv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string output;
     const char* reason;
@@ -268,6 +276,7 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
       {silent.Url("rtmp", "/live/x"), "the receiver did not answer in time"},
       {silentUdp.Url("srt"), "the receiver did not answer in time"},
       {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection"},
+      {fifo, "it could not be opened, as no process reads the pipe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -284,20 +293,96 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithOneSentence) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "vornic-host: the stream to " + c.output + " failed: " + c.reason + " (the library log " + log +
                          " says more).\n");
-    EXPECT_EQ(o.out.find("Summary"), std::string::npos) << o.out;
+    // Whether the output fails before or after the room's entry is reported
+    // depends on the machine; the room is left either way, and a stream
+    // that ran shows its summary.
+    EXPECT_GE(LineOf(o.out, "Left the room (result 0)"), 0) << o.out;
+    if (LineOf(o.out, "Entered the room") >= 0) {
+      EXPECT_GT(LineOf(o.out, "Summary (the stream failed)"), LineOf(o.out, "Left the room")) << o.out;
+      EXPECT_GE(LineOf(o.out, "  frames pushed"), 0) << o.out;
+    }
+    EXPECT_EQ(LineOf(o.out, "Summary\n"), -1) << o.out;
+  }
+}
+
+// Interrupted while the receiver has not answered the handshake yet: the
+// sentence says the stream was interrupted, not that the receiver was slow.
+TEST(VornicHost, AnInterruptDuringAStalledHandshakeIsReportedAsAnInterruption) {
+  vornic_test::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  vornic_test::TempDir dir;
+  const std::string log = dir.path() + "/library.log", output = silent.Url("rtmp", "/live/x");
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate", "15", "--bit-rate",
+       "300", "--output", output},
+      dir.path(), {"VORNIC_LOG_FILE=" + log}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        // Once it streams, well inside the media engine's 5 s handshake
+        // limit (the signal follows the first line by milliseconds).
+        vornic_test::WaitUntil([&] {
+          return ReadAll(dir.path() + "/stdout.txt").find("Entered the room") != std::string::npos ||
+                 vornic_test::HasEnded(pid);
+        });
+        kill(pid, SIGINT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host did not end after the interrupt";
+      });
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.err, "vornic-host: the stream to " + output + " was interrupted before the receiver answered (the "
+                   "library log " + log + " says more).\n");
+  EXPECT_GT(LineOf(o.out, "Summary (the stream failed)"), LineOf(o.out, "Left the room (result 0)")) << o.out;
+}
+
+// An output file that cannot be written is refused when the options are
+// read, like any wrong option: status 2 and one sentence, before the fake
+// server, the library or a log file is started or made.
+TEST(VornicHost, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingRuns) {
+  struct Case {
+    const char* output;                          // relative to the run's folder
+    std::function<void(const std::string&)> make;  // what the folder holds first
+    const char* err;                             // after "vornic-host: " (a regular expression)
+  };
+  const Case cases[] = {
+      {"missing/v.mkv", [](const std::string&) {},
+       "cannot write the video to missing/v\\.mkv: the folder missing does not exist\\."},
+      {"file/v.mkv", [](const std::string& d) { std::ofstream(d + "/file") << "x"; },
+       "cannot write the video to file/v\\.mkv: file is not a folder\\."},
+      {"folder.mkv", [](const std::string& d) { mkdir((d + "/folder.mkv").c_str(), 0700); },
+       "--output names a folder, folder\\.mkv; give it a file name ending in \\.mkv, \\.mp4 or \\.flv\\."},
+      {"pipe.mp4", [](const std::string& d) { mkfifo((d + "/pipe.mp4").c_str(), 0600); },
+       "--output pipe\\.mp4 is a pipe, and an \\.mp4 needs a file it can seek in; write \\.mkv or \\.flv into "
+       "a pipe\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    vornic_test::TempDir dir;
+    const std::string run = dir.path() + "/run";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    c.make(run);
+    const Outcome o = RunProgram("vornic-host", {"--output", c.output}, run, {}, {"VORNIC_PROXY_SERVER", "VORNIC_LOG_FILE"},
+                                 [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("vornic-host: ") + c.err + "\n"))) << o.err;
+    EXPECT_EQ(o.out, "") << "nothing ran";
+    for (const char* left : {"/v.log", "/folder.log", "/pipe.log"}) {
+      EXPECT_FALSE(std::ifstream(run + left).good()) << left;
+    }
   }
 }
 
 // A session file is read before the run: the three keys a sign-in needs
-// must be there, numbers must be in range, and nothing fills a gap.
+// must be there, every line must be one known key, given once, numbers must
+// be in range, and nothing fills a gap. Only a regular file of a session's
+// size is read: a pipe or a device is refused at once, never waited on or
+// read without end.
 TEST(VornicHost, SessionFileIsCheckedBeforeTheRun) {
   const std::string complete = "user_id=4294967298\nticket_a=TA\nclient_key=CK\n";
   struct Case {
-    std::string text;  // the file, or none when empty
+    std::string text;  // the file (unless special)
     const char* err;   // standard error after "vornic-host: " (a regular expression)
+    std::string special = "";  // "none", "fifo", "folder", or a device's path
   };
   const Case cases[] = {
-      {"", "cannot read the session file [^\n]*/session\\.txt\\."},
+      {"", "cannot read the session file [^\n]*/session\\.txt: No such file or directory\\.", "none"},
       {"ticket_a=TA\nclient_key=CK\n", "the session file [^\n]* needs a user_id, a ticket_a and a client_key\\."},
       {"user_id=7\nclient_key=CK\n", "the session file [^\n]* needs a user_id, [^\n]*\\."},
       {"user_id=7\nticket_a=TA\n", "the session file [^\n]* needs a user_id, [^\n]*\\."},
@@ -308,18 +393,44 @@ TEST(VornicHost, SessionFileIsCheckedBeforeTheRun) {
       {"user_id=-1\nticket_a=TA\nclient_key=CK\n", "line 1 of [^\n]*: user_id takes [^\n]*\\."},
       {"user_id=12abc\nticket_a=TA\nclient_key=CK\n", "line 1 of [^\n]*: user_id takes [^\n]*\\."},
       {complete + "game_id=4294967296\n",
-       "line 4 of the session file [^\n]*: game_id takes a whole number from 1 to 4294967295\\."},
-      {complete + "game_id=0\n", "line 4 of [^\n]*: game_id takes [^\n]*\\."},
+       "line 4 of the session file [^\n]*: game_id takes a whole number from 0 to 4294967295\\."},
       {"# a comment\n\n" + complete + "key_index=2147483648\n",
        "line 6 of the session file [^\n]*: key_index takes a whole number from 0 to 2147483647\\."},
+      // Every line is one known key, once.
+      {complete + "userid=8\n",
+       "line 4 of the session file [^\n]*: \"userid\" is not a session key \\(user_id, ticket_a, client_key, "
+       "game_id, ticket_b, key_index\\)\\."},
+      {complete + "ticket_a=TB\n", "line 4 of the session file [^\n]*: ticket_a is given a second time\\."},
+      {"user_id = 7\nticket_a=TA\nuser_id=7\nclient_key=CK\n",
+       "line 3 of the session file [^\n]*: user_id is given a second time\\."},
+      {complete + "key_index 2\n", "line 4 of the session file [^\n]* is not of the form key=value\\."},
+      // Not a regular file, or larger than a session file is.
+      {"", "the session file [^\n]*/session\\.txt is not a regular file\\.", "fifo"},
+      {"", "the session file [^\n]*/session\\.txt is not a regular file\\.", "folder"},
+      {"", "the session file /dev/zero is not a regular file\\.", "/dev/zero"},
+      {"", "the session file /dev/urandom is not a regular file\\.", "/dev/urandom"},
+      {complete + "#" + std::string(64 * 1024, 'x') + "\n",
+       "the session file [^\n]*/session\\.txt is larger than 64 KiB, more than a session takes\\."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.special + " " + c.text.substr(0, 80));
     vornic_test::TempDir dir;
-    const std::string file = dir.path() + "/session.txt";
-    if (!c.text.empty()) std::ofstream(file) << c.text;
+    std::string file = dir.path() + "/session.txt";
+    if (c.special == "fifo") {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    } else if (c.special == "folder") {
+      ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+    } else if (c.special.compare(0, 5, "/dev/") == 0) {
+      file = c.special;
+    } else if (c.special != "none") {
+      std::ofstream(file) << c.text;
+    }
+    // Bounded: a reader that blocks on the pipe or reads the device without
+    // end fails the case instead of hanging the test.
     const Outcome o = RunProgram("vornic-host", {"--session", file, "--output", dir.path() + "/v.mkv"}, dir.path(), {},
-                                 {"VORNIC_PROXY_SERVER"});
+                                 {"VORNIC_PROXY_SERVER"}, [](pid_t pid) {
+                                   EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the session file held it";
+                                 });
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("vornic-host: ") + c.err + "\n"))) << o.err;
     EXPECT_EQ(o.out, "");
@@ -327,19 +438,64 @@ TEST(VornicHost, SessionFileIsCheckedBeforeTheRun) {
   }
 }
 
-// A proxy server that refuses the connection is named as such, and the
-// failed run leaves no video behind; its log holds why it failed.
-TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
-  // A socket bound but not listening: every connection to it is refused.
-  const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(bound, 0);
+// A socket bound but not listening on 127.0.0.1: every connection to it is
+// refused. Its address "127.0.0.1:port", or empty when it cannot be made;
+// closed by the caller.
+std::string RefusingAddress(int* fd) {
+  *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (*fd < 0) return std::string();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string proxy = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  if (bind(*fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(*fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::string();
+  }
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// What a session file means: blanks around "=" are allowed, and game_id=0
+// is the same as no game_id. The host signs in with it (against a proxy
+// that refuses, so the run ends at the room's first request).
+TEST(VornicHost, SessionFileSignsInWithWhatItSays) {
+  int bound = -1;
+  const std::string proxy = RefusingAddress(&bound);
+  ASSERT_FALSE(proxy.empty());
+  struct Case {
+    std::string text;
+    const char* signedIn;
+  };
+  const Case cases[] = {
+      {"user_id = 4294967298\n\tticket_a =\tTA \nclient_key= CK\n", "Signed in as user 4294967298 for game 0."},
+      {"user_id=7\nticket_a=TA\nclient_key=CK\ngame_id = 0\n", "Signed in as user 7 for game 0."},
+      {"  # a comment after blanks\nuser_id=7\nticket_a=TA\nclient_key=CK\ngame_id = 77\n",
+       "Signed in as user 7 for game 77."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vornic_test::TempDir dir;
+    std::ofstream(dir.path() + "/session.txt") << c.text;
+    const Outcome o = RunProgram("vornic-host",
+                                 {"--session", dir.path() + "/session.txt", "--proxy", proxy, "--output",
+                                  dir.path() + "/v.mkv"},
+                                 dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"},
+                                 {"VORNIC_PROXY_SERVER"}, [](pid_t pid) {
+                                   EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+                                 });
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_GE(LineOf(o.out, c.signedIn), 0) << o.out << o.err;
+    EXPECT_NE(o.err.find("refused the connection"), std::string::npos) << o.err;
+  }
+  close(bound);
+}
+
+// A proxy server that refuses the connection is named as such, and the
+// failed run leaves no video behind; its log holds why it failed.
+TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
+  int bound = -1;
+  const std::string proxy = RefusingAddress(&bound);
+  ASSERT_FALSE(proxy.empty());
 
   vornic_test::TempDir dir;
   const std::string video = dir.path() + "/refused.mkv";

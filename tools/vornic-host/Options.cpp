@@ -1,14 +1,20 @@
 #include "Options.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <istream>
+#include <sstream>
+#include <vector>
 
 namespace vornic_host {
 namespace {
@@ -34,8 +40,9 @@ const char kUsage[] =
     "                      (default: VORNIC_PROXY_SERVER when set)\n"
     "  --session FILE      sign in with the lines user_id=, ticket_a=, client_key=\n"
     "                      (required) and game_id=, ticket_b=, key_index= (0 or\n"
-    "                      empty when absent) of FILE (default: a session made\n"
-    "                      up for the run against the fake server)\n"
+    "                      empty when absent), each at most once, of FILE, a\n"
+    "                      regular file of at most 64 KiB (default: a session\n"
+    "                      made up for the run against the fake server)\n"
     "  --chat-rate N       the fake audience sends N more chat messages a second\n"
     "                      (default 0: only its script)\n"
     "  --gift-rate N       and N more gifts a second, free and paid in turn (default 0)\n"
@@ -48,6 +55,9 @@ const char kUsage[] =
     "The library's log goes to the file VORNIC_LOG_FILE names, else beside the video\n"
     "(<video>.log). Exit status: 0 after a whole session, 1 when it failed, 2 for a\n"
     "wrong command line.\n";
+
+// A session file is a few short lines; anything longer is not one.
+constexpr size_t kMaxSessionFileBytes = 64 * 1024;
 
 // Decimal digits only (no sign, blank or base prefix) from low to high.
 bool ParseUnsigned64(const std::string& text, uint64_t low, uint64_t high, uint64_t* out) {
@@ -90,6 +100,52 @@ bool ValidOutput(const std::string& text) {
   return false;
 }
 
+// Checked before anything runs, without creating the file, so that a run
+// that cannot write its video never starts: a file output must be writable
+// where it is or creatable in an existing folder, must not be a folder, and
+// an .mp4 (whose index is written at the start of the file once the stream
+// ends) needs a file it can seek in, which a pipe or a socket is not.
+bool CheckOutputFile(const std::string& path, std::string* error) {
+  if (path.find("://") != std::string::npos) return true;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *error = "--output names a folder, " + path + "; give it a file name ending in .mkv, .mp4 or .flv.";
+      return false;
+    }
+    if ((S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && EndsWith(path, ".mp4")) {
+      *error = "--output " + path + " is a pipe, and an .mp4 needs a file it can seek in; write .mkv or .flv "
+               "into a pipe.";
+      return false;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+      *error = "cannot write the video to " + path + ": " + std::strerror(errno) + ".";
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    *error = "cannot write the video to " + path + ": " + std::strerror(errno) + ".";
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat folderStat {};
+  if (stat(folder.c_str(), &folderStat) != 0) {
+    *error = "cannot write the video to " + path + ": the folder " + folder + " does not exist.";
+    return false;
+  }
+  if (!S_ISDIR(folderStat.st_mode)) {
+    *error = "cannot write the video to " + path + ": " + folder + " is not a folder.";
+    return false;
+  }
+  if (access(folder.c_str(), W_OK) != 0) {
+    *error = "cannot write the video to " + path + ": " + std::strerror(errno) + ".";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseProxy(const std::string& text, sockaddr_in* out) {
@@ -111,25 +167,89 @@ bool ValidProxy(const std::string& text) {
 }
 
 bool ReadSessionFile(const std::string& file, Session* out, std::string* error) {
-  std::ifstream in(file);
-  if (!in) {
-    *error = "cannot read the session file " + file + ".";
+  // Opened without blocking (a pipe without a writer, a device), taken only
+  // when it is a regular file, and read no further than a session file can
+  // be: a FIFO, /dev/urandom or /dev/zero is refused at once.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = "cannot read the session file " + file + ": " + std::strerror(errno) + ".";
     return false;
   }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = "the session file " + file + " is not a regular file.";
+    return false;
+  }
+  std::string text;
+  char buffer[4096];
+  bool tooLarge = false, failed = false;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    if (text.size() + static_cast<size_t>(n) > kMaxSessionFileBytes) {
+      tooLarge = true;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  const int readError = errno;
+  close(fd);
+  if (tooLarge) {
+    *error = "the session file " + file + " is larger than " + std::to_string(kMaxSessionFileBytes / 1024) +
+             " KiB, more than a session takes.";
+    return false;
+  }
+  if (failed) {
+    *error = "cannot read the session file " + file + ": " + std::strerror(readError) + ".";
+    return false;
+  }
+  std::istringstream in(text);
   return ParseSession(in, file, out, error);
 }
 
+namespace {
+
+// Without blanks (spaces and tabs) at either end.
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
 bool ParseSession(std::istream& in, const std::string& file, Session* out, std::string* error) {
+  static const char* const kKeys[] = {"user_id", "ticket_a", "client_key", "game_id", "ticket_b", "key_index"};
   Session s;
   bool haveUser = false;
+  std::vector<std::string> seen;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    const std::string content = Trimmed(line);
+    if (content.empty() || content[0] == '#') continue;
     const std::string where = "line " + std::to_string(number) + " of the session file " + file;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      *error = where + " is not of the form key=value.";
+      return false;
+    }
+    const std::string key = Trimmed(line.substr(0, eq)), value = Trimmed(line.substr(eq + 1));
+    bool known = false;
+    for (const char* k : kKeys) known = known || key == k;
+    if (!known) {
+      *error = where + ": \"" + key + "\" is not a session key (user_id, ticket_a, client_key, game_id, ticket_b, "
+               "key_index).";
+      return false;
+    }
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      *error = where + ": " + key + " is given a second time.";
+      return false;
+    }
+    seen.push_back(key);
     uint64_t n = 0;
     if (key == "user_id") {
       if (!ParseUnsigned64(value, 1, UINT64_MAX, &n)) {
@@ -139,8 +259,9 @@ bool ParseSession(std::istream& in, const std::string& file, Session* out, std::
       s.userId = n;
       haveUser = true;
     } else if (key == "game_id") {
-      if (!ParseUnsigned64(value, 1, UINT32_MAX, &n)) {
-        *error = where + ": game_id takes a whole number from 1 to " + std::to_string(UINT32_MAX) + ".";
+      // 0 is what an absent game_id gives too: no game.
+      if (!ParseUnsigned64(value, 0, UINT32_MAX, &n)) {
+        *error = where + ": game_id takes a whole number from 0 to " + std::to_string(UINT32_MAX) + ".";
         return false;
       }
       s.gameId = static_cast<uint32_t>(n);
@@ -270,6 +391,7 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       o.statsFile = value;
     }
   }
+  if (!o.help && !CheckOutputFile(o.output, error)) return false;
   *out = o;
   return true;
 }

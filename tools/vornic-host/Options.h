@@ -38,8 +38,10 @@ struct Session {
 // The text --help prints.
 const char* UsageText();
 
-// Reads argv. False with one sentence in *error for a wrong command line.
-// Options may repeat; the last one counts.
+// Reads argv. False with one sentence in *error for a wrong command line,
+// an output file that cannot be written (a missing folder, a folder, a file
+// without write permission) or an .mp4 into a pipe. Options may repeat; the
+// last one counts.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
 // "a.b.c.d:port" with a port from 1 to 65535.
@@ -47,10 +49,15 @@ bool ValidProxy(const std::string& text);
 // The same, read into an IPv4 socket address.
 bool ParseProxy(const std::string& text, sockaddr_in* out);
 
-// The lines key=value of a session file (blank lines and lines starting with
-// '#' are skipped). user_id, ticket_a and client_key are required; a number
-// out of its range, or a missing required key, is refused with one sentence
-// in *error. Keys the file leaves out stay 0 or empty: nothing is made up.
+// The lines key=value of a session file (blanks around the key and the value
+// are dropped; blank lines and lines starting with '#' are skipped).
+// user_id, ticket_a and client_key are required; a line that is not
+// key=value, an unknown or repeated key, a number out of its range, or a
+// missing required key is refused with one sentence in *error that names the
+// line. Keys the file leaves out stay 0 or empty (game_id=0 is the same as no
+// game_id): nothing is made up. The file is opened without blocking and must
+// be a regular file of at most 64 KiB, so that a FIFO or a device is refused
+// at once instead of holding the program or filling its memory.
 bool ReadSessionFile(const std::string& file, Session* out, std::string* error);
 // The same for text already open; file names it in the sentences.
 bool ParseSession(std::istream& in, const std::string& file, Session* out, std::string* error);

@@ -139,6 +139,14 @@ const char* StreamErrorText(uint32_t error) {
   }
 }
 
+// True when path is a pipe (FIFO) this process may write to: opened
+// without blocking, as the media engine opens it, such a pipe fails only
+// when no process reads it.
+bool IsWritablePipe(const std::string& path) {
+  struct stat file {};
+  return stat(path.c_str(), &file) == 0 && S_ISFIFO(file.st_mode) && access(path.c_str(), W_OK) == 0;
+}
+
 // Set by SIGINT and SIGTERM, which may land on any thread of the process
 // (the library's and FFmpeg's threads do not block them), and read by the
 // main thread: a lock-free atomic, both safe in a handler and ordered
@@ -366,7 +374,9 @@ class Run {
   void FriendTreeComplete();
   void PushFrame(int64_t now);
   void ShowStatus(int64_t now);
-  void Summary();
+  // failed: the stream failed; what it did is shown all the same.
+  void Summary(bool failed);
+  std::string StreamFailure(uint32_t error) const;
   bool WriteStats(std::string* error);
 
   const Options& o_;
@@ -395,7 +405,7 @@ class Run {
   uint64_t framesPushed_ = 0;
   uint64_t slot_ = 0;  // the frame slot due next
   std::vector<uint8_t> snapshot_;
-  bool snapshotTaken_ = false;
+  bool snapshotTaken_ = false, snapshotSaved_ = false;
   int64_t lastStatus_ = 0, lastDraw_ = 0;
   uint64_t framesAtLastStatus_ = 0;
   std::string shownFps_ = kDash;
@@ -415,6 +425,21 @@ class Run {
   bool left_ = false;
 };
 
+// The one sentence of a failed stream, from the reason the media engine
+// reported. A handshake given up because the host was interrupted is the
+// interruption's doing, not the receiver's; a pipe that could not be opened
+// had no reader (it is opened without blocking).
+std::string Run::StreamFailure(uint32_t error) const {
+  const std::string more = " (the library log " + logPath_ + " says more).";
+  if (error == kStreamTimedOut && g_interrupted) {
+    return "the stream to " + output_ + " was interrupted before the receiver answered" + more;
+  }
+  if (error == kStreamOpenFailed && isFile_ && IsWritablePipe(output_)) {
+    return "the stream to " + output_ + " failed: it could not be opened, as no process reads the pipe" + more;
+  }
+  return "the stream to " + output_ + " failed: " + StreamErrorText(error) + more;
+}
+
 bool Run::Prepare(std::string* error) {
   isFile_ = o_.output.find("://") == std::string::npos;
   output_ = isFile_ ? Absolute(o_.output) : o_.output;
@@ -423,24 +448,10 @@ bool Run::Prepare(std::string* error) {
   if (dot != std::string::npos && dot > slash + 1) stem.resize(dot);
   snapshotPath_ = stem + "-snapshot.jpg";
   if (isFile_) {
-    // Checked without creating the file, so that a run that fails early
-    // leaves nothing behind.
+    // The file was checked when the options were read (ParseOptions); a run
+    // that fails removes it only when it made it and left it empty.
     struct stat file {};
-    const bool exists = stat(output_.c_str(), &file) == 0;
-    const std::string folder = output_.substr(0, output_.rfind('/') + 1);
-    bool writable = false;
-    if (!exists) {
-      writable = access(folder.c_str(), W_OK) == 0;
-    } else if (S_ISDIR(file.st_mode)) {
-      errno = EISDIR;
-    } else {
-      writable = access(output_.c_str(), W_OK) == 0;
-    }
-    if (!writable) {
-      *error = "cannot write the video to " + output_ + ": " + std::strerror(errno) + ".";
-      return false;
-    }
-    removeEmptyVideo_ = !exists;
+    removeEmptyVideo_ = stat(output_.c_str(), &file) != 0;
   }
   // The library's log: where VORNIC_LOG_FILE says, else beside the video.
   const char* logFile = getenv("VORNIC_LOG_FILE");
@@ -749,9 +760,9 @@ void Run::ShowStatus(int64_t now) {
                          viewers_ < 0 ? kDash : std::to_string(viewers_).c_str(), chats_));
 }
 
-void Run::Summary() {
+void Run::Summary(bool failed) {
   const double seconds = std::max<int64_t>(1, streamEnd_ - streamStart_) / 1000.0;
-  console_.Always("Summary");
+  console_.Always(failed ? "Summary (the stream failed)" : "Summary");
   console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
   console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), dropped %u", framesPushed_,
                          o_.gameWidth, o_.gameHeight, o_.muxWidth, o_.muxHeight, host_.lost.load()));
@@ -764,7 +775,7 @@ void Run::Summary() {
                          " paid gifts, %d viewers",
                          chats_, giftTotal_, paidGifts_, std::max(viewers_, 0)));
   console_.Always("  video           " + output_);
-  if (snapshotTaken_) console_.Always("  snapshot        " + snapshotPath_);
+  if (snapshotSaved_) console_.Always("  snapshot        " + snapshotPath_);
   console_.Always("  library log     " + logPath_);
 }
 
@@ -800,7 +811,9 @@ int Run::Main() {
 
   const int queueFd = lib_.queueFd();
   if (queueFd < 0) failure_ = "the library's queue descriptor cannot be made.";
-  while (phase_ != Phase::kDone && failure_.empty()) {
+  // A failed stream leaves the room before the loop ends; any other failure
+  // ends it at once.
+  while (phase_ != Phase::kDone && (failure_.empty() || phase_ == Phase::kLeaving)) {
     int64_t now = NowMs();
     int timeout = 100;
     if (phase_ == Phase::kStreaming) {
@@ -826,12 +839,17 @@ int Run::Main() {
     }
     Step(now);
     if (phase_ == Phase::kStreaming) ShowStatus(NowMs());
-    // A stream that failed ends the session at once: nothing more would
-    // reach the audience.
-    if (const uint32_t error = host_.outputError.load(); error != 0 && phase_ != Phase::kLeaving) {
-      failure_ = "the stream to " + output_ + " failed: " + StreamErrorText(error) + " (the library log " + logPath_ +
-                 " says more).";
-      break;
+    // A stream that failed ends the session at once, nothing more would
+    // reach the audience: the room is left (the leave is answered, or times
+    // out, within the leaving deadline) and the run ends with the summary.
+    if (const uint32_t error = host_.outputError.load();
+        error != 0 && failure_.empty() && phase_ != Phase::kLeaving && phase_ != Phase::kDone) {
+      failure_ = StreamFailure(error);
+      console_.EndStatus();
+      if (phase_ == Phase::kStreaming) streamEnd_ = now;
+      phase_ = Phase::kLeaving;
+      phaseDeadline_ = now + 20000;
+      engine_->LeaveRoom();
     }
   }
   console_.EndStatus();
@@ -846,12 +864,25 @@ int Run::Main() {
   }
   fake_.Stop();
 
-  if (!failure_.empty()) return Fail(failure_);
+  // The media engine has stopped: a failure of its output while the session
+  // ended (a trailer that could not be written, a handshake given up at the
+  // stop) is known now.
+  if (const uint32_t error = host_.outputError.load(); error != 0 && failure_.empty()) {
+    failure_ = StreamFailure(error);
+  }
+  const bool streamed = streamStart_ != 0;
+  if (!failure_.empty()) {
+    // A stream that ran and failed still shows what it did, marked failed,
+    // before the sentence that says why.
+    if (streamed && host_.outputError.load() != 0) Summary(true);
+    return Fail(failure_);
+  }
   if (snapshotTaken_ && !SaveJpeg(snapshotPath_, snapshot_.data(), scene_.width(), scene_.height(),
                                   scene_.stride(), &error)) {
     return Fail("cannot save the snapshot: " + error + ".");
   }
-  Summary();
+  snapshotSaved_ = snapshotTaken_;
+  Summary(false);
   if (!o_.statsFile.empty() && !WriteStats(&error)) return Fail(error);
   if (!left_) return Fail("the room did not answer the leave request.");
   if (leaveResult_ != 0) return Fail(Format("the room refused the leave request (result %d).", leaveResult_));
