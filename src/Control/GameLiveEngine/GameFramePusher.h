@@ -37,8 +37,9 @@
 // Not guaranteed: the frame counters that pace the debug log and the frame
 // dump are shared by every pusher of the process. The engine pointer is
 // not owned: whoever sets it clears it (under the lock) before the engine
-// goes. Frames are not queued behind the owner's calls in any order of
-// their own: a frame thread waits, it is not skipped.
+// goes. Frames are not dropped while an owner's call waits: the frame
+// thread waits too. Owner's calls that follow one another without pause
+// would keep frames out; the host makes a few per session.
 #pragma once
 
 #include <condition_variable>

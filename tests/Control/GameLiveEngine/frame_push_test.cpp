@@ -2,7 +2,8 @@
 // in the mux-sized canvas, that scaling matches FFmpeg's own bicubic scaler
 // byte for byte in every variant, when the scaler context is made, which
 // frames are dropped unread, the 1/301 pacing of the debug log and the frame
-// dump, and frames racing StartMux on another thread.
+// dump, frames racing StartMux on another thread, and the host's calls
+// getting the frame lock while a thread pushes frames without pause.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -591,7 +592,9 @@ TEST_F(FramePushTest, HostCallsCompleteWhileAPusherLoopsWithoutPause) {
     }
   }
   const bool apart = CPU_COUNT(&pusherCpus) > 0;
-  if (apart) ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(hostCpu), &hostCpu), 0);
+  if (apart) {
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(hostCpu), &hostCpu), 0);
+  }
   std::atomic<bool> hostDone{false};
   std::atomic<bool> pusherGaveUp{false};
   std::atomic<uint64_t> sent{0};
