@@ -326,6 +326,11 @@ SwsContext* GameFramePusher::MakePlainContextLocked(uint32_t w, uint32_t h, uint
                                  static_cast<int>(th), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
 }
 
+// One context per (w, h, tw, th): the one made for these sizes is reused;
+// otherwise the old one is freed and one new one made, with sws_getContext
+// (BGRA to BGRA, bicubic, no filters) on one thread, or with the same
+// options and a thread count for slice threads, which sws_getContext has no
+// argument for. Its bytes are the same either way.
 bool GameFramePusher::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {
   if (m_pSwsContext != nullptr && w == m_uSrcWidth && h == m_uSrcHeight && tw == m_uDstWidth && th == m_uDstHeight) {
     return true;
