@@ -4,18 +4,20 @@
 // order (so that neither side always finds the source warm in the cache):
 //
 // - BM_Scaled: a frame larger than the mux, scaled with bicubic filtering,
-//   against the bare sws_scale call of the same filter and sizes (one
-//   context made beforehand, output into a buffer of the target size, on
-//   the caller's thread). The shapes of game windows met in practice, each
+//   against the bare scaler call of the same sizes into a canvas of the
+//   same layout, with a context made the same way (sws_getContext on one
+//   thread; with slice threads, the same options and the same thread count,
+//   scaled with sws_scale_frame), in the same process right after the
+//   control made its own. The shapes of game windows met in practice, each
 //   into a 1280x720 (16:9) mux: 16:9 (1920x1080, 2560x1440); 4:3, 5:4 and
 //   16:10 (1920x1200, 2560x1600), pillarboxed; 21:9 (3440x1440, 2560x1080),
 //   letterboxed; a portrait window; odd window sizes (1366x768, 1917x1079).
 //   Variants: 0 the plain two-step path (scaled picture, cleared canvas, row
 //   copy), 1 straight into the canvas on the caller's thread, 2 straight
-//   into the canvas with the scaler's slice threads (the machine's choice).
-//   Counters: push_fps and bare_fps (frames per second), ratio = time of
-//   SendRawData / time of the bare call, the median over the frame pairs
-//   (below 1 once threads help).
+//   into the canvas with the scaler's slice threads (the machine's choice,
+//   the bare call with as many). Counters: push_fps and bare_fps (frames
+//   per second), threads, ratio = time of SendRawData / time of the bare
+//   call, the median over the frame pairs.
 // - BM_Centred: a 1280x720 frame centred in a 1920x1080 mux, against a
 //   memset of the canvas plus a memcpy of the rows; ratio as above.
 // - BM_Direct: a frame of the mux size; the time per frame is what the
@@ -24,12 +26,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -122,6 +128,79 @@ void Report(benchmark::State& state, Timings& t, const char* baselineName) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
+void KeepBuffer(void*, uint8_t*) {}
+
+// The bare scaler: a context made as the control makes its own for this
+// many slice threads, scaling a whole frame into the content rectangle of a
+// canvas of the mux size.
+class BareScaler {
+ public:
+  BareScaler(uint32_t w, uint32_t h, uint32_t tw, uint32_t th, uint32_t threads, uint8_t* at, int canvasStride)
+      : m_w(w), m_h(h), m_at(at), m_canvasStride(canvasStride) {
+    if (threads <= 1) {
+      m_context = sws_getContext(static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, static_cast<int>(tw),
+                                 static_cast<int>(th), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      return;
+    }
+    m_context = sws_alloc_context();
+    const struct {
+      const char* name;
+      int64_t value;
+    } options[] = {{"srcw", w},          {"srch", h},          {"src_format", AV_PIX_FMT_BGRA},
+                   {"dstw", tw},         {"dsth", th},         {"dst_format", AV_PIX_FMT_BGRA},
+                   {"sws_flags", SWS_BICUBIC}, {"threads", threads}};
+    for (const auto& option : options) av_opt_set_int(m_context, option.name, option.value, 0);
+    if (sws_init_context(m_context, nullptr, nullptr) < 0) abort();  // the control's context was made this way
+    static uint8_t viewByte = 0;
+    m_view = av_buffer_create(&viewByte, 1, &KeepBuffer, nullptr, 0);
+    m_src = av_frame_alloc();
+    m_dst = av_frame_alloc();
+    m_src->width = static_cast<int>(w);
+    m_src->height = static_cast<int>(h);
+    m_src->format = AV_PIX_FMT_BGRA;
+    m_dst->data[0] = at;
+    m_dst->linesize[0] = canvasStride;
+    m_dst->width = static_cast<int>(tw);
+    m_dst->height = static_cast<int>(th);
+    m_dst->format = AV_PIX_FMT_BGRA;
+  }
+  ~BareScaler() {
+    av_frame_free(&m_src);
+    av_frame_free(&m_dst);
+    av_buffer_unref(&m_view);
+    sws_freeContext(m_context);
+  }
+  BareScaler(const BareScaler&) = delete;
+  BareScaler& operator=(const BareScaler&) = delete;
+
+  void Scale(const uint8_t* frame) {
+    if (m_src == nullptr) {
+      const uint8_t* src[4] = {frame};
+      const int srcStride[4] = {static_cast<int>(m_w * 4)};
+      uint8_t* dst[4] = {m_at};
+      const int dstStride[4] = {m_canvasStride};
+      sws_scale(m_context, src, srcStride, 0, static_cast<int>(m_h), dst, dstStride);
+      return;
+    }
+    m_src->data[0] = const_cast<uint8_t*>(frame);
+    m_src->linesize[0] = static_cast<int>(m_w * 4);
+    m_src->buf[0] = m_view;
+    m_dst->buf[0] = m_view;
+    sws_scale_frame(m_context, m_dst, m_src);
+    m_src->buf[0] = nullptr;
+    m_dst->buf[0] = nullptr;
+  }
+
+ private:
+  uint32_t m_w, m_h;
+  uint8_t* m_at;
+  int m_canvasStride;
+  SwsContext* m_context = nullptr;
+  AVBufferRef* m_view = nullptr;
+  AVFrame* m_src = nullptr;
+  AVFrame* m_dst = nullptr;
+};
+
 // Args: source width, height, mux width, height, variant (0 two-step, 1
 // canvas single-threaded, 2 canvas threaded).
 void BM_Scaled(benchmark::State& state) {
@@ -131,30 +210,27 @@ void BM_Scaled(benchmark::State& state) {
   const std::vector<uint8_t> frame = Picture(w, h);
   auto control = MakeControl(W, H);
   control->SetScalerOptions({variant == 0, variant == 2 ? 0u : 1u});
-  // The fitted size, as the control computes it.
+  // The fitted size and place, as the control computes them.
   uint32_t tw = W, th = H;
   if (uint64_t{w} * H >= uint64_t{W} * h) {
     th = static_cast<uint32_t>(uint64_t{W} * h / w);
   } else {
     tw = static_cast<uint32_t>(uint64_t{w} * H / h);
   }
-  SwsContext* bare = sws_getContext(static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, static_cast<int>(tw),
-                                    static_cast<int>(th), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  std::vector<uint8_t> out(size_t{tw} * th * 4);
-  const uint8_t* src[4] = {frame.data()};
-  const int srcStride[4] = {static_cast<int>(w * 4)};
-  uint8_t* dst[4] = {out.data()};
-  const int dstStride[4] = {static_cast<int>(tw * 4)};
-  // Makes the context, and runs past the first frames of the size, on which
-  // the control tries two contexts and keeps the faster.
-  for (int i = 0; i < 8; ++i) control->SendRawData(frame.data(), w, h, w * 4);
+  std::vector<uint8_t> canvas(size_t{W} * H * 4);
+  uint8_t* const at = &canvas[(size_t{(H - th) / 2} * W + (W - tw) / 2) * 4];
+  // The control makes its context on the first frame; the bare one is made
+  // right after it, the same way.
+  control->SendRawData(frame.data(), w, h, w * 4);
+  const uint32_t threads = control->FramePusherForTesting().SnapshotForTesting().scalerThreads;
+  BareScaler bare(w, h, tw, th, threads, at, static_cast<int>(W * 4));
+  bare.Scale(frame.data());
   Timings t;
   for (auto _ : state) {
-    TimePairs([&] { sws_scale(bare, src, srcStride, 0, static_cast<int>(h), dst, dstStride); },
-              [&] { control->SendRawData(frame.data(), w, h, w * 4); }, &t);
+    TimePairs([&] { bare.Scale(frame.data()); }, [&] { control->SendRawData(frame.data(), w, h, w * 4); }, &t);
   }
-  sws_freeContext(bare);
   Report(state, t, "bare");
+  state.counters["threads"] = threads;
   control->DestroyMEngine();
 }
 

@@ -170,10 +170,10 @@ class LiveEngineT : public ILiveEngine,
   LiveEngineT& operator=(const LiveEngineT&) = delete;
 
   virtual ~LiveEngineT() {
-    if (m_uMEngineStarted != 0 && m_pMediaEngine != nullptr) {
+    if (m_uMEngineStarted != 0 && m_pMediaEngineControl != nullptr) {
       LOG_POINT(u"CLiveEngine released without Uninit: the media engine is stopped now");
       JoinScope joining(m_nJoining);
-      m_pMediaEngine->DestroyMEngine();
+      m_pMediaEngineControl->DestroyMEngine();
     }
     m_uMEngineStarted = 0;
     {
@@ -198,7 +198,7 @@ class LiveEngineT : public ILiveEngine,
     DestroyControls();  // those of an earlier Init, after its Uninit
     m_pEnterRoom = new EnterRoomCtrl(static_cast<IEnterRoomControlEvent*>(this));
     m_pVideoShare = new VideoShareCtrl(static_cast<IVideoShareDPControlEvent*>(this));
-    m_pMediaEngine = new MediaEngineCtrl(static_cast<IGameLiveEngineControlEvent*>(this));
+    m_pMediaEngineControl = new MediaEngineCtrl(static_cast<IGameLiveEngineControlEvent*>(this));
     m_pFriendsSelect = new FriendsSelectCtrl(static_cast<IVideoFriendsSelectDPControlEvent*>(this));
     m_pCamera = new CameraCtrl(static_cast<ICameraControlEvent*>(this));
     m_pChatMsg = new ChatMsgCtrl(static_cast<IChatMsgDPControlEvent*>(this));
@@ -211,9 +211,9 @@ class LiveEngineT : public ILiveEngine,
 
   void Uninit() override {
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
-    if (m_uMEngineStarted != 0 && m_pMediaEngine != nullptr) {
+    if (m_uMEngineStarted != 0 && m_pMediaEngineControl != nullptr) {
       JoinScope joining(m_nJoining);
-      m_pMediaEngine->DestroyMEngine();
+      m_pMediaEngineControl->DestroyMEngine();
     }
     // The engine is gone: the next Init starts a new one.
     m_uMEngineStarted = 0;
@@ -238,7 +238,9 @@ class LiveEngineT : public ILiveEngine,
 
   void OpenVideoAuth() override {
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
-    if (m_pMediaEngine != nullptr) m_pMediaEngine->OpenVideoAuthReq(m_param.room.userId, m_param.room.gameId);
+    if (m_pMediaEngineControl != nullptr) {
+      m_pMediaEngineControl->OpenVideoAuthReq(m_param.room.userId, m_param.room.gameId);
+    }
   }
 
   void LeaveRoom() override {
@@ -251,12 +253,12 @@ class LiveEngineT : public ILiveEngine,
   // their own (the game's frame thread); the frame path's lock keeps them
   // apart from a stream start on the host's thread.
   void SendRawData(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride) override {
-    if (m_pMediaEngine != nullptr) m_pMediaEngine->SendRawData(data, width, height, stride);
+    if (m_pMediaEngineControl != nullptr) m_pMediaEngineControl->SendRawData(data, width, height, stride);
   }
 
   void EnableMic(int on) override {
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
-    if (m_pMediaEngine != nullptr) m_pMediaEngine->EnableMic(static_cast<uint32_t>(on));
+    if (m_pMediaEngineControl != nullptr) m_pMediaEngineControl->EnableMic(static_cast<uint32_t>(on));
   }
 
   void StartCamera(const CameraDevice* device, int width, int height, int frameRate, int fourth) override {
@@ -303,7 +305,7 @@ class LiveEngineT : public ILiveEngine,
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     GetBaseInfo()->UpdateSSOTicket(resultCode, lengthA, ticketA, lengthB, ticketB);
     Controls::LoadDataChnl();
-    if (m_pMediaEngine != nullptr) m_pMediaEngine->UpdateST();
+    if (m_pMediaEngineControl != nullptr) m_pMediaEngineControl->UpdateST();
   }
 
   void SetClientKey(const char16_t* key, int keyIndex) override {
@@ -316,7 +318,7 @@ class LiveEngineT : public ILiveEngine,
 
   void GetDeviceList(DeviceList* out) override {
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
-    if (m_pMediaEngine != nullptr) m_pMediaEngine->GetDeviceList(out);
+    if (m_pMediaEngineControl != nullptr) m_pMediaEngineControl->GetDeviceList(out);
   }
 
   void GetCameraList(CameraDevice* items, unsigned count) override {
@@ -417,7 +419,7 @@ class LiveEngineT : public ILiveEngine,
 
   const EnterRoomParam& StoredParamForTesting() const { return m_param; }
   bool IsInitedForTesting() const { return m_bInited; }
-  MediaEngineCtrl* GetMediaEngineControlForTesting() const { return m_pMediaEngine; }
+  MediaEngineCtrl* GetMediaEngineControlForTesting() const { return m_pMediaEngineControl; }
 
  private:
   // Marks the stretch in which the host's thread may wait for a capture or
@@ -443,23 +445,23 @@ class LiveEngineT : public ILiveEngine,
   }
 
   void StartMediaEngine() {
-    if (m_pMediaEngine == nullptr) return;
-    m_pMediaEngine->CreateMEngine();
-    m_pMediaEngine->StartEngine(0);
+    if (m_pMediaEngineControl == nullptr) return;
+    m_pMediaEngineControl->CreateMEngine();
+    m_pMediaEngineControl->StartEngine(0);
   }
 
   void StartStream() {
-    if (m_pMediaEngine == nullptr) return;
+    if (m_pMediaEngineControl == nullptr) return;
     const LiveStreamParam& s = m_param.stream;
-    m_pMediaEngine->StartEngine(s.streamRoomId);
-    m_pMediaEngine->StartMux(s.frameRate, s.bitRate, s.width, s.height, s.gameFolder);
-    m_pMediaEngine->EnableMic(s.micFlag);
+    m_pMediaEngineControl->StartEngine(s.streamRoomId);
+    m_pMediaEngineControl->StartMux(s.frameRate, s.bitRate, s.width, s.height, s.gameFolder);
+    m_pMediaEngineControl->EnableMic(s.micFlag);
   }
 
   void StopStream() {
-    if (m_pMediaEngine == nullptr) return;
-    m_pMediaEngine->StopEngine();
-    m_pMediaEngine->StopMux();
+    if (m_pMediaEngineControl == nullptr) return;
+    m_pMediaEngineControl->StopEngine();
+    m_pMediaEngineControl->StopMux();
   }
 
   void ReportAuthResult(int stage, int code) {
@@ -494,8 +496,8 @@ class LiveEngineT : public ILiveEngine,
     m_pEnterRoom = nullptr;
     delete m_pVideoShare;
     m_pVideoShare = nullptr;
-    delete m_pMediaEngine;
-    m_pMediaEngine = nullptr;
+    delete m_pMediaEngineControl;
+    m_pMediaEngineControl = nullptr;
     delete m_pFriendsSelect;
     m_pFriendsSelect = nullptr;
     delete m_pCamera;
@@ -509,7 +511,7 @@ class LiveEngineT : public ILiveEngine,
   std::atomic<int> m_nJoining{0};          // JoinScopes open on the host's thread
   EnterRoomCtrl* m_pEnterRoom = nullptr;
   VideoShareCtrl* m_pVideoShare = nullptr;
-  MediaEngineCtrl* m_pMediaEngine = nullptr;
+  MediaEngineCtrl* m_pMediaEngineControl = nullptr;
   FriendsSelectCtrl* m_pFriendsSelect = nullptr;
   CameraCtrl* m_pCamera = nullptr;
   ChatMsgCtrl* m_pChatMsg = nullptr;

@@ -460,7 +460,7 @@ TEST_F(EngineFaultTest, AnOutputThatBreaksIsReportedAndLaterFramesAreDroppedAndC
   ASSERT_TRUE(HostHears(host, "leave(0)")) << ::testing::PrintToString(host.calls());
   engine_->Uninit();
   host.Close();
-  EXPECT_GE(g_pLiveEngine->GetMediaEngineControlForTesting()->Notify7CountForTesting(), 1u)
+  EXPECT_GE(g_pLiveEngine->GetMediaEngineControlForTesting()->OutputFailedCountForTesting(), 1u)
       << "the output-failed notification reached the control";
   GLReleaseLiveEngine();
   engine_ = nullptr;

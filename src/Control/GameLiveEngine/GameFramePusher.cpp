@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <iterator>
 #include <thread>
 
 extern "C" {
@@ -63,61 +59,41 @@ uint32_t AutomaticScalerThreads() {
 
 void KeepBuffer(void*, uint8_t*) {}
 
-// While it lives, the heap holds free blocks the size of one scaler line
-// (under 4 KiB), each between two blocks held here, and laid out so that
-// their starts move across a page from one to the next: a context made
-// meanwhile gets its lines there, one a block, instead of cutting them one
-// after another from a larger free block, where glibc's malloc puts lines
-// of a 960-pixel target exactly 4 KiB apart. A block is freed only when
-// both its neighbours lie right against it and are held, so no free block
-// here can merge with another into room for several lines. Only where the
-// lines land changes. Under an allocator that places blocks otherwise the
-// holes may go unused; the trial of the two contexts still keeps the
-// faster. Everything held is freed at the end.
-class LineHoles {
- public:
-  LineHoles() {
-    for (void*& block : m_blocks) block = malloc(kBlockBytes);
-    std::sort(std::begin(m_blocks), std::end(m_blocks), std::less<void*>());
-    // Blocks placed one after another lie at the smallest distance seen.
-    ptrdiff_t spacing = PTRDIFF_MAX;
-    for (size_t i = 1; i < kBlocks; ++i) {
-      if (m_blocks[i - 1] != nullptr) spacing = std::min(spacing, Distance(m_blocks[i - 1], m_blocks[i]));
-    }
-    for (size_t i = 1; i + 1 < kBlocks; ++i) {
-      if (m_blocks[i - 1] != nullptr && Distance(m_blocks[i - 1], m_blocks[i]) == spacing &&
-          Distance(m_blocks[i], m_blocks[i + 1]) == spacing) {
-        free(m_blocks[i]);
-        m_blocks[i] = nullptr;
-      }
-    }
-  }
-  ~LineHoles() {
-    for (void* block : m_blocks) free(block);
-  }
-  LineHoles(const LineHoles&) = delete;
-  LineHoles& operator=(const LineHoles&) = delete;
-
- private:
-  static ptrdiff_t Distance(const void* a, const void* b) {
-    return static_cast<const uint8_t*>(b) - static_cast<const uint8_t*>(a);
-  }
-  // A 960-pixel line asks for 4032 bytes aligned to 64 bytes, which glibc
-  // serves from a free block of at least 4144; a block of 4200 bytes, kept
-  // 8416 bytes from the next hole, moves the next hole's start by 224 bytes
-  // within a page. 160 blocks leave about 79 holes: the lines of a context
-  // and of its slice contexts with the scaler's threads.
-  static constexpr size_t kBlocks = 160;
-  static constexpr size_t kBlockBytes = 4200;
-  void* m_blocks[kBlocks];
-};
-
 template <class F>
 void Resolve(HMODULE module, const char* name, F* to) {
   *to = reinterpret_cast<F>(GetProcAddress(module, name));
 }
 
 }  // namespace frame_push
+
+// The state of the lock is guarded by m_state; a waiter sleeps on m_changed
+// and looks again at every change.
+void ControlFirstMutex::lock() {
+  UniqueLock wait(m_state);
+  ++m_uOthersWaiting;
+  while (m_bHeld) m_changed.wait(wait.Native());
+  --m_uOthersWaiting;
+  m_bHeld = true;
+}
+
+void ControlFirstMutex::LockAfterOthers() {
+  UniqueLock wait(m_state);
+  if (m_bHeld || m_uOthersWaiting > 0) {
+    ++m_uFramesWaiting;
+    while (m_bHeld || m_uOthersWaiting > 0) m_changed.wait(wait.Native());
+    --m_uFramesWaiting;
+  }
+  m_bHeld = true;
+}
+
+void ControlFirstMutex::unlock() {
+  MutexLock hold(m_state);
+  m_bHeld = false;
+  // Every waiter looks again: a waiting lock() takes it, a frame sees the
+  // lock() waiting and goes on waiting.
+  if (m_uOthersWaiting + m_uFramesWaiting > 0) m_changed.notify_all();
+}
+
 }  // namespace vornic
 
 using vornic::frame::FramePath;
@@ -126,15 +102,13 @@ using vornic::Low32;
 using vornic::frame_push::Resolve;
 
 GameFramePusher::~GameFramePusher() {
-  vornic::MutexLock hold(m_frameLock);
+  vornic::ControlFirstLock hold(m_frameLock);
   FreePicturesLocked();
 }
 
 void GameFramePusher::FreeScalerLocked() {
-  for (SwsContext** context : {&m_pSwsContext, &m_pSwsSpare}) {
-    if (*context != nullptr && m_ffmpeg.sws_freeContext != nullptr) m_ffmpeg.sws_freeContext(*context);
-    *context = nullptr;
-  }
+  if (m_pSwsContext != nullptr && m_ffmpeg.sws_freeContext != nullptr) m_ffmpeg.sws_freeContext(m_pSwsContext);
+  m_pSwsContext = nullptr;
   m_uSrcWidth = m_uSrcHeight = m_uDstWidth = m_uDstHeight = 0;
 }
 
@@ -149,7 +123,7 @@ void GameFramePusher::FreePicturesLocked() {
 }
 
 void GameFramePusher::InitFfmpegFun() {
-  vornic::MutexLock hold(m_frameLock);
+  vornic::ControlFirstLock hold(m_frameLock);
   HMODULE scaler = nullptr;
   HMODULE util = nullptr;
   if (!vornic::frame_push::g_scalerMissing.load()) {
@@ -205,7 +179,9 @@ void GameFramePusher::SetMuxSizeLocked(uint32_t width, uint32_t height) {
 }
 
 void GameFramePusher::Push(const BYTE* data, uint32_t width, uint32_t height, uint32_t stride) {
-  vornic::MutexLock hold(m_frameLock);
+  // Waits while an owner's call waits: frames pushed back to back never
+  // keep it out for longer than the frame in progress.
+  vornic::FrameTurn hold(m_frameLock);
   if (m_pEngine == nullptr || data == nullptr) return;
   if (m_uMuxWidth == 0 || m_uMuxHeight == 0) return;  // no mux yet: nothing to fit the frame to
   const FramePlan plan = vornic::frame::PlanFrame(width, height, stride, m_uMuxWidth, m_uMuxHeight);
@@ -270,7 +246,6 @@ bool GameFramePusher::ScaleFrameLocked(const BYTE* data, uint32_t w, uint32_t h,
     return false;
   }
   m_srcPicture.linesize[0] = static_cast<int>(stride);
-  const uint32_t side = TrialSideLocked();
   if (m_scalerOptions.twoStep) {
     // Scaled picture first, then the rows into a cleared canvas.
     memset(canvas, 0, static_cast<size_t>(W) * H * 4);
@@ -278,8 +253,7 @@ bool GameFramePusher::ScaleFrameLocked(const BYTE* data, uint32_t w, uint32_t h,
     m_bBandsKnown = true;
     if (m_scaledPicture.data[0] == nullptr) return true;  // no scaled picture: a black canvas
     m_bandsPlan = plan;
-    const auto start = std::chrono::steady_clock::now();
-    m_ffmpeg.sws_scale(TrialContextLocked(side), m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h),
+    m_ffmpeg.sws_scale(m_pSwsContext, m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h),
                        m_scaledPicture.data, m_scaledPicture.linesize);
     uint8_t* const rows = m_scaledPicture.data[0];
     const size_t rowBytes = static_cast<size_t>(plan.width) * 4;
@@ -287,7 +261,6 @@ bool GameFramePusher::ScaleFrameLocked(const BYTE* data, uint32_t w, uint32_t h,
       memcpy(canvas + (static_cast<size_t>(plan.top + r) * W + plan.left) * 4,
              rows + static_cast<size_t>(m_scaledPicture.linesize[0]) * r, rowBytes);
     }
-    EndTrialLocked(side, start);
     return true;
   }
   ClearBandsLocked(plan);
@@ -308,19 +281,14 @@ bool GameFramePusher::ScaleFrameLocked(const BYTE* data, uint32_t w, uint32_t h,
     m_pDstFrame->height = static_cast<int>(plan.height);
     m_pDstFrame->format = AV_PIX_FMT_BGRA;
     m_pDstFrame->buf[0] = m_pViewBuffer;
-    const auto start = std::chrono::steady_clock::now();
-    const int result = m_ffmpeg.sws_scale_frame(TrialContextLocked(side), m_pDstFrame, m_pSrcFrame);
+    const int result = m_ffmpeg.sws_scale_frame(m_pSwsContext, m_pDstFrame, m_pSrcFrame);
     m_pSrcFrame->buf[0] = nullptr;
     m_pDstFrame->buf[0] = nullptr;
-    EndTrialLocked(side, start);
     return result >= 0;
   }
   uint8_t* const dst[4] = {at, nullptr, nullptr, nullptr};
   const int dstStride[4] = {canvasStride, 0, 0, 0};
-  const auto start = std::chrono::steady_clock::now();
-  m_ffmpeg.sws_scale(TrialContextLocked(side), m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h), dst,
-                     dstStride);
-  EndTrialLocked(side, start);
+  m_ffmpeg.sws_scale(m_pSwsContext, m_srcPicture.data, m_srcPicture.linesize, 0, static_cast<int>(h), dst, dstStride);
   return true;
 }
 
@@ -330,23 +298,6 @@ void GameFramePusher::ClearBandsLocked(const FramePlan& plan) {
   }
   m_bandsPlan = plan;
   m_bBandsKnown = true;
-}
-
-uint32_t GameFramePusher::TrialSideLocked() const { return m_pSwsSpare != nullptr ? m_uTrialFrames % 2 : 0; }
-
-SwsContext* GameFramePusher::TrialContextLocked(uint32_t side) const {
-  return side == 0 ? m_pSwsContext : m_pSwsSpare;
-}
-
-void GameFramePusher::EndTrialLocked(uint32_t side, std::chrono::steady_clock::time_point start) {
-  if (m_pSwsSpare == nullptr) return;
-  const int64_t ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-  m_trialNs[side] = std::min(m_trialNs[side], ns);
-  if (++m_uTrialFrames < kScalerTrialFrames) return;
-  if (m_trialNs[1] < m_trialNs[0]) std::swap(m_pSwsContext, m_pSwsSpare);
-  m_ffmpeg.sws_freeContext(m_pSwsSpare);
-  m_pSwsSpare = nullptr;
 }
 
 SwsContext* GameFramePusher::MakeThreadedContextLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th,
@@ -375,6 +326,11 @@ SwsContext* GameFramePusher::MakePlainContextLocked(uint32_t w, uint32_t h, uint
                                  static_cast<int>(th), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
 }
 
+// One context per (w, h, tw, th): the one made for these sizes is reused;
+// otherwise the old one is freed and one new one made, with sws_getContext
+// (BGRA to BGRA, bicubic, no filters) on one thread, or with the same
+// options and a thread count for slice threads, which sws_getContext has no
+// argument for. Its bytes are the same either way.
 bool GameFramePusher::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) {
   if (m_pSwsContext != nullptr && w == m_uSrcWidth && h == m_uSrcHeight && tw == m_uDstWidth && th == m_uDstHeight) {
     return true;
@@ -401,14 +357,6 @@ bool GameFramePusher::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint
     return false;
   }
   m_pSwsContext = context;
-  {
-    // Made with its lines spread over a page.
-    const vornic::frame_push::LineHoles holes;
-    m_pSwsSpare =
-        threads > 1 ? MakeThreadedContextLocked(w, h, tw, th, threads) : MakePlainContextLocked(w, h, tw, th);
-  }
-  m_uTrialFrames = 0;
-  m_trialNs[0] = m_trialNs[1] = INT64_MAX;
   m_uScalerThreads = threads;
   m_uSrcWidth = w;
   m_uSrcHeight = h;
@@ -418,7 +366,7 @@ bool GameFramePusher::MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint
 }
 
 void GameFramePusher::SetScalerOptions(const ScalerOptions& options) {
-  vornic::MutexLock hold(m_frameLock);
+  vornic::ControlFirstLock hold(m_frameLock);
   m_scalerOptions = options;
   FreeScalerLocked();
 }
@@ -434,17 +382,17 @@ void GameFramePusher::ResetFrameCountersForTesting() {
 }
 
 ScalerFunctions GameFramePusher::ScalerFunctionsForTesting() {
-  vornic::MutexLock hold(m_frameLock);
+  vornic::ControlFirstLock hold(m_frameLock);
   return m_ffmpeg;
 }
 
 void GameFramePusher::SetScalerFunctionsForTesting(const ScalerFunctions& functions) {
-  vornic::MutexLock hold(m_frameLock);
+  vornic::ControlFirstLock hold(m_frameLock);
   m_ffmpeg = functions;
 }
 
 GameFramePusher::StateForTesting GameFramePusher::SnapshotForTesting() {
-  vornic::MutexLock hold(m_frameLock);
+  vornic::ControlFirstLock hold(m_frameLock);
   const ScalerFunctions& f = m_ffmpeg;
   StateForTesting state;
   state.scalerLoaded = f.sws_getContext && f.sws_freeContext && f.sws_scale && f.av_image_fill_arrays &&
@@ -455,6 +403,5 @@ GameFramePusher::StateForTesting GameFramePusher::SnapshotForTesting() {
   state.muxHeight = m_uMuxHeight;
   state.canvasBytes = m_canvas.size();
   state.scalerThreads = m_uScalerThreads;
-  state.hasSpareScaler = m_pSwsSpare != nullptr;
   return state;
 }

@@ -9,32 +9,40 @@
 // - Threads: Push runs on the game's frame thread, the ...Locked operations
 //   on the owner's (the host's); any of them may run on any thread, since
 //   one lock (FrameLock()) guards the mux size, the canvas, both pictures,
-//   the scaler contexts and the engine frames go to. Push and
+//   the scaler context and the engine frames go to. Push and
 //   SetScalerOptions take it themselves; the ...Locked operations need it
 //   held by the caller, who may so keep a frame from reaching the engine
 //   between two of its own calls (a new mux size and the engine's new mux,
 //   a stop, the engine's destruction). InitFfmpegFun runs once, before
 //   frames flow.
+// - The owner's calls go first: a frame takes the lock only while no other
+//   call waits for it, so an owner's call that finds a frame in progress
+//   gets the lock when that frame is done, however fast frames follow one
+//   another (see ControlFirstMutex).
+// - One scaler context per source and target size: made on the first frame
+//   that needs it, reused while the sizes stay, freed when a frame needs
+//   other sizes (or the options change).
 // - A frame's size is checked before any of its bytes is read; frames of a
 //   bad size (logged once per size), frames without an engine, data or mux
 //   size, and frames the scaler cannot take are dropped, never pushed
 //   half-made. Without FFmpeg no scaled picture is allocated and the canvas
 //   is pushed black.
 // - The scaled content is the same, byte for byte, as one plain sws_scale
-//   call of the whole frame to its fitted size, whichever ScalerOptions run
-//   (and whichever of the two contexts tried on a new size's first frames).
+//   call of the whole frame to its fitted size, whichever ScalerOptions run.
 // - Frames 1, 301, 601 ... of each path (direct, canvas) are logged and
 //   offered to the debug frame dump.
-// - The destructor frees the scaler contexts, both pictures and the views;
+// - The destructor frees the scaler context, both pictures and the views;
 //   the canvas goes with the object.
 //
 // Not guaranteed: the frame counters that pace the debug log and the frame
 // dump are shared by every pusher of the process. The engine pointer is
 // not owned: whoever sets it clears it (under the lock) before the engine
-// goes.
+// goes. Frames are not dropped while an owner's call waits: the frame
+// thread waits too. Owner's calls that follow one another without pause
+// would keep frames out; the host makes a few per session.
 #pragma once
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +54,53 @@
 struct AVBufferRef;
 struct AVFrame;
 struct SwsContext;
+
+namespace vornic {
+
+// A mutex whose ordinary takers (lock(), the owner's calls) go before the
+// frames (LockAfterOthers()): a frame waits while any ordinary taker waits,
+// and unlock() hands the lock to a waiting ordinary taker first. So a thread
+// that pushes frames back to back, asking for the lock again the moment it
+// let it go, cannot keep a waiting owner's call out for longer than the
+// frame in progress. Takers of one kind are served in no set order among
+// themselves. Built on a vornic::Mutex and a condition variable; as a
+// capability of its own, it is checked by the thread-safety analysis like
+// any vornic::Mutex (ScopedLock<ControlFirstMutex> holds it for a scope,
+// FrameTurn holds it for a frame).
+class VORNIC_CAPABILITY("mutex") ControlFirstMutex {
+ public:
+  ControlFirstMutex() = default;
+  ControlFirstMutex(const ControlFirstMutex&) = delete;
+  ControlFirstMutex& operator=(const ControlFirstMutex&) = delete;
+
+  void lock() VORNIC_ACQUIRE();
+  void unlock() VORNIC_RELEASE();
+  // Waits until the lock is free and no lock() waits for it.
+  void LockAfterOthers() VORNIC_ACQUIRE();
+
+ private:
+  Mutex m_state;
+  std::condition_variable m_changed;
+  bool m_bHeld VORNIC_GUARDED_BY(m_state) = false;
+  uint32_t m_uOthersWaiting VORNIC_GUARDED_BY(m_state) = 0;  // lock() calls waiting
+  uint32_t m_uFramesWaiting VORNIC_GUARDED_BY(m_state) = 0;  // LockAfterOthers() calls waiting
+};
+
+using ControlFirstLock = ScopedLock<ControlFirstMutex>;
+
+// Holds a ControlFirstMutex for one frame, taken with LockAfterOthers().
+class VORNIC_SCOPED_CAPABILITY FrameTurn {
+ public:
+  explicit FrameTurn(ControlFirstMutex& mu) VORNIC_ACQUIRE(mu) : m_mu(mu) { m_mu.LockAfterOthers(); }
+  ~FrameTurn() VORNIC_RELEASE() { m_mu.unlock(); }
+  FrameTurn(const FrameTurn&) = delete;
+  FrameTurn& operator=(const FrameTurn&) = delete;
+
+ private:
+  ControlFirstMutex& m_mu;
+};
+
+}  // namespace vornic
 
 // FFmpeg's scaler and image functions, resolved at run time.
 struct ScalerFunctions {
@@ -109,8 +164,6 @@ class GameFramePusher {
   // The sonames of FFmpeg's scaler and utility libraries.
   static constexpr char16_t kScalerLibrary[] = u"libswscale.so.6";
   static constexpr char16_t kUtilLibrary[] = u"libavutil.so.57";
-  // Scaled frames of a new size on which the two scaler contexts are tried.
-  static constexpr uint32_t kScalerTrialFrames = 6;
 
   GameFramePusher() = default;
   ~GameFramePusher();
@@ -121,7 +174,9 @@ class GameFramePusher {
   // flag of the test hook is set) and logs what was resolved.
   void InitFfmpegFun();
 
-  vornic::Mutex& FrameLock() VORNIC_RETURN_CAPABILITY(m_frameLock) { return m_frameLock; }
+  // Taken by the owner's calls with vornic::ControlFirstLock; frames wait
+  // while one of them waits.
+  vornic::ControlFirstMutex& FrameLock() VORNIC_RETURN_CAPABILITY(m_frameLock) { return m_frameLock; }
   // The engine frames go to; null drops every frame from now on.
   void SetEngineLocked(MediaEngine::IMediaEngine* engine) VORNIC_REQUIRES(m_frameLock);
   // Sets the mux size; when it changed, reallocates the scaled picture at
@@ -133,6 +188,7 @@ class GameFramePusher {
   // stream time.
   void Push(const BYTE* data, uint32_t width, uint32_t height, uint32_t stride) VORNIC_EXCLUDES(m_frameLock);
   // Chooses how the scaler runs; the next scaled frame makes a new context.
+  // Takes the lock as the owner's calls do.
   void SetScalerOptions(const ScalerOptions& options) VORNIC_EXCLUDES(m_frameLock);
 
   // For tests only; each takes the lock.
@@ -151,7 +207,6 @@ class GameFramePusher {
     uint32_t muxWidth, muxHeight;
     size_t canvasBytes;
     uint32_t scalerThreads;  // slice threads of the current context
-    bool hasSpareScaler;     // the trial of two contexts is under way
   };
   StateForTesting SnapshotForTesting() VORNIC_EXCLUDES(m_frameLock);
 
@@ -162,6 +217,8 @@ class GameFramePusher {
   // must be dropped (no scaler context for its size).
   bool ScaleFrameLocked(const BYTE* data, uint32_t w, uint32_t h, uint32_t stride, const vornic::frame::FramePlan& plan)
       VORNIC_REQUIRES(m_frameLock);
+  // Makes the context for these sizes unless the current one was made for
+  // them; false when none can be made.
   bool MakeScalerLocked(uint32_t w, uint32_t h, uint32_t tw, uint32_t th) VORNIC_REQUIRES(m_frameLock);
   // A context with slice threads, set up through its options; null when
   // one cannot be made.
@@ -173,27 +230,7 @@ class GameFramePusher {
   void ClearBandsLocked(const vornic::frame::FramePlan& plan) VORNIC_REQUIRES(m_frameLock);
   void NoteDroppedLocked(uint32_t width, uint32_t height, uint32_t stride) VORNIC_REQUIRES(m_frameLock);
 
-  // Two contexts of the same sizes give the same bytes, but not always at
-  // the same speed: the scaler allocates the line buffers of its vertical
-  // filter itself, and where the heap puts them they can all lie a multiple
-  // of 4 KiB apart (each line of a 960-pixel-wide target, 4:3 into 720p,
-  // takes just under 4 KiB, and glibc cuts lines asked for one after
-  // another from a free block exactly 4 KiB apart); every tap of the filter
-  // then falls into the same few L1 cache sets and a frame costs 1.1 to 1.4
-  // times as much. So a spare context is made while the heap holds free
-  // blocks of one line each whose starts are spread over a page (LineHoles,
-  // in the source), the first kScalerTrialFrames scaled frames alternate
-  // between the two, and the one with the shorter fastest frame is kept
-  // (the first, where another allocator leaves the spare no better).
-  // TrialSideLocked picks the context whose turn it is (0: the first, 1:
-  // the spare); EndTrialLocked counts the scaling that began at start with
-  // it and, when the trial is over, keeps the faster context and frees the
-  // other.
-  uint32_t TrialSideLocked() const VORNIC_REQUIRES(m_frameLock);
-  SwsContext* TrialContextLocked(uint32_t side) const VORNIC_REQUIRES(m_frameLock);
-  void EndTrialLocked(uint32_t side, std::chrono::steady_clock::time_point start) VORNIC_REQUIRES(m_frameLock);
-
-  vornic::Mutex m_frameLock;
+  vornic::ControlFirstMutex m_frameLock;
   MediaEngine::IMediaEngine* m_pEngine VORNIC_GUARDED_BY(m_frameLock) = nullptr;
   uint32_t m_uMuxWidth VORNIC_GUARDED_BY(m_frameLock) = 0;
   uint32_t m_uMuxHeight VORNIC_GUARDED_BY(m_frameLock) = 0;
@@ -215,9 +252,6 @@ class GameFramePusher {
   ScalerPicture m_srcPicture VORNIC_GUARDED_BY(m_frameLock);     // points into a caller's frame, never allocated
   ScalerPicture m_scaledPicture VORNIC_GUARDED_BY(m_frameLock);  // allocated at the mux size
   SwsContext* m_pSwsContext VORNIC_GUARDED_BY(m_frameLock) = nullptr;
-  SwsContext* m_pSwsSpare VORNIC_GUARDED_BY(m_frameLock) = nullptr;  // the other context while the trial runs
-  uint32_t m_uTrialFrames VORNIC_GUARDED_BY(m_frameLock) = 0;
-  int64_t m_trialNs[2] VORNIC_GUARDED_BY(m_frameLock) = {0, 0};  // the fastest frame of each, in nanoseconds
   uint32_t m_uScaledAllocations VORNIC_GUARDED_BY(m_frameLock) = 0;
   ScalerOptions m_scalerOptions VORNIC_GUARDED_BY(m_frameLock);
   uint32_t m_uScalerThreads VORNIC_GUARDED_BY(m_frameLock) = 1;  // slice threads of the current context

@@ -146,7 +146,7 @@ void GameLiveEngineControl::OpenVideoAuthReq(uint64_t uin, uint32_t gameid) {
 
 void GameLiveEngineControl::CreateMEngine() {
   VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
-  vornic::MutexLock hold(m_framePusher.FrameLock());
+  vornic::ControlFirstLock hold(m_framePusher.FrameLock());
   LOG_POINT(u"AnchorLiveControl::CreateMEngine");
   if (m_pfnCreateMediaEngine != nullptr) m_pMediaEngine = m_pfnCreateMediaEngine();
   LOG_POINT(u"AnchorLiveControl::CreateMEngine:m_pMediaEngine:%u", Low32(m_pMediaEngine));
@@ -156,7 +156,7 @@ void GameLiveEngineControl::CreateMEngine() {
   m_notifyMap.SetEngine(m_pMediaEngine);
   m_notifyMap.Register(MediaEngine::kNotifyStartResult, &GameLiveEngineControl::OnStartReqReturn);
   m_notifyMap.Register(MediaEngine::kNotifyStopResult, &GameLiveEngineControl::OnStopReqReturn);
-  m_notifyMap.Register(MediaEngine::kNotifyOutputFailed, &GameLiveEngineControl::OnNotify7);
+  m_notifyMap.Register(MediaEngine::kNotifyOutputFailed, &GameLiveEngineControl::OnOutputFailed);
   if (m_pMediaEngine != nullptr) {
     m_pMediaEngine->SetNotifySink(&m_notifyMap);
     m_pMediaEngine->SetDataSink(this, 1);
@@ -195,7 +195,7 @@ void GameLiveEngineControl::OnStopReqReturn(uint32_t result) {
   }
 }
 
-void GameLiveEngineControl::OnNotify7(uint32_t) { ++m_uNotify7Count; }
+void GameLiveEngineControl::OnOutputFailed(uint32_t) { ++m_uOutputFailedCount; }
 
 void GameLiveEngineControl::StartEngine(uint32_t roomId) {
   VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
@@ -250,7 +250,7 @@ void GameLiveEngineControl::UpdateST() {
 
 void GameLiveEngineControl::StopEngine() {
   VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
-  vornic::MutexLock hold(m_framePusher.FrameLock());
+  vornic::ControlFirstLock hold(m_framePusher.FrameLock());
   if (m_pMediaEngine == nullptr) return;
   m_pMediaEngine->Stop();
   m_uStarted = 0;
@@ -258,7 +258,7 @@ void GameLiveEngineControl::StopEngine() {
 
 void GameLiveEngineControl::StopMux() {
   VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
-  vornic::MutexLock hold(m_framePusher.FrameLock());
+  vornic::ControlFirstLock hold(m_framePusher.FrameLock());
   if (m_pMediaEngine != nullptr) m_pMediaEngine->StopMux();
 }
 
@@ -268,7 +268,7 @@ void GameLiveEngineControl::StartMux(uint32_t fps, uint32_t kbps, uint32_t width
   LOG_POINT(u"AnchorLiveControl::StartMux m_uVideoFps(%u) 码率 %u %u %u", fps, kbps, width, height);
   // Held until the engine has the new size too, so that no frame of the new
   // size reaches the engine before its mux does.
-  vornic::MutexLock hold(m_framePusher.FrameLock());
+  vornic::ControlFirstLock hold(m_framePusher.FrameLock());
   m_framePusher.SetMuxSizeLocked(width, height);
   if (m_pMediaEngine == nullptr) return;
   MediaEngine::MuxAudioParams audio;
@@ -310,7 +310,7 @@ void GameLiveEngineControl::DestroyMEngine() {
   // the engine's thread.
   MediaEngine::IMediaEngine* engine = nullptr;
   {
-    vornic::MutexLock hold(m_framePusher.FrameLock());
+    vornic::ControlFirstLock hold(m_framePusher.FrameLock());
     m_framePusher.SetEngineLocked(nullptr);
     engine = m_pMediaEngine;
     m_pMediaEngine = nullptr;

@@ -32,7 +32,10 @@
 //   engine before its mux does; StartMux never frees a picture a frame is
 //   being scaled into), by StopMux and StopEngine, and by CreateMEngine and
 //   DestroyMEngine while they hand the pusher its engine or take it back,
-//   so no frame reaches an engine being destroyed.
+//   so no frame reaches an engine being destroyed. Each of them that waits
+//   for that lock gets it as soon as the frame in progress is done: frames
+//   wait while it waits, so a game pushing frames back to back cannot hold
+//   the host's thread.
 //
 // Threads: construction, destruction and every operation of the host
 // (OpenVideoAuthReq, CreateMEngine, StartEngine, UpdateST, StopEngine,
@@ -130,7 +133,8 @@ class GameLiveEngineControl : public IMsgHandler,
   // Notification handlers.
   void OnStartReqReturn(uint32_t result);
   void OnStopReqReturn(uint32_t result);
-  void OnNotify7(uint32_t param);
+  // Notification 7: the engine's output failed; only counted.
+  void OnOutputFailed(uint32_t param);
 
   // ---- for tests only -------------------------------------------------------
   // Process-wide: the next controls take these entry points in place of
@@ -144,8 +148,8 @@ class GameLiveEngineControl : public IMsgHandler,
   GameFramePusher& FramePusherForTesting() { return m_framePusher; }
   // The started flag; on the host's thread.
   uint32_t StartedForTesting() const { return m_uStarted; }
-  // How often notification 7 came.
-  uint32_t Notify7CountForTesting() const { return m_uNotify7Count.load(); }
+  // How often the engine reported its output failed (notification 7).
+  uint32_t OutputFailedCountForTesting() const { return m_uOutputFailedCount.load(); }
   // The engine the notification map holds.
   MediaEngine::IMediaEngine* NotifyMapEngineForTesting() { return m_notifyMap.GetEngine(); }
 
@@ -163,7 +167,7 @@ class GameLiveEngineControl : public IMsgHandler,
   MediaEngine::PFN_CreateMediaEngine m_pfnCreateMediaEngine = nullptr;
   MediaEngine::PFN_DestroyMediaEngine m_pfnDestroyMediaEngine = nullptr;
   uint32_t m_uStarted = 0;
-  std::atomic<uint32_t> m_uNotify7Count{0};  // counted on the engine's thread
+  std::atomic<uint32_t> m_uOutputFailedCount{0};  // counted on the engine's thread
   GameFramePusher m_framePusher;
   vornic::COwnerThread m_ownerThread;
 };

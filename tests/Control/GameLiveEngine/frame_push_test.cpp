@@ -2,17 +2,21 @@
 // in the mux-sized canvas, that scaling matches FFmpeg's own bicubic scaler
 // byte for byte in every variant, when the scaler context is made, which
 // frames are dropped unread, the 1/301 pacing of the debug log and the frame
-// dump, and frames racing StartMux on another thread.
+// dump, frames racing StartMux on another thread, and the host's calls
+// getting the frame lock while a thread pushes frames without pause.
 #include <gtest/gtest.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
+#include <pthread.h>
+#include <sched.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +32,7 @@ extern "C" {
 #include "support/library_folder.h"
 #include "support/log_capture.h"
 #include "support/null_media_engine.h"
-
+#include "support/patience.h"
 
 namespace {
 
@@ -378,8 +382,9 @@ TEST_F(FramePushTest, EveryScalerVariantGivesTheBytesOfOnePlainScalerCallForEver
   Pushes().clear();
 }
 
-// A context and its spare are made per source and target size; after the
-// first frames (the trial of the two) only one of them is left.
+// One context per source and target size, made on the first frame that
+// needs it, with one slice thread and with several: reused while the sizes
+// stay, made again for another source or another target.
 TEST_F(FramePushTest, TheScalerContextIsMadeOncePerSourceAndTargetSize) {
   for (const uint32_t threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
@@ -389,24 +394,21 @@ TEST_F(FramePushTest, TheScalerContextIsMadeOncePerSourceAndTargetSize) {
     const Frame large = UniformFrame(1280, 720, 5120, kColour);
     const Frame tall = UniformFrame(960, 600, 3840, kColour);
     const Frame small = UniformFrame(320, 180, 1280, kColour);
-    constexpr int kPerSize = 2;  // the context and its spare
     Send(large);
     Send(large);
-    EXPECT_EQ(g_contextsMade, kPerSize);
+    EXPECT_EQ(g_contextsMade, 1);
     EXPECT_EQ(FrameState().scalerThreads, threads);
-    EXPECT_TRUE(FrameState().hasSpareScaler);
     Send(small);  // centred: no scaler
-    for (uint32_t i = 2; i < GameFramePusher::kScalerTrialFrames; ++i) Send(large);
-    EXPECT_FALSE(FrameState().hasSpareScaler) << "the trial is over: one context is left";
-    Send(large);
-    EXPECT_EQ(g_contextsMade, kPerSize);
+    for (int i = 0; i < 8; ++i) Send(large);
+    EXPECT_EQ(g_contextsMade, 1);
     Send(tall);
-    EXPECT_EQ(g_contextsMade, 2 * kPerSize);
+    EXPECT_EQ(g_contextsMade, 2);
     Send(large);
-    EXPECT_EQ(g_contextsMade, 3 * kPerSize);
+    EXPECT_EQ(g_contextsMade, 3);
     Mux(320, 180);  // another target for the same source
     Send(large);
-    EXPECT_EQ(g_contextsMade, 4 * kPerSize);
+    Send(large);
+    EXPECT_EQ(g_contextsMade, 4);
   }
 }
 
@@ -533,9 +535,7 @@ TEST_F(FramePushTest, EachPathLogsAndDumpsFrames1And301And601) {
 
 // Frames on one thread, StartMux with changing sizes on another: every
 // pushed frame has the size of the engine's mux at that moment, and the
-// sanitizers see no access to a freed picture or canvas. The sender gives
-// way after each frame: without that it takes the frame lock again and
-// again, and pushes thousands of frames while one StartMux waits for it.
+// sanitizers see no access to a freed picture or canvas.
 TEST_F(FramePushTest, FramesRacingStartMuxAlwaysMatchTheEnginesMuxSize) {
   // Two slice threads stand for any number: what races is the same.
   const ScalerOptions variants[] = {{true, 1}, {false, 1}, {false, 2}};
@@ -551,7 +551,6 @@ TEST_F(FramePushTest, FramesRacingStartMuxAlwaysMatchTheEnginesMuxSize) {
     std::thread sender([&] {
       for (int i = 0; !done.load() || i < 50; ++i) {
         Send(frames[i % 3]);
-        std::this_thread::yield();
       }
     });
     for (int i = 0; i < 60; ++i) Mux(sizes[i % 4][0], sizes[i % 4][1]);
@@ -561,6 +560,79 @@ TEST_F(FramePushTest, FramesRacingStartMuxAlwaysMatchTheEnginesMuxSize) {
     EXPECT_GT(g_engine->pushCount, 0u);
     EXPECT_EQ(g_engine->wrongSize, 0u);
   }
+}
+
+// A game that renders uncapped pushes frames back to back from its own
+// thread, on another core than the host's. The host's calls that take the
+// frame lock (leaving: StopEngine and StopMux; entering again: StartMux,
+// with a larger and a smaller mux in turn) must each get it while the
+// pusher keeps asking, and the pusher must go on pushing after them. Each
+// frame (1920 × 1200, scaled down on the pusher's thread) holds the lock a
+// while, and the pusher asks for it again the moment it let it go: an
+// unfair lock is taken back by the pusher nearly every time. The pusher
+// stops by itself once the patience runs out, so that a host's call starved
+// of the lock shows as a failure here, not as a hang of the program.
+TEST_F(FramePushTest, HostCallsCompleteWhileAPusherLoopsWithoutPause) {
+  control_->SetScalerOptions({false, 1});
+  g_engine->keepBytes = false;
+  const uint32_t muxSizes[][2] = {{640, 360}, {854, 480}};  // both scale the frame down
+  Mux(muxSizes[0][0], muxSizes[0][1]);
+  const Frame frame = UniformFrame(1920, 1200, 7680, kColour);
+  // The host keeps one processor, the pusher gets the others.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  cpu_set_t hostCpu, pusherCpus = allowed;
+  CPU_ZERO(&hostCpu);
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &hostCpu);
+      CPU_CLR(cpu, &pusherCpus);
+      break;
+    }
+  }
+  const bool apart = CPU_COUNT(&pusherCpus) > 0;
+  if (apart) {
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(hostCpu), &hostCpu), 0);
+  }
+  std::atomic<bool> hostDone{false};
+  std::atomic<bool> pusherGaveUp{false};
+  std::atomic<uint64_t> sent{0};
+  std::thread pusher([&] {
+    if (apart) pthread_setaffinity_np(pthread_self(), sizeof(pusherCpus), &pusherCpus);
+    const auto giveUp = std::chrono::steady_clock::now() + vornic_test::kPatience;
+    while (!hostDone.load()) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        pusherGaveUp = true;
+        return;
+      }
+      Send(frame);
+      ++sent;
+    }
+  });
+  // The pusher is under way before the host's first call.
+  const bool started = vornic_test::WaitUntil([&] { return sent.load() > 0; });
+  constexpr int kRounds = 100;
+  int rounds = 0;
+  for (; started && rounds < kRounds && !pusherGaveUp.load(); ++rounds) {
+    control_->StopEngine();
+    control_->StopMux();
+    const uint32_t* size = muxSizes[(rounds + 1) % 2];
+    Mux(size[0], size[1]);
+  }
+  const uint64_t sentAfterRounds = sent.load();
+  const bool keptPushing =
+      vornic_test::WaitUntil([&] { return pusherGaveUp.load() || sent.load() > sentAfterRounds + 2; });
+  hostDone = true;
+  pusher.join();
+  if (apart) pthread_setaffinity_np(pthread_self(), sizeof(allowed), &allowed);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(pusherGaveUp.load()) << "a host's call waited for the frame lock until the patience ran out";
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_TRUE(keptPushing);
+  std::lock_guard<std::mutex> hold(g_engine->lock);
+  EXPECT_GT(g_engine->pushCount, 2u);
+  EXPECT_EQ(g_engine->wrongSize, 0u);
 }
 
 }  // namespace

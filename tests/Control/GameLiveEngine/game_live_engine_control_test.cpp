@@ -371,7 +371,7 @@ TEST_F(ControlTest, NotificationsBecomeEventsOnlyForStartAndStop) {
   EXPECT_EQ(recorder.events[3].type, u"stop");
   EXPECT_EQ(recorder.events[3].result, 0u);
   EXPECT_EQ(recorder.events[3].text, u"停止媒体引擎失败!");
-  EXPECT_EQ(control_->Notify7CountForTesting(), 1u);
+  EXPECT_EQ(control_->OutputFailedCountForTesting(), 1u);
 }
 
 TEST_F(ControlTest, UpdateSTHandsTicketAOnlyToAStartedEngine) {
