@@ -1,5 +1,10 @@
 #include "Model/ChatMsgModel/RoomBroadcastDecoder.h"
 
+#include <google/protobuf/arena.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "Protocol/PbMessage.h"
@@ -54,6 +59,35 @@ void DecodePublicWord(const std::string& bytes, ChatMsgRecord* record) {
   CopyCutText(FromUtf8(info.newmsgbody().text().str()).str(), record->text);
 }
 
+// One element of the envelope: an encoded BroadcastMsg, read leniently and
+// handed on by its type.
+void DecodeElement(const std::string& element, IRoomBroadcastVisitor* visitor) {
+  broadcastmsg_protos::BroadcastMsg msg;
+  ReadLeniently(element, &msg);
+  switch (msg.broadcast_type()) {
+    case kBroadcastPublicWord: {
+      ChatMsgRecord record;
+      DecodePublicWord(msg.body(), &record);
+      visitor->OnPublicWord(record);
+      break;
+    }
+    case kBroadcastFreeGift: {
+      brisp::newgift::GiveFreeGiftInfo gift;
+      ReadLeniently(msg.body(), &gift);
+      visitor->OnFreeGift(gift.popularity());
+      break;
+    }
+    case kBroadcastChargeGift: {
+      brisp::newgift::GivePayGiftInfo gift;
+      ReadLeniently(msg.body(), &gift);
+      visitor->OnChargeGift(FromUtf8(gift.user_name()), FromUtf8(gift.gift_name()), gift.gift_num());
+      break;
+    }
+    default:
+      break;  // a type the library does not follow
+  }
+}
+
 }  // namespace
 
 uint64_t ParseDecimalUserId(const std::string& bytes) {
@@ -73,34 +107,50 @@ void CopyCutText(const std::u16string& text, char16_t (&to)[kMaxChatTextUnits + 
 }
 
 bool DecodeRoomBroadcast(const void* data, size_t size, IRoomBroadcastVisitor* visitor) {
-  groupsvr_protos::BroadcastReq envelope;
-  if (!Parse(data, size, &envelope)) return false;
-  for (const std::string& element : envelope.body()) {
-    broadcastmsg_protos::BroadcastMsg msg;
-    ReadLeniently(element, &msg);
-    switch (msg.broadcast_type()) {
-      case kBroadcastPublicWord: {
-        ChatMsgRecord record;
-        DecodePublicWord(msg.body(), &record);
-        visitor->OnPublicWord(record);
-        break;
-      }
-      case kBroadcastFreeGift: {
-        brisp::newgift::GiveFreeGiftInfo gift;
-        ReadLeniently(msg.body(), &gift);
-        visitor->OnFreeGift(gift.popularity());
-        break;
-      }
-      case kBroadcastChargeGift: {
-        brisp::newgift::GivePayGiftInfo gift;
-        ReadLeniently(msg.body(), &gift);
-        visitor->OnChargeGift(FromUtf8(gift.user_name()), FromUtf8(gift.gift_name()), gift.gift_num());
-        break;
-      }
-      default:
-        break;  // a type the library does not follow
+  DecodedPart part;
+  return DecodeRoomBroadcastPart(data, size, 0, SIZE_MAX, nullptr, visitor, &part);
+}
+
+bool DecodeRoomBroadcastPart(const void* data, size_t size, size_t from, size_t maxElements,
+                             const std::function<bool()>& stop, IRoomBroadcastVisitor* visitor, DecodedPart* out) {
+  *out = DecodedPart();
+  out->to = size;
+  if (from == 0) {
+    // The check is the parser's own; an arena keeps the elements' copies it
+    // makes cheap.
+    google::protobuf::Arena arena;
+    auto* envelope = google::protobuf::Arena::CreateMessage<groupsvr_protos::BroadcastReq>(&arena);
+    if (!Parse(data, size, envelope)) return false;
+  }
+  if (from >= size) return true;
+  // The checked envelope is read again field by field, each element as it
+  // comes, so that a part costs only what it delivers.
+  using google::protobuf::internal::WireFormatLite;
+  const auto* bytes = static_cast<const uint8_t*>(data) + from;
+  google::protobuf::io::CodedInputStream in(bytes, static_cast<int>(size - from));
+  std::string element;
+  while (in.CurrentPosition() < static_cast<int>(size - from)) {
+    const uint32_t tag = in.ReadTag();
+    if (tag == 0) break;  // not after the check
+    if (tag != WireFormatLite::MakeTag(groupsvr_protos::BroadcastReq::kBodyFieldNumber,
+                                       WireFormatLite::WIRETYPE_LENGTH_DELIMITED)) {
+      if (!WireFormatLite::SkipField(&in, tag)) break;
+      continue;
+    }
+    if (!in.ReadString(&element, [&] {
+          uint32_t length = 0;
+          return in.ReadVarint32(&length) ? static_cast<int>(length) : -1;
+        }())) {
+      break;
+    }
+    DecodeElement(element, visitor);
+    ++out->elements;
+    if (out->elements >= maxElements || (stop && stop())) {
+      out->to = from + static_cast<size_t>(in.CurrentPosition());
+      return true;
     }
   }
+  out->to = size;
   return true;
 }
 
