@@ -22,7 +22,9 @@
 //     (a full frame body), a host whose callbacks cost nothing.
 //
 // Counters, for the quiet and the flood windows: the longest GLRunQueue call
-// (goal <= 50 ms under every flood), the longest time from the start of one
+// (goal <= 50 ms under every flood) and, beside it, the most processor time
+// one call took on this thread (what the call itself costs, without the time
+// a loaded machine kept the thread waiting), the longest time from the start of one
 // GLRunQueue call to the start of the next (goal <= 100 ms), and the growth of
 // resident memory over the first window's start, sampled every 5 ms on a
 // thread of its own (goal <= 32 MiB under a flood); the broadcasts sent by
@@ -38,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -126,14 +129,19 @@ class Host : public vornic_test::NullHost {
   int chatCostUs = 0;  // busy work in each chat callback
 };
 
-// The longest call and the longest gap between the starts of two calls.
+// The processor time this thread has used, in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The longest call (on the clock and in this thread's processor time) and
+// the longest gap between the starts of two calls.
 struct LoopFigures {
   double longestCallMs = 0;
+  double longestCallCpuMs = 0;
   double longestGapMs = 0;
-  void Add(const LoopFigures& o) {
-    longestCallMs = std::max(longestCallMs, o.longestCallMs);
-    longestGapMs = std::max(longestGapMs, o.longestGapMs);
-  }
 };
 
 // Turns the host's loop until done() holds (checked between turns) or
@@ -147,8 +155,10 @@ bool Turn(const std::function<bool()>& done, int limitMs, LoopFigures* figures) 
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, kPollMs);
     const Clock::time_point start = Clock::now();
+    const double startCpu = ThreadCpuMs();
     GLRunQueue();
     figures->longestCallMs = std::max(figures->longestCallMs, MsSince(start));
+    figures->longestCallCpuMs = std::max(figures->longestCallCpuMs, ThreadCpuMs() - startCpu);
     if (lastStart != Clock::time_point{}) {
       figures->longestGapMs =
           std::max(figures->longestGapMs, std::chrono::duration<double, std::milli>(start - lastStart).count());
@@ -280,6 +290,7 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   }
   state.counters["quiet_call_ms"] = quiet.longestCallMs;
   state.counters["flood_call_ms"] = flooded.longestCallMs;
+  state.counters["flood_call_cpu_ms"] = flooded.longestCallCpuMs;
   state.counters["quiet_gap_ms"] = quiet.longestGapMs;
   state.counters["flood_gap_ms"] = flooded.longestGapMs;
   state.counters["quiet_rss_MiB"] = static_cast<double>(quietPeakKiB - startKiB) / 1024;
