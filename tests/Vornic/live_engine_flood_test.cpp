@@ -293,12 +293,12 @@ TEST_P(EngineTurnTest, ACallReturnsWithinItsTimeHoweverCostlyTheChatCallbacksAnd
     Win32AdvanceClockForTesting(USER_TIMER_MINIMUM - 1);
     GLRunQueue();
     EXPECT_EQ(host_.chats - before, first);
-    uint64_t calls = 0;
+    const uint64_t turnsBefore = turns_;
     ASSERT_TRUE(TurnUntil([&] {
       EXPECT_LE(host_.chats - before, c.chats);
       return host_.chats - before >= c.chats;
     }));
-    calls = turns_;
+    const uint64_t calls = turns_ - turnsBefore + 2;  // with the two calls above
     for (int i = 0; i < 3; ++i) {
       Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
       GLRunQueue();
