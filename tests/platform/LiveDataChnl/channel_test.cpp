@@ -511,11 +511,11 @@ TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsI
     }
     return out;
   };
-  livedatachnl::InboxStats before;
-  ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&before));
   RecordingBroadcastSink broadcasts;
   room_->AddBrdcstCmd(785, 0, 4);
-  room_->AddBrdcstSink(785, &broadcasts, 4);
+  room_->AddBrdcstSink(785, &broadcasts, 4);  // the thread's inbox is there from now on
+  livedatachnl::InboxStats before;
+  ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&before));
   ReplyWithPong(kProxyChannel, 789, 7);
   const size_t extra = 100;
   size_t queued = 0;
@@ -608,7 +608,7 @@ TEST_F(InProcessChannel, TheByteBoundFreesAsBodiesAreDeliveredRoundAfterRound) {
   ASSERT_LE(fit, livedatachnl::kDeliveriesPerWake);
   PartSink sink;
   room_->AddBrdcstCmd(785, 0, 4);
-  room_->AddBrdcstSink(785, &sink, 4);
+  room_->AddBrdcstSink(785, &sink, 4);  // the thread's inbox is there from now on
   livedatachnl::InboxStats before;
   ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&before));
   for (size_t round = 1; round <= 3; ++round) {
@@ -622,6 +622,7 @@ TEST_F(InProcessChannel, TheByteBoundFreesAsBodiesAreDeliveredRoundAfterRound) {
   ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&after));
   EXPECT_EQ(after.dropped - before.dropped, 3u);
   room_->RemoveBrdcstSink(785, &sink);
+  AdvanceAndPump(1000);  // the drops are reported here, not in a later test
 }
 
 // A sink that takes broadcasts in parts: each call is told where it goes on
@@ -672,7 +673,7 @@ TEST_F(InProcessChannel, ASinkThatTakesBroadcastsInPartsFreesTheirBytesAsItGoes)
   }
   for (size_t i = 0; i < fit; ++i) EXPECT_EQ(BroadcastOf(kMaxFrameBody), 1) << "the bound is free again";
   room_->RemoveBrdcstSink(785, &sink);
-  PumpAll();
+  AdvanceAndPump(1000);  // the drops are reported here, not in a later test
 }
 
 // ---- TCP only ---------------------------------------------------------------
