@@ -6,19 +6,30 @@
 // thread). The loop is a host's: wait on the queue's descriptor (at most
 // kPollMs), then GLRunQueue. Each iteration is one quiet window and one flood
 // window of kWindowMs each. A flood window runs from the moment the server
-// starts sending one chat broadcast as fast as the client reads until, after
-// the server stopped, the client has taken the last of it (no chat message
-// for kSettleMs), so what a flood leaves behind counts against the flood.
+// starts sending one broadcast as fast as the client reads until, after the
+// server stopped, the client has taken the last of it (no chat message for
+// kSettleMs), so what a flood leaves behind counts against the flood.
 // In every window the host asks for its friend list on the proxy channel; a
 // window whose reply does not come, or a flood window without chat messages,
 // fails the run. The library's log goes to a file in a temporary folder.
 //
+// Three floods (the benchmark's argument):
+//   0 ordinary: one chat message a broadcast, a host whose callbacks cost
+//     nothing;
+//   1 costly host: the same flood, a host that spends kCostlyChatUs of busy
+//     work in each chat callback (as a host that draws its chat lines);
+//   2 dense: broadcasts of fakelive::kDenseChatElements chat elements each
+//     (a full frame body), a host whose callbacks cost nothing.
+//
 // Counters, for the quiet and the flood windows: the longest GLRunQueue call
-// (goal <= 50 ms under a flood), the longest time from the start of one
+// (goal <= 50 ms under every flood) and, beside it, the most processor time
+// one call took on this thread (what the call itself costs, without the time
+// a loaded machine kept the thread waiting), the longest time from the start of one
 // GLRunQueue call to the start of the next (goal <= 100 ms), and the growth of
 // resident memory over the first window's start, sampled every 5 ms on a
 // thread of its own (goal <= 32 MiB under a flood); the broadcasts sent by
-// the server and dropped by the client's inbox; the log's bytes.
+// the server and dropped by the client's inbox; the chat messages the host
+// heard; the log's bytes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <poll.h>
@@ -29,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,7 +53,7 @@
 #include "fakelive/FriendService.h"
 #include "fakelive/RoomService.h"
 #include "fakelive/VideoAuthService.h"
-#include "livedatachnl/Inbox.h"
+#include "livedatachnl/InboxLimits.h"
 #include "support/engine_enter_block.h"
 #include "support/live_room_session.h"
 #include "support/null_host.h"
@@ -58,6 +70,9 @@ constexpr int kWindowMs = 2000;
 constexpr int kSettleMs = 200;
 constexpr int kPollMs = 10;
 constexpr int kSsoSucceeded = 0x1000B01;
+constexpr int kCostlyChatUs = 50;
+
+enum Flood { kOrdinary = 0, kCostlyHost = 1, kDense = 2 };
 
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -101,20 +116,32 @@ class Host : public vornic_test::NullHost {
   void OnEnterInHallResult(int stage, int code) override { hall = stage == 0 && code == 0 ? 1 : -1; }
   void OnLeaveRoomResult(int result) override { left = result == 0 ? 1 : -1; }
   void OnFriendList(const FriendListRow*, unsigned) override { ++friendLists; }
-  void OnChatMsg(const ChatMsgRecord*) override { ++chats; }
+  void OnChatMsg(const ChatMsgRecord*) override {
+    ++chats;
+    if (chatCostUs == 0) return;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(chatCostUs);
+    while (Clock::now() < until) {
+    }
+  }
 
   int hall = 0, left = 0, friendLists = 0;
   uint64_t chats = 0;
+  int chatCostUs = 0;  // busy work in each chat callback
 };
 
-// The longest call and the longest gap between the starts of two calls.
+// The processor time this thread has used, in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The longest call (on the clock and in this thread's processor time) and
+// the longest gap between the starts of two calls.
 struct LoopFigures {
   double longestCallMs = 0;
+  double longestCallCpuMs = 0;
   double longestGapMs = 0;
-  void Add(const LoopFigures& o) {
-    longestCallMs = std::max(longestCallMs, o.longestCallMs);
-    longestGapMs = std::max(longestGapMs, o.longestGapMs);
-  }
 };
 
 // Turns the host's loop until done() holds (checked between turns) or
@@ -128,8 +155,10 @@ bool Turn(const std::function<bool()>& done, int limitMs, LoopFigures* figures) 
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, kPollMs);
     const Clock::time_point start = Clock::now();
+    const double startCpu = ThreadCpuMs();
     GLRunQueue();
     figures->longestCallMs = std::max(figures->longestCallMs, MsSince(start));
+    figures->longestCallCpuMs = std::max(figures->longestCallCpuMs, ThreadCpuMs() - startCpu);
     if (lastStart != Clock::time_point{}) {
       figures->longestGapMs =
           std::max(figures->longestGapMs, std::chrono::duration<double, std::milli>(start - lastStart).count());
@@ -182,10 +211,13 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   fixture.friends = {{10001, "Ana", 1}};
   friends.SetFixture(fixture);
   friends.Install(&handlers);
-  const livedatachnl::Broadcast flood = fakelive::FloodChatBroadcast(fakelive::RoomService::kFirstRoomId);
+  const Flood kind = static_cast<Flood>(state.range(0));
+  const livedatachnl::Broadcast flood = kind == kDense ? fakelive::DenseChatBroadcast()
+                                                      : fakelive::FloodChatBroadcast(fakelive::RoomService::kFirstRoomId);
 
   GameLiveEngineControl::SetEngineLibraryForTesting(nullptr, nullptr);
   Host host;
+  host.chatCostUs = kind == kCostlyHost ? kCostlyChatUs : 0;
   ILiveEngine* engine = GLCreateLiveEngine();
   engine->Init(&host);
   using Session = vornic_test::LiveRoomSession;
@@ -258,6 +290,7 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   }
   state.counters["quiet_call_ms"] = quiet.longestCallMs;
   state.counters["flood_call_ms"] = flooded.longestCallMs;
+  state.counters["flood_call_cpu_ms"] = flooded.longestCallCpuMs;
   state.counters["quiet_gap_ms"] = quiet.longestGapMs;
   state.counters["flood_gap_ms"] = flooded.longestGapMs;
   state.counters["quiet_rss_MiB"] = static_cast<double>(quietPeakKiB - startKiB) / 1024;
@@ -268,7 +301,14 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   state.counters["log_MiB"] = static_cast<double>(logBytes) / (1 << 20);
 }
 
-BENCHMARK(BM_HostLoopUnderBroadcastFlood)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostLoopUnderBroadcastFlood)
+    ->ArgName("flood")
+    ->Arg(kOrdinary)
+    ->Arg(kCostlyHost)
+    ->Arg(kDense)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

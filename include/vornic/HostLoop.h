@@ -27,10 +27,14 @@ extern "C" {
 // cannot be made.
 VORNIC_EXPORT int GLGetQueueEventFd(void);
 
-// Runs the work the calling thread's queue holds now, at most 1000 items per
-// call so that a host's loop stays responsive (the descriptor stays readable
-// while work is left), and returns how many ran. Never waits. -1 when a quit
-// message was taken from the queue.
+// Runs the work the calling thread's queue holds now and returns how many
+// items ran. So that a host's loop stays responsive, one call runs at most
+// 1000 items and begins no new item once a few milliseconds (4) have passed
+// since it began; each item is itself bounded (the library's deliveries run
+// in batches of a few milliseconds, however long the host's callbacks take),
+// so a call returns within a few milliseconds of work. What is left waits
+// for the next call; the descriptor stays readable while work is left. Never
+// waits. -1 when a quit message was taken from the queue.
 VORNIC_EXPORT int GLRunQueue(void);
 
 }  // extern "C"

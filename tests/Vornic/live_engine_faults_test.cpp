@@ -24,7 +24,7 @@
 #include "Vornic/LiveEngine.h"
 #include "fakelive/RoomService.h"
 #include "fakelive/VideoAuthService.h"
-#include "livedatachnl/Inbox.h"
+#include "livedatachnl/InboxLimits.h"
 #include "support/engine_enter_block.h"
 #include "support/fake_server_process.h"
 #include "support/live_room.h"

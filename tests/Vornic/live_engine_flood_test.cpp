@@ -3,8 +3,13 @@
 // hall mode, without a media engine), in-process and over TCP: the host's
 // loop keeps turning, the inbox never holds more than its bound, replies on
 // the proxy channel keep arriving, the log does not get a record per
-// broadcast, and the host can leave and shut the engine down. The test counts; it never
-// times: every wait is for an event, under a deadline only a hang reaches.
+// broadcast, and the host can leave and shut the engine down. And one turn
+// of the host's loop stays short however costly the host's callbacks or
+// dense the broadcasts: a host whose chat callbacks cost time on the virtual
+// clock gets a GLRunQueue call that returns before all queued work is done,
+// the rest on later calls, nothing lost. The tests count; they never time:
+// every wait is for an event, under a deadline only a hang reaches, and a
+// callback's cost is virtual time.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -19,7 +24,7 @@
 #include "fakelive/BroadcastFlood.h"
 #include "fakelive/FriendService.h"
 #include "fakelive/RoomService.h"
-#include "livedatachnl/Inbox.h"
+#include "livedatachnl/InboxLimits.h"
 #include "support/patience.h"
 #include "support/engine_enter_block.h"
 #include "support/engine_room.h"
@@ -49,13 +54,19 @@ class Host : public vornic_test::NullHost {
   }
   void OnLeaveRoomResult(int result) override { calls.push_back("leave(" + std::to_string(result) + ")"); }
   void OnFriendList(const FriendListRow*, unsigned) override { ++friendLists; }
-  void OnChatMsg(const ChatMsgRecord*) override { ++chats; }
+  void OnChatMsg(const ChatMsgRecord*) override {
+    ++chats;
+    // A host that draws each chat line: chatsPerMs of them take a
+    // millisecond of the virtual clock.
+    if (chatsPerMs > 0 && chats % chatsPerMs == 0) Win32AdvanceClockForTesting(1);
+  }
 
   bool Heard(const std::string& line) const { return std::find(calls.begin(), calls.end(), line) != calls.end(); }
 
   std::vector<std::string> calls;
   uint64_t chats = 0;
   int friendLists = 0;
+  uint64_t chatsPerMs = 0;  // 0: chat callbacks cost nothing
 };
 
 class EngineFloodTest : public LiveRoomTest {
@@ -141,8 +152,11 @@ TEST_P(EngineFloodTest, TheLoopTurnsRepliesArriveAndTheEngineShutsDownDuringABro
 
   const uint64_t droppedBefore = Inbox().dropped;
   StartFlood();
-  // The flood outruns the host: its inbox fills up and drops broadcasts.
-  ASSERT_TRUE(TurnUntil([&] { return Inbox().dropped > droppedBefore && host_.chats > 0; }));
+  // While the host does not turn its loop nothing leaves its inbox, so the
+  // flood fills it and the broadcasts beyond its bound are dropped, however
+  // fast either side runs; then the host turns and hears the chat.
+  ASSERT_TRUE(vornic_test::WaitUntil([&] { return Inbox().dropped > droppedBefore; }));
+  ASSERT_TRUE(TurnUntil([&] { return host_.chats > 0; }));
   const uint64_t sentAtFull = FloodSent();
   const uint64_t turnsAtFull = turns_;
 
@@ -183,6 +197,143 @@ TEST_P(EngineFloodTest, TheLoopTurnsRepliesArriveAndTheEngineShutsDownDuringABro
   EXPECT_LE(records, uzo::kLogRecordsPerPointPerSecond * (turns_ * USER_TIMER_MINIMUM / 1000 + 1));
   EXPECT_LT(records, floodSent);
 }
+
+// The host's loop with work queued while it did not turn, in-process (the
+// broadcasts are in the inbox when LiveDataChnl_Broadcast returns).
+class EngineTurnTest : public EngineFloodTest {
+ protected:
+  void EnterHall() {
+    engine_->EnterRoomInHall(vornic_test::EngineEnterBlock(640, 360, 1500));
+    ASSERT_TRUE(room_.PumpUntil([&] { return host_.Heard("hall(0,0)"); })) << ::testing::PrintToString(host_.calls);
+  }
+  static void Queue(const livedatachnl::Broadcast& b, size_t copies) {
+    for (size_t i = 0; i < copies; ++i) {
+      ASSERT_EQ(LiveDataChnl_Broadcast(b.channel, b.command, b.subCommand, b.body.data(),
+                                       static_cast<uint32_t>(b.body.size())),
+                1);
+    }
+  }
+};
+
+// A window whose every message costs a millisecond of the virtual clock.
+LRESULT CALLBACK CostlyWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER) {
+    ++*reinterpret_cast<int*>(GetPropW(hwnd, u"ran"));
+    Win32AdvanceClockForTesting(1);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_P(EngineTurnTest, GLRunQueueBeginsNoNewItemOnceItsTimeIsUpAndLeavesTheRestToTheNextCall) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &CostlyWindowProc;
+  wc.lpszClassName = u"CostlyWindow";
+  ASSERT_TRUE(RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+  HWND hwnd = CreateWindowExW(0, u"CostlyWindow", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, 0u);
+  int ran = 0;
+  SetPropW(hwnd, u"ran", &ran);
+  room_.PumpAll();
+  constexpr int kItems = 50;
+  for (int i = 0; i < kItems; ++i) ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 0, 0));
+  // Each call runs a few milliseconds' worth (at least one item), far from
+  // all fifty; calls after it run the rest, each item once.
+  const int first = GLRunQueue();
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, 5);
+  EXPECT_EQ(ran, first);
+  int calls = 1;
+  while (ran < kItems) {
+    ASSERT_LT(++calls, kItems + 1);
+    const int got = GLRunQueue();
+    EXPECT_GE(got, 1);
+    EXPECT_LE(got, 5);
+  }
+  EXPECT_GE(calls, kItems / 5);
+  EXPECT_EQ(GLRunQueue(), 0);
+  EXPECT_EQ(ran, kItems);
+  DestroyWindow(hwnd);
+}
+
+// A host whose chat callbacks cost 50 us each (on the virtual clock), under
+// the ordinary flood and a dense broadcast: one GLRunQueue call delivers a
+// few milliseconds' worth, the next batch waits a timer period from the end
+// of this one, and later calls deliver the rest, every chat exactly once.
+TEST_P(EngineTurnTest, ACallReturnsWithinItsTimeHoweverCostlyTheChatCallbacksAndNothingIsLost) {
+  ASSERT_NO_FATAL_FAILURE(EnterHall());
+  host_.chatsPerMs = 20;
+  struct Case {
+    const char* name;
+    livedatachnl::Broadcast broadcast;
+    size_t copies;
+    uint64_t chats;
+  };
+  const Case cases[] = {
+      {"chat flood", fakelive::FloodChatBroadcast(kRoom), 1000, 1000},
+      {"dense broadcast", fakelive::DenseChatBroadcast(5000), 1, 5000},
+  };
+  // At most the batch's time, one chat's cost beyond it and the call's own
+  // time, in chats.
+  const uint64_t mostPerCall = (2 * livedatachnl::kWakeBudgetMs + 1) * host_.chatsPerMs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    room_.PumpAll();
+    const uint64_t before = host_.chats;
+    ASSERT_NO_FATAL_FAILURE(Queue(c.broadcast, c.copies));
+    const ULONGLONG start = Win32GetQueueClock();
+    EXPECT_GE(GLRunQueue(), 1);
+    const uint64_t first = host_.chats - before;
+    EXPECT_GE(first, 1u);
+    EXPECT_LE(first, mostPerCall);
+    EXPECT_LE(Win32GetQueueClock() - start, 2 * livedatachnl::kWakeBudgetMs + 1);
+    // The drain timer is armed once the batch has run, so it is not due a
+    // timer period after the batch began.
+    Win32AdvanceClockForTesting(USER_TIMER_MINIMUM - 1);
+    GLRunQueue();
+    EXPECT_EQ(host_.chats - before, first);
+    const uint64_t turnsBefore = turns_;
+    ASSERT_TRUE(TurnUntil([&] {
+      EXPECT_LE(host_.chats - before, c.chats);
+      return host_.chats - before >= c.chats;
+    }));
+    const uint64_t calls = turns_ - turnsBefore + 2;  // with the two calls above
+    for (int i = 0; i < 3; ++i) {
+      Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
+      GLRunQueue();
+    }
+    EXPECT_EQ(host_.chats - before, c.chats) << "every chat once";
+    EXPECT_GE(calls, c.chats / mostPerCall);
+  }
+}
+
+// Elements, not only broadcasts, count against a batch: with callbacks that
+// cost nothing, a dense broadcast reaches the host kDeliveriesPerWake chats
+// a batch, one batch a timer period.
+TEST_P(EngineTurnTest, ADenseBroadcastIsDeliveredOneBatchOfElementsAtATime) {
+  ASSERT_NO_FATAL_FAILURE(EnterHall());
+  using livedatachnl::kDeliveriesPerWake;
+  room_.PumpAll();
+  const uint64_t before = host_.chats;
+  ASSERT_NO_FATAL_FAILURE(Queue(fakelive::DenseChatBroadcast(3 * kDeliveriesPerWake + 10), 1));
+  GLRunQueue();
+  EXPECT_EQ(host_.chats - before, kDeliveriesPerWake);
+  for (uint64_t batch = 2; batch <= 3; ++batch) {
+    Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
+    GLRunQueue();
+    EXPECT_EQ(host_.chats - before, batch * kDeliveriesPerWake);
+  }
+  Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
+  GLRunQueue();
+  EXPECT_EQ(host_.chats - before, 3 * kDeliveriesPerWake + 10);
+  Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
+  GLRunQueue();
+  EXPECT_EQ(host_.chats - before, 3 * kDeliveriesPerWake + 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(InProcess, EngineTurnTest, ::testing::Values(Transport::kInProcess),
+                         vornic_test::TransportName);
 
 INSTANTIATE_TEST_SUITE_P(Both, EngineFloodTest, ::testing::Values(Transport::kInProcess, Transport::kTcp),
                          vornic_test::TransportName);

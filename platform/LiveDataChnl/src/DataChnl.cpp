@@ -2,6 +2,8 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <cstdint>
+
 #include "Manager.h"
 #include "livedatachnl/Frame.h"
 #include "uzo/UzoComPtr.h"
@@ -64,13 +66,23 @@ class SendTarget final : public PendingTarget {
   IUzoData* userData_;
 };
 
-void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand, const std::string& body) {
+uint32_t ClampToDWord(size_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
+
+void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand, BroadcastCall* call) {
   auto* s = static_cast<INetBrdcstSink*>(sink);
   // A sink whose destructor has run without removing it hears nothing.
   if (!s->GetSignature().IsLive()) return;
   CUzoComPtr<IUzoData> data(Util::Data::CreateUzoData());
-  PutBody(data.Get(), body);
+  if (data.Get() == nullptr) return;
+  PutBody(data.Get(), *call->body);
+  data.Get()->PutDWord(DataChnl::kKeyBodyFrom, ClampToDWord(call->from));
+  data.Get()->PutDWord(DataChnl::kKeyItemBudget, ClampToDWord(call->itemBudget));
+  data.Get()->PutDWord(DataChnl::kKeyTimeBudget, call->timeBudgetMs);
   s->OnBroadcast(command, subCommand, data.Get());
+  uint32_t to = 0;
+  if (data.Get()->GetDWord(DataChnl::kKeyBodyTo, &to) == UZO_OK && to < call->body->size()) call->handledTo = to;
+  uint32_t items = 0;
+  if (data.Get()->GetDWord(DataChnl::kKeyItemsDone, &items) == UZO_OK) call->items = items;
 }
 
 bool ValidCommand(uint32_t command, uint32_t subCommand) { return command <= 0xFFFF && subCommand <= 0xFF; }

@@ -4,7 +4,7 @@
 #include "DataChnl.h"
 #include "Manager.h"
 #include "livedatachnl/Answers.h"
-#include "livedatachnl/Inbox.h"
+#include "livedatachnl/InboxLimits.h"
 #include "livedatachnl/Responder.h"
 #include "livedatachnl/Session.h"
 #include "win32/ThreadSafety.h"

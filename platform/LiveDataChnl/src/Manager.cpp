@@ -5,6 +5,7 @@
 
 #include "Log.h"
 #include "ManagerState.h"
+#include "win32/win32_window.h"
 
 namespace livedatachnl {
 
@@ -23,7 +24,7 @@ bool Manager::Send(uint8_t channel, uint16_t command, uint8_t subCommand, std::s
   std::shared_ptr<Port> port = CurrentPort(*s_);
   if (!port) return false;
 
-  std::shared_lock<std::shared_mutex> responderGuard(s_->responderLock);
+  SharedLock responderGuard(s_->responderLock);
   Garbage garbage;
   uint32_t sequence = 0;
   uint32_t delayMs = 0;
@@ -144,7 +145,7 @@ int Manager::Broadcast(uint8_t channel, uint16_t command, uint8_t subCommand, st
 }
 
 void Manager::SetResponder(IResponder* responder) {
-  std::unique_lock<std::shared_mutex> responderGuard(s_->responderLock);
+  ExclusiveLock responderGuard(s_->responderLock);
   Garbage garbage;
   vornic::MutexLock guard(s_->lock);
   if (responder == s_->responder) return;
@@ -158,12 +159,8 @@ void Manager::Reset() {
   vornic::MutexLock guard(s_->lock);
   // Queued broadcasts have no sink left to reach.
   for (auto& [thread, port] : s_->ports) {
-    auto& inbox = port->inbox;
-    inbox.erase(std::remove_if(inbox.begin(), inbox.end(),
-                               [](const Delivery& d) { return d.kind == Delivery::kBroadcast; }),
-                inbox.end());
-    port->broadcasts = 0;
-    port->broadcastBytes = 0;
+    vornic::MutexLock hold(port->lock);
+    port->inbox.DropBroadcasts();
   }
   s_->TimeOutAllLocked([](const Pending&) { return true; }, &garbage);
   s_->delayed.clear();
@@ -181,73 +178,88 @@ void Manager::SetFramesReadHookForTesting(std::function<void(uint8_t channel, si
   s_->framesReadHook = std::move(hook);
 }
 
+std::shared_ptr<Port> Manager::OwnPort(HWND hwnd) {
+  vornic::MutexLock guard(s_->lock);
+  auto it = s_->ports.find(GetCurrentThreadId());
+  if (it == s_->ports.end() || it->second->hwnd != hwnd) return nullptr;
+  return it->second;
+}
+
 void Manager::OnWake(HWND hwnd, bool fromTimer) {
-  std::vector<Delivery> batch;
-  bool arm = false;
-  bool report = false;
+  std::shared_ptr<Port> port = OwnPort(hwnd);
+  if (!port) return;
   {
-    vornic::MutexLock guard(s_->lock);
-    auto it = s_->ports.find(GetCurrentThreadId());
-    if (it == s_->ports.end() || it->second->hwnd != hwnd) return;
-    Port& port = *it->second;
-    const size_t n = std::min(port.inbox.size(), kDeliveriesPerWake);
-    batch.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      Delivery& d = port.inbox.front();
-      if (d.kind == Delivery::kBroadcast) {
-        --port.broadcasts;
-        port.broadcastBytes -= d.body->size();
-      }
-      batch.push_back(std::move(d));
-      port.inbox.pop_front();
-    }
-    // What is left waits for the drain timer, armed below: the queue runs
-    // whatever else it holds first.
-    (fromTimer ? port.drainArmed : port.wakePosted) = false;
-    arm = !port.inbox.empty() && !port.wakePosted && !port.drainArmed;
-    if (arm) port.drainArmed = true;
-    report = port.unreported > 0 && !port.reportTimerSet;
-    if (report) port.reportTimerSet = true;
+    vornic::MutexLock hold(port->lock);
+    (fromTimer ? port->drainArmed : port->wakePosted) = false;
   }
-  if (arm) SetTimer(hwnd, kDrainTimerId, USER_TIMER_MINIMUM, nullptr);
-  if (report) SetTimer(hwnd, kDropReportTimerId, kDropReportPeriodMs, nullptr);
-  for (Delivery& d : batch) {
-    if (d.kind != Delivery::kBroadcast) {
-      Finish(hwnd, d.sequence, d.kind == Delivery::kReply ? d.body.get() : nullptr);
-      continue;
-    }
+  // One batch: deliveries one at a time, until the items or the time run out
+  // (one item at least), on the queue's clock.
+  const ULONGLONG begin = Win32GetQueueClock();
+  size_t items = 0;
+  while (items < kDeliveriesPerWake) {
+    const ULONGLONG spent = Win32GetQueueClock() - begin;
+    if (items > 0 && spent >= kWakeBudgetMs) break;
+    Delivery d{Delivery::kReply};
     void* sink = nullptr;
     BroadcastInvoker invoke = nullptr;
     {
       vornic::MutexLock guard(s_->lock);
-      for (const SinkRegistration& r : s_->channels[d.channel].sinks) {
-        if (r.id == d.registration) {
-          sink = r.sink;
-          invoke = r.invoke;
+      vornic::MutexLock hold(port->lock);
+      if (port->dead || !port->inbox.Take(&d)) break;
+      if (d.kind == Delivery::kBroadcast) {
+        for (const SinkRegistration& r : s_->channels[d.channel].sinks) {
+          if (r.id == d.registration) {
+            sink = r.sink;
+            invoke = r.invoke;
+          }
         }
       }
     }
+    if (d.kind != Delivery::kBroadcast) {
+      Finish(hwnd, d.sequence, d.kind == Delivery::kReply ? d.body.get() : nullptr);
+      ++items;
+      continue;
+    }
     // A sink removed since the broadcast was queued hears nothing.
-    if (invoke != nullptr) invoke(sink, d.command, d.subCommand, *d.body);
+    BroadcastCall call;
+    call.body = d.body.get();
+    call.from = d.from;
+    call.itemBudget = kDeliveriesPerWake - items;
+    call.timeBudgetMs = spent < kWakeBudgetMs ? static_cast<uint32_t>(kWakeBudgetMs - spent) : 0;
+    call.handledTo = d.body->size();
+    call.items = 1;
+    if (invoke != nullptr) invoke(sink, d.command, d.subCommand, &call);
+    items += std::max<size_t>(call.items, 1);
+    vornic::MutexLock hold(port->lock);
+    port->inbox.Return(std::move(d), call.handledTo);
   }
+  // What is left waits for the drain timer, armed now that the batch has
+  // run: the queue runs whatever else it holds first.
+  bool arm = false;
+  bool report = false;
+  {
+    vornic::MutexLock hold(port->lock);
+    arm = !port->dead && !port->inbox.empty() && !port->wakePosted && !port->drainArmed;
+    if (arm) port->drainArmed = true;
+    report = port->inbox.HasUnreported() && !port->reportTimerSet;
+    if (report) port->reportTimerSet = true;
+  }
+  if (arm) SetTimer(hwnd, kDrainTimerId, USER_TIMER_MINIMUM, nullptr);
+  if (report) SetTimer(hwnd, kDropReportTimerId, kDropReportPeriodMs, nullptr);
 }
 
 void Manager::ReportDrops(HWND hwnd) {
+  std::shared_ptr<Port> port = OwnPort(hwnd);
+  if (!port) return;
   uint64_t dropped = 0;
-  DWORD threadId = 0;
   {
-    vornic::MutexLock guard(s_->lock);
-    auto it = s_->ports.find(GetCurrentThreadId());
-    if (it == s_->ports.end() || it->second->hwnd != hwnd) return;
-    Port& port = *it->second;
-    port.reportTimerSet = false;
-    dropped = port.unreported;
-    port.unreported = 0;
-    threadId = port.threadId;
+    vornic::MutexLock hold(port->lock);
+    port->reportTimerSet = false;
+    dropped = port->inbox.TakeUnreported();
   }
   if (dropped > 0) {
     LDC_LOG(u"%u broadcasts dropped: the inbox of thread %lu was full.", static_cast<unsigned long long>(dropped),
-            threadId);
+            port->threadId);
   }
 }
 
@@ -257,10 +269,16 @@ void Manager::AnswerStatsForTesting(AnswerStats* out) {
 }
 
 bool Manager::InboxStatsForTesting(InboxStats* out) {
-  vornic::MutexLock guard(s_->lock);
-  auto it = s_->ports.find(GetCurrentThreadId());
-  if (it == s_->ports.end() || out == nullptr) return false;
-  *out = it->second->stats;
+  if (out == nullptr) return false;
+  std::shared_ptr<Port> port;
+  {
+    vornic::MutexLock guard(s_->lock);
+    auto it = s_->ports.find(GetCurrentThreadId());
+    if (it == s_->ports.end()) return false;
+    port = it->second;
+  }
+  vornic::MutexLock hold(port->lock);
+  *out = port->inbox.stats();
   return true;
 }
 

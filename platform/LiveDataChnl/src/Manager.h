@@ -16,8 +16,9 @@
 //   message-only window of the library per thread), never from inside the
 //   call that started it. The thread must pump its queue.
 // - What waits for a thread is bounded and runs in bounded batches
-//   (livedatachnl/Inbox.h): broadcasts beyond the bound are dropped and
-//   counted; replies and time-outs never are.
+//   (livedatachnl/InboxLimits.h), by count and by the queue's clock:
+//   broadcasts beyond the bound are dropped and counted; replies and
+//   time-outs never are.
 // - Time-outs run on the queue's clock (window timers), so a virtual clock
 //   drives them in tests.
 // - No lock of the manager is held while a target, sink or responder runs,
@@ -32,7 +33,7 @@
 #include <vector>
 
 #include "livedatachnl/Answers.h"
-#include "livedatachnl/Inbox.h"
+#include "livedatachnl/InboxLimits.h"
 #include "livedatachnl/Responder.h"
 #include "win32/win32.h"
 
@@ -47,8 +48,22 @@ class PendingTarget {
   virtual void OnTimeOut(uint16_t command, uint8_t subCommand) = 0;
 };
 
+// One call of a broadcast sink. A sink may handle a long broadcast over
+// several calls, so that one batch stays short: it is told where it goes on
+// and what this call may take, and reports how far it got; the rest of the
+// body waits in the inbox (still counted there) for the next call.
+struct BroadcastCall {
+  const std::string* body = nullptr;
+  size_t from = 0;             // the bytes before it were handled by earlier calls
+  size_t itemBudget = 1;       // the items this call may handle, at least 1
+  uint32_t timeBudgetMs = 0;   // how long it may take on the queue's clock (one item at least)
+  // Reported by the sink; as set before the call when it does not:
+  size_t handledTo = 0;  // the body was handled up to here (its size: all of it)
+  size_t items = 1;      // the items handled, counted against the batch
+};
+
 // Calls a broadcast sink; the sink is an opaque pointer of the caller's type.
-typedef void (*BroadcastInvoker)(void* sink, uint16_t command, uint8_t subCommand, const std::string& body);
+typedef void (*BroadcastInvoker)(void* sink, uint16_t command, uint8_t subCommand, BroadcastCall* call);
 
 struct Endpoint {
   uint32_t address = 0;  // IPv4, network byte order
@@ -62,6 +77,8 @@ constexpr char16_t kProxyServerVariable[] = u"VORNIC_PROXY_SERVER";
 
 // Parses "a.b.c.d" and a port; false for anything else or port 0.
 bool ParseEndpoint(const char* dottedAddress, uint16_t port, Endpoint* out);
+
+struct Port;
 
 class Manager {
  public:
@@ -99,6 +116,7 @@ class Manager {
 
   // Called by the library's window on its owner thread.
   // Runs the next batch of the inbox; fromTimer: the drain timer's call.
+  // When something is left, arms the drain timer once the batch has run.
   void OnWake(HWND hwnd, bool fromTimer);
   void OnTimer(HWND hwnd, uintptr_t timerId);
 
@@ -123,6 +141,8 @@ class Manager {
   // Logs the broadcasts the calling thread's inbox dropped since the last
   // report, if any.
   void ReportDrops(HWND hwnd);
+  // The calling thread's port if its window is hwnd; null otherwise.
+  std::shared_ptr<Port> OwnPort(HWND hwnd);
 
   State* s_;
 };

@@ -3,10 +3,11 @@
 // (Requests.cpp), the TCP link and its I/O thread (TcpLink.cpp) and the
 // public operations (Manager.cpp).
 //
-// Locks: State::lock guards everything marked so below; the responder lock
-// is taken before it, never after. A method named ...Locked is called with
-// State::lock held. No lock is held while a target, sink or responder runs,
-// nor while the I/O thread reads, writes or parses socket bytes.
+// Locks, in the order they are taken: the responder lock, State::lock, a
+// port's lock; never the other way round. Each guards what is marked so
+// below. A method named ...Locked is called with State::lock held (and, for
+// a port's, its lock). No lock is held while a target, sink or responder
+// runs, nor while the I/O thread reads, writes or parses socket bytes.
 #pragma once
 
 #include <poll.h>
@@ -26,7 +27,7 @@
 #include "Manager.h"
 #include "livedatachnl/Answers.h"
 #include "livedatachnl/FrameConnection.h"
-#include "livedatachnl/Inbox.h"
+#include "livedatachnl/InboxLimits.h"
 #include "win32/ThreadSafety.h"
 
 namespace livedatachnl {
@@ -45,6 +46,35 @@ constexpr UINT kDropReportPeriodMs = 1000;
 
 enum class Transport { kInProcess, kTcp };
 
+// A std::shared_mutex the thread-safety analysis knows as a lock, held
+// shared by readers and exclusively by a writer.
+class VORNIC_CAPABILITY("mutex") SharedMutex {
+ public:
+  void lock() VORNIC_ACQUIRE() { mu_.lock(); }
+  void unlock() VORNIC_RELEASE() { mu_.unlock(); }
+  void lock_shared() VORNIC_THREAD_ANNOTATION(acquire_shared_capability()) { mu_.lock_shared(); }
+  void unlock_shared() VORNIC_THREAD_ANNOTATION(release_shared_capability()) { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+// Holds a SharedMutex shared for its scope.
+class VORNIC_SCOPED_CAPABILITY SharedLock {
+ public:
+  explicit SharedLock(SharedMutex& mu) VORNIC_THREAD_ANNOTATION(acquire_shared_capability(mu)) : mu_(mu) {
+    mu_.lock_shared();
+  }
+  ~SharedLock() VORNIC_RELEASE() { mu_.unlock_shared(); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
+// Holds a SharedMutex exclusively for its scope.
+using ExclusiveLock = vornic::ScopedLock<SharedMutex>;
+
 struct Delivery {
   enum Kind { kReply, kTimeOut, kBroadcast } kind;
   uint8_t channel = 0;
@@ -53,25 +83,77 @@ struct Delivery {
   uint16_t command = 0;
   uint8_t subCommand = 0;
   std::shared_ptr<const std::string> body;
+  // kBroadcast: where its sink goes on in the body; the bytes before it were
+  // handled by earlier calls.
+  size_t from = 0;
+  // Set by Inbox::Take: the inbox's generation when it was taken.
+  uint64_t generation = 0;
+
+  // The body's bytes not handled yet.
+  size_t Unread() const { return body ? body->size() - from : 0; }
 };
 
-// The message queue of one thread: deliveries wait in the inbox (bounded as
-// livedatachnl/Inbox.h says) and are run on that thread in batches, the
-// first after a posted wake message, the rest after the port's drain timer.
+// What waits for one thread, with the counts its bounds are kept by
+// (livedatachnl/InboxLimits.h). Every change of the deliveries goes through
+// these methods, so the counts are adjusted in one place: a broadcast counts
+// from Add until it is dropped or its sink has handled all of its body, also
+// while it is taken out to run, and for its unread bytes only.
+// Not thread-safe: the port's lock guards it.
+class Inbox {
+ public:
+  // Queues the delivery at the back. False for a broadcast beyond a bound,
+  // which is dropped and counted.
+  bool Add(Delivery delivery);
+  // Takes the delivery at the front; false when there is none. A broadcast
+  // taken stays counted until Return.
+  bool Take(Delivery* out);
+  // Ends the run of a broadcast that Take gave, whose sink handled its body
+  // up to handledTo: the bytes before it are freed, and a rest goes back to
+  // the front, counted for its bytes. A broadcast taken before the last
+  // DropBroadcasts or Clear is freed whole, its rest dropped.
+  void Return(Delivery taken, size_t handledTo);
+  // Drops the broadcasts that wait (FreeAllManager); replies and time-outs
+  // stay. Those taken are dropped on their Return.
+  void DropBroadcasts();
+  // Drops everything (the thread is gone).
+  void Clear();
+
+  bool empty() const { return items_.empty(); }
+  // Broadcasts counted (waiting or taken) and their unread bytes.
+  size_t broadcasts() const { return broadcasts_; }
+  size_t bytes() const { return bytes_; }
+  const InboxStats& stats() const { return stats_; }
+  // The drops since the last call.
+  uint64_t TakeUnreported();
+  bool HasUnreported() const { return unreported_ > 0; }
+
+ private:
+  void Release(const Delivery& d);
+
+  std::deque<Delivery> items_;
+  size_t broadcasts_ = 0;
+  size_t bytes_ = 0;
+  uint64_t generation_ = 0;  // counts DropBroadcasts and Clear
+  uint64_t unreported_ = 0;  // dropped since the last report
+  InboxStats stats_;
+};
+
+// The message queue of one thread: deliveries wait in the inbox and are run
+// on that thread in batches, the first after a posted wake message, the rest
+// after the port's drain timer.
 struct Port {
-  DWORD threadId = 0;
-  HWND hwnd = 0;
-  bool dead = false;
+  Port(DWORD thread, HWND window) : threadId(thread), hwnd(window) {}
+
+  const DWORD threadId;
+  const HWND hwnd;
+  vornic::Mutex lock;  // taken after Manager::State::lock, never before
+  bool dead VORNIC_GUARDED_BY(lock) = false;
   // While the inbox holds anything, a wake message is posted or the drain
   // timer is armed (or about to be, by the owner thread).
-  bool wakePosted = false;
-  bool drainArmed = false;
-  bool reportTimerSet = false;  // the drop report is due; owner thread
-  std::deque<Delivery> inbox;
-  size_t broadcasts = 0;      // broadcasts in the inbox
-  size_t broadcastBytes = 0;  // their bodies' bytes
-  uint64_t unreported = 0;    // dropped since the last report
-  InboxStats stats;
+  bool wakePosted VORNIC_GUARDED_BY(lock) = false;
+  bool drainArmed VORNIC_GUARDED_BY(lock) = false;
+  bool reportTimerSet VORNIC_GUARDED_BY(lock) = false;  // the drop report is due
+  Inbox inbox VORNIC_GUARDED_BY(lock);
 };
 
 struct Pending {
@@ -134,8 +216,8 @@ struct Manager::State {
   vornic::Mutex lock;
   // Held shared while a Send runs (and the responder with it), exclusively
   // while the responder is replaced.
-  std::shared_mutex responderLock;
-  IResponder* responder = nullptr;  // under both locks to change
+  SharedMutex responderLock;
+  IResponder* responder VORNIC_GUARDED_BY(responderLock) = nullptr;
 
   // Everything below is under lock.
   std::map<DWORD, std::shared_ptr<Port>> ports VORNIC_GUARDED_BY(lock);
@@ -185,11 +267,13 @@ struct Manager::State {
 
   // --- delivery ports (Ports.cpp) --------------------------------------------
   // Drops the port with everything addressed to it.
-  void DropPortLocked(const std::shared_ptr<Port>& port, Garbage* garbage) VORNIC_REQUIRES(lock);
+  void DropPortLocked(const std::shared_ptr<Port>& port, Garbage* garbage) VORNIC_REQUIRES(lock)
+      VORNIC_EXCLUDES(port->lock);
   // Queues a delivery for the port's thread; false when it was not queued: a
   // broadcast beyond the inbox's bound (counted), or a port whose window is
   // gone (its thread ended), which is dropped with everything addressed to it.
-  bool QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage) VORNIC_REQUIRES(lock);
+  bool QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage) VORNIC_REQUIRES(lock)
+      VORNIC_EXCLUDES(port->lock);
 
   // --- TCP link (TcpLink.cpp) ------------------------------------------------
   // The servers a new connection of the channel tries, in order.

@@ -1,8 +1,9 @@
 // Delivery ports: one message-only window per thread that uses the
-// channels. Deliveries wait in the port's bounded inbox; a posted wake
-// message, and the drain timer while more is left, run them on the port's
-// thread in batches, so targets and sinks run there, from its message queue,
-// never from inside the call that started the work.
+// channels. Deliveries wait in the port's bounded inbox (whose counts are
+// kept here, and only here); a posted wake message, and the drain timer
+// while more is left, run them on the port's thread in batches, so targets
+// and sinks run there, from its message queue, never from inside the call
+// that started the work.
 #include <utility>
 
 #include "ManagerState.h"
@@ -38,11 +39,79 @@ bool EnsureWindowClass() {
 
 }  // namespace
 
+bool Inbox::Add(Delivery delivery) {
+  if (delivery.kind == Delivery::kBroadcast) {
+    const size_t size = delivery.Unread();
+    if (broadcasts_ >= kInboxBroadcastLimit || bytes_ + size > kInboxBroadcastBytes) {
+      ++stats_.dropped;
+      ++unreported_;
+      return false;
+    }
+    ++broadcasts_;
+    bytes_ += size;
+    if (broadcasts_ > stats_.mostBroadcasts) stats_.mostBroadcasts = broadcasts_;
+  }
+  items_.push_back(std::move(delivery));
+  return true;
+}
+
+bool Inbox::Take(Delivery* out) {
+  if (items_.empty()) return false;
+  *out = std::move(items_.front());
+  items_.pop_front();
+  out->generation = generation_;
+  return true;
+}
+
+void Inbox::Return(Delivery taken, size_t handledTo) {
+  if (taken.kind != Delivery::kBroadcast) return;
+  if (taken.generation != generation_ || handledTo >= taken.body->size() || handledTo <= taken.from) {
+    // Dropped meanwhile, handled whole, or no progress reported (which is
+    // taken as handled whole, so that no sink is called again without end).
+    Release(taken);
+    return;
+  }
+  bytes_ -= handledTo - taken.from;
+  taken.from = handledTo;
+  items_.push_front(std::move(taken));
+}
+
+void Inbox::Release(const Delivery& d) {
+  if (d.kind != Delivery::kBroadcast) return;
+  --broadcasts_;
+  bytes_ -= d.Unread();
+}
+
+void Inbox::DropBroadcasts() {
+  ++generation_;
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (it->kind == Delivery::kBroadcast) {
+      Release(*it);
+      it = items_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Inbox::Clear() {
+  ++generation_;
+  for (const Delivery& d : items_) Release(d);
+  items_.clear();
+}
+
+uint64_t Inbox::TakeUnreported() {
+  const uint64_t n = unreported_;
+  unreported_ = 0;
+  return n;
+}
+
 void Manager::State::DropPortLocked(const std::shared_ptr<Port>& port, Garbage* garbage) {
-  port->dead = true;
-  port->inbox.clear();
-  port->broadcasts = 0;
-  port->broadcastBytes = 0;
+  {
+    vornic::MutexLock hold(port->lock);
+    port->dead = true;
+    port->inbox.Clear();
+  }
   for (auto it = pending.begin(); it != pending.end();) {
     if (it->second.port == port) {
       garbage->push_back(std::move(it->second.target));
@@ -64,26 +133,18 @@ void Manager::State::DropPortLocked(const std::shared_ptr<Port>& port, Garbage* 
 }
 
 bool Manager::State::QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage) {
-  if (port->dead) return false;
-  if (delivery.kind == Delivery::kBroadcast) {
-    const size_t size = delivery.body->size();
-    if (port->broadcasts >= kInboxBroadcastLimit || port->broadcastBytes + size > kInboxBroadcastBytes) {
-      ++port->stats.dropped;
-      ++port->unreported;
-      return false;
+  {
+    vornic::MutexLock hold(port->lock);
+    if (port->dead) return false;
+    const bool wasEmpty = port->inbox.empty();
+    if (!port->inbox.Add(std::move(delivery))) return false;
+    // Into an inbox that holds something already, the delivery is run by the
+    // wake or the drain timer that is there for it.
+    if (port->wakePosted || !wasEmpty) return true;
+    if (PostMessageW(port->hwnd, kWakeMessage, 0, 0)) {
+      port->wakePosted = true;
+      return true;
     }
-    ++port->broadcasts;
-    port->broadcastBytes += size;
-    if (port->broadcasts > port->stats.mostBroadcasts) port->stats.mostBroadcasts = port->broadcasts;
-  }
-  const bool wasEmpty = port->inbox.empty();
-  port->inbox.push_back(std::move(delivery));
-  // Into an inbox that holds something already, the delivery is run by the
-  // wake or the drain timer that is there for it.
-  if (port->wakePosted || !wasEmpty) return true;
-  if (PostMessageW(port->hwnd, kWakeMessage, 0, 0)) {
-    port->wakePosted = true;
-    return true;
   }
   DropPortLocked(port, garbage);
   return false;
@@ -95,17 +156,15 @@ std::shared_ptr<Port> CurrentPort(Manager::State& s) {
   {
     vornic::MutexLock guard(s.lock);
     auto it = s.ports.find(tid);
-    if (it != s.ports.end() && !it->second->dead && IsWindow(it->second->hwnd) &&
-        GetPropW(it->second->hwnd, kPortProp) == it->second.get()) {
-      return it->second;
+    if (it != s.ports.end() && IsWindow(it->second->hwnd) && GetPropW(it->second->hwnd, kPortProp) == it->second.get()) {
+      vornic::MutexLock hold(it->second->lock);
+      if (!it->second->dead) return it->second;
     }
   }
   if (!EnsureWindowClass()) return nullptr;
   HWND hwnd = CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (hwnd == 0) return nullptr;
-  auto port = std::make_shared<Port>();
-  port->threadId = tid;
-  port->hwnd = hwnd;
+  auto port = std::make_shared<Port>(tid, hwnd);
   SetPropW(hwnd, kPortProp, port.get());
   Garbage garbage;
   vornic::MutexLock guard(s.lock);

@@ -6,6 +6,7 @@
 #include "profilesvr_pclive.pb.h"
 #include "uzo/Convert.h"
 #include "uzo/UzoComPtr.h"
+#include "win32/win32_window.h"
 #include "wire/Commands.h"
 
 namespace wire = vornic::wire;
@@ -82,7 +83,12 @@ bool ChatMsgModel::IsCurrentPoll(IUzoData* request) const {
 void ChatMsgModel::OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) {
   VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (cmd != wire::kGroupSvr || subCmd != wire::kSubRoomBroadcast) return;
-  LOG_POINT(u"ChatMsgModel::OnBroadcast");
+  // A channel that hands a long broadcast over in parts says where this call
+  // begins and what it may take; each part is logged as one broadcast only
+  // at its start.
+  uint32_t from = 0;
+  const bool inParts = data != nullptr && data->GetDWord(DataChnl::kKeyBodyFrom, &from) == UZO_OK;
+  if (from == 0) LOG_POINT(u"ChatMsgModel::OnBroadcast");
   IUzoBuffer* body = nullptr;
   if (data == nullptr || data->GetBuffer(DataChnl::kKeyBody, &body) != UZO_OK || body == nullptr) {
     LOG_ASSERT(u"获取收到的数据失败。");
@@ -97,7 +103,25 @@ void ChatMsgModel::OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) {
     LOG_ASSERT(u"获取收到的数据失败。");
     return;
   }
-  vornic::chat::DecodeRoomBroadcast(body->GetData(), body->GetSize(), this);
+  if (!inParts) {
+    vornic::chat::DecodeRoomBroadcast(body->GetData(), body->GetSize(), this);
+    return;
+  }
+  uint32_t itemBudget = 1;
+  uint32_t timeBudgetMs = 0;
+  data->GetDWord(DataChnl::kKeyItemBudget, &itemBudget);
+  data->GetDWord(DataChnl::kKeyTimeBudget, &timeBudgetMs);
+  // Observers may take long (a host that draws each chat line): the part ends
+  // once its time on the queue's clock is used, one element at least.
+  const ULONGLONG begin = Win32GetQueueClock();
+  const std::function<bool()> timeIsUp = [&] { return Win32GetQueueClock() - begin >= timeBudgetMs; };
+  vornic::chat::DecodedPart part;
+  if (!vornic::chat::DecodeRoomBroadcastPart(body->GetData(), body->GetSize(), from,
+                                             itemBudget > 0 ? itemBudget : 1, timeIsUp, this, &part)) {
+    return;  // refused whole: nothing more of it is wanted
+  }
+  data->PutDWord(DataChnl::kKeyBodyTo, static_cast<uint32_t>(part.to));
+  data->PutDWord(DataChnl::kKeyItemsDone, static_cast<uint32_t>(part.elements));
 }
 
 void ChatMsgModel::OnPublicWord(const ChatMsgRecord& record) {

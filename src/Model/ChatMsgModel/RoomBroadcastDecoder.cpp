@@ -1,5 +1,9 @@
 #include "Model/ChatMsgModel/RoomBroadcastDecoder.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "Protocol/PbMessage.h"
@@ -54,6 +58,109 @@ void DecodePublicWord(const std::string& bytes, ChatMsgRecord* record) {
   CopyCutText(FromUtf8(info.newmsgbody().text().str()).str(), record->text);
 }
 
+// The wire-format check of an envelope, without keeping its elements: the
+// rules of the protobuf runtime's parser (3.21), so that it refuses what
+// ParsePartialFromArray refuses. A tag is a varint of at most 5 bytes (the
+// bits beyond 32 dropped), a length one of at most 5 bytes below 2^31, a
+// varint value one of at most 10 bytes; field number 0, wire types 6 and 7
+// and an end-group tag outside its group are refused; groups nest at most
+// kMaxGroupDepth deep and end with the tag of their own field.
+constexpr int kMaxGroupDepth = 100;
+
+// Reads a varint of at most maxBytes bytes, keeping the low 64 bits.
+bool ReadVarint(const uint8_t** p, const uint8_t* end, int maxBytes, uint64_t* value) {
+  uint64_t v = 0;
+  for (int i = 0; i < maxBytes; ++i) {
+    if (*p == end) return false;
+    const uint8_t byte = *(*p)++;
+    if (i < 10) v |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+    if (byte < 0x80) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks the fields from p up to end (top level, group 0) or up to the end
+// tag of the group that started with groupTag.
+bool WellFormedFields(const uint8_t** p, const uint8_t* end, uint32_t groupTag, int depth) {
+  while (*p != end) {
+    uint64_t wide = 0;
+    if (!ReadVarint(p, end, 5, &wide)) return false;
+    const uint32_t tag = static_cast<uint32_t>(wide);
+    if (tag == 0) return false;
+    const uint32_t wireType = tag & 7;
+    if (wireType == 4) return groupTag != 0 && tag == groupTag + 1;  // the group's end
+    if ((tag >> 3) == 0) return false;
+    uint64_t v = 0;
+    switch (wireType) {
+      case 0:
+        if (!ReadVarint(p, end, 10, &v)) return false;
+        break;
+      case 1:
+        if (end - *p < 8) return false;
+        *p += 8;
+        break;
+      case 5:
+        if (end - *p < 4) return false;
+        *p += 4;
+        break;
+      case 2: {
+        const uint8_t* start = *p;
+        if (!ReadVarint(p, end, 5, &v)) return false;
+        if (*p - start == 5 && start[4] >= 8) return false;  // 2 GiB or more
+        if (v > static_cast<uint64_t>(end - *p)) return false;
+        *p += v;
+        break;
+      }
+      case 3:
+        if (depth >= kMaxGroupDepth) return false;
+        if (!WellFormedFields(p, end, tag, depth + 1)) return false;
+        break;
+      default:
+        return false;  // 6, 7
+    }
+  }
+  return groupTag == 0;  // a group must end before the bytes do
+}
+
+// True when the envelope parses; the caller then walks it element by element.
+bool EnvelopeIsWellFormed(const void* data, size_t size) {
+  if (size > vornic::pb::kMaxPeerMessageBytes || (data == nullptr && size != 0)) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  return WellFormedFields(&p, p + size, 0, 0);
+}
+
+// One element of the envelope: an encoded BroadcastMsg, read leniently and
+// handed on by its type.
+void DecodeElement(const std::string& element, IRoomBroadcastVisitor* visitor) {
+  broadcastmsg_protos::BroadcastMsg msg;
+  ReadLeniently(element, &msg);
+  switch (msg.broadcast_type()) {
+    case kBroadcastPublicWord: {
+      ChatMsgRecord record;
+      DecodePublicWord(msg.body(), &record);
+      visitor->OnPublicWord(record);
+      break;
+    }
+    case kBroadcastFreeGift: {
+      brisp::newgift::GiveFreeGiftInfo gift;
+      ReadLeniently(msg.body(), &gift);
+      visitor->OnFreeGift(gift.popularity());
+      break;
+    }
+    case kBroadcastChargeGift: {
+      brisp::newgift::GivePayGiftInfo gift;
+      ReadLeniently(msg.body(), &gift);
+      visitor->OnChargeGift(FromUtf8(gift.user_name()), FromUtf8(gift.gift_name()), gift.gift_num());
+      break;
+    }
+    default:
+      break;  // a type the library does not follow
+  }
+}
+
 }  // namespace
 
 uint64_t ParseDecimalUserId(const std::string& bytes) {
@@ -73,34 +180,52 @@ void CopyCutText(const std::u16string& text, char16_t (&to)[kMaxChatTextUnits + 
 }
 
 bool DecodeRoomBroadcast(const void* data, size_t size, IRoomBroadcastVisitor* visitor) {
-  groupsvr_protos::BroadcastReq envelope;
-  if (!Parse(data, size, &envelope)) return false;
-  for (const std::string& element : envelope.body()) {
-    broadcastmsg_protos::BroadcastMsg msg;
-    ReadLeniently(element, &msg);
-    switch (msg.broadcast_type()) {
-      case kBroadcastPublicWord: {
-        ChatMsgRecord record;
-        DecodePublicWord(msg.body(), &record);
-        visitor->OnPublicWord(record);
-        break;
-      }
-      case kBroadcastFreeGift: {
-        brisp::newgift::GiveFreeGiftInfo gift;
-        ReadLeniently(msg.body(), &gift);
-        visitor->OnFreeGift(gift.popularity());
-        break;
-      }
-      case kBroadcastChargeGift: {
-        brisp::newgift::GivePayGiftInfo gift;
-        ReadLeniently(msg.body(), &gift);
-        visitor->OnChargeGift(FromUtf8(gift.user_name()), FromUtf8(gift.gift_name()), gift.gift_num());
-        break;
-      }
-      default:
-        break;  // a type the library does not follow
+  DecodedPart part;
+  return DecodeRoomBroadcastPart(data, size, 0, SIZE_MAX, nullptr, visitor, &part);
+}
+
+bool DecodeRoomBroadcastPart(const void* data, size_t size, size_t from, size_t maxElements,
+                             const std::function<bool()>& stop, IRoomBroadcastVisitor* visitor, DecodedPart* out) {
+  *out = DecodedPart();
+  out->to = size;
+  if (from == 0 && !EnvelopeIsWellFormed(data, size)) {
+    // The parser's own verdict and reason for the assertion. Should it take
+    // what the check refused, its elements go out at once.
+    groupsvr_protos::BroadcastReq envelope;
+    if (!Parse(data, size, &envelope)) return false;
+    for (const std::string& element : envelope.body()) DecodeElement(element, visitor);
+    out->elements = static_cast<size_t>(envelope.body_size());
+    return true;
+  }
+  if (from >= size) return true;
+  // The checked envelope is read again field by field, each element as it
+  // comes, so that a part costs only what it delivers.
+  using google::protobuf::internal::WireFormatLite;
+  const auto* bytes = static_cast<const uint8_t*>(data) + from;
+  google::protobuf::io::CodedInputStream in(bytes, static_cast<int>(size - from));
+  std::string element;
+  while (in.CurrentPosition() < static_cast<int>(size - from)) {
+    const uint32_t tag = in.ReadTag();
+    if (tag == 0) break;  // not after the check
+    if (tag != WireFormatLite::MakeTag(groupsvr_protos::BroadcastReq::kBodyFieldNumber,
+                                       WireFormatLite::WIRETYPE_LENGTH_DELIMITED)) {
+      if (!WireFormatLite::SkipField(&in, tag)) break;
+      continue;
+    }
+    if (!in.ReadString(&element, [&] {
+          uint32_t length = 0;
+          return in.ReadVarint32(&length) ? static_cast<int>(length) : -1;
+        }())) {
+      break;
+    }
+    DecodeElement(element, visitor);
+    ++out->elements;
+    if (out->elements >= maxElements || (stop && stop())) {
+      out->to = from + static_cast<size_t>(in.CurrentPosition());
+      return true;
     }
   }
+  out->to = size;
   return true;
 }
 

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "uzo/UzoString.h"
@@ -59,6 +60,23 @@ class IRoomBroadcastVisitor {
 // the visitor. False, with the parse-failure assertion logged and nothing
 // delivered, when the envelope itself does not parse.
 bool DecodeRoomBroadcast(const void* data, size_t size, IRoomBroadcastVisitor* visitor);
+
+// Where DecodeRoomBroadcastPart stopped.
+struct DecodedPart {
+  size_t to = 0;        // just after the last element handled; size once all were
+  size_t elements = 0;  // the elements of `body` handled, of every type
+};
+
+// Decodes a long envelope over several calls, each handling a bounded part:
+// from `from` (0, or a `to` that an earlier call gave for the same bytes) it
+// hands the elements to the visitor in order, as DecodeRoomBroadcast does,
+// and stops once maxElements (at least 1) were handled or, after an element,
+// once stop (when given) says so. From 0 the whole envelope is checked first,
+// as DecodeRoomBroadcast checks it (false, nothing delivered, when it does
+// not parse); a later call trusts that check. So the calls of one envelope
+// deliver together exactly what DecodeRoomBroadcast delivers at once.
+bool DecodeRoomBroadcastPart(const void* data, size_t size, size_t from, size_t maxElements,
+                             const std::function<bool()>& stop, IRoomBroadcastVisitor* visitor, DecodedPart* out);
 
 // The sender id of a chat notice: its decimal text, or 0 (see above).
 uint64_t ParseDecimalUserId(const std::string& bytes);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,7 +18,7 @@
 #include "groupsvr.pb.h"
 #include "livedatachnl/Answers.h"
 #include "livedatachnl/Frame.h"
-#include "livedatachnl/Inbox.h"
+#include "livedatachnl/InboxLimits.h"
 #include "livedatachnl/Responder.h"
 #include "support/base_log_capture.h"
 #include "support/live_room.h"
@@ -544,11 +545,11 @@ TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsI
     }
     return out;
   };
-  livedatachnl::InboxStats before;
-  ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&before));
   RecordingBroadcastSink broadcasts;
   room_->AddBrdcstCmd(785, 0, 4);
-  room_->AddBrdcstSink(785, &broadcasts, 4);
+  room_->AddBrdcstSink(785, &broadcasts, 4);  // the thread's inbox is there from now on
+  livedatachnl::InboxStats before;
+  ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&before));
   ReplyWithPong(kProxyChannel, 789, 7);
   const size_t extra = 100;
   size_t queued = 0;
@@ -594,6 +595,119 @@ TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsI
   EXPECT_EQ(dropLines()[1].rfind("7 broadcasts dropped", 0), 0u) << dropLines()[1];
   room_->RemoveBrdcstSink(785, &broadcasts);
   AdvanceAndPump(1000);
+}
+
+// A broadcast sink that counts what it gets and, when given a part size,
+// handles broadcasts in parts of that many bytes, reporting itemsPerPart
+// items for each.
+class PartSink : public INetBrdcstSink {
+ public:
+  struct Call {
+    size_t size;
+    uint32_t from;
+    uint32_t itemBudget;
+    uint32_t timeBudget;
+  };
+  void OnBroadcast(uint32_t, uint16_t, IUzoData* data) override {
+    IUzoBuffer* buffer = nullptr;
+    ASSERT_EQ(data->GetBuffer(DataChnl::kKeyBody, &buffer), UZO_OK);
+    Call c{buffer->GetSize(), 0, 0, 0};
+    buffer->Release();
+    EXPECT_EQ(data->GetDWord(DataChnl::kKeyBodyFrom, &c.from), UZO_OK);
+    EXPECT_EQ(data->GetDWord(DataChnl::kKeyItemBudget, &c.itemBudget), UZO_OK);
+    EXPECT_EQ(data->GetDWord(DataChnl::kKeyTimeBudget, &c.timeBudget), UZO_OK);
+    calls.push_back(c);
+    if (part == 0) return;
+    data->PutDWord(DataChnl::kKeyBodyTo, static_cast<uint32_t>(std::min(c.size, c.from + part)));
+    data->PutDWord(DataChnl::kKeyItemsDone, itemsPerPart);
+  }
+  size_t part = 0;
+  uint32_t itemsPerPart = 1;
+  std::vector<Call> calls;
+};
+
+int BroadcastOf(size_t size) {
+  const std::string body(size, 'b');
+  return LiveDataChnl_Broadcast(kRoomChannel, 785, 4, body.data(), static_cast<uint32_t>(body.size()));
+}
+
+// Bodies at the byte bound, far below the count's: a full inbox refuses even
+// one byte more, and takes as much again once its bodies were delivered,
+// round after round.
+TEST_F(InProcessChannel, TheByteBoundFreesAsBodiesAreDeliveredRoundAfterRound) {
+  using livedatachnl::kInboxBroadcastBytes;
+  static_assert(kInboxBroadcastBytes % kMaxFrameBody == 0, "whole bodies fill the inbox");
+  const size_t fit = kInboxBroadcastBytes / kMaxFrameBody;
+  ASSERT_LT(fit, livedatachnl::kInboxBroadcastLimit);
+  ASSERT_LE(fit, livedatachnl::kDeliveriesPerWake);
+  PartSink sink;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &sink, 4);  // the thread's inbox is there from now on
+  livedatachnl::InboxStats before;
+  ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&before));
+  for (size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    for (size_t i = 0; i < fit; ++i) EXPECT_EQ(BroadcastOf(kMaxFrameBody), 1);
+    EXPECT_EQ(BroadcastOf(1), 0);
+    PumpAll();
+    EXPECT_EQ(sink.calls.size(), round * fit);
+  }
+  livedatachnl::InboxStats after;
+  ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&after));
+  EXPECT_EQ(after.dropped - before.dropped, 3u);
+  room_->RemoveBrdcstSink(785, &sink);
+  AdvanceAndPump(1000);  // the drops are reported here, not in a later test
+}
+
+// A sink that takes broadcasts in parts: each call is told where it goes on
+// and what is left of the batch, its items count against the batch, the
+// rest waits for the next batch, and the bytes it handled are free at once.
+TEST_F(InProcessChannel, ASinkThatTakesBroadcastsInPartsFreesTheirBytesAsItGoes) {
+  using livedatachnl::kDeliveriesPerWake;
+  using livedatachnl::kInboxBroadcastBytes;
+  PartSink sink;
+  sink.part = kMaxFrameBody / 4;
+  sink.itemsPerPart = 100;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &sink, 4);
+  const size_t fit = kInboxBroadcastBytes / kMaxFrameBody;
+  for (size_t i = 0; i < fit; ++i) ASSERT_EQ(BroadcastOf(kMaxFrameBody), 1);
+  ASSERT_EQ(BroadcastOf(1), 0);
+
+  // One batch: three parts of the first broadcast (100 items each, the third
+  // beyond what was left), then the batch is over.
+  EXPECT_EQ(PumpAll(), 1);
+  ASSERT_EQ(sink.calls.size(), 3u);
+  const uint32_t budgets[] = {kDeliveriesPerWake, kDeliveriesPerWake - 100, kDeliveriesPerWake - 200};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sink.calls[i].size, kMaxFrameBody);
+    EXPECT_EQ(sink.calls[i].from, i * sink.part);
+    EXPECT_EQ(sink.calls[i].itemBudget, budgets[i]);
+    EXPECT_EQ(sink.calls[i].timeBudget, livedatachnl::kWakeBudgetMs) << "the virtual clock stood still";
+  }
+  // The three parts' bytes are free, not a byte more.
+  EXPECT_EQ(BroadcastOf(3 * sink.part), 1);
+  EXPECT_EQ(BroadcastOf(1), 0);
+
+  // The next batch, after the drain timer: the first broadcast's last part,
+  // then the second one's first two.
+  AdvanceAndPump(USER_TIMER_MINIMUM);
+  ASSERT_EQ(sink.calls.size(), 6u);
+  EXPECT_EQ(sink.calls[3].from, 3 * sink.part);
+  EXPECT_EQ(sink.calls[4].from, 0u);
+  EXPECT_EQ(sink.calls[5].from, sink.part);
+
+  // The rest, batch by batch: every part once, in order.
+  for (size_t turns = 0; turns < 20; ++turns) AdvanceAndPump(USER_TIMER_MINIMUM);
+  ASSERT_EQ(sink.calls.size(), fit * 4 + 3);
+  size_t expected = 0;
+  for (size_t i = 0; i < fit * 4; ++i) {
+    EXPECT_EQ(sink.calls[i].from, expected) << i;
+    expected = (expected + sink.part) % kMaxFrameBody;
+  }
+  for (size_t i = 0; i < fit; ++i) EXPECT_EQ(BroadcastOf(kMaxFrameBody), 1) << "the bound is free again";
+  room_->RemoveBrdcstSink(785, &sink);
+  AdvanceAndPump(1000);  // the drops are reported here, not in a later test
 }
 
 // ---- TCP only ---------------------------------------------------------------

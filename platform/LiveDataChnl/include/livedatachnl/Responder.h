@@ -98,7 +98,7 @@ LIVEDATACHNL_API void LiveDataChnl_SetResponder(livedatachnl::IResponder* respon
 // An unsolicited broadcast from the in-process server: delivered to every
 // sink added for the command when the command and sub-command were
 // registered with AddBrdcstCmd. Returns the number of sinks it was queued for
-// (a sink whose thread's inbox is full does not get it, livedatachnl/Inbox.h).
+// (a sink whose thread's inbox is full does not get it, livedatachnl/InboxLimits.h).
 LIVEDATACHNL_API int LiveDataChnl_Broadcast(uint8_t channel, uint16_t command, uint8_t subCommand,
                                             const void* body, uint32_t size);
 

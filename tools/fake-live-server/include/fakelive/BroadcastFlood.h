@@ -6,7 +6,8 @@
 // BroadcastFlood sends through a sink (normally LiveDataChnl_Broadcast) on a
 // thread of its own, yielding the processor after each send so that the
 // client's threads still run on a busy machine. FloodChatBroadcast is the
-// broadcast the program's --flood, the tests and the benchmark all flood with.
+// broadcast the program's --flood, the tests and the benchmark all flood with;
+// DenseChatBroadcast is the costliest one a frame can carry.
 //
 // Guarantees: Start runs the thread, Stop ends and joins it (also from the
 // destructor); Sent counts the sink calls made. The sink is never called
@@ -25,6 +26,13 @@ namespace fakelive {
 // What a flood of the room sends: one audience chat message (785/4 on the
 // room channel) to roomId, always the same bytes.
 Broadcast FloodChatBroadcast(uint32_t roomId);
+
+// A room broadcast (785/4) whose envelope holds `elements` public-chat
+// elements of five bytes each (type 200 and nothing else, read as empty chat
+// messages), always the same bytes. kDenseChatElements fill a frame's body
+// (livedatachnl::kMaxFrameBody) as far as five-byte elements go.
+constexpr size_t kDenseChatElements = 209715;
+Broadcast DenseChatBroadcast(size_t elements = kDenseChatElements);
 
 class BroadcastFlood {
  public:
