@@ -645,8 +645,12 @@ TEST_F(LiveEngineTest, StoppingFromInsideACallbackDoesNotDeadlockWithAWorkerForw
     std::mutex startLock;
     std::condition_variable started;
     bool running = false;
-    // The worker forwards until it is told to stop; the stand-in control's
-    // stop joins it, as the capture library and the media engine do.
+    // The worker forwards until it is told to stop, and at least once
+    // whenever the stop comes: that first forward finds the host lock taken
+    // (the chat callback holds it through the stop and its join), so every
+    // round has a forward waiting for the lock while its thread is joined,
+    // however the two threads are scheduled. The stand-in control's stop
+    // joins it, as the capture library and the media engine do.
     auto startWorker = [&] {
       worker = std::thread([&] {
         {
@@ -655,13 +659,13 @@ TEST_F(LiveEngineTest, StoppingFromInsideACallbackDoesNotDeadlockWithAWorkerForw
         }
         started.notify_all();
         uint8_t frame[4] = {};
-        while (!stop.load()) {
+        do {
           if (viaUninit) {
             g_owners.mediaEngine->OnMediaEngineData(1, 1, 1, 1, 1);
           } else {
             g_owners.camera->OnCameraFrame(frame, 1, 1, 4);
           }
-        }
+        } while (!stop.load());
       });
       std::unique_lock<std::mutex> hold(startLock);
       started.wait(hold, [&] { return running; });

@@ -162,10 +162,6 @@ class HttpHelperTest : public vornic_test::InProcessLiveRoomTest {
     GetBaseInfo()->SetClientKey(u"ck", 1);
     helper_.SetCallback(&callback_);
   }
-  void TearDown() override {
-    CUzoHttpDownload::SetTimeLimitForTesting(0);
-    InProcessLiveRoomTest::TearDown();
-  }
   bool WaitForCalls(size_t n) { return room_.PumpUntil([&] { return callback_.calls.size() >= n; }); }
 
   vornic_test::ShareWeb web_;
@@ -250,8 +246,11 @@ TEST_F(HttpHelperTest, SecondShareWaitsAndStartsBeforeTheFirstResultIsHandedOn) 
   EXPECT_EQ(callback_.calls[0].result.at("mibble.skey"), web_.service().IssuedKeys()[0]);
 }
 
+// The download that is never answered ends at its time limit on the queue's
+// (virtual) clock, moved on only once the service holds the request; the
+// transfer's own limit stays the full one, so the second request, answered,
+// is handed on however long a loaded machine takes to carry it.
 TEST_F(HttpHelperTest, AFailedDownloadStillMovesTheQueueOn) {
-  CUzoHttpDownload::SetTimeLimitForTesting(300);
   HttpShareService::Reply notFound;
   notFound.status = 404;
   HttpShareService::Reply oversized;
@@ -271,8 +270,13 @@ TEST_F(HttpHelperTest, AFailedDownloadStillMovesTheQueueOn) {
     SCOPED_TRACE(c.name);
     vornic_test::LogCapture logs;
     web_.service().QueueReply(c.reply);
+    const size_t received = web_.service().Requests().size();
     EXPECT_EQ(helper_.ShareLiveRequest(u"tarnlet", 1), 1);
     EXPECT_EQ(helper_.ShareLiveRequest(u"vessby", 1), 0);
+    if (c.reply.noReply) {
+      ASSERT_TRUE(room_.PumpUntil([&] { return web_.service().Requests().size() > received; }));
+      room_.Advance(CUzoHttpDownload::kTimeLimitMs);
+    }
     ASSERT_TRUE(WaitForCalls(++done));
     // Only the second request's result is handed on.
     EXPECT_EQ(callback_.calls.back().result.at("type"), "vessby");

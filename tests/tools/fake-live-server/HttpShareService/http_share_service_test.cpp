@@ -28,7 +28,8 @@ class HttpShareServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", service_.port());
-    client_->set_read_timeout(5, 0);
+    // A bound only a hang reaches: every answer the service gives comes.
+    client_->set_read_timeout(vornic_test::kPatience);
   }
   httplib::Result Share(const std::string& type) {
     return client_->Get("/brisp_live_batchshare?clientuin=1&clientkey=a%2Bb&keyindex=0&type=" + type +
