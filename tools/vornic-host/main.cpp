@@ -755,7 +755,7 @@ void Run::Summary() {
   console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
   console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), dropped %u", framesPushed_,
                          o_.gameWidth, o_.gameHeight, o_.muxWidth, o_.muxHeight, host_.lost.load()));
-  console_.Always(Format("  mean rate       %.1f frames/s", framesPushed_ / seconds));
+  console_.Always(Format("  mean rate       %.1f frames/s of %u asked", framesPushed_ / seconds, o_.frameRate));
   console_.Always(Format("  frames encoded  %u", host_.encoded.load()));
   console_.Always("  bytes written   " + Megabytes(host_.bytes.load()));
   console_.Always(Format("  camera          %" PRIu64 " frames of %ux%u", host_.cameraFrames.load(),

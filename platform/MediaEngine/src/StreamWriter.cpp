@@ -78,8 +78,11 @@ AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, 
   av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   av_opt_set(c->priv_data, "nal-hrd", "cbr", 0);
   // Key frames exactly every two seconds, never earlier on a scene change:
-  // players and relays join a live stream at its key frames.
-  av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
+  // players and relays join a live stream at its key frames. The rate
+  // control budgets by the frames' timestamps (the zero-latency tuning would
+  // budget per frame at the nominal rate): the bit rate asked is per second
+  // of stream, however many frames the host manages to push in it.
+  av_opt_set(c->priv_data, "x264-params", "scenecut=0:force-cfr=0", 0);
   // A frame marked as a key frame becomes an IDR frame, where a player can
   // start.
   av_opt_set(c->priv_data, "forced-idr", "1", 0);

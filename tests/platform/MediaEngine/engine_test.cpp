@@ -697,6 +697,34 @@ TEST_F(EngineTest, FramesTakeTicksOfTheFrameClockAndKeyFramesComeEveryTwoSeconds
   for (size_t i = 1; i < s.keyPts.size(); ++i) EXPECT_LE(s.keyPts[i] - s.keyPts[i - 1], 2000) << "key " << i;
 }
 
+TEST_F(EngineTest, TheBitRateAskedIsPerSecondOfStreamWhateverTheFramesPushed) {
+  // 20 s of stream time at the asked frame rate and at half of it (every
+  // other tick of the frame clock, stamped explicitly, so that the run does
+  // not depend on the machine's speed): the video carries the asked bit rate
+  // per second of its own timestamps either way.
+  constexpr uint32_t kAskedFps = 30, kAskedBitRate = 300000, kSeconds = 20;
+  for (const uint32_t every : {1u, 2u}) {
+    SCOPED_TRACE("one frame in " + std::to_string(every));
+    Mux mux;
+    mux.video.fps = kAskedFps;
+    mux.video.bitRate = kAskedBitRate;
+    ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+    const uint32_t frames = kSeconds * kAskedFps / every;
+    for (uint32_t i = 0; i < frames; ++i) PushPaced(engine_, Frame(i), int64_t{i} * every * 1000 / kAskedFps);
+    ASSERT_EQ(engine_->StopMux(), 0);
+    EXPECT_EQ(Stats(engine_).framesEncoded, frames);
+    const std::vector<std::string> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + files[0]);
+    ASSERT_EQ(s.videoPackets, static_cast<int>(frames));
+    // The stream's span: from the first frame to the end of the last.
+    const int64_t spanMs = s.videoPts.back() - s.videoPts.front() + every * 1000 / kAskedFps;
+    const double bitRate = s.videoBytes * 8.0 * 1000.0 / static_cast<double>(spanMs);
+    EXPECT_NEAR(bitRate, kAskedBitRate, kAskedBitRate * 0.10) << s.videoBytes << " bytes in " << spanMs << " ms";
+    std::filesystem::remove(dir_.path() + "/" + files[0]);
+  }
+}
+
 TEST_F(EngineTest, TheDefaultDeviceListHasOneMicrophone) {
   uint32_t count = 0;
   ASSERT_EQ(engine_->GetDeviceCount(&count), 0);

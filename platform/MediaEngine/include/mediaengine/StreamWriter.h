@@ -29,7 +29,9 @@ struct AVStream;
 namespace mediaengine {
 
 // Opens the H.264 encoder with the engine's settings: YUV 4:2:0, time base
-// 1/1000 (timestamps in milliseconds), the frame rate, constant bit rate,
+// 1/1000 (timestamps in milliseconds), the frame rate, constant bit rate
+// per second of the frames' timestamps (a host that pushes fewer frames than
+// asked still gets the asked bit rate),
 // a key frame at least every 2 × fps frames (and wherever a frame asks for
 // one), no B-frames, zero-latency tuning.
 // Null with a reason when libx264 is missing or refuses the settings.
