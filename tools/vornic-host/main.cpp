@@ -135,6 +135,7 @@ const char* StreamErrorText(uint32_t error) {
     case kStreamTimedOut: return "the receiver did not answer in time";
     case kStreamRefused: return "the receiver refused the connection";
     case kStreamUnsupported: return "it is not an output the media engine can write (scheme, extension or kind of file)";
+    case kStreamNameNotResolved: return "the receiver's host name did not resolve";
     default: return "an unknown fault";
   }
 }

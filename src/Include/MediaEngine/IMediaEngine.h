@@ -16,9 +16,11 @@
 //   after Release has returned. DestroyMediaEngine releases an engine that
 //   was not released and frees it.
 // - No receiver holds a caller: StopMux and Release return within about
-//   2 s whatever the output's receiver does (what it has not taken by then
-//   is abandoned and counted). A failed output is reported at once, as
-//   notification 7 and in the data sink's fourth value.
+//   2 s whatever the output's receiver, the name resolver or the disk does
+//   (what the receiver has not taken by then is abandoned and counted). A
+//   failed output is reported at once, as notification 7 and in the data
+//   sink's fourth value; a receiver that stops taking the stream fails it
+//   within the output's wait (5 s) of the last bytes it took.
 // - Timestamps follow the stream's frame clock (ticks of 1/fps from the
 //   mux's first frame), never going back; key frames come at least every 2 s
 //   of stream time.
@@ -62,6 +64,7 @@ enum OutputError : uint32_t {
   kOutputTimedOut = 3,     // the receiver did not answer or take the stream in time
   kOutputRefused = 4,      // the receiver refused the connection
   kOutputUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
+  kOutputNameNotResolved = 6,  // the receiver's host name did not resolve (no such name, or no answer in time)
 };
 
 // ---- Control commands ---------------------------------------------------
