@@ -1240,3 +1240,69 @@ TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafe
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitOfWhatItLastTook) {
+  // nginx takes an RTMP stream, then its process is stopped (SIGSTOP) with
+  // the connection open: the kernel still takes bytes until the buffers
+  // are full, the server takes none. The output fails as timed out within
+  // the output's wait of the server's last progress, and meanwhile the data
+  // reports show what the server took (nothing), not what was encoded.
+  vornic_test::NginxRtmpServer server;
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=" + server.Url() + "\n");
+  vornic_test::BaseLogCapture log;
+  NotifyRecorder notify;
+  DataRecorder data;
+  IMediaEngine* engine = CreateMediaEngine();
+  engine->SetNotifySink(&notify);
+  engine->SetDataSink(&data, 1);
+  Mux mux;
+  mux.video.bitRate = 1000000;
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  // Frames at the frame clock's pace, as a host pushes them.
+  const std::vector<uint8_t> frame = Frame(0);
+  const auto started = std::chrono::steady_clock::now();
+  int64_t frames = 0;
+  const auto pushUntil = [&](const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(frames * 40));
+      int64_t pts = frames * 40;
+      engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
+      ++frames;
+      return done();
+    });
+  };
+  const auto live = [&] {
+    const auto all = data.All();
+    return !all.empty() && all.back()[4] > 0;
+  };
+  ASSERT_TRUE(pushUntil(live)) << "the server takes the stream";
+  ASSERT_TRUE(server.Signal(SIGSTOP));
+  const size_t reportsBefore = data.All().size();
+  const bool told = pushUntil([&] { return !notify.Seen().empty(); });
+  server.Signal(SIGCONT);
+  ASSERT_TRUE(told);
+  const Notification first = notify.Seen()[0];
+  EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
+  EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut);
+  EXPECT_TRUE(log.Contains("MediaEngine output closed: writing: the receiver stopped taking the stream"));
+  // The reports while the server was frozen and the stream not yet failed:
+  // at least one shows the rate the server took, 0.
+  const auto all = data.All();
+  bool zeroWhileFrozen = false;
+  for (size_t i = reportsBefore; i < all.size(); ++i) {
+    if (all[i][3] == 0 && all[i][4] == 0) zeroWhileFrozen = true;
+  }
+  EXPECT_TRUE(zeroWhileFrozen) << "the status showed the encoder's rate, not what the server took";
+  {
+    vornic_test::Watchdog hang("StopMux and Release after the freeze");
+    engine->StopMux();
+    engine->Release();
+  }
+  DestroyMediaEngine(engine);
+}
+
+}  // namespace
