@@ -153,6 +153,9 @@ void Engine::Release() {
       }
     }
     queuedFrames_ = 0;
+    // A call already past its own deadline is one nothing can interrupt
+    // (StopMux may have waited for it already): it gets a short moment only.
+    const bool stuck = writer_.StuckPast(std::chrono::milliseconds(0));
     if (muxing_) RequestStopLocked();
     // Also a stop asked for before and not done yet ends its waits in time.
     writer_.SetStopDeadline(Clock::now() + std::chrono::milliseconds(kStopBudgetMs));
@@ -165,9 +168,10 @@ void Engine::Release() {
       stopReporting_ = true;
     } else {
       // Every wait of the output ends within the stop budget; only a call
-      // nothing can interrupt (a resolver or a file system that never
-      // answers) outlasts this.
-      const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
+      // nothing can interrupt (a file system that never answers) outlasts
+      // this.
+      const int waitMs = stuck ? kStuckWaitMs : kStopWaitMs;
+      const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
       while (!workerDone_ && progress_.wait_until(hold.Native(), deadline) == std::cv_status::no_timeout) {
       }
       if (!workerDone_) {

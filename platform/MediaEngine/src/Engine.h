@@ -9,8 +9,10 @@
 //   told as timed out from there.
 // - The host's calls take the engine's lock only briefly; neither thread
 //   holds it while it encodes, writes or calls a sink.
-// - Release waits kStopWaitMs at most for the worker. A worker still in a
-//   call then is left behind (logged): it keeps the engine alive (the last
+// - Release waits kStopWaitMs at most for the worker (kStuckWaitMs when its
+//   call of the output is already past its deadline, as after a StopMux
+//   that waited for it). A worker still in a call then is left behind
+//   (logged): it keeps the engine alive (the last
 //   of the engine's threads to end frees it when DestroyMediaEngine came
 //   first), the library is pinned in memory so that its code stays, and it
 //   calls no sink once Release has returned (a sink call under way when
@@ -76,6 +78,9 @@ inline constexpr int kStopWaitMs = 2000;
 // How long a call of the output may go on past its wait before the reporter
 // tells the output as timed out.
 inline constexpr int kStuckGraceMs = 1000;
+// How long Release waits for a worker whose call of the output is already
+// past its deadline.
+inline constexpr int kStuckWaitMs = 100;
 
 class Engine final : public MediaEngine::IMediaEngine {
  public:

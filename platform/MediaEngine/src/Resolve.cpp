@@ -38,10 +38,20 @@ int SystemLookup(const std::string& host, int socketType, std::string* address) 
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) return rc;
+  // One address is handed on: an IPv4 one when there is any, as a server
+  // that listens on IPv4 only ("localhost" as 127.0.0.1) is the common case
+  // the protocol's own lookup would have reached by trying each address.
+  const addrinfo* chosen = found;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      chosen = a;
+      break;
+    }
+  }
   char text[INET6_ADDRSTRLEN] = {};
-  const int named = found == nullptr ? EAI_NONAME
-                                     : getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof(text), nullptr, 0,
-                                                   NI_NUMERICHOST);
+  const int named = chosen == nullptr ? EAI_NONAME
+                                      : getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof(text), nullptr,
+                                                    0, NI_NUMERICHOST);
   if (found != nullptr) freeaddrinfo(found);
   if (named != 0) return named;
   *address = text;

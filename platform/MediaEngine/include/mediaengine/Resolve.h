@@ -18,8 +18,9 @@ namespace mediaengine {
 
 enum class Lookup { kResolved, kNoSuchName, kGaveUp };
 
-// Resolves `host` (a name, not a numeric address) to the numeric text of its
-// first address for `socketType` (SOCK_STREAM or SOCK_DGRAM). kNoSuchName
+// Resolves `host` (a name, not a numeric address) to the numeric text of one
+// address for `socketType` (SOCK_STREAM or SOCK_DGRAM): its first IPv4
+// address, else its first. kNoSuchName
 // with the resolver's error text in *error, or kGaveUp once giveUp() holds.
 Lookup ResolveHost(const std::string& host, int socketType, const std::function<bool()>& giveUp,
                    std::string* numeric, std::string* error);
