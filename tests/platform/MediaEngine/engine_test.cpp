@@ -1063,18 +1063,20 @@ Gate gate;
 // address) or `failure` (an EAI_ code), or waits at the gate first.
 std::atomic<bool> resolverWaits{false};
 std::atomic<int> resolverFailure{0};
-std::string resolverAnswer;  // set before the engine asks
 std::mutex resolverAsked;
-std::vector<std::string> resolverHosts;
+std::string resolverAnswer;  // under resolverAsked
+std::vector<std::string> resolverHosts;  // under resolverAsked
 
 int TestResolver(const char* host, char* address, unsigned size) {
+  std::string answer;
   {
     std::lock_guard<std::mutex> hold(resolverAsked);
     resolverHosts.push_back(host);
+    answer = resolverAnswer;
   }
   if (resolverWaits.load()) gate.Enter();
   if (resolverFailure.load() != 0) return resolverFailure.load();
-  snprintf(address, size, "%s", resolverAnswer.c_str());
+  snprintf(address, size, "%s", answer.c_str());
   return 0;
 }
 
@@ -1084,9 +1086,9 @@ void WriteAtTheGate() { gate.Enter(); }
 struct ResolverInPlace {
   ResolverInPlace(int failure, const std::string& answer, bool waits) {
     resolverFailure = failure;
-    resolverAnswer = answer;
     resolverWaits = waits;
     std::lock_guard<std::mutex> hold(resolverAsked);
+    resolverAnswer = answer;
     resolverHosts.clear();
     MediaEngine_SetResolverForTesting(&TestResolver);
   }
