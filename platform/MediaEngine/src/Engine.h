@@ -19,7 +19,8 @@
 //   Release is called is waited for).
 // - Output open, encoding and writing run on the worker thread, in the order
 //   the host's calls queued them; StopMux waits until the mux it stops has
-//   been flushed and closed (unless it is called on the worker thread).
+//   been flushed and closed and its last data report sent (unless it is
+//   called on one of the engine's threads).
 // - No receiver can hold the host: from StopMux or Release on, every wait of
 //   the output ends within kStopBudgetMs, after which the output is
 //   abandoned (its unsent bytes lost, the loss logged); StopMux returns

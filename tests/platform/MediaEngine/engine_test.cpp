@@ -1251,10 +1251,14 @@ TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitO
   // are full, the server takes none. The output fails as timed out within
   // the output's wait of the server's last progress, and meanwhile the data
   // reports show what the server took (nothing), not what was encoded.
+  // The server is named by a host name the test's resolver answers, so
+  // that the stream goes to the address resolved in advance.
   vornic_test::NginxRtmpServer server;
   std::string reason;
   ASSERT_TRUE(server.Start(&reason)) << reason;
-  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=" + server.Url() + "\n");
+  ResolverInPlace resolver(0, "127.0.0.1", false);
+  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=rtmp://ingest.example.invalid:" +
+                                    std::to_string(server.port()) + "/live/stream\n");
   vornic_test::BaseLogCapture log;
   NotifyRecorder notify;
   DataRecorder data;
@@ -1282,6 +1286,7 @@ TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitO
     return !all.empty() && all.back()[4] > 0;
   };
   ASSERT_TRUE(pushUntil(live)) << "the server takes the stream";
+  EXPECT_EQ(ResolverInPlace::Hosts(), std::vector<std::string>{"ingest.example.invalid"});
   ASSERT_TRUE(server.Signal(SIGSTOP));
   const size_t reportsBefore = data.All().size();
   const bool told = pushUntil([&] { return !notify.Seen().empty(); });
