@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -59,17 +60,20 @@ constexpr int64_t kWatchIntervalNs = 50 * 1000000LL;
 
 std::atomic<void (*)()> fileWriteHookForTesting{nullptr};
 
-// The sockets of the process now: descriptor and inode.
+// The sockets of the process now: descriptor and inode, read from the
+// descriptors' links ("socket:[inode]"), so that nothing is done with the
+// descriptors of the host's and other libraries' threads.
 std::set<std::pair<int, ino_t>> Sockets() {
   std::set<std::pair<int, ino_t>> found;
   DIR* d = opendir("/proc/self/fd");
   if (d == nullptr) return found;
-  const int own = dirfd(d);
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    const int fd = atoi(e->d_name);
-    struct stat st = {};
-    if (fd != own && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) found.emplace(fd, st.st_ino);
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    unsigned long long inode = 0;
+    if (n > 0 && sscanf(target, "socket:[%llu]", &inode) == 1) found.emplace(atoi(e->d_name), static_cast<ino_t>(inode));
   }
   closedir(d);
   return found;
