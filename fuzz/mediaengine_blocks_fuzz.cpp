@@ -1,14 +1,18 @@
 // The media engine's readers of the host's start block and mux blocks. The
 // input is laid over a start block (first 4136 bytes, zero-padded) and over
 // an audio and a video block (the bytes that follow); the readers must
-// accept or refuse without reading outside the blocks.
+// accept or refuse without reading outside the blocks. The same bytes, as
+// text, are split as an output URL (the Output setting) whose host is
+// replaced by an address.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Blocks.h"
+#include "mediaengine/Resolve.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kStart = sizeof(MediaEngine::MediaEngineStartParams);
@@ -29,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> video(bytes.begin() + kStart + kAudio, bytes.end());
   if (mediaengine::ReadMuxBlocks(audio.data(), audio.size(), video.data(), video.size(), &mux, &reason)) {
     (void)mux.FrameBytes();
+  }
+
+  mediaengine::ResolvableUrl url;
+  if (mediaengine::SplitOutputUrl(std::string(reinterpret_cast<const char*>(data), size), &url)) {
+    (void)url.WithAddress("192.0.2.1");
   }
   return 0;
 }

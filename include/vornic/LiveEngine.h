@@ -109,6 +109,7 @@ enum LiveStreamError {
   kStreamTimedOut = 3,     // the receiver did not answer, or stopped taking the stream, in time
   kStreamRefused = 4,      // the receiver refused the connection
   kStreamUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
+  kStreamNameNotResolved = 6,  // the receiver's host name did not resolve (no such name, or no answer in time)
 };
 
 // Implemented by the host. The engine calls an operation only while a host

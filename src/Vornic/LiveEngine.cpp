@@ -18,6 +18,7 @@ static_assert(kStreamWriteFailed == static_cast<int>(MediaEngine::kOutputWriteFa
 static_assert(kStreamTimedOut == static_cast<int>(MediaEngine::kOutputTimedOut), "");
 static_assert(kStreamRefused == static_cast<int>(MediaEngine::kOutputRefused), "");
 static_assert(kStreamUnsupported == static_cast<int>(MediaEngine::kOutputUnsupported), "");
+static_assert(kStreamNameNotResolved == static_cast<int>(MediaEngine::kOutputNameNotResolved), "");
 
 namespace vornic {
 

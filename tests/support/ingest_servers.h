@@ -56,6 +56,9 @@ class IngestServer {
   // connections) and waits until the process is gone; it is killed when
   // patience runs out. True when it ended by that signal or by itself.
   bool Stop(int signal = SIGTERM);
+  // Sends the signal and returns at once (SIGSTOP freezes the server with
+  // its connections open, SIGCONT lets it go on); false when not running.
+  bool Signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
   bool running() const { return pid_ > 0; }
   uint16_t port() const { return port_; }
   const std::string& folder() const { return folder_.path(); }

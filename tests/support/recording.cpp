@@ -59,6 +59,7 @@ Recording ReadRecording(const std::string& path) {
   while (av_read_frame(in, pkt) >= 0) {
     if (pkt->stream_index == video) {
       r.videoPackets++;
+      r.videoBytes += pkt->size;
       r.videoPts.push_back(ms(pkt->pts));
       r.videoDts.push_back(ms(pkt->dts));
       if (pkt->flags & AV_PKT_FLAG_KEY) {

@@ -17,6 +17,7 @@ struct Recording {
   int width = 0, height = 0, sampleRate = 0;
   int videoPackets = 0, audioPackets = 0;
   int keyFrames = 0;
+  int64_t videoBytes = 0;  // the video packets' sizes summed
   // Milliseconds, in packet order.
   std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;
   int framesDecoded = 0;     // video frames the decoder gave, the delayed ones included

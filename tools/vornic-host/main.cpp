@@ -135,6 +135,7 @@ const char* StreamErrorText(uint32_t error) {
     case kStreamTimedOut: return "the receiver did not answer in time";
     case kStreamRefused: return "the receiver refused the connection";
     case kStreamUnsupported: return "it is not an output the media engine can write (scheme, extension or kind of file)";
+    case kStreamNameNotResolved: return "the receiver's host name did not resolve";
     default: return "an unknown fault";
   }
 }
@@ -766,7 +767,7 @@ void Run::Summary(bool failed) {
   console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
   console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), dropped %u", framesPushed_,
                          o_.gameWidth, o_.gameHeight, o_.muxWidth, o_.muxHeight, host_.lost.load()));
-  console_.Always(Format("  mean rate       %.1f frames/s", framesPushed_ / seconds));
+  console_.Always(Format("  mean rate       %.1f frames/s of %u asked", framesPushed_ / seconds, o_.frameRate));
   console_.Always(Format("  frames encoded  %u", host_.encoded.load()));
   console_.Always("  bytes written   " + Megabytes(host_.bytes.load()));
   console_.Always(Format("  camera          %" PRIu64 " frames of %ux%u", host_.cameraFrames.load(),

@@ -14,6 +14,7 @@
 #include "FfmpegLog.h"
 #include "Log.h"
 #include "Settings.h"
+#include "mediaengine/Resolve.h"
 
 namespace mediaengine {
 namespace {
@@ -36,22 +37,54 @@ time_t WallClock() {
   return now != nullptr ? now() : time(nullptr);
 }
 
+// The engine whose sink this thread is calling, so that Release called from
+// inside that sink does not wait for its own call.
+thread_local const void* sinkCallOf = nullptr;
+
+class SinkCallScope {
+ public:
+  explicit SinkCallScope(const void* engine) : previous_(sinkCallOf) { sinkCallOf = engine; }
+  ~SinkCallScope() { sinkCallOf = previous_; }
+
+ private:
+  const void* previous_;
+};
+
 }  // namespace
 
 Engine::Engine() : counts_(std::make_shared<MuxCounts>(Clock::now())), devices_(ReadAudioDevices()) {
   RouteFfmpegLog();
   worker_ = std::thread(&Engine::Run, this);
+  reporter_ = std::thread(&Engine::RunReporter, this);
 }
 
-Engine::~Engine() {
-  Release();
-  if (worker_.joinable()) {
-    if (OnWorker()) {
-      worker_.detach();
-    } else {
-      worker_.join();
-    }
+// Reached through Destroy only, once both threads have ended or been left
+// to end on their own (neither is joinable then).
+Engine::~Engine() = default;
+
+void Engine::Destroy(Engine* engine) {
+  engine->Release();
+  bool now = false;
+  {
+    vornic::MutexLock hold(engine->lock_);
+    now = engine->threadsRunning_ == 0;
+    if (!now) engine->orphaned_ = true;  // the last thread to end frees it
   }
+  if (now) delete engine;
+}
+
+void Engine::ThreadEnds(bool worker) {
+  bool last = false;
+  {
+    vornic::MutexLock hold(lock_);
+    if (worker) {
+      workerDone_ = true;
+      reporterWake_.notify_all();
+    }
+    last = --threadsRunning_ == 0 && orphaned_;
+    progress_.notify_all();
+  }
+  if (last) delete this;
 }
 
 int32_t Engine::Start(const MediaEngine::MediaEngineStartParams* params) {
@@ -103,8 +136,9 @@ int32_t Engine::SetDataSink(MediaEngine::IMediaEngineDataSink* sink, uint32_t en
 }
 
 void Engine::Release() {
+  bool leftBehind = false;
   {
-    vornic::MutexLock hold(lock_);
+    vornic::UniqueLock hold(lock_);
     if (released_) return;
     released_ = true;
     // Frames still waiting are not encoded; what was asked of the engine
@@ -119,28 +153,64 @@ void Engine::Release() {
       }
     }
     queuedFrames_ = 0;
+    // A call already past its own deadline is one nothing can interrupt
+    // (StopMux may have waited for it already): it gets a short moment only.
+    const bool stuck = writer_.StuckPast(std::chrono::milliseconds(0));
     if (muxing_) RequestStopLocked();
-    // Also a stop asked for before and not done yet ends its waits in time:
-    // joining the worker below is bounded.
+    // Also a stop asked for before and not done yet ends its waits in time.
     writer_.SetStopDeadline(Clock::now() + std::chrono::milliseconds(kStopBudgetMs));
     quit_ = true;
     wake_.notify_one();
+    reporterWake_.notify_one();
+    if (OnWorker()) {
+      // Called from a sink: the thread cannot wait for itself. It ends on
+      // its own once this call returns.
+      stopReporting_ = true;
+    } else {
+      // Every wait of the output ends within the stop budget; only a call
+      // nothing can interrupt (a file system that never answers) outlasts
+      // this.
+      const int waitMs = stuck ? kStuckWaitMs : kStopWaitMs;
+      const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+      while (!workerDone_ && progress_.wait_until(hold.Native(), deadline) == std::cv_status::no_timeout) {
+      }
+      if (!workerDone_) {
+        leftBehind = true;
+        stopReporting_ = true;
+      }
+    }
+    reporterWake_.notify_one();
+  }
+  if (reporter_.joinable()) {
+    if (OnReporter()) {
+      reporter_.detach();  // ends on its own once the sink call returns
+    } else {
+      reporter_.join();
+    }
   }
   if (worker_.joinable()) {
     if (OnWorker()) {
-      // Called from a sink: the thread cannot wait for itself. It ends on
-      // its own once this call returns; the object must then stay alive
-      // until the engine is destroyed from another thread.
       ME_LOG(u"MediaEngine::Release called on the engine's thread");
+      worker_.detach();
+    } else if (leftBehind) {
+      // Its code must stay mapped however the host unloads the library; the
+      // engine stays alive until the thread ends (see Destroy).
+      PinThisLibrary();
+      ME_LOG(u"MediaEngine::Release leaves the engine's thread behind, still in a call of the output");
+      worker_.detach();
     } else {
       worker_.join();
     }
   }
-  vornic::MutexLock hold(lock_);
+  vornic::UniqueLock hold(lock_);
   notify_ = nullptr;
   dataSink_ = nullptr;
   Wipe(&ticket_);
   pool_.clear();
+  // A sink call that took its sink before the lines above ends before
+  // Release returns; the one this thread may be inside of is not waited for.
+  const int own = sinkCallOf == this ? 1 : 0;
+  while (sinkCalls_ > own) progress_.wait(hold.Native());
 }
 
 int32_t Engine::GetDeviceCount(uint32_t* count) {
@@ -234,7 +304,7 @@ int32_t Engine::StopMux() {
   if (released_ || !muxing_) return 1;
   RequestStopLocked();
   const uint64_t seq = stopSeq_;
-  if (OnWorker()) return 0;
+  if (OnWorker() || OnReporter()) return 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
   while (stopsDone_ < seq && progress_.wait_until(hold.Native(), deadline) == std::cv_status::no_timeout) {
   }
@@ -368,40 +438,59 @@ void Engine::Notify(int id, uint32_t param) {
   {
     vornic::MutexLock hold(lock_);
     sink = notify_;
+    if (sink == nullptr) return;
+    ++sinkCalls_;
   }
-  if (sink != nullptr) sink->Dispatch(id, param, 0, 0, 0);
+  {
+    SinkCallScope scope(this);
+    sink->Dispatch(id, param, 0, 0, 0);
+  }
+  vornic::MutexLock hold(lock_);
+  --sinkCalls_;
+  progress_.notify_all();
 }
 
-void Engine::Report() {
-  const Clock::time_point now = Clock::now();
-  const int64_t ms = std::max<int64_t>(
-      1, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReport_).count());
-  const MuxCounts& counts = *running_;
-  const uint64_t encoded = counts.encoded.load();
-  const uint64_t bytes = counts.bytes.load();
-  const uint32_t kbps = Cap32((bytes - lastBytes_) * 8 / static_cast<uint64_t>(ms));
-  lastBytes_ = bytes;
-  lastReport_ = now;
-  nextReport_ = now + std::chrono::seconds(1);
+void Engine::Report(MuxCounts& counts, bool live) {
   MediaEngine::IMediaEngineDataSink* sink = nullptr;
+  uint32_t kbps = 0;
   {
     vornic::MutexLock hold(lock_);
+    // The rate is what the receiver took, not what was handed to the
+    // kernel: a receiver that froze shows as 0.
+    const Clock::time_point now = Clock::now();
+    const uint64_t accepted = live ? writer_.acceptedBytes() : counts.acceptedAtStop.load();
+    const int64_t ms = std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(now - counts.reportedAt).count());
+    kbps = accepted > counts.reportedAccepted ? Cap32((accepted - counts.reportedAccepted) * 8 / static_cast<uint64_t>(ms))
+                                              : 0;
+    counts.reportedAccepted = std::max(counts.reportedAccepted, accepted);
+    counts.reportedAt = now;
     if (dataEnabled_) sink = dataSink_;
+    if (sink == nullptr) return;
+    ++sinkCalls_;
   }
-  if (sink != nullptr) {
-    sink->OnMediaEngineData(Cap32(encoded), Cap32(counts.Dropped() + counts.rejected.load()), Cap32(bytes),
-                            outputError_, kbps);
+  {
+    SinkCallScope scope(this);
+    sink->OnMediaEngineData(Cap32(counts.encoded.load()), Cap32(counts.Dropped() + counts.rejected.load()),
+                            Cap32(counts.bytes.load()), counts.outputError.load(), kbps);
   }
+  vornic::MutexLock hold(lock_);
+  --sinkCalls_;
+  progress_.notify_all();
 }
 
-// The output failed: closed, told at once through both sinks; its frames
-// are dropped from now until the next mux.
-void Engine::FailOutput(const std::string& reason, uint32_t code) {
+// The output failed: closed by the writer; told once per mux through both
+// sinks by the reporter; its frames are dropped from now until the next mux.
+void Engine::FailOutput(const std::shared_ptr<MuxCounts>& counts, const std::string& reason, uint32_t code) {
   ME_LOG(u"MediaEngine output closed: %s", reason.c_str());
   if (code == MediaEngine::kOutputOk) code = MediaEngine::kOutputWriteFailed;
-  outputError_ = code;
-  if (reporting_) Report();
-  Notify(MediaEngine::kNotifyOutputFailed, code);
+  // Frames the encoder still held went down with the output.
+  if (counts) counts->droppedOutputFailed.fetch_add(writer_.framesHeld());
+  if (!counts || counts->failureTold.exchange(true)) return;  // told already (a call that was stuck)
+  counts->outputError.store(code);
+  vornic::MutexLock hold(lock_);
+  failures_.push_back({counts, code});
+  reporterWake_.notify_one();
 }
 
 // Flushes and closes the current output. What the receiver does not take
@@ -410,7 +499,7 @@ void Engine::FailOutput(const std::string& reason, uint32_t code) {
 void Engine::StopOutput() {
   if (!writer_.IsOpen()) return;
   std::string reason;
-  if (!Counted(*running_, [&] { return writer_.Finish(&reason); })) FailOutput(reason, writer_.failure());
+  if (!Counted(*running_, [&] { return writer_.Finish(&reason); })) FailOutput(running_, reason, writer_.failure());
 }
 
 void Engine::LogSummary(const MuxCounts& counts) {
@@ -432,43 +521,48 @@ void Engine::Process(Item& item) {
       Notify(item.id, item.param);
       break;
     case Item::kMuxStart: {
-      std::string reason;
-      outputError_ = MediaEngine::kOutputOk;
-      lastBytes_ = 0;
-      lastReport_ = Clock::now();
-      nextReport_ = lastReport_ + std::chrono::seconds(1);
-      reporting_ = true;
       running_ = std::move(item.counts);
       {
-        // A mux already stopped again opens under its stop's deadline.
         vornic::MutexLock hold(lock_);
+        // A mux already stopped again opens under its stop's deadline.
         if (stopSeq_ == item.seq) writer_.SetStopDeadline(Clock::time_point::max());
+        writer_.ResetAccepted();
+        running_->reportedAt = Clock::now();
+        reportCounts_ = running_;
+        nextReport_ = running_->reportedAt + std::chrono::seconds(1);
+        reporterWake_.notify_one();
       }
-      if (!writer_.Open(item.output, item.mux, &reason)) FailOutput(reason, writer_.failure());
+      std::string reason;
+      if (!writer_.Open(item.output, item.mux, &reason)) FailOutput(running_, reason, writer_.failure());
       break;
     }
     case Item::kMuxStop: {
       StopOutput();
-      if (reporting_) {
-        Report();
+      if (running_) {
         LogSummary(*running_);
+        running_->acceptedAtStop.store(writer_.acceptedBytes());
       }
-      reporting_ = false;
-      running_.reset();
       vornic::MutexLock hold(lock_);
-      stopsDone_ = std::max(stopsDone_, item.seq);
-      progress_.notify_all();
+      if (running_) {
+        if (reportCounts_ == running_) reportCounts_.reset();
+        // The reporter sends the mux's last report, then completes the stop.
+        finals_.push_back({std::move(running_), item.seq});
+        reporterWake_.notify_one();
+      } else {
+        stopsDone_ = std::max(stopsDone_, item.seq);
+        progress_.notify_all();
+      }
+      running_.reset();
       break;
     }
     case Item::kFrame: {
-      MuxCounts& counts = *item.counts;
       if (!writer_.IsOpen()) {
-        counts.droppedOutputFailed.fetch_add(1);
+        item.counts->droppedOutputFailed.fetch_add(1);
       } else {
         std::string reason;
-        if (!Counted(counts, [&] { return writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason); })) {
-          counts.droppedOutputFailed.fetch_add(1);
-          FailOutput(reason, writer_.failure());
+        if (!Counted(*item.counts, [&] { return writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason); })) {
+          item.counts->droppedOutputFailed.fetch_add(1);
+          FailOutput(item.counts, reason, writer_.failure());
         }
       }
       vornic::MutexLock hold(lock_);
@@ -488,33 +582,78 @@ void Engine::Run() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  {
+    vornic::UniqueLock hold(lock_);
+    for (;;) {
+      while (queue_.empty() && !quit_) wake_.wait(hold.Native());
+      if (queue_.empty()) break;
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      if (item.kind == Item::kFrame) --queuedFrames_;
+      hold.Unlock();
+      Process(item);
+      hold.Lock();
+    }
+  }
+  // A worker left behind by Release may get here long after: the engine it
+  // runs in is still alive (Destroy leaves freeing it to the last thread).
+  writer_.Abandon();
+  ThreadEnds(true);
+}
 
-  vornic::UniqueLock hold(lock_);
-  for (;;) {
-    if (queue_.empty()) {
-      if (quit_) break;
-      if (reporting_) {
-        const Clock::time_point due = nextReport_;
-        while (queue_.empty() && !quit_ && wake_.wait_until(hold.Native(), due) == std::cv_status::no_timeout) {
+// The reporter: nothing here waits for the output, so reports go on while
+// the worker sits in a call, and such a call is told as timed out.
+void Engine::RunReporter() {
+  {
+    vornic::UniqueLock hold(lock_);
+    for (;;) {
+      if (!failures_.empty()) {
+        Failure failure = std::move(failures_.front());
+        failures_.pop_front();
+        const bool live = failure.counts == reportCounts_;
+        hold.Unlock();
+        // The data report first, so that a host told by notification 7
+        // finds the reason in the data sink's last values too.
+        Report(*failure.counts, live);
+        Notify(MediaEngine::kNotifyOutputFailed, failure.code);
+        hold.Lock();
+        continue;
+      }
+      if (!finals_.empty()) {
+        Final last = std::move(finals_.front());
+        finals_.pop_front();
+        hold.Unlock();
+        Report(*last.counts, false);
+        hold.Lock();
+        stopsDone_ = std::max(stopsDone_, last.seq);
+        progress_.notify_all();
+        continue;
+      }
+      if (quit_ && (workerDone_ || stopReporting_)) break;
+      const Clock::time_point now = Clock::now();
+      if (reportCounts_ && now >= nextReport_ && !stopReporting_) {
+        std::shared_ptr<MuxCounts> counts = reportCounts_;
+        nextReport_ = now + std::chrono::seconds(1);
+        hold.Unlock();
+        if (writer_.StuckPast(std::chrono::milliseconds(kStuckGraceMs)) && !counts->failureTold.exchange(true)) {
+          ME_LOG(u"MediaEngine output stuck in a call past its wait: told as timed out");
+          counts->outputError.store(MediaEngine::kOutputTimedOut);
+          Report(*counts, true);
+          Notify(MediaEngine::kNotifyOutputFailed, MediaEngine::kOutputTimedOut);
+        } else {
+          Report(*counts, true);
         }
+        hold.Lock();
+        continue;
+      }
+      if (reportCounts_ && !stopReporting_) {
+        reporterWake_.wait_until(hold.Native(), nextReport_);
       } else {
-        while (queue_.empty() && !quit_) wake_.wait(hold.Native());
+        reporterWake_.wait(hold.Native());
       }
     }
-    if (reporting_ && Clock::now() >= nextReport_) {
-      hold.Unlock();
-      Report();
-      hold.Lock();
-      continue;
-    }
-    if (queue_.empty()) continue;
-    Item item = std::move(queue_.front());
-    queue_.pop_front();
-    if (item.kind == Item::kFrame) --queuedFrames_;
-    hold.Unlock();
-    Process(item);
-    hold.Lock();
   }
+  ThreadEnds(false);
 }
 
 }  // namespace mediaengine

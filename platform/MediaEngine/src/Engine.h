@@ -1,10 +1,26 @@
 // The media engine object behind CreateMediaEngine. Guarantees of the
 // interface (MediaEngine/IMediaEngine.h) hold; in addition:
-// - The host's calls take the engine's lock only briefly; the worker thread
-//   never holds it while it encodes, writes or calls a sink.
+// - Two threads of its own: the worker (output open, encoding, writing,
+//   the notifications of Start and Stop) and the reporter (every data-sink
+//   call, and notification 7 right after the data report that carries the
+//   same failure). The output cannot block the reporter: the once-a-second
+//   report comes while the worker sits in a call, and a call of the output
+//   that goes on kStuckGraceMs past its wait (a file system that froze) is
+//   told as timed out from there.
+// - The host's calls take the engine's lock only briefly; neither thread
+//   holds it while it encodes, writes or calls a sink.
+// - Release waits kStopWaitMs at most for the worker (kStuckWaitMs when its
+//   call of the output is already past its deadline, as after a StopMux
+//   that waited for it). A worker still in a call then is left behind
+//   (logged): it keeps the engine alive (the last
+//   of the engine's threads to end frees it when DestroyMediaEngine came
+//   first), the library is pinned in memory so that its code stays, and it
+//   calls no sink once Release has returned (a sink call under way when
+//   Release is called is waited for).
 // - Output open, encoding and writing run on the worker thread, in the order
 //   the host's calls queued them; StopMux waits until the mux it stops has
-//   been flushed and closed (unless it is called on the worker thread).
+//   been flushed and closed and its last data report sent (unless it is
+//   called on one of the engine's threads).
 // - No receiver can hold the host: from StopMux or Release on, every wait of
 //   the output ends within kStopBudgetMs, after which the output is
 //   abandoned (its unsent bytes lost, the loss logged); StopMux returns
@@ -57,13 +73,23 @@ namespace mediaengine {
 inline constexpr uint32_t kQueueCapacity = 8;
 // From a stop on, how long the output may still wait for its receiver.
 inline constexpr int kStopBudgetMs = 1500;
-// The longest StopMux waits for the output to close.
+// The longest StopMux waits for the output to close, and Release for the
+// worker to end.
 inline constexpr int kStopWaitMs = 2000;
+// How long a call of the output may go on past its wait before the reporter
+// tells the output as timed out.
+inline constexpr int kStuckGraceMs = 1000;
+// How long Release waits for a worker whose call of the output is already
+// past its deadline.
+inline constexpr int kStuckWaitMs = 100;
 
 class Engine final : public MediaEngine::IMediaEngine {
  public:
   Engine();
-  ~Engine();  // releases when Release was not called
+  // Releases the engine when Release was not called, and frees it now, or
+  // when the last of its threads ends if one was left behind. The only way
+  // an engine is freed.
+  static void Destroy(Engine* engine);
 
   // Default output names are stamped with the time `now` gives from then on,
   // in every engine; null restores the system's clock. Any thread.
@@ -109,6 +135,12 @@ class Engine final : public MediaEngine::IMediaEngine {
     std::atomic<uint64_t> droppedOutputFailed{0};
     std::atomic<uint64_t> rejected{0};
     std::atomic<uint64_t> bytes{0};
+    std::atomic<uint32_t> outputError{0};     // why its output failed, 0 while sound
+    std::atomic<bool> failureTold{false};     // the failure has been handed to the reporter
+    std::atomic<uint64_t> acceptedAtStop{0};  // what the receiver had taken when the output closed
+    // The last data report of the mux, under the engine's lock.
+    uint64_t reportedAccepted = 0;
+    Clock::time_point reportedAt;
     uint64_t Dropped() const { return droppedQueueFull + droppedNoMux + droppedOutputFailed; }
   };
 
@@ -124,12 +156,22 @@ class Engine final : public MediaEngine::IMediaEngine {
     int64_t ptsMs = 0;           // kFrame
   };
 
+  ~Engine();
+
   bool OnWorker() const { return std::this_thread::get_id() == worker_.get_id(); }
+  bool OnReporter() const { return std::this_thread::get_id() == reporter_.get_id(); }
   void Run() VORNIC_EXCLUDES(lock_);
+  void RunReporter() VORNIC_EXCLUDES(lock_);
+  // The last thing each thread does; may free the engine.
+  void ThreadEnds(bool worker) VORNIC_EXCLUDES(lock_);
   void Process(Item& item) VORNIC_EXCLUDES(lock_);
   void Notify(int id, uint32_t param) VORNIC_EXCLUDES(lock_);
-  void Report() VORNIC_EXCLUDES(lock_);
-  void FailOutput(const std::string& reason, uint32_t code) VORNIC_EXCLUDES(lock_);
+  // A data report of the mux: `live` while its output may still be open
+  // (what the receiver took is read from the writer), else its final one.
+  void Report(MuxCounts& counts, bool live) VORNIC_EXCLUDES(lock_);
+  // Hands an output failure to the reporter, once per mux.
+  void FailOutput(const std::shared_ptr<MuxCounts>& counts, const std::string& reason, uint32_t code)
+      VORNIC_EXCLUDES(lock_);
   void StopOutput() VORNIC_EXCLUDES(lock_);
   // Runs one writer operation and adds what it encoded and wrote to the
   // mux's counts; gives the operation's result.
@@ -151,7 +193,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   // The queue lock: what the host's calls and the worker share.
   mutable vornic::Mutex lock_;
   std::condition_variable wake_;      // the worker waits for work
-  std::condition_variable progress_;  // StopMux waits for its stop
+  std::condition_variable reporterWake_;
+  std::condition_variable progress_;  // StopMux, Release and Destroy wait for the threads and sink calls
   std::deque<Item> queue_ VORNIC_GUARDED_BY(lock_);
   uint32_t queuedFrames_ VORNIC_GUARDED_BY(lock_) = 0;
   std::vector<std::unique_ptr<Buffer>> pool_ VORNIC_GUARDED_BY(lock_);
@@ -171,20 +214,35 @@ class Engine final : public MediaEngine::IMediaEngine {
   MediaEngine::IMediaEngineNotify* notify_ VORNIC_GUARDED_BY(lock_) = nullptr;
   MediaEngine::IMediaEngineDataSink* dataSink_ VORNIC_GUARDED_BY(lock_) = nullptr;
   bool dataEnabled_ VORNIC_GUARDED_BY(lock_) = false;
+  int sinkCalls_ VORNIC_GUARDED_BY(lock_) = 0;  // sink calls under way
+  // The reporter's work: the running mux (reported once a second), failures
+  // to tell, final reports of stopped muxes (each completes its stop).
+  std::shared_ptr<MuxCounts> reportCounts_ VORNIC_GUARDED_BY(lock_);
+  Clock::time_point nextReport_ VORNIC_GUARDED_BY(lock_);
+  struct Failure {
+    std::shared_ptr<MuxCounts> counts;
+    uint32_t code;
+  };
+  std::deque<Failure> failures_ VORNIC_GUARDED_BY(lock_);
+  struct Final {
+    std::shared_ptr<MuxCounts> counts;
+    uint64_t seq;
+  };
+  std::deque<Final> finals_ VORNIC_GUARDED_BY(lock_);
+  bool workerDone_ VORNIC_GUARDED_BY(lock_) = false;
+  bool stopReporting_ VORNIC_GUARDED_BY(lock_) = false;  // the reporter ends without waiting for the worker
+  int threadsRunning_ VORNIC_GUARDED_BY(lock_) = 2;
+  bool orphaned_ VORNIC_GUARDED_BY(lock_) = false;  // destroyed while a thread still runs
   std::string ticket_ VORNIC_GUARDED_BY(lock_);
   bool micOn_ VORNIC_GUARDED_BY(lock_) = false;
   const std::vector<std::u16string> devices_;  // read once, at construction
 
-  // Worker only (the writer's SetStopDeadline excepted).
-  bool reporting_ = false;  // a mux is running, reports are due
+  // Worker only (the writer's thread-safe calls excepted).
   std::shared_ptr<MuxCounts> running_;  // the worker's mux, from its start item to its stop
-  Clock::time_point nextReport_;
   StreamWriter writer_;
-  uint32_t outputError_ = 0;  // why the current mux's output failed, 0 while sound
-  uint64_t lastBytes_ = 0;
-  Clock::time_point lastReport_;
 
   std::thread worker_;
+  std::thread reporter_;
 };
 
 }  // namespace mediaengine

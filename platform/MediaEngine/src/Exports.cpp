@@ -3,6 +3,8 @@
 
 #include "Engine.h"
 #include "mediaengine/Exports.h"
+#include "mediaengine/Resolve.h"
+#include "mediaengine/StreamWriter.h"
 #include "mediaengine/TestHooks.h"
 
 extern "C" {
@@ -11,9 +13,15 @@ MediaEngine::IMediaEngine* CreateMediaEngine() { return new (std::nothrow) media
 
 // Releases the engine when Release was not called, then frees it.
 void DestroyMediaEngine(MediaEngine::IMediaEngine* engine) {
-  delete static_cast<mediaengine::Engine*>(engine);
+  if (engine != nullptr) mediaengine::Engine::Destroy(static_cast<mediaengine::Engine*>(engine));
 }
 
 void MediaEngine_SetWallClockForTesting(time_t (*now)()) { mediaengine::Engine::SetWallClockForTesting(now); }
+
+void MediaEngine_SetResolverForTesting(int (*resolve)(const char* host, char* address, unsigned size)) {
+  mediaengine::SetResolverForTesting(resolve);
+}
+
+void MediaEngine_SetFileWriteHookForTesting(void (*hook)()) { mediaengine::SetFileWriteHookForTesting(hook); }
 
 }  // extern "C"

@@ -1,12 +1,25 @@
 #include "mediaengine/StreamWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "MediaEngine/IMediaEngine.h"
 
@@ -18,6 +31,7 @@ extern "C" {
 }
 
 #include "mediaengine/FrameConvert.h"
+#include "mediaengine/Resolve.h"
 
 namespace mediaengine {
 namespace {
@@ -40,8 +54,57 @@ int64_t NowNs() {
 }
 
 constexpr int kFileBufferBytes = 64 * 1024;
+// How often the receiver of a TCP output is sampled while the worker writes
+// or waits.
+constexpr int64_t kWatchIntervalNs = 50 * 1000000LL;
+
+std::atomic<void (*)()> fileWriteHookForTesting{nullptr};
+
+// The sockets of the process now: descriptor and inode, read from the
+// descriptors' links ("socket:[inode]"), so that nothing is done with the
+// descriptors of the host's and other libraries' threads.
+std::set<std::pair<int, ino_t>> Sockets() {
+  std::set<std::pair<int, ino_t>> found;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    unsigned long long inode = 0;
+    if (n > 0 && sscanf(target, "socket:[%llu]", &inode) == 1) found.emplace(atoi(e->d_name), static_cast<ino_t>(inode));
+  }
+  closedir(d);
+  return found;
+}
+
+// The one socket opened since `before` that is connected to `address`
+// (numeric) at `port`; -1 when there is none or more than one.
+int NewConnectionTo(const std::set<std::pair<int, ino_t>>& before, const std::string& address, int port) {
+  addrinfo hints = {};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* wanted = nullptr;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &wanted) != 0) return -1;
+  int match = -1, matches = 0;
+  for (const auto& socket : Sockets()) {
+    if (before.count(socket) != 0) continue;
+    sockaddr_storage peer = {};
+    socklen_t size = sizeof(peer);
+    if (getpeername(socket.first, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (size == wanted->ai_addrlen && memcmp(&peer, wanted->ai_addr, size) == 0) {
+      match = socket.first;
+      ++matches;
+    }
+  }
+  freeaddrinfo(wanted);
+  return matches == 1 ? match : -1;
+}
 
 }  // namespace
+
+void SetFileWriteHookForTesting(void (*hook)()) { fileWriteHookForTesting.store(hook); }
 
 // The encoders' own notes (their settings at the start, their statistics
 // at the end) are a level less urgent than FFmpeg says, below the info level
@@ -78,8 +141,11 @@ AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, 
   av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   av_opt_set(c->priv_data, "nal-hrd", "cbr", 0);
   // Key frames exactly every two seconds, never earlier on a scene change:
-  // players and relays join a live stream at its key frames.
-  av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
+  // players and relays join a live stream at its key frames. The rate
+  // control budgets by the frames' timestamps (the zero-latency tuning would
+  // budget per frame at the nominal rate): the bit rate asked is per second
+  // of stream, however many frames the host manages to push in it.
+  av_opt_set(c->priv_data, "x264-params", "scenecut=0:force-cfr=0", 0);
   // A frame marked as a key frame becomes an IDR frame, where a player can
   // start.
   av_opt_set(c->priv_data, "forced-idr", "1", 0);
@@ -121,12 +187,50 @@ void StreamWriter::SetStopDeadline(Clock::time_point deadline) {
 // protocols (connect, handshake, read, write, close) and by the file
 // output's own writes.
 int StreamWriter::Interrupted(void* self) {
-  const StreamWriter* w = static_cast<const StreamWriter*>(self);
+  StreamWriter* w = static_cast<StreamWriter*>(self);
   const int64_t now = NowNs();
-  return now >= w->waitDeadline_.load() || now >= w->stopDeadline_.load() ? 1 : 0;
+  w->WatchReceiver(now);
+  return now >= w->waitDeadline_.load() || now >= w->stopDeadline_.load() || w->receiverStalled_.load() ? 1 : 0;
 }
 
-void StreamWriter::ArmWait() { waitDeadline_.store(NowNs() + int64_t{kOutputWaitMs} * 1000000); }
+void StreamWriter::ArmWait() {
+  const int64_t end = NowNs() + int64_t{kOutputWaitMs} * 1000000;
+  waitDeadline_.store(end);
+  operationEnd_.store(end);
+}
+
+void StreamWriter::EndOperation() {
+  waitDeadline_.store(INT64_MAX);
+  operationEnd_.store(INT64_MAX);
+}
+
+bool StreamWriter::StuckPast(std::chrono::milliseconds grace) const {
+  const int64_t end = std::min(operationEnd_.load(), stopDeadline_.load());
+  if (operationEnd_.load() == INT64_MAX) return false;
+  return NowNs() > end + std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
+}
+
+void StreamWriter::WatchReceiver(int64_t nowNs) {
+  if (receiverFd_ < 0 || nowNs < nextWatchNs_) return;
+  nextWatchNs_ = nowNs + kWatchIntervalNs;
+  tcp_info info = {};
+  socklen_t size = sizeof(info);
+  int unsent = 0;
+  if (getsockopt(receiverFd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked) ||
+      ioctl(receiverFd_, SIOCOUTQ, &unsent) != 0) {
+    receiverFd_ = -1;  // not measurable after all: the output's own waits remain
+    return;
+  }
+  const uint64_t acked = info.tcpi_bytes_acked;
+  // Progress: the receiver took bytes since the last sample, or had taken
+  // everything then (what waits now was written since).
+  if (acked != receiverAcked_ || receiverUnsent_ == 0) receiverProgressNs_ = nowNs;
+  receiverAcked_ = acked;
+  receiverUnsent_ = unsent;
+  accepted_.store(acked - receiverAckedAtOpen_);
+  if (unsent > 0 && nowNs - receiverProgressNs_ >= int64_t{kOutputWaitMs} * 1000000) receiverStalled_.store(true);
+}
 
 namespace {
 
@@ -143,6 +247,10 @@ int WriteFile(void* opaque, uint8_t* data, int size) {
   FileOutput* f = static_cast<FileOutput*>(opaque);
   int done = 0;
   while (done < size) {
+    // A write that could not be interrupted (a file system that froze) and
+    // came back after the output's wait or the stop gives up here.
+    if (f->interrupted(f->writer)) return AVERROR_EXIT;
+    if (void (*hook)() = fileWriteHookForTesting.load()) hook();
     const ssize_t n = write(f->fd, data + done, static_cast<size_t>(size - done));
     if (n > 0) {
       done += static_cast<int>(n);
@@ -176,6 +284,8 @@ void StreamWriter::Close() {
   // Closing here is giving up: what is still buffered may be lost, and no
   // wait of the close (a stream's goodbye) may hold the thread.
   waitDeadline_.store(INT64_MIN);
+  operationEnd_.store(NowNs());
+  receiverFd_ = -1;
   if (out_ != nullptr) {
     if (fd_ >= 0) {
       if (out_->pb != nullptr) {
@@ -200,7 +310,7 @@ void StreamWriter::Close() {
   av_packet_free(&packet_);
   videoStream_ = nullptr;
   audioStream_ = nullptr;
-  waitDeadline_.store(INT64_MAX);
+  EndOperation();
 }
 
 void StreamWriter::Abandon() {
@@ -222,7 +332,9 @@ bool StreamWriter::FailedAt(const char* what, int rc, bool opening, std::string*
   if (rc == AVERROR_EXIT || rc == AVERROR(ETIMEDOUT)) {
     code = MediaEngine::kOutputTimedOut;
     text = std::string(what) + ": " +
-           (NowNs() >= stopDeadline_.load() ? "given up at the stop" : "the receiver did not answer in time");
+           (NowNs() >= stopDeadline_.load() ? "given up at the stop"
+            : receiverStalled_.load()      ? "the receiver stopped taking the stream"
+                                           : "the receiver did not answer in time");
   } else if (rc == AVERROR(ECONNREFUSED)) {
     code = MediaEngine::kOutputRefused;
   } else if (rc == AVERROR_PROTOCOL_NOT_FOUND || rc == AVERROR_MUXER_NOT_FOUND) {
@@ -277,10 +389,58 @@ bool StreamWriter::OpenUrl(const std::string& url, std::string* reason) {
     // the same as over TCP.
     av_dict_set(&options, "connect_timeout", std::to_string(int64_t{kOutputWaitMs} * 2).c_str(), 0);
   }
+  // A host name is resolved here, within the output's wait, and the
+  // protocol is handed the address: its own lookup could not be interrupted.
+  std::string target = url;
+  std::string address;
+  ResolvableUrl parts;
+  const bool hasHost = SplitOutputUrl(url, &parts);
+  if (hasHost && IsNumericHost(parts.host)) {
+    address = parts.host;
+  } else if (hasHost) {
+    std::string error;
+    const int type = StartsWith(url, "srt://") || StartsWith(url, "udp://") ? SOCK_DGRAM : SOCK_STREAM;
+    const Lookup found =
+        ResolveHost(parts.host, type, [this] { return Interrupted(this) != 0; }, &address, &error);
+    if (found != Lookup::kResolved) {
+      av_dict_free(&options);
+      if (found == Lookup::kNoSuchName) {
+        return Failed(MediaEngine::kOutputNameNotResolved, "resolving the host: " + error, reason);
+      }
+      if (NowNs() >= stopDeadline_.load()) {
+        return Failed(MediaEngine::kOutputTimedOut, "resolving the host: given up at the stop", reason);
+      }
+      return Failed(MediaEngine::kOutputNameNotResolved, "resolving the host: the resolver did not answer in time",
+                    reason);
+    }
+    target = parts.WithAddress(address);
+    // What the server and the certificate check still see: the name.
+    if (!parts.tcUrl.empty()) av_dict_set(&options, "rtmp_tcurl", parts.tcUrl.c_str(), 0);
+    if (parts.scheme == "rtmps") av_dict_set(&options, "verifyhost", parts.host.c_str(), 0);
+    ArmWait();  // connecting and the handshake get a wait of their own
+  }
+  const bool overTcp = parts.defaultPort > 0 && !address.empty();
+  std::set<std::pair<int, ino_t>> before;
+  if (overTcp) before = Sockets();
   const AVIOInterruptCB interrupt = {&StreamWriter::Interrupted, this};
-  const int rc = avio_open2(&out_->pb, url.c_str(), AVIO_FLAG_WRITE, &interrupt, &options);
+  const int rc = avio_open2(&out_->pb, target.c_str(), AVIO_FLAG_WRITE, &interrupt, &options);
   av_dict_free(&options);
   if (rc < 0) return FailedAt("opening the output", rc, true, reason);
+  if (overTcp) {
+    receiverFd_ = NewConnectionTo(before, address, parts.port >= 0 ? parts.port : parts.defaultPort);
+    if (receiverFd_ >= 0) {
+      tcp_info info = {};
+      socklen_t size = sizeof(info);
+      if (getsockopt(receiverFd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+          size >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked)) {
+        receiverAckedAtOpen_ = receiverAcked_ = info.tcpi_bytes_acked;
+        receiverUnsent_ = 0;
+        receiverProgressNs_ = nextWatchNs_ = NowNs();
+      } else {
+        receiverFd_ = -1;
+      }
+    }
+  }
   return true;
 }
 
@@ -292,9 +452,12 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   lastPts_ = -1;
   audioNextPts_ = 0;
   framesEncoded_ = 0;
+  framesTaken_ = 0;
   bytesWritten_ = 0;
   failure_ = 0;
-  waitDeadline_.store(INT64_MAX);
+  accepted_.store(0);
+  receiverStalled_.store(false);
+  EndOperation();
 
   int rc = avformat_alloc_output_context2(&out_, nullptr, ContainerForOutput(output), output.c_str());
   if (rc < 0 || out_ == nullptr) {
@@ -372,7 +535,7 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   rc = avformat_write_header(out_, &muxerOptions);
   av_dict_free(&muxerOptions);
   if (rc < 0) return FailedAt("writing the header", rc, true, reason);
-  waitDeadline_.store(INT64_MAX);
+  EndOperation();
   return true;
 }
 
@@ -387,9 +550,10 @@ bool StreamWriter::Drain(AVCodecContext* encoder, AVStream* stream, std::string*
     packet_->stream_index = stream->index;
     ArmWait();
     rc = av_interleaved_write_frame(out_, packet_);  // takes the packet's reference
-    waitDeadline_.store(INT64_MAX);
+    EndOperation();
     if (rc < 0) return FailedAt("writing", rc, false, reason);
     bytesWritten_ += static_cast<uint64_t>(size);
+    if (receiverFd_ < 0) accepted_.store(bytesWritten_);
     if (video) ++framesEncoded_;  // counted once its packet is with the output
   }
 }
@@ -429,7 +593,9 @@ bool StreamWriter::WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* r
   if (key) lastKeyTick_ = tick;
   const int rc = avcodec_send_frame(video_, yuv_);
   if (rc < 0) return Failed(MediaEngine::kOutputWriteFailed, ErrorText("encoding video", rc), reason);
-  return Drain(video_, videoStream_, reason);
+  if (!Drain(video_, videoStream_, reason)) return false;
+  ++framesTaken_;
+  return true;
 }
 
 bool StreamWriter::Finish(std::string* reason) {
@@ -449,7 +615,7 @@ bool StreamWriter::Finish(std::string* reason) {
   if (rc >= 0 && fd_ < 0 && out_->pb != nullptr && !(out_->oformat->flags & AVFMT_NOFILE)) {
     rc = avio_closep(&out_->pb);
   }
-  waitDeadline_.store(INT64_MAX);
+  EndOperation();
   if (rc < 0) return FailedAt("writing the trailer", rc, false, reason);
   Close();
   return true;

@@ -8,17 +8,21 @@
 // - Start checks and copies its block and reports notification 3 (parameter
 //   0 on success, a nonzero code for a missing or malformed block); Stop
 //   reports notification 5 with 0. Notifications and data-sink calls come
-//   from the engine's own thread, never from inside the call that caused
+//   from the engine's own threads, never from inside the call that caused
 //   them, and never while the engine holds a lock of its own.
 // - PushVideoFrame never waits for the encoder: it copies the frame into a
 //   bounded queue; a full queue drops its oldest frame and counts it.
-// - Release stops the engine and joins its thread: nothing calls a sink
-//   after Release has returned. DestroyMediaEngine releases an engine that
-//   was not released and frees it.
+// - Release stops the engine and waits for its threads (a thread stuck in a
+//   call of the output that nothing can interrupt is waited for about 2 s,
+//   then left to end on its own): nothing calls a sink after Release has
+//   returned. DestroyMediaEngine releases an engine that was not released
+//   and frees it (once a thread left behind has ended).
 // - No receiver holds a caller: StopMux and Release return within about
-//   2 s whatever the output's receiver does (what it has not taken by then
-//   is abandoned and counted). A failed output is reported at once, as
-//   notification 7 and in the data sink's fourth value.
+//   2 s whatever the output's receiver, the name resolver or the disk does
+//   (what the receiver has not taken by then is abandoned and counted). A
+//   failed output is reported at once, as notification 7 and in the data
+//   sink's fourth value; a receiver that stops taking the stream fails it
+//   within the output's wait (5 s) of the last bytes it took.
 // - Timestamps follow the stream's frame clock (ticks of 1/fps from the
 //   mux's first frame), never going back; key frames come at least every 2 s
 //   of stream time.
@@ -62,6 +66,7 @@ enum OutputError : uint32_t {
   kOutputTimedOut = 3,     // the receiver did not answer or take the stream in time
   kOutputRefused = 4,      // the receiver refused the connection
   kOutputUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
+  kOutputNameNotResolved = 6,  // the receiver's host name did not resolve (no such name, or no answer in time)
 };
 
 // ---- Control commands ---------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Blocks.h"
+#include "mediaengine/Resolve.h"
 #include "mediaengine/StreamWriter.h"
 
 namespace {
@@ -187,6 +188,43 @@ TEST(Output, OnlyTheSchemeAndHostOfAUrlAndTheFileNameAreLoggable) {
       {"out.flv", "out.flv"},
   };
   for (const auto& c : cases) EXPECT_EQ(mediaengine::LoggableOutput(c.first), c.second) << c.first;
+}
+
+TEST(Output, AUrlsHostIsReplacedByItsAddressAndRtmpKeepsTheNameInItsTcUrl) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* withAddress;  // with 192.0.2.7 or 2001:db8::7 for the host
+    const char* tcUrl;
+  };
+  const Case cases[] = {
+      {"rtmp://live.example/app/key", "live.example", "rtmp://192.0.2.7/app/key", "rtmp://live.example:1935/app"},
+      {"rtmp://user:pw@live.example:1936/app/inst/key?x=1", "live.example", "rtmp://user:pw@192.0.2.7:1936/app/inst/key?x=1",
+       "rtmp://live.example:1936/app/inst"},
+      {"rtmp://live.example/app/mp4:folder/key", "live.example", "rtmp://192.0.2.7/app/mp4:folder/key",
+       "rtmp://live.example:1935/app"},
+      {"rtmps://live.example/ondemand/a/b", "live.example", "rtmps://192.0.2.7/ondemand/a/b",
+       "rtmps://live.example:443/ondemand"},
+      {"rtmp://live.example/key", "live.example", "rtmp://192.0.2.7/key", "rtmp://live.example:1935/"},
+      {"srt://ingest.example:9000?streamid=s", "ingest.example", "srt://192.0.2.7:9000?streamid=s", ""},
+      {"srt://[2001:db8::1]:9000", "2001:db8::1", "srt://[2001:db8::7]:9000", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    mediaengine::ResolvableUrl u;
+    ASSERT_TRUE(mediaengine::SplitOutputUrl(c.url, &u));
+    EXPECT_EQ(u.host, c.host);
+    const bool v6 = std::string(c.host).find(':') != std::string::npos;
+    EXPECT_EQ(u.WithAddress(v6 ? "2001:db8::7" : "192.0.2.7"), c.withAddress);
+    EXPECT_EQ(u.tcUrl, c.tcUrl);
+  }
+  mediaengine::ResolvableUrl u;
+  for (const char* bad : {"out.flv", "rtmp:///app", "srt://[::1:9000", "://x"}) {
+    EXPECT_FALSE(mediaengine::SplitOutputUrl(bad, &u)) << bad;
+  }
+  EXPECT_TRUE(mediaengine::IsNumericHost("127.0.0.1"));
+  EXPECT_TRUE(mediaengine::IsNumericHost("::1"));
+  EXPECT_FALSE(mediaengine::IsNumericHost("localhost"));
 }
 
 TEST(Output, StreamingUrlsPickTheirContainer) {

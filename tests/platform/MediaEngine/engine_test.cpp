@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@
 #include "mediaengine/Exports.h"
 #include "mediaengine/TestHooks.h"
 #include "support/base_log_capture.h"
+#include "support/ingest_servers.h"
+#include "support/patience.h"
 #include "support/program_folder.h"
 #include "support/recording.h"
 #include "support/run_program.h"
@@ -124,14 +128,21 @@ class DataRecorder : public MediaEngine::IMediaEngineDataSink, public LateCallWa
     std::lock_guard<std::mutex> hold(lock_);
     CountCall();
     last_ = {a, b, c, d, e};
+    all_.push_back(last_);
   }
   std::vector<uint32_t> Last() {
     std::lock_guard<std::mutex> hold(lock_);
     return last_;
   }
+  // Every report so far: frames encoded, lost, bytes, error, kbit/s.
+  std::vector<std::vector<uint32_t>> All() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return all_;
+  }
 
  private:
   std::vector<uint32_t> last_;
+  std::vector<std::vector<uint32_t>> all_;
 };
 
 MediaEngine::MediaEngineStartParams StartBlock(uint32_t room) {
@@ -697,6 +708,34 @@ TEST_F(EngineTest, FramesTakeTicksOfTheFrameClockAndKeyFramesComeEveryTwoSeconds
   for (size_t i = 1; i < s.keyPts.size(); ++i) EXPECT_LE(s.keyPts[i] - s.keyPts[i - 1], 2000) << "key " << i;
 }
 
+TEST_F(EngineTest, TheBitRateAskedIsPerSecondOfStreamWhateverTheFramesPushed) {
+  // 20 s of stream time at the asked frame rate and at half of it (every
+  // other tick of the frame clock, stamped explicitly, so that the run does
+  // not depend on the machine's speed): the video carries the asked bit rate
+  // per second of its own timestamps either way.
+  constexpr uint32_t kAskedFps = 30, kAskedBitRate = 300000, kSeconds = 20;
+  for (const uint32_t every : {1u, 2u}) {
+    SCOPED_TRACE("one frame in " + std::to_string(every));
+    Mux mux;
+    mux.video.fps = kAskedFps;
+    mux.video.bitRate = kAskedBitRate;
+    ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+    const uint32_t frames = kSeconds * kAskedFps / every;
+    for (uint32_t i = 0; i < frames; ++i) PushPaced(engine_, Frame(i), int64_t{i} * every * 1000 / kAskedFps);
+    ASSERT_EQ(engine_->StopMux(), 0);
+    EXPECT_EQ(Stats(engine_).framesEncoded, frames);
+    const std::vector<std::string> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + files[0]);
+    ASSERT_EQ(s.videoPackets, static_cast<int>(frames));
+    // The stream's span: from the first frame to the end of the last.
+    const int64_t spanMs = s.videoPts.back() - s.videoPts.front() + every * 1000 / kAskedFps;
+    const double bitRate = s.videoBytes * 8.0 * 1000.0 / static_cast<double>(spanMs);
+    EXPECT_NEAR(bitRate, kAskedBitRate, kAskedBitRate * 0.10) << s.videoBytes << " bytes in " << spanMs << " ms";
+    std::filesystem::remove(dir_.path() + "/" + files[0]);
+  }
+}
+
 TEST_F(EngineTest, TheDefaultDeviceListHasOneMicrophone) {
   uint32_t count = 0;
   ASSERT_EQ(engine_->GetDeviceCount(&count), 0);
@@ -975,6 +1014,302 @@ TEST(EngineOutputFaults, FlvIntoAPipeKeepsItsHeaderAndReadsBack) {
   const std::string copy = dir.path() + "/copy.flv";
   std::ofstream(copy, std::ios::binary) << received;
   EXPECT_EQ(ReadRecording(copy).videoPackets, 30);
+}
+
+}  // namespace
+
+namespace {
+
+using vornic_test::WaitUntil;
+
+// Holds the threads that enter it until the test opens it: a call that
+// nothing but the test can end (a resolver that never answers, a file system
+// that froze). Lives as long as the program, since a thread left behind may
+// still be inside when a test ends.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> hold(lock_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return open_; });
+    --inside_;
+    changed_.notify_all();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int inside() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return inside_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int inside_ = 0;
+};
+
+Gate gate;
+
+// The resolver the engine is given: answers with `answer` (a numeric
+// address) or `failure` (an EAI_ code), or waits at the gate first.
+std::atomic<bool> resolverWaits{false};
+std::atomic<int> resolverFailure{0};
+std::mutex resolverAsked;
+std::string resolverAnswer;  // under resolverAsked
+std::vector<std::string> resolverHosts;  // under resolverAsked
+
+int TestResolver(const char* host, char* address, unsigned size) {
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> hold(resolverAsked);
+    resolverHosts.push_back(host);
+    answer = resolverAnswer;
+  }
+  if (resolverWaits.load()) gate.Enter();
+  if (resolverFailure.load() != 0) return resolverFailure.load();
+  snprintf(address, size, "%s", answer.c_str());
+  return 0;
+}
+
+void WriteAtTheGate() { gate.Enter(); }
+
+// Puts the test resolver in place for the scope.
+struct ResolverInPlace {
+  ResolverInPlace(int failure, const std::string& answer, bool waits) {
+    resolverFailure = failure;
+    resolverWaits = waits;
+    std::lock_guard<std::mutex> hold(resolverAsked);
+    resolverAnswer = answer;
+    resolverHosts.clear();
+    MediaEngine_SetResolverForTesting(&TestResolver);
+  }
+  ~ResolverInPlace() { MediaEngine_SetResolverForTesting(nullptr); }
+  static std::vector<std::string> Hosts() {
+    std::lock_guard<std::mutex> hold(resolverAsked);
+    return resolverHosts;
+  }
+};
+
+// Waits for the first notification under the patience.
+bool FirstNotification(NotifyRecorder& notify, Notification* first) {
+  if (!WaitUntil([&] { return !notify.Seen().empty(); })) return false;
+  *first = notify.Seen()[0];
+  return true;
+}
+
+TEST(EngineNameResolution, AHostNameIsResolvedWithinTheOutputsWaitAndOneThatDoesNotResolveIsItsOwnReason) {
+  uint16_t closedPort = 0;
+  {
+    vornic_test::SilentListener gone;
+    ASSERT_TRUE(gone.listening());
+    closedPort = gone.port();
+  }
+  const std::string url = "rtmp://ingest.example.invalid:" + std::to_string(closedPort) + "/live/key";
+  struct Case {
+    const char* name;
+    int failure;  // of the resolver
+    bool waits;   // the resolver never answers
+    uint32_t error;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no such name", EAI_NONAME, false, MediaEngine::kOutputNameNotResolved,
+       "MediaEngine output closed: resolving the host: Name or service not known"},
+      // The address the resolver gave is the one connected to.
+      {"resolved to a closed port", 0, false, MediaEngine::kOutputRefused,
+       "MediaEngine output closed: opening the output: Connection refused"},
+      {"a resolver that never answers", 0, true, MediaEngine::kOutputNameNotResolved,
+       "MediaEngine output closed: resolving the host: the resolver did not answer in time"},
+  };
+  const int threadsBefore = ThreadCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gate.Close();
+    ResolverInPlace resolver(c.failure, "127.0.0.1", c.waits);
+    {
+      EngineWithOutput e(url);
+      Mux mux;
+      ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+      Notification first = {};
+      ASSERT_TRUE(FirstNotification(e.notify, &first));
+      EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
+      EXPECT_EQ(first.p1, c.error);
+      EXPECT_EQ(e.data.firstError(), c.error);
+      EXPECT_TRUE(e.log.Contains(c.logged));
+      EXPECT_FALSE(e.log.Contains("/live/key"));
+      EXPECT_EQ(ResolverInPlace::Hosts(), std::vector<std::string>{"ingest.example.invalid"});
+      {
+        vornic_test::Watchdog hang("StopMux and Release");
+        e.engine->StopMux();
+        e.engine->Release();
+      }
+      EXPECT_EQ(gate.inside(), c.waits ? 1 : 0) << "the lookup is still unanswered";
+    }
+    // The lookup left behind ends once answered, touching nothing of the
+    // engine that is gone (AddressSanitizer watches).
+    gate.Open();
+    EXPECT_TRUE(WaitUntil([&] { return gate.inside() == 0 && ThreadCount() == threadsBefore; }));
+  }
+}
+
+TEST(EngineNameResolution, ReleaseDuringALookupThatNeverEndsReturnsAndNothingCallsBackAfter) {
+  const int threadsBefore = ThreadCount();
+  gate.Close();
+  ResolverInPlace resolver(0, "127.0.0.1", true);
+  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=srt://ingest.example.invalid:9000\n");
+  NotifyRecorder notify;
+  DataRecorder data;
+  IMediaEngine* engine = CreateMediaEngine();
+  engine->SetNotifySink(&notify);
+  engine->SetDataSink(&data, 1);
+  Mux mux;
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  ASSERT_TRUE(WaitUntil([] { return gate.inside() == 1; }));
+  {
+    vornic_test::Watchdog hang("Release during the lookup");
+    engine->Release();
+  }
+  EXPECT_EQ(gate.inside(), 1) << "Release returned while the lookup still waits";
+  notify.MarkReleased();
+  data.MarkReleased();
+  DestroyMediaEngine(engine);
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return gate.inside() == 0 && ThreadCount() == threadsBefore; }));
+  EXPECT_EQ(notify.lateCalls(), 0);
+  EXPECT_EQ(data.lateCalls(), 0);
+}
+
+TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafely) {
+  // A file system that froze: the write of the file output blocks in a call
+  // nothing can interrupt. The host is still told (reports go on, the
+  // output is told as timed out), StopMux and Release return while the
+  // write still blocks, and once the write returns, the thread left behind
+  // ends without calling back or touching freed memory.
+  const int threadsBefore = ThreadCount();
+  vornic_test::TempDir dir;
+  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=" + dir.path() + "/frozen.mkv\n");
+  vornic_test::BaseLogCapture log;
+  gate.Close();
+  MediaEngine_SetFileWriteHookForTesting(&WriteAtTheGate);
+  NotifyRecorder notify;
+  DataRecorder data;
+  IMediaEngine* engine = CreateMediaEngine();
+  engine->SetNotifySink(&notify);
+  engine->SetDataSink(&data, 1);
+  Mux mux;
+  mux.video.bitRate = 4000000;  // the output's buffer fills within a few frames
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  int64_t pts = 0;
+  const std::vector<uint8_t> frame = Frame(0);
+  ASSERT_TRUE(WaitUntil([&] {
+    engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
+    pts += 40;
+    return gate.inside() == 1;
+  }));
+  Notification first = {};
+  ASSERT_TRUE(FirstNotification(notify, &first));
+  EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
+  EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut);
+  EXPECT_TRUE(log.Contains("MediaEngine output stuck in a call past its wait: told as timed out"));
+  const size_t reports = data.All().size();
+  EXPECT_TRUE(WaitUntil([&] { return data.All().size() >= reports + 2; })) << "reports go on meanwhile";
+  EXPECT_EQ(data.Last().at(3), MediaEngine::kOutputTimedOut);
+  {
+    vornic_test::Watchdog hang("StopMux and Release with a write that never returns");
+    engine->StopMux();
+    engine->Release();
+  }
+  EXPECT_EQ(gate.inside(), 1) << "Release returned while the write still blocks";
+  EXPECT_TRUE(log.Contains("MediaEngine::Release leaves the engine's thread behind"));
+  notify.MarkReleased();
+  data.MarkReleased();
+  DestroyMediaEngine(engine);
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return gate.inside() == 0 && ThreadCount() == threadsBefore; }));
+  MediaEngine_SetFileWriteHookForTesting(nullptr);
+  EXPECT_EQ(notify.lateCalls(), 0);
+  EXPECT_EQ(data.lateCalls(), 0);
+  EXPECT_EQ(notify.Seen().size(), 1u) << "the failure is told once";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitOfWhatItLastTook) {
+  // nginx takes an RTMP stream, then its process is stopped (SIGSTOP) with
+  // the connection open: the kernel still takes bytes until the buffers
+  // are full, the server takes none. The output fails as timed out within
+  // the output's wait of the server's last progress, and meanwhile the data
+  // reports show what the server took (nothing), not what was encoded.
+  // The server is named by a host name the test's resolver answers, so
+  // that the stream goes to the address resolved in advance.
+  vornic_test::NginxRtmpServer server;
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  ResolverInPlace resolver(0, "127.0.0.1", false);
+  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=rtmp://ingest.example.invalid:" +
+                                    std::to_string(server.port()) + "/live/stream\n");
+  vornic_test::BaseLogCapture log;
+  NotifyRecorder notify;
+  DataRecorder data;
+  IMediaEngine* engine = CreateMediaEngine();
+  engine->SetNotifySink(&notify);
+  engine->SetDataSink(&data, 1);
+  Mux mux;
+  mux.video.bitRate = 1000000;
+  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+  // Frames at the frame clock's pace, as a host pushes them.
+  const std::vector<uint8_t> frame = Frame(0);
+  const auto started = std::chrono::steady_clock::now();
+  int64_t frames = 0;
+  const auto pushUntil = [&](const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(frames * 40));
+      int64_t pts = frames * 40;
+      engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
+      ++frames;
+      return done();
+    });
+  };
+  const auto live = [&] {
+    const auto all = data.All();
+    return !all.empty() && all.back()[4] > 0;
+  };
+  ASSERT_TRUE(pushUntil(live)) << "the server takes the stream";
+  EXPECT_EQ(ResolverInPlace::Hosts(), std::vector<std::string>{"ingest.example.invalid"});
+  ASSERT_TRUE(server.Signal(SIGSTOP));
+  const size_t reportsBefore = data.All().size();
+  const bool told = pushUntil([&] { return !notify.Seen().empty(); });
+  server.Signal(SIGCONT);
+  ASSERT_TRUE(told);
+  const Notification first = notify.Seen()[0];
+  EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
+  EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut);
+  EXPECT_TRUE(log.Contains("MediaEngine output closed: writing: the receiver stopped taking the stream"));
+  // The reports while the server was frozen and the stream not yet failed:
+  // at least one shows the rate the server took, 0.
+  const auto all = data.All();
+  bool zeroWhileFrozen = false;
+  for (size_t i = reportsBefore; i < all.size(); ++i) {
+    if (all[i][3] == 0 && all[i][4] == 0) zeroWhileFrozen = true;
+  }
+  EXPECT_TRUE(zeroWhileFrozen) << "the status showed the encoder's rate, not what the server took";
+  {
+    vornic_test::Watchdog hang("StopMux and Release after the freeze");
+    engine->StopMux();
+    engine->Release();
+  }
+  DestroyMediaEngine(engine);
 }
 
 }  // namespace

@@ -10,7 +10,17 @@
 // reason (program text with FFmpeg's error text, never the output's path or
 // URL) and a code (failure()), and a writer that failed once stays failed:
 // it has closed its output and writes nothing more. No operation waits for
-// the receiver longer than kOutputWaitMs, nor past the stop deadline.
+// the receiver longer than kOutputWaitMs, nor past the stop deadline; a call
+// the output cannot interrupt (a file system that froze) is seen from other
+// threads through StuckPast.
+//
+// A host name in a URL is resolved before the output is opened, within the
+// output's wait (mediaengine/Resolve.h), and a name that does not resolve is
+// its own failure (kOutputNameNotResolved). Over a TCP connection (rtmp://,
+// rtmps://) the writer watches what the receiver has taken (the bytes it
+// acknowledged), not what the kernel buffered: a receiver that takes nothing
+// of what waits for it for kOutputWaitMs fails the output as timed out, and
+// acceptedBytes() follows the receiver.
 #pragma once
 
 #include <atomic>
@@ -29,7 +39,9 @@ struct AVStream;
 namespace mediaengine {
 
 // Opens the H.264 encoder with the engine's settings: YUV 4:2:0, time base
-// 1/1000 (timestamps in milliseconds), the frame rate, constant bit rate,
+// 1/1000 (timestamps in milliseconds), the frame rate, constant bit rate
+// per second of the frames' timestamps (a host that pushes fewer frames than
+// asked still gets the asked bit rate),
 // a key frame at least every 2 × fps frames (and wherever a frame asks for
 // one), no B-frames, zero-latency tuning.
 // Null with a reason when libx264 is missing or refuses the settings.
@@ -48,6 +60,11 @@ std::string LoggableOutput(const std::string& output);
 // receiver (connecting and the handshake, one write) before the output fails
 // as timed out.
 inline constexpr int kOutputWaitMs = 5000;
+
+// Tests only: `hook` runs before every write of a file output, on the
+// writer's thread (it may block there, as a frozen file system would); null
+// removes it. Any thread.
+void SetFileWriteHookForTesting(void (*hook)());
 
 class StreamWriter {
  public:
@@ -75,7 +92,19 @@ class StreamWriter {
 
   bool IsOpen() const { return out_ != nullptr; }
   uint64_t framesEncoded() const { return framesEncoded_; }
+  // Frames WriteVideo took that have not reached the output yet (the
+  // encoder holds one frame to learn its duration from the next one's
+  // timestamp); lost when the output fails.
+  uint64_t framesHeld() const { return framesTaken_ > framesEncoded_ ? framesTaken_ - framesEncoded_ : 0; }
   uint64_t bytesWritten() const { return bytesWritten_; }
+  // Thread-safe: the bytes of the current output its receiver has taken (a
+  // TCP output: acknowledged by the peer; otherwise handed to the output).
+  uint64_t acceptedBytes() const { return accepted_.load(); }
+  void ResetAccepted() { accepted_.store(0); }
+  // Thread-safe: true while an operation of the output has gone on for
+  // longer than `grace` past the moment its wait (or the stop deadline)
+  // should have ended it: a call nothing can interrupt.
+  bool StuckPast(std::chrono::milliseconds grace) const;
   // Why the last failure happened: an MediaEngine::OutputError.
   uint32_t failure() const { return failure_; }
 
@@ -93,6 +122,11 @@ class StreamWriter {
   bool OpenUrl(const std::string& url, std::string* reason);
   bool Failed(uint32_t code, std::string text, std::string* reason);
   bool FailedAt(const char* what, int rc, bool opening, std::string* reason);
+  // Samples what the receiver of a TCP output has taken; marks the receiver
+  // stalled once it has taken nothing of what waits for kOutputWaitMs.
+  // Worker only (from the interrupt callback and after writes).
+  void WatchReceiver(int64_t nowNs);
+  void EndOperation();
   bool WriteSilenceUntil(int64_t ms, std::string* reason);
   bool Drain(AVCodecContext* encoder, AVStream* stream, std::string* reason);
   void Close();
@@ -112,11 +146,25 @@ class StreamWriter {
   int64_t lastPts_ = -1;      // milliseconds
   int64_t audioNextPts_ = 0;  // in samples
   uint64_t framesEncoded_ = 0;
+  uint64_t framesTaken_ = 0;
   uint64_t bytesWritten_ = 0;
   uint32_t failure_ = 0;
   // Nanoseconds on the steady clock; the earlier of the two ends a wait.
   std::atomic<int64_t> waitDeadline_{INT64_MAX};
   std::atomic<int64_t> stopDeadline_{INT64_MAX};
+  // When the operation under way must have ended, INT64_MAX between
+  // operations: what StuckPast reads.
+  std::atomic<int64_t> operationEnd_{INT64_MAX};
+  std::atomic<uint64_t> accepted_{0};
+  // The TCP connection of a URL output, when it could be told apart from
+  // every other socket of the process; -1 otherwise (worker only).
+  int receiverFd_ = -1;
+  uint64_t receiverAckedAtOpen_ = 0;
+  uint64_t receiverAcked_ = 0;
+  int receiverUnsent_ = 0;
+  int64_t receiverProgressNs_ = 0;  // the last time the receiver took bytes, or had taken all
+  int64_t nextWatchNs_ = 0;
+  std::atomic<bool> receiverStalled_{false};
 };
 
 }  // namespace mediaengine

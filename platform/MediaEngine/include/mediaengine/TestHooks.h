@@ -11,4 +11,15 @@ extern "C" {
 // several muxes within one second; null restores the system's clock.
 __attribute__((visibility("default"))) void MediaEngine_SetWallClockForTesting(time_t (*now)());
 
+// Puts `resolve` in place of the system's resolver for the host names of
+// output URLs: it fills `address` (numeric, terminated, at most `size`
+// bytes) and returns 0, or returns an EAI_ code; it may block as long as it
+// likes, on a thread of the engine's. Null restores the system's resolver.
+__attribute__((visibility("default"))) void MediaEngine_SetResolverForTesting(
+    int (*resolve)(const char* host, char* address, unsigned size));
+
+// Runs `hook` before every write of a file output, on the engine's worker
+// (a hook that blocks stands for a file system that froze); null removes it.
+__attribute__((visibility("default"))) void MediaEngine_SetFileWriteHookForTesting(void (*hook)());
+
 }  // extern "C"
