@@ -196,6 +196,11 @@ std::string NginxBlockOfReadme(const std::string& readme) {
   return readme.substr(start, close + 1 - start);
 }
 
+const std::string& ReadmeNginxConf() {
+  static const std::string conf = NginxBlockOfReadme(ReadAll(VORNIC_README));
+  return conf;
+}
+
 NginxRtmpServer::NginxRtmpServer(std::string conf)
     : IngestServer(SOCK_STREAM, "console.log", "error.log"), conf_(std::move(conf)) {}
 

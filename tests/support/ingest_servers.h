@@ -56,9 +56,11 @@ class IngestServer {
   // connections) and waits until the process is gone; it is killed when
   // patience runs out. True when it ended by that signal or by itself.
   bool Stop(int signal = SIGTERM);
-  // Sends the signal and returns at once (SIGSTOP freezes the server with
-  // its connections open, SIGCONT lets it go on); false when not running.
-  bool Signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
+  // Sends the signal to the server's whole process group (nginx's workers,
+  // which hold the connections, with their master) and returns at once
+  // (SIGSTOP freezes the server with its connections open, SIGCONT lets it
+  // go on); false when not running.
+  bool Signal(int signal) const { return pid_ > 0 && kill(-pid_, signal) == 0; }
   bool running() const { return pid_ > 0; }
   uint16_t port() const { return port_; }
   const std::string& folder() const { return folder_.path(); }
@@ -97,6 +99,9 @@ class IngestServer {
 // after the README's line that starts "<!-- ingest-test: nginx-rtmp"; empty
 // when there is none.
 std::string NginxBlockOfReadme(const std::string& readme);
+
+// That block of this tree's README.md, read once.
+const std::string& ReadmeNginxConf();
 
 // nginx with the RTMP module, serving a configuration file as a user saves
 // it (the README's): as written, with its master and worker processes, but

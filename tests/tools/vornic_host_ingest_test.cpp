@@ -35,14 +35,8 @@ struct ServerKind {
   std::function<std::unique_ptr<IngestServer>()> make;
 };
 
-// The README's lines for nginx.conf, read once.
-const std::string& ReadmeNginxBlock() {
-  static const std::string block = vornic_test::NginxBlockOfReadme(vornic_test::ReadAll(VORNIC_README));
-  return block;
-}
-
 const ServerKind kServers[] = {
-    {"nginx-rtmp", [] { return std::make_unique<vornic_test::NginxRtmpServer>(ReadmeNginxBlock()); }},
+    {"nginx-rtmp", [] { return std::make_unique<vornic_test::NginxRtmpServer>(vornic_test::ReadmeNginxConf()); }},
     {"srt-live-transmit", [] { return std::make_unique<vornic_test::SrtListenerServer>(); }},
 };
 
@@ -161,7 +155,7 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
 // another worker takes waits for ever. The players connect at once, so that
 // the kernel would hand their connections to several workers.
 TEST(VornicHostIngest, EveryPlayerOfTheReadmesNginxGetsTheStream) {
-  vornic_test::NginxRtmpServer server(ReadmeNginxBlock());
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
   std::string reason;
   ASSERT_TRUE(server.Start(&reason)) << reason;
   vornic_test::TempDir dir;

@@ -1253,7 +1253,7 @@ TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitO
   // reports show what the server took (nothing), not what was encoded.
   // The server is named by a host name the test's resolver answers, so
   // that the stream goes to the address resolved in advance.
-  vornic_test::NginxRtmpServer server;
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
   std::string reason;
   ASSERT_TRUE(server.Start(&reason)) << reason;
   ResolverInPlace resolver(0, "127.0.0.1", false);
