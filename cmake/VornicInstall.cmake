@@ -74,7 +74,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vornicConfig.cmake ${CMAKE_CURRENT_BIN
 # `cmake --install --prefix` gives), made absolute and normalised when it is
 # written, so that the folders it hands a host (and the run path a host bakes
 # from `--variable=libdir`) are plain paths: no "..", no "//". A tree moved
-# after installing is read with `pkg-config --define-prefix`.
+# after installing needs its prefix line set anew (pkg-config's
+# --define-prefix would also move the prefix of libpng, which it requires).
 set(VORNIC_PC_PREFIX "@VORNIC_PC_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vornic.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vornic.pc.in @ONLY)
 set(vornic_pc_code [=[
