@@ -1,8 +1,8 @@
 // The one export mark of libvornic.so. The library is built with every
 // symbol hidden; a declaration marked VORNIC_EXPORT is what hosts and the
-// stand-in libraries may call, and the library's linker script
-// (src/Vornic/libvornic.map) lets through only the names listed there, so a
-// mark on anything else does not widen what the library offers.
+// stand-in libraries may call, and the library's version script (made from
+// cmake/exports/vornic.exports) lets through only the names listed there, so
+// a mark on anything else does not widen what the library offers.
 //
 // What is exported, and nothing else:
 // - GLCreateLiveEngine and GLReleaseLiveEngine, with C linkage

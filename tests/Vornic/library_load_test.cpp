@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -114,14 +115,14 @@ TEST(LibraryLoad, WithARunningCoreTheLibraryChangesNothing) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// The library reached through a folder that holds no base library: the core
+// A copy of the library in a folder that holds no base library: the core
 // centre cannot be made, which is asserted once; the configuration beside
 // the library and the boot steps still run.
 TEST(LibraryLoad, WithoutTheBaseLibraryBesideItStartUpGoesOnAfterOneAssertion) {
   const std::string folder = vornic_test::ProgramFolder();
   vornic_test::TempDir dir;
   std::ofstream(dir.path() + "/RozedEVU.tpc") << "platform=1\n";
-  ASSERT_EQ(symlink((folder + "/libvornic.so").c_str(), (dir.path() + "/libvornic.so").c_str()), 0);
+  std::filesystem::copy_file(folder + "/libvornic.so", dir.path() + "/libvornic.so");
   const std::string lib = dir.path() + "/libvornic.so";
   const std::string config = dir.path() + "/RozedEVU.tpc";
   EXPECT_EXIT(
@@ -136,6 +137,32 @@ TEST(LibraryLoad, WithoutTheBaseLibraryBesideItStartUpGoesOnAfterOneAssertion) {
         Util::Core::GetPlatformCore(&core);
         Require(core != nullptr && core->HasConfig(), "the configuration file was read");
         core->Release();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The library loaded through a link in another folder, as a host loads an
+// installed <prefix>/lib/libvornic.so.1 that links into the private folder:
+// the library's folder is the real file's, so the base library beside it
+// makes the core centre (no assertion) and the configuration is read there,
+// never beside the link.
+TEST(LibraryLoad, ThroughALinkTheLibrarysFolderIsTheRealFiles) {
+  const std::string folder = vornic_test::ProgramFolder();
+  vornic_test::TempDir dir;
+  std::ofstream(dir.path() + "/RozedEVU.tpc") << "platform=1\n";
+  ASSERT_EQ(symlink((folder + "/libvornic.so").c_str(), (dir.path() + "/libvornic.so.1").c_str()), 0);
+  const std::string link = dir.path() + "/libvornic.so.1";
+  EXPECT_EXIT(
+      {
+        setenv("PATH", "/usr/bin:/bin", 1);
+        UzoLog_SetSink(&CountAssertions, nullptr);
+        g_coreExpectedAfterExit = false;
+        atexit(&CheckAfterDetach);
+        Load(link);
+        Require(g_assertions == 0, "assertions: " + std::to_string(g_assertions));
+        Require(CoreConfigFile() == folder + "/RozedEVU.tpc", "configuration file " + CoreConfigFile());
+        Require(PathValue() == folder + ":/usr/bin:/bin", "PATH is " + PathValue());
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "Internal.h"
@@ -57,7 +58,10 @@ std::string CurrentDirectory() {
 }
 
 // The file of a module: the host program for null or for the program's own
-// handle, else the name the loader recorded, made absolute.
+// handle, else the file that the loader's name for it ends at: the loader
+// records the name it opened, which may be a link (an installed library's
+// name in <prefix>/lib is a link into its private folder), and the module's
+// folder is that of the real file, where its companions live.
 bool ModulePath(HMODULE module, std::string* path) {
   if (module != nullptr) {
     struct link_map* map = nullptr;
@@ -69,6 +73,11 @@ bool ModulePath(HMODULE module, std::string* path) {
         // the working folder of that moment, normally still the current one.
         while (name.compare(0, 2, "./") == 0) name.erase(0, 2);
         name = CurrentDirectory() + "/" + name;
+      }
+      // A file removed or renamed since it was loaded keeps the loader's name.
+      if (char* real = realpath(name.c_str(), nullptr)) {
+        name = real;
+        free(real);
       }
       *path = name;
       return true;
