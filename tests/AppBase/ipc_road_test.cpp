@@ -294,19 +294,15 @@ TEST_F(IPCRoadTest, OversizedFramesAreRefusedBeforeTheyCostAnything) {
   EXPECT_FALSE(chnl->SendData(71, big.data(), static_cast<DWORD>(big.size())));
   EXPECT_EQ(logs.Texts(), (Strings{"SendData, data too large: 8388601."}));
   EXPECT_EQ(one.Ask("recv"), "-");
-  // The largest frame passes both limits. Carrying 8 MiB to another process
-  // within the channel's 500 ms depends on the machine, so only what the
-  // size checks decide is required here: a refusal by the channel or by the
-  // layer below it is logged at once ("too large", or a failed send with
-  // ERROR_INVALID_PARAMETER); a peer that was too slow is the one outcome
-  // left besides delivery.
+  // The largest frame passes both limits and arrives whole: the channel's
+  // 500 ms and the peer's limit for a request to arrive are on the virtual
+  // clocks of both processes, which stand, so no refusal and no time-out.
+  one.Ask("virtual");
   logs.Clear();
   std::vector<char> largest((8u << 20) - 8, 'b');
-  const BOOL sent = chnl->SendData(72, largest.data(), static_cast<DWORD>(largest.size()));
-  EXPECT_EQ(logs.Texts(), sent ? Strings{} : (Strings{"发送IPC消息超时： " + Num(ERROR_TIMEOUT) + "."}));
-  if (sent) {
-    EXPECT_EQ(one.Ask("recv"), "72:#8388600");
-  }
+  EXPECT_TRUE(chnl->SendData(72, largest.data(), static_cast<DWORD>(largest.size())));
+  EXPECT_EQ(logs.Texts(), Strings{});
+  EXPECT_EQ(one.Ask("recv"), "72:#8388600");
   // The same largest frame from the peer, whose send waits (kPeerWait) for
   // as long as a loaded machine may need, and less than this test waits for
   // any answer: the receiving side takes it whole.

@@ -57,6 +57,10 @@ class IPCTest : public ::testing::Test {
     nameSpace_ = ProgramNamespace() + "." + std::to_string(getpid()) + "." + std::to_string(++tests);
     ASSERT_EQ(setenv(ipc::kNamespaceVariable, nameSpace_.c_str(), 1), 0);
     ASSERT_TRUE(logs.DebugLogOn());
+    // Every send to another process must be handled there within the
+    // channel's time limit; on the virtual clock that limit passes only
+    // when a test moves the clock, so how fast the peer runs decides nothing.
+    Win32SetClockForTesting(TRUE, 1000);
   }
   void TearDown() override {
     chnl->CloseIPC();

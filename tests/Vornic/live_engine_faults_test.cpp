@@ -78,7 +78,6 @@ class Host final : public ILiveEngineEvent {
     Enter();
     {
       std::lock_guard<std::mutex> hold(lock_);
-      ++mediaReports_;
       encoded_ = encoded;
       dropped_ = dropped;
     }
@@ -88,10 +87,6 @@ class Host final : public ILiveEngineEvent {
   void Close() { closed_.store(true); }
   int late() const { return late_.load(); }
   int cameraFrames() const { return cameraFrames_.load(); }
-  int mediaReports() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return mediaReports_;
-  }
   uint32_t encoded() {
     std::lock_guard<std::mutex> hold(lock_);
     return encoded_;
@@ -127,7 +122,6 @@ class Host final : public ILiveEngineEvent {
 
   std::mutex lock_;
   std::vector<std::string> calls_;
-  int mediaReports_ = 0;
   uint32_t encoded_ = 0, dropped_ = 0;
   std::atomic<int> cameraFrames_{0};
   std::atomic<bool> closed_{false};
@@ -530,10 +524,16 @@ TEST_F(EngineFaultTest, NoReportReachesTheHostAfterUninitReturns) {
     ASSERT_TRUE(HostHears(host, "auth(0,0)")) << ::testing::PrintToString(host.calls());
     ASSERT_TRUE(StreamUntil([&] { return host.cameraFrames() >= 2; }));
 
-    const int reportsBefore = host.mediaReports();
+    // Counted where the engine makes its reports: a report made while Uninit
+    // waits for the engine may be held back from the host by design, so the
+    // host's own count would say how the threads met, not what the engine did.
+    // The control lives on until the next Init.
+    const GameLiveEngineControl* control = g_pLiveEngine->GetMediaEngineControlForTesting();
+    ASSERT_NE(control, nullptr);
+    const uint32_t reportsBefore = control->DataReportsForTesting();
     engine_->Uninit();
     host.Close();
-    EXPECT_GT(host.mediaReports(), reportsBefore) << "the engine reported while Uninit stopped it";
+    EXPECT_GT(control->DataReportsForTesting(), reportsBefore) << "the engine reported while Uninit stopped it";
   }
   GLReleaseLiveEngine();
   engine_ = nullptr;

@@ -66,9 +66,10 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
   // answer to the step before it, the friend share for the friend tree. The
   // audience (a steady one, from the room's first moment, so it may speak
   // before the entry is reported) and the user count (polled from the room
-  // entry on) only have to come before the leave: whether the first chat
-  // comes before the web share, which a silent audience's room sends after
-  // half the time, depends on the machine's speed.
+  // entry on) come before the leave, since with the fake live server the
+  // session leaves only once it has heard them; whether the first chat comes
+  // before the web share, which a silent audience's room sends after half
+  // the time, depends on the machine's speed.
   const std::vector<std::string> order = {"Entered the room (hall mode)", "Share to the microblog: code 0",
                                           "Friends: ", "Share to friends: result 0", "Left the room (result 0)"};
   int previous = -1;
@@ -178,9 +179,10 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   for (size_t i = 0; i < sampleTimes.size(); ++i) EXPECT_EQ(sampleTimes[i], static_cast<long>(i) * 1000) << text;
 
   // The server saw the host enter, say hello and poll, and leave; the host
-  // received the steady audience's chat and gifts, never more than was sent.
-  // How much of it arrives within the 3 s depends on the machine; the rate
-  // kept is the soak benchmark's figure.
+  // received the steady audience's chat and gifts (at least the first of
+  // each, which the session waits for before it leaves), never more than was
+  // sent. How much more arrives within the 3 s depends on the machine; the
+  // rate kept is the soak benchmark's figure.
   ASSERT_NE(text.find("\nserver stopped "), std::string::npos) << text;
   EXPECT_GE(std::stol("0" + Figure(text, "room_ms")), 3000) << text;
   EXPECT_EQ(Figure(text, "hello"), "1") << text;

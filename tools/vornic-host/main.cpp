@@ -412,6 +412,7 @@ class Run {
   std::string shownFps_ = kDash;
 
   // What the audience and the steps did.
+  bool fakeAudience_ = false;  // the fake live server's, which is never silent
   int viewers_ = -1;
   uint64_t chats_ = 0, paidGifts_ = 0, freeGiftReports_ = 0;
   int giftTotal_ = 0;
@@ -481,6 +482,7 @@ bool Run::Prepare(std::string* error) {
     if (proxyNote_.empty()) proxyNote_ = "Proxy server " + proxy + "; the fake live server is not started.";
   } else {
     std::vector<std::string> fakeArgs;
+    fakeAudience_ = true;
     if (o_.chatRate > 0) fakeArgs.insert(fakeArgs.end(), {"--chat-rate", std::to_string(o_.chatRate)});
     if (o_.giftRate > 0) fakeArgs.insert(fakeArgs.end(), {"--gift-rate", std::to_string(o_.giftRate)});
     if (!fake_.Start(ProgramDir() + "/fake-live-server", fakeArgs, error)) return false;
@@ -647,7 +649,11 @@ void Run::Handle(const Report& r) {
 
 // The session's steps while streaming: a web share once the audience has
 // spoken, then the friend tree, then a share to the first friend in it;
-// leaving once the time is up and the steps are done (or 15 s later).
+// leaving once the time is up and the steps are done (or 15 s later). With
+// the fake live server, hearing its audience is a step too: its first chat
+// message, gift and viewer count (its script has each within seconds of the
+// room's first moment), so that what a run shows before it leaves is decided
+// by what came, not by how fast the server's audience thread ran.
 void Run::Step(int64_t now) {
   if (phase_ == Phase::kEntering || phase_ == Phase::kAuthorising) {
     if (now >= phaseDeadline_) {
@@ -681,7 +687,8 @@ void Run::Step(int64_t now) {
         engine_->ShareToMibbleFriends(shareTo_.data(), static_cast<unsigned>(shareTo_.size()));
       }
     }
-    const bool stepsDone = webShareDone_ && friendsDone_ && friendShareDone_;
+    const bool audienceHeard = !fakeAudience_ || (chats_ > 0 && freeGiftReports_ + paidGifts_ > 0 && viewers_ >= 0);
+    const bool stepsDone = webShareDone_ && friendsDone_ && friendShareDone_ && audienceHeard;
     if (g_interrupted || (now >= streamEnd_ && (stepsDone || now >= streamEnd_ + 15000))) {
       console_.EndStatus();
       phase_ = Phase::kLeaving;

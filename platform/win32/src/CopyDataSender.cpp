@@ -9,13 +9,15 @@
 // from deadlocking. A kept connection that turns out closed before the
 // request was answered (the receiver drops connections that stay idle, and a
 // window's connections when it goes) is replaced once by a new one; if that
-// fails too, the window is gone. A send that times out closes its
-// connection, so a late reply is never taken for the next one's. IsWindow
-// answers from a kept connection when one is open, else by making one, which
-// the next send then uses.
+// fails too, the window is gone. The send's time limit is on the layer's
+// clock (a virtual one passes it only when moved). A send that times out
+// closes its connection, so a late reply is never taken for the next one's.
+// IsWindow answers from a kept connection when one is open, else by making
+// one, which the next send then uses.
 //
-// Locks: the kept connections' lock is taken alone; the state lock only
-// inside WaitFdServing, never while a kept connection is being taken or put.
+// Locks: the kept connections' lock is taken alone; the state lock only in
+// ClockLimitFromNow and inside WaitFdServing, never while a kept connection
+// is being taken or put.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -165,7 +167,7 @@ enum class Outcome {
 
 // Writes one request on the connection and reads its reply, running what is
 // sent to this thread meanwhile.
-Outcome RoundTrip(Queue* self, int fd, const uint8_t* head, const COPYDATASTRUCT* data, Deadline deadline,
+Outcome RoundTrip(Queue* self, int fd, const uint8_t* head, const COPYDATASTRUCT* data, ClockLimit* limit,
                   Reply* reply) {
   const auto* payload = static_cast<const uint8_t*>(data->lpData);
   const size_t total = kRequestHeadSize + data->cbData;
@@ -189,7 +191,7 @@ Outcome RoundTrip(Queue* self, int fd, const uint8_t* head, const COPYDATASTRUCT
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFdServing(self, fd, POLLOUT, deadline, &revents)) return Outcome::kTimedOut;
+      if (!WaitFdServing(self, fd, POLLOUT, limit, &revents)) return Outcome::kTimedOut;
     } else {
       return Outcome::kClosed;
     }
@@ -197,7 +199,7 @@ Outcome RoundTrip(Queue* self, int fd, const uint8_t* head, const COPYDATASTRUCT
   uint8_t bytes[kReplySize];
   size_t got = 0;
   while (got < kReplySize) {
-    if (!WaitFdServing(self, fd, POLLIN, deadline, &revents)) return Outcome::kTimedOut;
+    if (!WaitFdServing(self, fd, POLLIN, limit, &revents)) return Outcome::kTimedOut;
     ssize_t n = recv(fd, bytes + got, kReplySize - got, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<size_t>(n);
@@ -239,7 +241,12 @@ LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The time limit is the layer's clock's, like every other of the queue's
+  // (a virtual clock's passes only when a test moves it). Only a connect to
+  // a listener whose backlog is full waits on the real clock, which the
+  // kernel keeps.
+  ClockLimit limit = ClockLimitFromNow(timeoutMs);
+  const Deadline connectBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string path;
   if (!RemoteSocketPath(hwnd, &path)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -258,10 +265,10 @@ LRESULT SendToRemoteWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
   int fd = Kept().Take(path);
   bool kept = fd >= 0;
   for (;;) {
-    if (fd < 0) fd = ConnectToWindow(hwnd, deadline, true);
+    if (fd < 0) fd = ConnectToWindow(hwnd, connectBy, true);
     if (fd < 0) return 0;
     Reply reply;
-    Outcome outcome = RoundTrip(self, fd, headBytes, data, deadline, &reply);
+    Outcome outcome = RoundTrip(self, fd, headBytes, data, &limit, &reply);
     if (outcome == Outcome::kReplied && reply.status == ReplyStatus::kDelivered) {
       Kept().Put(path, fd);
       if (result != nullptr) *result = static_cast<DWORD_PTR>(reply.result);

@@ -106,18 +106,42 @@ bool WaitSentLocked(Queue* self, vornic::UniqueLock& lock, Deadline deadline, co
   return true;
 }
 
-bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents) {
+ClockLimit ClockLimitFromNow(ULONGLONG lengthMs) {
+  vornic::MutexLock hold(g_stateLock);
+  ClockLimit limit;
+  limit.at = ClockNowLocked() + lengthMs;
+  limit.length = lengthMs;
+  limit.virtualClock = GetState().virtualClock;
+  return limit;
+}
+
+bool WaitFdServing(Queue* self, int fd, short events, ClockLimit* limit, short* revents) {
   vornic::UniqueLock lock(g_stateLock);
   for (;;) {
     if (self->connFd >= 0) ServeConnectionsLocked(self);
     while (!self->sent.empty()) DeliverSentLocked(PopSentLocked(self), lock);
+    // Judged under the lock, which a move or switch of the clock takes
+    // before it wakes every queue: none is missed before the wait.
+    const ULONGLONG now = ClockNowLocked();
+    const bool virtualClock = GetState().virtualClock;
+    if (virtualClock != limit->virtualClock || now + limit->length < limit->at) {
+      limit->at = now + limit->length;
+      limit->virtualClock = virtualClock;
+    }
+    // A limit that has passed still takes an fd that is ready now.
+    const bool due = now >= limit->at;
+    const auto realNow = std::chrono::steady_clock::now();
+    const Deadline deadline = due            ? realNow
+                              : virtualClock ? Deadline::max()
+                                             : realNow + std::chrono::milliseconds(limit->at - now);
     switch (WaitLocked(self, lock, deadline, fd, events, revents)) {
       case WaitEnd::kFdReady:
         return true;
       case WaitEnd::kWoken:
         continue;
       case WaitEnd::kTimedOut:
-        return false;
+        if (due) return false;
+        continue;  // judged again on the layer's clock
       case WaitEnd::kFailed:
         if (self->fdWaitWake < 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;

@@ -271,11 +271,24 @@ WaitEnd WaitLocked(Queue* queue, vornic::UniqueLock& lock, Deadline deadline, in
 // caller's queue; the lock is released while the procedure runs.
 void DeliverSentLocked(SentMessage* m, vornic::UniqueLock& lock) VORNIC_REQUIRES(g_stateLock);
 
+// A time limit on the layer's clock (ClockNowLocked): it passes at `at`. A
+// limit set on the other clock (the clock was switched to or from a virtual
+// one since), or before the virtual clock was set back, starts again, its
+// whole length from then.
+struct ClockLimit {
+  ULONGLONG at = 0;
+  ULONGLONG length = 0;
+  bool virtualClock = false;
+};
+// A limit lengthMs from now on the layer's clock. Call without the lock.
+ClockLimit ClockLimitFromNow(ULONGLONG lengthMs) VORNIC_EXCLUDES(g_stateLock);
 // Without the lock: waits until fd reports one of events (poll(2) flags,
-// stored in revents) or the deadline, running the messages sent to this
-// thread meanwhile. False on time-out, or when no wait is possible (the
-// error is then ERROR_NOT_ENOUGH_MEMORY).
-bool WaitFdServing(Queue* self, int fd, short events, Deadline deadline, short* revents)
+// stored in revents) or the limit passes, running the messages sent to this
+// thread meanwhile. On a virtual clock the limit passes only when the clock
+// is moved past it (which wakes the wait); on the real one the wait ends at
+// it. False on time-out, or when no wait is possible (the error is then
+// ERROR_NOT_ENOUGH_MEMORY).
+bool WaitFdServing(Queue* self, int fd, short events, ClockLimit* limit, short* revents)
     VORNIC_EXCLUDES(g_stateLock);
 
 // Other processes (CopyDataReceiver.cpp, CopyDataSender.cpp). Makes a new

@@ -339,6 +339,7 @@ void GameLiveEngineControl::AnchorLiveModelEvent_OnOpenVideoAuthReq(uint32_t res
 }
 
 void GameLiveEngineControl::OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+  m_uDataReports.fetch_add(1);
   if (m_pOwner != nullptr) m_pOwner->OnMediaEngineData(a, b, c, d, e);
 }
 

@@ -150,6 +150,10 @@ class GameLiveEngineControl : public IMsgHandler,
   uint32_t StartedForTesting() const { return m_uStarted; }
   // How often the engine reported its output failed (notification 7).
   uint32_t OutputFailedCountForTesting() const { return m_uOutputFailedCount.load(); }
+  // How many data reports the engine made to this control, counted before
+  // each is passed on (whether or not the owner lets it reach the host);
+  // final once DestroyMEngine has returned.
+  uint32_t DataReportsForTesting() const { return m_uDataReports.load(); }
   // The engine the notification map holds.
   MediaEngine::IMediaEngine* NotifyMapEngineForTesting() { return m_notifyMap.GetEngine(); }
 
@@ -168,6 +172,7 @@ class GameLiveEngineControl : public IMsgHandler,
   MediaEngine::PFN_DestroyMediaEngine m_pfnDestroyMediaEngine = nullptr;
   uint32_t m_uStarted = 0;
   std::atomic<uint32_t> m_uOutputFailedCount{0};  // counted on the engine's thread
+  std::atomic<uint32_t> m_uDataReports{0};        // counted on whichever thread reports
   GameFramePusher m_framePusher;
   vornic::COwnerThread m_ownerThread;
 };

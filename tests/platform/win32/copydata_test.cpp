@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ipc_test_util.h"
+#include "support/patience.h"
 #include "test_util.h"
 #include "window_test_util.h"
 
@@ -99,6 +100,46 @@ TEST_F(CopyDataTest, SenderTimesOutWhileThePeerRunsNoMessagesAndTheMessageStillA
   data.dwData = 10;
   EXPECT_TRUE(SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, kTimeoutMs, &result));
   EXPECT_EQ(result, 10u + 'l' + 'a' + 't' + 'e');
+}
+
+// The sender's time limit is the layer's clock's: on a virtual clock a peer
+// that runs no messages for a while is waited for until it answers, and the
+// limit passes only when the clock is moved past it (which wakes the sender).
+TEST_F(CopyDataTest, OnAVirtualClockTheSendersLimitPassesOnlyWhenTheClockIsMoved) {
+  Win32SetClockForTesting(TRUE, 1000);
+  Peer peer;
+  HWND target = peer.CreateWindow();
+  ASSERT_NE(target, 0u);
+  char text[] = "slow";
+  auto send = [&](uint64_t dwData) {
+    return std::async(std::launch::async, [target, dwData, &text] {
+      COPYDATASTRUCT data{dwData, 4, text};
+      DWORD_PTR result = 0;
+      SetLastError(0);
+      const LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, AsLParam(&data), SMTO_NORMAL, 200, &result);
+      return std::make_pair(sent, sent != 0 ? static_cast<DWORD>(result) : GetLastError());
+    });
+  };
+
+  // The clock stands: however long the peer takes, the send is answered.
+  peer.Ask("block", "blocked");
+  auto answered = send(20);
+  Win32AdvanceClockForTesting(199);  // short of the limit, whenever the send began
+  peer.Ask("ping", "unknown");       // ends the block; the peer runs its messages
+  EXPECT_EQ(answered.get(), std::make_pair(LRESULT{1}, DWORD{20u + 's' + 'l' + 'o' + 'w'}));
+  EXPECT_EQ(ParseGot(peer.Expect("got")).dwData, 20u);
+
+  // Moved past the limit while the peer runs no messages: timed out.
+  peer.Ask("block", "blocked");
+  auto timedOut = send(21);
+  ASSERT_TRUE(vornic_test::WaitUntil([&] {
+    Win32AdvanceClockForTesting(200);
+    return timedOut.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(timedOut.get(), std::make_pair(LRESULT{0}, DWORD{ERROR_TIMEOUT}));
+  peer.Ask("ping", "unknown");
+  EXPECT_EQ(ParseGot(peer.Expect("got")).dwData, 21u) << "the message still arrives";
+  Win32SetClockForTesting(FALSE, 0);
 }
 
 TEST_F(CopyDataTest, TwoProcessesSendingToEachOtherDoNotDeadlock) {

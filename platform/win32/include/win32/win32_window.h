@@ -308,9 +308,11 @@ WIN32_API BOOL Win32SetDroppedMessageProc(HWND hwnd, DROPPEDPROC proc, void* con
 // it); valid until the thread ends. -1 when it cannot be created.
 WIN32_API int Win32GetQueueEventFd(void);
 
-// Replaces the clock of timers and message times. With virtualTime nonzero
-// the clock stands at startMs and moves only by Win32AdvanceClockForTesting;
-// zero returns to the monotonic clock. Timers keep the time they had left.
+// Replaces the clock of timers, message times and the time limits of
+// WM_COPYDATA between processes (a send's limit, a request's time to arrive).
+// With virtualTime nonzero the clock stands at startMs and moves only by
+// Win32AdvanceClockForTesting; zero returns to the monotonic clock. Timers
+// keep the time they had left; a send's limit starts again.
 WIN32_API void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs);
 // The clock of timers and message times, in milliseconds: the monotonic
 // clock, or the virtual one while Win32SetClockForTesting has it on.
