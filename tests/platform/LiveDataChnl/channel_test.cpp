@@ -850,7 +850,9 @@ TEST_F(TcpChannel, RepeatedAnswersEndTheRequestOnceAndTheCopiesAreDroppedUnqueue
     AdvanceAndPump(kRequestTimeoutMs * 2);
     ASSERT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(sink.events[0].reply, c.first == FrameKind::kReply);
-    if (sink.events[0].reply) EXPECT_EQ(sink.events[0].text.size(), kText);
+    if (sink.events[0].reply) {
+      EXPECT_EQ(sink.events[0].text.size(), kText);
+    }
   }
 }
 
