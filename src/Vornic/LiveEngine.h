@@ -26,9 +26,9 @@
 //   from any thread. Camera frames (capture thread) and media-engine data
 //   (media engine's thread) wait for the lock, except while the host's
 //   thread is stopping the thread they run on (camera start and stop, media
-//   engine shut-down, control destruction): then a forward that cannot have
-//   the lock is dropped, so a host that stops the camera or uninitialises
-//   from inside one of its callbacks never deadlocks.
+//   engine shut-down, control destruction) from inside one of its
+//   callbacks, with the lock held: then a forward that cannot have the lock
+//   is dropped, so such a host never deadlocks.
 // - The enter block is copied field by field; every stored text is
 //   terminated within its array, whatever the host passed.
 // - The destructor shuts the media engine down when Uninit has not, so no
@@ -172,7 +172,7 @@ class LiveEngineT : public ILiveEngine,
   virtual ~LiveEngineT() {
     if (m_uMEngineStarted != 0 && m_pMediaEngineControl != nullptr) {
       LOG_POINT(u"CLiveEngine released without Uninit: the media engine is stopped now");
-      JoinScope joining(m_nJoining);
+      ScopeCount joining(m_nJoining);
       m_pMediaEngineControl->DestroyMEngine();
     }
     m_uMEngineStarted = 0;
@@ -212,7 +212,7 @@ class LiveEngineT : public ILiveEngine,
   void Uninit() override {
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_uMEngineStarted != 0 && m_pMediaEngineControl != nullptr) {
-      JoinScope joining(m_nJoining);
+      ScopeCount joining(m_nJoining);
       m_pMediaEngineControl->DestroyMEngine();
     }
     // The engine is gone: the next Init starts a new one.
@@ -264,14 +264,14 @@ class LiveEngineT : public ILiveEngine,
   void StartCamera(const CameraDevice* device, int width, int height, int frameRate, int fourth) override {
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pCamera == nullptr) return;
-    JoinScope joining(m_nJoining);  // a running capture may be stopped first
+    ScopeCount joining(m_nJoining);  // a running capture may be stopped first
     m_pCamera->StartCamera(device, width, height, frameRate, fourth);
   }
 
   void StopCamera() override {
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_pCamera == nullptr) return;
-    JoinScope joining(m_nJoining);
+    ScopeCount joining(m_nJoining);
     m_pCamera->StopCamera();
   }
 
@@ -388,6 +388,7 @@ class LiveEngineT : public ILiveEngine,
 
   void OnFriendList(const FriendGroupMap& groups) override {
     ScopedLock<engine_detail::HostLock> hold(m_hostLock);
+    ScopeCount holding(m_nHostHolds);
     if (m_pHost == nullptr) return;
     std::vector<FriendListRow> rows = engine_detail::FlattenFriendTree(groups);
     if (rows.empty()) return;
@@ -422,14 +423,15 @@ class LiveEngineT : public ILiveEngine,
   MediaEngineCtrl* GetMediaEngineControlForTesting() const { return m_pMediaEngineControl; }
 
  private:
-  // Marks the stretch in which the host's thread may wait for a capture or
-  // media-engine thread to end.
-  class JoinScope {
+  // Counts a stretch of the host's thread while it lasts: one in which it may
+  // wait for a capture or media-engine thread to end (m_nJoining), or one in
+  // which it holds the host lock around a callback (m_nHostHolds).
+  class ScopeCount {
    public:
-    explicit JoinScope(std::atomic<int>& count) : m_count(count) { m_count.fetch_add(1); }
-    ~JoinScope() { m_count.fetch_sub(1); }
-    JoinScope(const JoinScope&) = delete;
-    JoinScope& operator=(const JoinScope&) = delete;
+    explicit ScopeCount(std::atomic<int>& count) : m_count(count) { m_count.fetch_add(1); }
+    ~ScopeCount() { m_count.fetch_sub(1); }
+    ScopeCount(const ScopeCount&) = delete;
+    ScopeCount& operator=(const ScopeCount&) = delete;
 
    private:
     std::atomic<int>& m_count;
@@ -476,22 +478,26 @@ class LiveEngineT : public ILiveEngine,
   template <class Call>
   void Forward(const Call& call) {
     ScopedLock<engine_detail::HostLock> hold(m_hostLock);
+    ScopeCount holding(m_nHostHolds);
     if (m_pHost != nullptr) call(m_pHost);
   }
 
-  // A forward from a capture or media-engine thread: dropped when the host's
-  // thread holds the lock while it waits for such a thread to end.
+  // A forward from a capture or media-engine thread: dropped only when the
+  // host's thread holds the lock (inside a callback) while it waits for such
+  // a thread to end, which would never let go. Held by another worker (a
+  // camera frame being forwarded), the lock is waited for, so the engine's
+  // last report at a stop reaches the host however slowly that worker runs.
   template <class Call>
   void ForwardFromWorker(const Call& call) {
     while (!m_hostLock.TryLockFor(kLockSlice)) {
-      if (m_nJoining.load() != 0) return;
+      if (m_nJoining.load() != 0 && m_nHostHolds.load() != 0) return;
     }
     if (m_pHost != nullptr) call(m_pHost);
     m_hostLock.unlock();
   }
 
   void DestroyControls() {
-    JoinScope joining(m_nJoining);  // the camera control joins its capture thread
+    ScopeCount joining(m_nJoining);  // the camera control joins its capture thread
     delete m_pEnterRoom;
     m_pEnterRoom = nullptr;
     delete m_pVideoShare;
@@ -508,7 +514,8 @@ class LiveEngineT : public ILiveEngine,
 
   engine_detail::HostLock m_hostLock;
   ILiveEngineEvent* m_pHost VORNIC_GUARDED_BY(m_hostLock) = nullptr;  // not owned
-  std::atomic<int> m_nJoining{0};          // JoinScopes open on the host's thread
+  std::atomic<int> m_nJoining{0};          // joining stretches open on the host's thread
+  std::atomic<int> m_nHostHolds{0};        // callbacks the host's thread runs under the host lock
   EnterRoomCtrl* m_pEnterRoom = nullptr;
   VideoShareCtrl* m_pVideoShare = nullptr;
   MediaEngineCtrl* m_pMediaEngineControl = nullptr;

@@ -122,6 +122,16 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     ASSERT_TRUE(std::regex_search(o.out, encodedLine, std::regex("frames encoded +([0-9]+)"))) << o.out;
     const int encoded = std::stoi(encodedLine[1]);
     EXPECT_GT(encoded, 0) << o.out;
+    std::smatch pushedLine;
+    ASSERT_TRUE(std::regex_search(o.out, pushedLine, std::regex("frames pushed +([0-9]+)"))) << o.out;
+    const int pushed = std::stoi(pushedLine[1]);
+    // A close that outlasts the stop's bound (SRT lingers for its last
+    // packets; a loaded machine) goes on after Release returned, and the
+    // engine's last report, which would count the frames that close
+    // flushed, is never sent: then the server holds every frame reported
+    // and perhaps those last ones, never more than were pushed.
+    const std::string library = vornic_test::ReadAll(dir + "/library.log");
+    const bool closedLate = library.find("StopMux returns before the output has closed") != std::string::npos;
 
     ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
     EXPECT_TRUE(server.Stop());
@@ -133,8 +143,13 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     EXPECT_EQ(r.height, 90);
     EXPECT_EQ(r.sampleRate, 48000);
     EXPECT_GT(r.audioPackets, 0);
-    EXPECT_EQ(r.videoPackets, encoded) << server.Log();
-    EXPECT_EQ(r.framesDecoded, encoded);
+    if (closedLate) {
+      EXPECT_GE(r.videoPackets, encoded) << server.Log() << o.out;
+      EXPECT_LE(r.videoPackets, pushed) << server.Log() << o.out;
+    } else {
+      EXPECT_EQ(r.videoPackets, encoded) << server.Log() << o.out << library;
+    }
+    EXPECT_EQ(r.framesDecoded, r.videoPackets);
     EXPECT_EQ(r.framesOfOtherSize, 0);
     // The stream starts at a key frame, and no frame is more than 2 s of
     // stream time after the key frame before it.
@@ -209,9 +224,19 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
     EXPECT_EQ(o.status, 1) << o.out;
     // What was streamed, marked failed, before the sentence.
     EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
-    EXPECT_EQ(o.err, "vornic-host: the stream to " + server.Url() +
-                         " failed: writing to it failed (the library log " + dir +
-                         "/library.log says more).\n");
+    // Over TCP the server's end is a reset, which the next write meets. Over
+    // SRT (UDP) a receiver that went away is only silence: SRT's own idle
+    // time-out fails the write, or the output's wait ends it first, the two
+    // about as long; either is the truth for a receiver that went away.
+    const auto sentence = [&](const char* why) {
+      return "vornic-host: the stream to " + server.Url() + " failed: " + why + " (the library log " + dir +
+             "/library.log says more).\n";
+    };
+    if (server.Url().rfind("srt://", 0) == 0 && o.err == sentence("the receiver did not answer in time")) {
+      SUCCEED();
+    } else {
+      EXPECT_EQ(o.err, sentence("writing to it failed"));
+    }
   });
 }
 
