@@ -179,6 +179,10 @@ void Manager::State::CarryUnsentLocked(uint8_t channel, uint64_t connection) {
 bool Manager::State::OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garbage) {
   if (frame.channel != channel) return false;
   if (frame.kind == FrameKind::kBroadcast) {
+    // A connection the channels asked to close (they were reset, or their
+    // servers changed) carries no more broadcasts: what it read before the
+    // close was for sinks that are gone, never for those registered since.
+    if (channels[channel].closeRequested) return true;
     BroadcastLocked(channel, frame.command, frame.subCommand,
                     std::make_shared<const std::string>(std::move(frame.body)), garbage);
     return true;

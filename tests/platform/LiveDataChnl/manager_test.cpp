@@ -159,3 +159,59 @@ TEST(ManagerLock, FramesAreReadAndParsedWithoutTheLockSoOtherThreadsCanSend) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the broadcasts it is handed.
+struct CountingSink {
+  static void Invoke(void* sink, uint16_t, uint8_t, livedatachnl::BroadcastCall*) {
+    ++static_cast<CountingSink*>(sink)->calls;
+  }
+  int calls = 0;
+};
+
+TEST(ManagerReset, BroadcastsReadBeforeAResetNeverReachASinkAddedAfterIt) {
+  Manager& manager = Manager::Get();
+  manager.Reset();
+  auto gate = std::make_shared<ReadGate>();
+  ArmReadGate(nullptr);  // installs the hook before the first request
+  GateGuard guard(gate);
+
+  constexpr uint16_t kCommand = 7;
+  vornic_test::RawServer server;
+  livedatachnl::Endpoint endpoint;
+  ASSERT_TRUE(livedatachnl::ParseEndpoint("127.0.0.1", server.port(), &endpoint));
+  ASSERT_TRUE(manager.SetServers(livedatachnl::kRoomChannel, {endpoint}));
+  ASSERT_TRUE(manager.AddBroadcastCommand(livedatachnl::kRoomChannel, kCommand, 0));
+  ASSERT_TRUE(manager.Send(livedatachnl::kRoomChannel, 1, 0, "", std::make_unique<NullTarget>()));
+  ASSERT_TRUE(server.Accept());
+  livedatachnl::Frame request;
+  ASSERT_TRUE(server.ReadFrame(&request));
+  ArmReadGate(gate);
+
+  livedatachnl::Frame broadcast;
+  broadcast.kind = livedatachnl::FrameKind::kBroadcast;
+  broadcast.channel = livedatachnl::kRoomChannel;
+  broadcast.command = kCommand;
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(livedatachnl::EncodeFrame(broadcast, &bytes));
+  ASSERT_TRUE(server.Write(bytes));
+  // The I/O thread has read them and stands before handing them on; the
+  // channels are reset meanwhile and a new sink takes the command.
+  ASSERT_TRUE(gate->WaitHeld());
+  manager.Reset();
+  CountingSink sink;
+  ASSERT_TRUE(manager.AddBroadcastCommand(livedatachnl::kRoomChannel, kCommand, 0));
+  ASSERT_TRUE(manager.AddBroadcastSink(livedatachnl::kRoomChannel, kCommand, 0, &sink, &CountingSink::Invoke));
+  gate->Open();
+  // The old connection is closed once its frames were handled.
+  livedatachnl::Frame more;
+  EXPECT_FALSE(server.ReadFrame(&more));
+  MSG message;
+  while (PeekMessageW(&message, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_EQ(sink.calls, 0) << "a broadcast of the connection the reset closed reached the new sink";
+  manager.RemoveBroadcastSink(livedatachnl::kRoomChannel, kCommand, &sink);
+  manager.Reset();
+}
+
+}  // namespace
