@@ -15,9 +15,9 @@
 // its iterations and minimum times through Iterations() and MinTime(). A
 // smoke run checks the work; its figures mean nothing.
 //
-// Not guaranteed: anything about time. No call here is thread-safe against
-// a benchmark that is running; call them from the main thread (or during
-// static registration).
+// Threads: SmokeRun, Iterations and MinTime from any thread, static
+// registration included; RunBenchmarks once, from the main thread.
+// Not guaranteed: anything about time.
 #pragma once
 
 #include <cstdint>
