@@ -20,6 +20,7 @@
 //     work in each chat callback (as a host that draws its chat lines);
 //   2 dense: broadcasts of fakelive::kDenseChatElements chat elements each
 //     (a full frame body), a host whose callbacks cost nothing.
+// A smoke run (bench_run.h): one iteration of the first two.
 //
 // Counters, for the quiet and the flood windows: the longest GLRunQueue call
 // (goal <= 50 ms under every flood) and, beside it, the most processor time
@@ -48,6 +49,7 @@
 #include <thread>
 
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
+#include "bench_run.h"
 #include "fakelive/BroadcastFlood.h"
 #include "fakelive/FakeLiveServer.h"
 #include "fakelive/FriendService.h"
@@ -301,15 +303,20 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   state.counters["log_MiB"] = static_cast<double>(logBytes) / (1 << 20);
 }
 
+// Every flood; a smoke run leaves out the dense one, the same flood in
+// broadcasts of the largest size.
+void Floods(benchmark::internal::Benchmark* b) {
+  b->Arg(kOrdinary)->Arg(kCostlyHost);
+  if (!vornic_bench::SmokeRun()) b->Arg(kDense);
+}
+
 BENCHMARK(BM_HostLoopUnderBroadcastFlood)
     ->ArgName("flood")
-    ->Arg(kOrdinary)
-    ->Arg(kCostlyHost)
-    ->Arg(kDense)
-    ->Iterations(3)
+    ->Apply(Floods)
+    ->Iterations(vornic_bench::Iterations(3))
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORNIC_BENCHMARK_MAIN()

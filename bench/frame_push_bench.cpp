@@ -22,6 +22,9 @@
 //   memset of the canvas plus a memcpy of the rows; ratio as above.
 // - BM_Direct: a frame of the mux size; the time per frame is what the
 //   control adds, since the engine does nothing.
+// Every case checks its work: each SendRawData pushed one frame of the mux
+// size to the engine.
+// A smoke run (bench_run.h) takes the smallest shape of each path.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,6 +44,7 @@ extern "C" {
 }
 
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
+#include "bench_run.h"
 #include "support/null_media_engine.h"
 #include "uzo/UzoLog.h"
 
@@ -51,13 +55,25 @@ constexpr int kFrames = 20;
 
 void DropLog(const UzoLogEntry&, void*) {}
 
-// Keeps the pushed pointer alive for the optimiser and nothing else.
+// Frames of the mux size the engine was handed, over the whole run.
+uint64_t g_framesPushed = 0;
+
+// Counts the frames of the mux size pushed to it (the work of SendRawData)
+// and keeps the pushed pointer alive for the optimiser; nothing else.
 class NullEngine final : public vornic_test::NullMediaEngine {
  public:
-  int32_t PushVideoFrame(const uint8_t* data, uint32_t, uint32_t, int64_t*) override {
-    benchmark::DoNotOptimize(data);
+  int32_t StartMux(const MediaEngine::MuxAudioParams*, const MediaEngine::MuxVideoParams* video) override {
+    frameBytes_ = video != nullptr ? video->width * video->height * 4 : 0;
     return 0;
   }
+  int32_t PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t, int64_t*) override {
+    benchmark::DoNotOptimize(data);
+    if (data != nullptr && bytes == frameBytes_) ++g_framesPushed;
+    return 0;
+  }
+
+ private:
+  uint32_t frameBytes_ = 0;
 };
 
 MediaEngine::IMediaEngine* CreateNull() { return new NullEngine(); }
@@ -115,10 +131,19 @@ void TimePairs(Baseline&& baseline, Push&& push, Timings* t) {
   }
 }
 
+// False, with the benchmark failed, unless every one of `calls` SendRawData
+// calls since the count stood at `before` pushed a frame of the mux size.
+bool AllPushed(benchmark::State& state, uint64_t before, uint64_t calls) {
+  if (g_framesPushed - before == calls) return true;
+  state.SkipWithError("a SendRawData call pushed no frame of the mux size");
+  return false;
+}
+
 // The ratio is the median of the pairs' ratios, so that a burst of load
 // from elsewhere on the machine, which hits one side of a pair, moves it
 // little.
-void Report(benchmark::State& state, Timings& t, const char* baselineName) {
+void Report(benchmark::State& state, Timings& t, const char* baselineName, uint64_t pushedBefore) {
+  if (!AllPushed(state, pushedBefore, state.iterations() * kFrames)) return;
   const double n = static_cast<double>(state.iterations()) * kFrames;
   state.counters["push_fps"] = n / t.push;
   state.counters[std::string(baselineName) + "_fps"] = n / t.baseline;
@@ -225,11 +250,12 @@ void BM_Scaled(benchmark::State& state) {
   const uint32_t threads = control->FramePusherForTesting().SnapshotForTesting().scalerThreads;
   BareScaler bare(w, h, tw, th, threads, at, static_cast<int>(W * 4));
   bare.Scale(frame.data());
+  const uint64_t pushedBefore = g_framesPushed;
   Timings t;
   for (auto _ : state) {
     TimePairs([&] { bare.Scale(frame.data()); }, [&] { control->SendRawData(frame.data(), w, h, w * 4); }, &t);
   }
-  Report(state, t, "bare");
+  Report(state, t, "bare", pushedBefore);
   state.counters["threads"] = threads;
   control->DestroyMEngine();
 }
@@ -240,6 +266,7 @@ void BM_Centred(benchmark::State& state) {
   auto control = MakeControl(W, H);
   std::vector<uint8_t> canvas(size_t{W} * H * 4);
   control->SendRawData(frame.data(), w, h, w * 4);  // makes the canvas
+  const uint64_t pushedBefore = g_framesPushed;
   Timings t;
   for (auto _ : state) {
     TimePairs(
@@ -253,7 +280,7 @@ void BM_Centred(benchmark::State& state) {
         },
         [&] { control->SendRawData(frame.data(), w, h, w * 4); }, &t);
   }
-  Report(state, t, "copy");
+  Report(state, t, "copy", pushedBefore);
   control->DestroyMEngine();
 }
 
@@ -261,14 +288,22 @@ void BM_Direct(benchmark::State& state) {
   const uint32_t W = 1920, H = 1080;
   const std::vector<uint8_t> frame = Picture(W, H);
   auto control = MakeControl(W, H);
+  const uint64_t pushedBefore = g_framesPushed;
   for (auto _ : state) control->SendRawData(frame.data(), W, H, W * 4);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   control->DestroyMEngine();
+  if (!AllPushed(state, pushedBefore, state.iterations())) return;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 // Every shape straight into the canvas on one thread and with threads; the
-// two-step path for 16:9 and 4:3.
+// two-step path for 16:9 and 4:3. A smoke run: the smallest shape of each
+// path.
 void Shapes(benchmark::internal::Benchmark* b) {
+  if (vornic_bench::SmokeRun()) {
+    for (const int64_t variant : {1, 2}) b->Args({1366, 768, 1280, 720, variant});
+    b->Args({1440, 1080, 1280, 720, 0});
+    return;
+  }
   const int64_t shapes[][2] = {{1920, 1080}, {2560, 1440}, {1440, 1080}, {1280, 1024},
                                {3440, 1440}, {2560, 1080}, {1920, 1200}, {2560, 1600},
                                {1080, 1920}, {1366, 768},  {1917, 1079}};
@@ -283,8 +318,8 @@ BENCHMARK(BM_Scaled)
     ->ArgNames({"w", "h", "muxw", "muxh", "variant"})
     ->Apply(Shapes)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
-BENCHMARK(BM_Centred)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    ->MinTime(vornic_bench::MinTime(1.0));
+BENCHMARK(BM_Centred)->Unit(benchmark::kMillisecond)->MinTime(vornic_bench::MinTime(0.5));
 BENCHMARK(BM_Direct)->Unit(benchmark::kNanosecond);
 
 }  // namespace
@@ -292,9 +327,7 @@ BENCHMARK(BM_Direct)->Unit(benchmark::kNanosecond);
 int main(int argc, char** argv) {
   UzoLog_SetSink(&DropLog, nullptr);
   av_log_set_level(AV_LOG_ERROR);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = vornic_bench::RunBenchmarks(&argc, argv);
   GameLiveEngineControl::ResetEngineLibraryForTesting();
-  return 0;
+  return status;
 }

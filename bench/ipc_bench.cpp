@@ -33,6 +33,7 @@
 #include "AppBase/IPCDataChnl.h"
 #include "AppBase/MsgCenter.h"
 #include "Ipc.h"
+#include "bench_run.h"
 #include "uzo/UzoLog.h"
 #include "win32/win32.h"
 
@@ -245,15 +246,12 @@ int main(int argc, char** argv) {
   // A namespace of this run's own, inherited by the peer.
   const std::string nameSpace = "ipc_bench." + std::to_string(getpid());
   setenv(win32::detail::ipc::kNamespaceVariable, nameSpace.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!StartPeer("/proc/self/exe")) fprintf(stderr, "ipc_bench: cannot start the peer process\n");
-  benchmark::RunSpecifiedBenchmarks();
+  const int status = vornic_bench::RunBenchmarks(&argc, argv);
   StopPeer();
-  benchmark::Shutdown();
   namespace ipc = win32::detail::ipc;
   std::error_code ignored;
   std::filesystem::remove_all(
       ipc::NamespaceDirectory(ipc::UserDirectory(geteuid(), getenv("XDG_RUNTIME_DIR")), nameSpace), ignored);
-  return 0;
+  return status;
 }

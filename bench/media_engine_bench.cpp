@@ -1,25 +1,51 @@
 // Frames per second the media engine sustains at 1280x720 and 1920x1080,
-// beside the bare H.264 encoder with the same settings, measured in the same
+// beside the bare H.264 encoder made the same way, measured in the same
 // repetition.
 //
-// One iteration encodes kFrames frames twice, interleaved: first the bare
-// encoder (avcodec_send_frame / avcodec_receive_packet of the frames already
-// in YUV 4:2:0, packets dropped), then the engine (PushVideoFrame of the
-// same frames in BGRA, into an .mkv in a temporary folder). Like with like:
-// for both, opening the encoder (StartMux) and the first frame (a key frame)
-// come before the timed part, and flushing and closing (StopMux) after it;
-// the timed part runs from the second frame until every frame's packet is
-// out. The engine's producer pushes each frame as soon as the queue has
-// room, so none is dropped, and sleeps while it waits, so it takes no
-// processor from the encoder. Between the two, the engine's stream writer
-// alone (the same work on the calling thread, without queue and worker).
-// Counters: engine_fps and bare_fps (frames per second of each); ratio, the
-// median over the repetitions of engine_fps / bare_fps, which shows what
-// colour conversion, the queue, the silent AAC track and writing the file
-// cost; cpu_ratio, the processor time of the bare encoder over the engine's
-// (all threads of the process) for the same frames, which a busy machine
-// disturbs less; writer_ratio and writer_cpu_ratio, the same for the writer
-// alone.
+// One iteration encodes kFrames frames three times, interleaved: first the
+// bare encoder (avcodec_send_frame / avcodec_receive_packet of the frames
+// already in YUV 4:2:0, packets dropped), then the engine's stream writer
+// alone (the engine's work on the calling thread, without queue and worker),
+// then the engine (PushVideoFrame of the same frames in BGRA, into an .mkv
+// in a temporary folder).
+//
+// Like with like: the bare encoder is opened by the engine's own function
+// (mediaengine::OpenVideoEncoder: libx264, veryfast preset, zero-latency
+// tuning, its threads, constant bit rate budgeted by the frames' timestamps,
+// time base 1/1000, a global header as Matroska asks), and its frames carry
+// the timestamps and key-frame marks the engine's frame clock gives them:
+// frame i at i × 1000 / fps ms, a key frame every 2 × fps frames. The
+// engine is pushed the same stamps (its frame clock advanced one tick per
+// frame, as a host pushing at the stream's rate would stamp them), so
+// however fast the bench pushes, no frame lands on a tick already taken.
+//
+// Rate control by timestamps keeps one frame in the encoder until the next
+// one tells its duration (kHeld). So on every side the first two frames come
+// before the timed part (opening the encoder, the first frame out, one frame
+// held), and the timed part runs from the third frame until every frame but
+// the held one is out: the same kFrames - 2 frames on each side. Flushing
+// (the held frame), the trailer and closing come after it. The engine's
+// producer pushes each frame as soon as the queue has room and sleeps while
+// it waits, so that it takes no processor from the encoder and no frame is
+// dropped for a full queue.
+//
+// The work is checked as done on every side, or the run fails: every frame
+// out (all but the held one before the flush, all after it). Should the
+// engine drop a frame it finds ahead of its own stream clock (a clock of
+// real time, which a bench that pushes faster than the stream's rate runs
+// ahead of), the frame counts as dealt with: the engine must then have
+// encoded every pushed frame but those, the timed part counts only what it
+// encoded, and dropped_ahead says how many there were.
+//
+// Counters: engine_fps and bare_fps (frames per second of each in the timed
+// parts); ratio, the median over the repetitions of engine_fps / bare_fps,
+// which shows what colour conversion, the queue, the silent AAC track and
+// writing the file cost; cpu_ratio, the processor time per frame of the bare
+// encoder over the engine's (all threads of the process), which a busy
+// machine disturbs less; writer_ratio and writer_cpu_ratio, the same for the
+// writer alone; dropped_ahead, frames the engine dropped as ahead of its
+// clock (0 when the figures compare like with like).
+// A smoke run (bench_run.h): 1280x720, one iteration.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -39,6 +65,7 @@ extern "C" {
 }
 
 #include "MediaEngine/IMediaEngine.h"
+#include "bench_run.h"
 #include "mediaengine/Exports.h"
 #include "mediaengine/FrameConvert.h"
 #include "mux_params.h"
@@ -49,20 +76,28 @@ extern "C" {
 namespace {
 
 constexpr int kFrames = 90;
+// Frames the encoder keeps until the next one's timestamp tells their
+// duration (mediaengine::StreamWriter::framesHeld).
+constexpr int kHeld = 1;
+// Frames before the timed part: the first one out, the held one after it.
+constexpr int kWarmFrames = 1 + kHeld;
 // How long the producer sleeps while the engine's queue is full, and the
-// longest wait for the last frame.
+// longest wait for the engine's frames.
 constexpr auto kProducerNap = std::chrono::microseconds(200);
-constexpr auto kLastFrameDeadline = std::chrono::seconds(60);
+constexpr auto kEncodeDeadline = std::chrono::seconds(60);
 constexpr uint32_t kFps = 30;
 constexpr uint32_t kBitRate = 4000000;
 
 using Clock = std::chrono::steady_clock;
 
-// Wall time and the processor time of the whole process (every thread: the
-// encoder's, the engine's worker, the producer) of one timed part.
+// One timed part: its wall time, the processor time of the whole process
+// (every thread: the encoder's, the engine's worker, the producer), and the
+// frames that came out in it; or why the work was not done.
 struct Timed {
-  double wall = -1;
+  double wall = 0;
   double cpu = 0;
+  uint64_t frames = 0;
+  const char* error = nullptr;
 };
 
 double ProcessCpuSeconds() {
@@ -75,8 +110,12 @@ double ProcessCpuSeconds() {
 class Stopwatch {
  public:
   Stopwatch() : wall_(Clock::now()), cpu_(ProcessCpuSeconds()) {}
-  Timed Read() const {
-    return {std::chrono::duration<double>(Clock::now() - wall_).count(), ProcessCpuSeconds() - cpu_};
+  Timed Read(uint64_t frames) const {
+    Timed timed;
+    timed.wall = std::chrono::duration<double>(Clock::now() - wall_).count();
+    timed.cpu = ProcessCpuSeconds() - cpu_;
+    timed.frames = frames;
+    return timed;
   }
 
  private:
@@ -84,9 +123,18 @@ class Stopwatch {
   double cpu_;
 };
 
-Timed Failed() { return Timed{}; }
+Timed Failed(const char* why) {
+  Timed timed;
+  timed.error = why;
+  return timed;
+}
 
 void DropLog(const UzoLogEntry&, void*) {}
+
+// The engine's frame clock for a host pushing at the stream's rate: frame i
+// on tick i, a key frame every 2 s of ticks.
+int64_t FramePtsMs(int i) { return static_cast<int64_t>(i) * 1000 / kFps; }
+bool KeyFrame(int i) { return i % (2 * kFps) == 0; }
 
 // kFrames BGRA frames with moving content, and the same frames in YUV.
 struct Frames {
@@ -122,33 +170,39 @@ struct Frames {
 
 Timed BareEncoder(const Frames& frames, int w, int h) {
   std::string reason;
+  // A Matroska output asks for a global header, as the engine's .mkv does.
   AVCodecContext* enc = mediaengine::OpenVideoEncoder(w, h, kFps, kBitRate, true, &reason);
-  if (enc == nullptr) return Failed();
+  if (enc == nullptr) return Failed("the bare encoder did not open");
   AVPacket* pkt = av_packet_alloc();
-  int packets = 0;
-  auto encode = [&](int i) {
-    frames.yuv[i]->pts = static_cast<int64_t>(i) * 1000 / kFps;
-    avcodec_send_frame(enc, frames.yuv[i]);
+  uint64_t packets = 0;
+  auto drain = [&] {
     while (avcodec_receive_packet(enc, pkt) == 0) {
       ++packets;
       av_packet_unref(pkt);
     }
   };
-  encode(0);
+  auto encode = [&](int i) {
+    AVFrame* frame = frames.yuv[i];
+    frame->pts = FramePtsMs(i);
+    frame->pict_type = KeyFrame(i) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    avcodec_send_frame(enc, frame);
+    drain();
+  };
+  for (int i = 0; i < kWarmFrames; ++i) encode(i);
+  const uint64_t warm = packets;
   const Stopwatch watch;
-  for (int i = 1; i < kFrames; ++i) encode(i);
-  const Timed timed = watch.Read();
-  const int beforeFlush = packets;
+  for (int i = kWarmFrames; i < kFrames; ++i) encode(i);
+  Timed timed = watch.Read(packets - warm);
+  const uint64_t beforeFlush = packets;
   avcodec_send_frame(enc, nullptr);
-  while (avcodec_receive_packet(enc, pkt) == 0) {
-    ++packets;
-    av_packet_unref(pkt);
-  }
+  drain();
   av_packet_free(&pkt);
   avcodec_free_context(&enc);
-  // The encoder hands every frame out at once (zero-latency tuning); were it
-  // to hold some back, the timed part would not have covered them.
-  return beforeFlush == kFrames && packets == kFrames ? timed : Failed();
+  if (warm != kWarmFrames - kHeld || beforeFlush != kFrames - kHeld) {
+    return Failed("the bare encoder did not hand out every frame but the held one before the flush");
+  }
+  if (packets != kFrames) return Failed("the bare encoder lost a frame at the flush");
+  return timed;
 }
 
 // The engine's encoding half alone, on this thread: colour conversion,
@@ -164,15 +218,22 @@ Timed Writer(const Frames& frames, uint32_t w, uint32_t h) {
   config.audioBitRate = 32000;
   mediaengine::StreamWriter writer;
   std::string reason;
-  if (!writer.Open("writer.mkv", config, &reason)) return Failed();
-  auto write = [&](int i) { return writer.WriteVideo(frames.bgra[i].data(), static_cast<int64_t>(i) * 1000 / kFps, &reason); };
-  bool ok = write(0);
+  if (!writer.Open("writer.mkv", config, &reason)) return Failed("the stream writer did not open");
+  auto write = [&](int i) { return writer.WriteVideo(frames.bgra[i].data(), FramePtsMs(i), &reason); };
+  bool ok = true;
+  for (int i = 0; ok && i < kWarmFrames; ++i) ok = write(i);
+  const uint64_t warm = writer.framesEncoded();
   const Stopwatch watch;
-  for (int i = 1; ok && i < kFrames; ++i) ok = write(i);
-  const Timed timed = watch.Read();
-  const bool allOut = writer.framesEncoded() == static_cast<uint64_t>(kFrames);
+  for (int i = kWarmFrames; ok && i < kFrames; ++i) ok = write(i);
+  Timed timed = watch.Read(writer.framesEncoded() - warm);
+  const uint64_t beforeFlush = writer.framesEncoded();
   ok = ok && writer.Finish(&reason);
-  return ok && allOut ? timed : Failed();
+  if (!ok) return Failed("the stream writer failed");
+  if (warm != kWarmFrames - kHeld || beforeFlush != kFrames - kHeld) {
+    return Failed("the stream writer did not write every frame but the held one before the flush");
+  }
+  if (writer.framesEncoded() != kFrames) return Failed("the stream writer lost a frame at the flush");
+  return timed;
 }
 
 MediaEngine::MediaEngineStats Stats(MediaEngine::IMediaEngine* engine) {
@@ -181,37 +242,68 @@ MediaEngine::MediaEngineStats Stats(MediaEngine::IMediaEngine* engine) {
   return stats;
 }
 
-// Sleeps until the engine has encoded count frames; false at the deadline.
-bool WaitEncoded(MediaEngine::IMediaEngine* engine, uint64_t count) {
-  const Clock::time_point deadline = Clock::now() + kLastFrameDeadline;
-  while (Stats(engine).framesEncoded < count) {
+// Frames the engine dropped for a cause other than the three this bench
+// rules out (a full queue, no mux, a failed output): frames ahead of the
+// stream's clock. framesDropped is the sum of every cause.
+uint64_t DroppedAhead(const MediaEngine::MediaEngineStats& s) {
+  return s.framesDropped - s.droppedQueueFull - s.droppedNoMux - s.droppedOutputFailed;
+}
+
+// Pushed frames the engine has dealt with: encoded, or dropped as ahead of
+// its clock.
+uint64_t Settled(const MediaEngine::MediaEngineStats& s) { return s.framesEncoded + DroppedAhead(s); }
+
+// Sleeps until the engine has dealt with every pushed frame but the one its
+// encoder holds; false at the deadline.
+bool WaitAllButHeld(MediaEngine::IMediaEngine* engine) {
+  const Clock::time_point deadline = Clock::now() + kEncodeDeadline;
+  for (;;) {
+    const MediaEngine::MediaEngineStats stats = Stats(engine);
+    if (Settled(stats) + kHeld >= stats.framesPushed) return true;
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(kProducerNap);
   }
-  return true;
 }
 
-Timed Engine(const Frames& frames, uint32_t w, uint32_t h) {
+Timed Engine(const Frames& frames, uint32_t w, uint32_t h, uint64_t* droppedAhead) {
   MediaEngine::IMediaEngine* engine = CreateMediaEngine();
   const MediaEngine::MuxAudioParams audio = vornic_bench::StandardMuxAudio();
   const MediaEngine::MuxVideoParams video = vornic_bench::MuxVideo(w, h, kFps, kBitRate);
   const uint32_t bytes = w * h * 4;
   auto push = [&](int i) {
-    while (Stats(engine).framesQueued >= Stats(engine).queueCapacity) std::this_thread::sleep_for(kProducerNap);
-    int64_t pts = static_cast<int64_t>(i) * 1000 / kFps;
+    for (;;) {
+      const MediaEngine::MediaEngineStats stats = Stats(engine);
+      if (stats.framesQueued < stats.queueCapacity) break;
+      std::this_thread::sleep_for(kProducerNap);
+    }
+    int64_t pts = FramePtsMs(i);
     engine->PushVideoFrame(frames.bgra[i].data(), bytes, bytes, &pts);
   };
+  Timed timed;
   engine->StartMux(&audio, &video);
-  push(0);
-  bool ok = WaitEncoded(engine, 1);
-  const Stopwatch watch;
-  for (int i = 1; ok && i < kFrames; ++i) push(i);
-  ok = ok && WaitEncoded(engine, kFrames);
-  const Timed timed = watch.Read();
+  for (int i = 0; i < kWarmFrames; ++i) push(i);
+  if (!WaitAllButHeld(engine)) {
+    timed = Failed("the engine did not encode its first frame in time");
+  } else {
+    const uint64_t warm = Stats(engine).framesEncoded;
+    const Stopwatch watch;
+    for (int i = kWarmFrames; i < kFrames; ++i) push(i);
+    const bool out = WaitAllButHeld(engine);
+    timed = watch.Read(Stats(engine).framesEncoded - warm);
+    if (!out) timed = Failed("the engine did not encode every frame but the held one in time");
+  }
   engine->StopMux();
   const MediaEngine::MediaEngineStats stats = Stats(engine);
   DestroyMediaEngine(engine);
-  return ok && stats.framesEncoded == static_cast<uint64_t>(kFrames) && stats.framesDropped == 0 ? timed : Failed();
+  *droppedAhead += DroppedAhead(stats);
+  if (timed.error != nullptr) return timed;
+  if (stats.framesPushed != kFrames || stats.framesRejected != 0) return Failed("the engine refused a frame");
+  if (stats.droppedQueueFull + stats.droppedNoMux + stats.droppedOutputFailed != 0) {
+    return Failed("the engine dropped a frame (full queue, no mux or a failed output)");
+  }
+  if (Settled(stats) != kFrames) return Failed("the engine lost a frame at the flush");
+  if (timed.frames == 0) return Failed("the engine encoded nothing in the timed part");
+  return timed;
 }
 
 double Median(std::vector<double> values) {
@@ -220,43 +312,70 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Sums of the timed parts of one side over the repetitions.
+struct Side {
+  double wall = 0, cpu = 0;
+  uint64_t frames = 0;
+
+  void Add(const Timed& t) {
+    wall += t.wall;
+    cpu += t.cpu;
+    frames += t.frames;
+  }
+  double Fps() const { return static_cast<double>(frames) / wall; }
+  double CpuPerFrame() const { return cpu / static_cast<double>(frames); }
+};
+
+double FpsOf(const Timed& t) { return static_cast<double>(t.frames) / t.wall; }
+
 void BM_MediaEngine(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const Frames frames(w, h);
-  double bare = 0, engine = 0, bareCpu = 0, engineCpu = 0, writerCpu = 0;
+  Side bare, writer, engine;
+  uint64_t droppedAhead = 0;
   std::vector<double> ratios, writerRatios;
   for (auto _ : state) {
     const Timed b = BareEncoder(frames, w, h);
     const Timed r = Writer(frames, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    const Timed e = Engine(frames, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    if (b.wall <= 0 || r.wall <= 0 || e.wall <= 0) {
-      state.SkipWithError("encoding failed");
-      return;
+    const Timed e = Engine(frames, static_cast<uint32_t>(w), static_cast<uint32_t>(h), &droppedAhead);
+    for (const Timed* t : {&b, &r, &e}) {
+      if (t->error != nullptr) {
+        state.SkipWithError(t->error);
+        return;
+      }
     }
-    bare += b.wall;
-    engine += e.wall;
-    bareCpu += b.cpu;
-    engineCpu += e.cpu;
-    writerCpu += r.cpu;
-    ratios.push_back(b.wall / e.wall);
-    writerRatios.push_back(b.wall / r.wall);
+    bare.Add(b);
+    writer.Add(r);
+    engine.Add(e);
+    ratios.push_back(FpsOf(e) / FpsOf(b));
+    writerRatios.push_back(FpsOf(r) / FpsOf(b));
     state.SetIterationTime(e.wall);
   }
-  const double n = static_cast<double>(state.iterations()) * (kFrames - 1);
-  state.counters["engine_fps"] = n / engine;
-  state.counters["bare_fps"] = n / bare;
+  state.counters["engine_fps"] = engine.Fps();
+  state.counters["bare_fps"] = bare.Fps();
   // On a shared machine single repetitions swing with the load: the median
   // of the per-repetition ratios, and the ratio of the processor time both
-  // spent on the same frames.
+  // spent per frame.
   state.counters["ratio"] = Median(ratios);
   state.counters["writer_ratio"] = Median(writerRatios);
-  state.counters["cpu_ratio"] = bareCpu / engineCpu;
-  state.counters["writer_cpu_ratio"] = bareCpu / writerCpu;
-  state.SetItemsProcessed(static_cast<int64_t>(n));
+  state.counters["cpu_ratio"] = bare.CpuPerFrame() / engine.CpuPerFrame();
+  state.counters["writer_cpu_ratio"] = bare.CpuPerFrame() / writer.CpuPerFrame();
+  state.counters["dropped_ahead"] = static_cast<double>(droppedAhead);
+  state.SetItemsProcessed(static_cast<int64_t>(engine.frames));
 }
 
-BENCHMARK(BM_MediaEngine)->Args({1280, 720})->Args({1920, 1080})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+// Both sizes; a smoke run, the smaller.
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1280, 720});
+  if (!vornic_bench::SmokeRun()) b->Args({1920, 1080});
+}
+
+BENCHMARK(BM_MediaEngine)
+    ->Apply(Sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(vornic_bench::Iterations(9));
 
 }  // namespace
 
@@ -266,8 +385,5 @@ int main(int argc, char** argv) {
   // The engine writes its default output into the working folder.
   const vornic_test::TempDir dir;
   if (chdir(dir.path().c_str()) != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vornic_bench::RunBenchmarks(&argc, argv);
 }

@@ -26,6 +26,7 @@
 #include "AppBase/IPCDataChnl.h"
 #include "AppBase/MsgCenter.h"
 #include "Util/MemStream.h"
+#include "bench_run.h"
 #include "event_frame.pb.h"
 #include "uzo/UzoLog.h"
 #include "win32/win32.h"
@@ -173,9 +174,5 @@ BENCHMARK(BM_EventFrameRoundTrip);
 
 int main(int argc, char** argv) {
   UzoLog_SetSink(&DropLog, nullptr);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vornic_bench::RunBenchmarks(&argc, argv);
 }

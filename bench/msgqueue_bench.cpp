@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 
+#include "bench_run.h"
 #include "win32/win32.h"
 
 namespace {
@@ -180,4 +181,4 @@ BENCHMARK(BM_PostAndDeliverWithEventFd);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORNIC_BENCHMARK_MAIN()

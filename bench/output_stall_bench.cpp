@@ -9,6 +9,7 @@
 // The stalled run is checked to have been given up (notification 7, timed
 // out), the file run to have encoded its frames. Counters: stalled_stop_ms,
 // file_stop_ms, and ratio = stalled / file.
+// A smoke run (bench_run.h): one iteration.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@ extern "C" {
 }
 
 #include "MediaEngine/IMediaEngine.h"
+#include "bench_run.h"
 #include "mediaengine/Exports.h"
 #include "mux_params.h"
 #include "support/settings_file.h"
@@ -109,9 +111,9 @@ void BM_StopAgainstAStalledReceiver(benchmark::State& state) {
   state.counters["ratio"] = stalled / baseline;
 }
 
-BENCHMARK(BM_StopAgainstAStalledReceiver)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StopAgainstAStalledReceiver)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(vornic_bench::Iterations(3));
 
 }  // namespace
 
 
-BENCHMARK_MAIN();
+VORNIC_BENCHMARK_MAIN()

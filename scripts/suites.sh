@@ -18,15 +18,33 @@ suites_check_locks() {
     cmake --build build/thread-safety -j "$1"
 }
 
+# The ASan+UBSan tree builds the benchmarks too (a few programs more in a
+# tree CI builds anyway), for suites_run_bench.
 suites_build_asan() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVORNIC_SANITIZE=ON -DVORNIC_TESTS=ON -DVORNIC_BENCH=OFF &&
+    -DVORNIC_SANITIZE=ON -DVORNIC_TESTS=ON -DVORNIC_BENCH=ON &&
     cmake --build build/asan -j "$1"
 }
 
+# Every test program of the ASan+UBSan tree; the benchmarks' runs are
+# suites_run_bench's.
 suites_run_asan() {
   (cd build/asan &&
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$1" --timeout 300)
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$1" --timeout 300 -LE bench)
+}
+
+# Every benchmark program (each that bench/CMakeLists.txt adds with
+# vornic_add_bench is a CTest test labelled "bench"), once, in the ASan+UBSan
+# tree: a smoke run at its smallest size and one iteration, so that a
+# benchmark that stops doing its work fails CI the day it happens. It checks
+# the work (a benchmark that reports its work undone exits non-zero), never
+# the time, and takes about half a minute of processor time. bench/soak.sh
+# is left out: it needs the Release tree and at least a minute of streaming,
+# on the road the host program's tests already drive.
+suites_run_bench() {
+  (cd build/asan &&
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$1" --timeout 300 -L bench \
+      --no-tests=error)
 }
 
 # ThreadSanitizer, in its own tree: only the programs of VORNIC_TSAN_TESTS

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, checks the lock annotations with clang's
 # thread-safety analysis (compile only), builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole test suite, builds the suites
-# that start threads with ThreadSanitizer and runs them, then runs every fuzz
+# UndefinedBehaviorSanitizer and runs the whole test suite, runs every benchmark
+# once at its smallest size as a check of its work, builds the suites that
+# start threads with ThreadSanitizer and runs them, then runs every fuzz
 # target briefly over its seeds. The steps are in scripts/suites.sh.
 #
 # JOBS: how many compile jobs and test programs run at once, the fuzz
@@ -16,6 +17,7 @@ source scripts/suites.sh
 suites_check_locks "$jobs"
 suites_build_asan "$jobs"
 suites_run_asan "$jobs"
+suites_run_bench "$jobs"
 suites_build_tsan "$jobs"
 suites_run_tsan "$jobs"
 
