@@ -1,11 +1,12 @@
-// What one request costs with many in flight, against the same with few, the
-// two interleaved in every repetition.
+// What one request costs with many in flight, against the same with fewer,
+// measured in turn in every repetition.
 //
 // BM_RequestsInFlight: requests sent and completed per second through the
 // proxy channel's public interface (libLiveDataChnl.so, its Send and its
-// reply sink) with kFewInFlight and with kManyInFlight requests in flight,
-// and the ratio of the two rates (many / few; 1.0 means a request costs the
-// same however many are in flight). Each request holds its channel's
+// reply sink) with 1,000, 10,000 and 60,000 requests in flight, and the
+// ratios of the rates (60k / 1k, 60k / 10k; 1.0 means a request costs the
+// same however many are in flight), the three phases in turn in every
+// repetition, each first in every third. Each request holds its channel's
 // time-out timer on the thread's queue while it is in flight. A phase first
 // sends its requests in flight (not timed), then times kMeasured
 // completions, each of which sends the next request, so the number in
@@ -18,15 +19,16 @@
 //     at once, inside Send, so no I/O thread takes part.
 // The thread's queue runs on the virtual clock, moved on only to let the
 // channel's next delivery batch run (it waits for a timer of the shortest
-// period) while answers wait; requests are answered long before their
-// time-out.
+// period) while answers wait.
 //
 // BM_RetrievalWithTimersArmed: one turn of a thread's queue as a request
 // makes it (arm a timer, a posted message taken and dispatched, the
 // retrieval that finds the queue empty, the timer killed), with the host's
 // descriptor open, on a thread with kFewTimers other timers armed and on one
 // with kManyTimers, in alternating batches; nanoseconds per turn of each and
-// their ratio. Every posted message is checked to have reached its window.
+// their ratio (many / few; 1.0 means a turn costs the same however many
+// timers are armed). Every posted message is checked to have reached its
+// window.
 #include <benchmark/benchmark.h>
 #include <google/protobuf/wrappers.pb.h>
 #include <poll.h>
@@ -58,9 +60,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kFewInFlight = 1000;
-constexpr size_t kManyInFlight = 60000;
-constexpr size_t kMeasured = 20000;
+constexpr size_t kInFlight[] = {1000, 10000, 60000};
+constexpr size_t kPhases = sizeof kInFlight / sizeof kInFlight[0];
+constexpr size_t kMeasured = 50000;
 constexpr int kPollMs = 10;
 constexpr ULONGLONG kClockStart = 1000000;
 constexpr char16_t kIndexKey[] = u"dwIndex";
@@ -198,27 +200,21 @@ void BM_RequestsInFlight(benchmark::State& state) {
   Win32SetClockForTesting(TRUE, kClockStart);
 
   Requester requester(GetProxyDataChnl(1, 1));
-  double fewSeconds = 0, manySeconds = 0;
+  double seconds[kPhases] = {};
   double worstRatio = 0, bestRatio = 0;
   bool failed = false;
-  int round = 0;
+  size_t round = 0;
   for (auto _ : state) {
-    // Interleaved, each first in every other repetition.
-    double few = 0, many = 0;
-    if (round++ % 2 == 0) {
-      few = Phase(&requester, kFewInFlight);
-      many = Phase(&requester, kManyInFlight);
-    } else {
-      many = Phase(&requester, kManyInFlight);
-      few = Phase(&requester, kFewInFlight);
+    double taken[kPhases] = {};
+    for (size_t i = 0; i < kPhases && !failed; ++i) {
+      const size_t phase = (round + i) % kPhases;
+      taken[phase] = Phase(&requester, kInFlight[phase]);
+      failed = taken[phase] < 0;
     }
-    if (few < 0 || many < 0) {
-      failed = true;
-      break;
-    }
-    fewSeconds += few;
-    manySeconds += many;
-    const double ratio = few / many;
+    ++round;
+    if (failed) break;
+    for (size_t phase = 0; phase < kPhases; ++phase) seconds[phase] += taken[phase];
+    const double ratio = taken[0] / taken[kPhases - 1];
     worstRatio = worstRatio == 0 ? ratio : std::min(worstRatio, ratio);
     bestRatio = std::max(bestRatio, ratio);
   }
@@ -230,19 +226,21 @@ void BM_RequestsInFlight(benchmark::State& state) {
     state.SkipWithError("a request went unanswered, was answered twice, or could not be sent");
     return;
   }
-  const double rounds = static_cast<double>(round);
-  state.counters["rate_1k_per_s"] = kMeasured * rounds / fewSeconds;
-  state.counters["rate_60k_per_s"] = kMeasured * rounds / manySeconds;
-  state.counters["ratio"] = fewSeconds / manySeconds;
+  const double requests = static_cast<double>(kMeasured * round);
+  state.counters["rate_1k_per_s"] = requests / seconds[0];
+  state.counters["rate_10k_per_s"] = requests / seconds[1];
+  state.counters["rate_60k_per_s"] = requests / seconds[2];
+  state.counters["ratio"] = seconds[0] / seconds[2];
   state.counters["ratio_min"] = worstRatio;
   state.counters["ratio_max"] = bestRatio;
+  state.counters["ratio_60k_10k"] = seconds[1] / seconds[2];
 }
 
+BENCHMARK(BM_RequestsInFlight)->ArgName("server")->Arg(kNone)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RequestsInFlight)
     ->ArgName("server")
-    ->Arg(kNone)
     ->Arg(kInProcess)
-    ->Iterations(3)
+    ->Iterations(9)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
