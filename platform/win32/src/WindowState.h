@@ -128,15 +128,16 @@ struct Timer {
 constexpr ULONGLONG kNoDeadline = ~0ull;
 
 // The timers of one queue, ordered by when they are due and found by their
-// (window, id), so that no operation walks them: finding, killing, taking
-// the first due timer and reading the earliest deadline cost O(1) (expected;
-// the first of one window's timers, for a filtered retrieval, O(log n));
-// setting, replacing and re-arming a taken timer cost O(log n), and O(1)
-// when the new deadline is the latest of the queue (a time-out set from the
-// clock's now, as every request's is). The order is (deadline, sequence):
-// of two timers due at once the one set or last taken earlier comes first.
-// A timer's address stays valid until it is removed. Every method runs
-// under the state lock.
+// (window, id), so that no operation walks them. Finding and removing a
+// timer and finding the first one cost O(1) (amortised, expected); the
+// first of one window's timers, for a filtered retrieval, O(log n); adding
+// a timer or moving it to a new deadline (set again, or re-armed once
+// taken) O(log n), and O(1) when the new deadline is the latest of the
+// queue (a time-out armed from the clock's now, as each request's is).
+// ReplaceDeadlines, for a change of the clock, costs O(n log n). The order
+// is (deadline, sequence): of two timers due at once the one set or last
+// taken earlier comes first. A timer's address stays valid until it is
+// removed. Every method runs under the state lock.
 class TimerSet {
  public:
   bool empty() const VORNIC_REQUIRES(g_stateLock) { return byId_.empty(); }
