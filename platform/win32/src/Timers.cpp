@@ -45,7 +45,9 @@ ULONGLONG ClockNowLocked() {
   return s.virtualClock ? s.virtualNow : MonotonicMs();
 }
 
-Timer* FindTimerLocked(Queue* q, HWND hwnd, UINT_PTR id) VORNIC_REQUIRES(g_stateLock) { return q->timers.Find(hwnd, id); }
+Timer* FindTimerLocked(Queue* q, HWND hwnd, UINT_PTR id) VORNIC_REQUIRES(g_stateLock) {
+  return q->timers.Find(hwnd, id);
+}
 
 Timer* TimerSet::Find(HWND hwnd, UINT_PTR id) {
   auto it = byId_.find({hwnd, id});
