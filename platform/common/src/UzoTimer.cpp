@@ -1,8 +1,8 @@
 #include "uzo/UzoTimer.h"
 
-#include <algorithm>
+#include <map>
 #include <new>
-#include <vector>
+#include <utility>
 
 #include "win32/win32.h"
 
@@ -11,45 +11,71 @@ namespace {
 struct Pending {
   IUzoTimerCallback* callback;  // one reference held
   uint32_t id;
-  UINT_PTR timer;  // the thread timer of the win32 layer
 };
 
-// The pending timers of one thread. Each is a thread timer of the win32
-// layer; its WM_TIMER reaches OnThreadTimer through DispatchMessageW.
+// The pending timers of one thread, found by their pair and by their thread
+// timer in O(log n), so that no call walks the others. Each is a thread timer
+// of the win32 layer; its WM_TIMER reaches OnThreadTimer through
+// DispatchMessageW.
 class Registry {
  public:
+  using Pair = std::pair<IUzoTimerCallback*, uint32_t>;
+
   ~Registry() {
     // The thread is ending: its queue drops the timers; only the references
-    // are left to release. The list is emptied first, so a callback that
+    // are left to release. The registry is emptied first, so a callback that
     // erases timers while it goes away finds none.
-    std::vector<Pending> left;
-    left.swap(pending_);
-    for (const Pending& p : left) p.callback->Release();
+    std::map<UINT_PTR, Pending> left;
+    left.swap(byTimer_);
+    byPair_.clear();
+    for (const auto& entry : left) entry.second.callback->Release();
   }
 
-  std::vector<Pending>::iterator FindPair(IUzoTimerCallback* callback, uint32_t id) {
-    return std::find_if(pending_.begin(), pending_.end(),
-                        [&](const Pending& p) { return p.callback == callback && p.id == id; });
+  // The thread timer of the pair, or 0.
+  UINT_PTR TimerOf(IUzoTimerCallback* callback, uint32_t id) const {
+    auto it = byPair_.find(Pair(callback, id));
+    return it != byPair_.end() ? it->second : 0;
   }
-  std::vector<Pending>::iterator FindTimer(UINT_PTR timer) {
-    return std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.timer == timer; });
+  // Records a new pending pair; false, with nothing recorded, when memory
+  // cannot be had.
+  bool Add(IUzoTimerCallback* callback, uint32_t id, UINT_PTR timer) {
+    try {
+      auto placed = byPair_.emplace(Pair(callback, id), timer).first;
+      try {
+        byTimer_.emplace(timer, Pending{callback, id});
+      } catch (const std::bad_alloc&) {
+        byPair_.erase(placed);
+        return false;
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
-  std::vector<Pending>& pending() { return pending_; }
+  // Takes the pending entry of the thread timer out; false when there is
+  // none.
+  bool Take(UINT_PTR timer, Pending* out) {
+    auto it = byTimer_.find(timer);
+    if (it == byTimer_.end()) return false;
+    *out = it->second;
+    byPair_.erase(Pair(out->callback, out->id));
+    byTimer_.erase(it);
+    return true;
+  }
 
  private:
-  std::vector<Pending> pending_;
+  std::map<Pair, UINT_PTR> byPair_;
+  std::map<UINT_PTR, Pending> byTimer_;
 };
 
 thread_local Registry t_registry;
 
 void OnThreadTimer(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(0, timer);
-  auto it = t_registry.FindTimer(timer);
-  if (it == t_registry.pending().end()) return;
-  Pending p = *it;
   // No longer pending before the call: an erase or a new timeout of the
-  // same pair from inside the call works on a clean list.
-  t_registry.pending().erase(it);
+  // same pair from inside the call works on a clean registry.
+  Pending p{};
+  if (!t_registry.Take(timer, &p)) return;
   p.callback->OnTimer(p.id);
   p.callback->Release();
 }
@@ -60,29 +86,26 @@ namespace UzoTimer {
 
 bool SetTimeout(uint32_t intervalMs, IUzoTimerCallback* callback, uint32_t id) {
   if (callback == nullptr) return false;
-  auto it = t_registry.FindPair(callback, id);
-  if (it != t_registry.pending().end()) {
+  const UINT_PTR pending = t_registry.TimerOf(callback, id);
+  if (pending != 0) {
     // Setting an existing thread timer restarts it under the same id.
-    return SetTimer(0, it->timer, intervalMs, &OnThreadTimer) == it->timer;
-  }
-  try {
-    t_registry.pending().reserve(t_registry.pending().size() + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
+    return SetTimer(0, pending, intervalMs, &OnThreadTimer) == pending;
   }
   UINT_PTR timer = SetTimer(0, 0, intervalMs, &OnThreadTimer);
   if (timer == 0) return false;
+  if (!t_registry.Add(callback, id, timer)) {
+    KillTimer(0, timer);
+    return false;
+  }
   callback->AddRef();
-  t_registry.pending().push_back(Pending{callback, id, timer});
   return true;
 }
 
 void EraseTimerCallback(IUzoTimerCallback* callback, uint32_t id) {
-  auto it = t_registry.FindPair(callback, id);
-  if (it == t_registry.pending().end()) return;
-  Pending p = *it;
-  t_registry.pending().erase(it);
-  KillTimer(0, p.timer);
+  const UINT_PTR timer = t_registry.TimerOf(callback, id);
+  Pending p{};
+  if (timer == 0 || !t_registry.Take(timer, &p)) return;
+  KillTimer(0, timer);
   p.callback->Release();
 }
 

@@ -25,7 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <type_traits>
@@ -54,11 +53,7 @@ struct QueueHolder {
 };
 thread_local QueueHolder t_holder;
 
-ULONGLONG EarliestDeadlineLocked(const Queue* q) VORNIC_REQUIRES(g_stateLock) {
-  ULONGLONG earliest = kNoDeadline;
-  for (const Timer& t : q->timers) earliest = std::min(earliest, t.deadline);
-  return earliest;
-}
+ULONGLONG EarliestDeadlineLocked(const Queue* q) VORNIC_REQUIRES(g_stateLock) { return q->timers.EarliestDeadline(); }
 
 // Work that the eventfd stands for (in monotonic time the timerfd stands for
 // timers).
@@ -123,6 +118,14 @@ bool PassesFilter(HWND hwnd, UINT message, HWND filter, UINT filterMin, UINT fil
   return message >= filterMin && message <= filterMax;
 }
 
+// The first timer in order (due or not) that passes the retrieval's filter,
+// or null.
+Timer* FirstTimerLocked(Queue* q, HWND filter, UINT filterMin, UINT filterMax) VORNIC_REQUIRES(g_stateLock) {
+  if (!PassesFilter(0, WM_TIMER, 0, filterMin, filterMax)) return nullptr;
+  if (filter == 0) return q->timers.First();
+  return q->timers.FirstOf(filter == kThreadMessagesOnly ? 0 : filter);
+}
+
 // One retrieval step: sent messages, then posted messages, quit and timers.
 // The lock is held on return.
 bool RetrieveLocked(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove,
@@ -152,15 +155,8 @@ bool RetrieveLocked(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filter
   }
   if (!q->timers.empty()) {
     ULONGLONG now = ClockNowLocked();
-    Timer* best = nullptr;
-    for (Timer& t : q->timers) {
-      if (t.deadline > now || !PassesFilter(t.hwnd, WM_TIMER, filter, filterMin, filterMax)) continue;
-      if (best == nullptr || t.deadline < best->deadline ||
-          (t.deadline == best->deadline && t.sequence < best->sequence)) {
-        best = &t;
-      }
-    }
-    if (best != nullptr) {
+    Timer* best = FirstTimerLocked(q, filter, filterMin, filterMax);
+    if (best != nullptr && best->deadline <= now) {
       *out = MSG{};
       out->hwnd = best->hwnd;
       out->message = WM_TIMER;
@@ -168,8 +164,7 @@ bool RetrieveLocked(Queue* q, MSG* out, HWND filter, UINT filterMin, UINT filter
       out->lParam = reinterpret_cast<LPARAM>(best->proc);
       out->time = static_cast<DWORD>(now);
       if (remove) {
-        best->deadline = now + best->period;
-        best->sequence = GetState().nextTimerSequence++;
+        q->timers.Reschedule(best, now + best->period, GetState().nextTimerSequence++);
         SyncDescriptorLocked(q);
       }
       return true;
@@ -304,10 +299,7 @@ void WakeLocked(Queue* q) {
 void DropWindowWorkLocked(Window* w) {
   Queue* q = w->owner;
   const HWND hwnd = w->hwnd;
-  auto& timers = q->timers;
-  for (auto it = timers.begin(); it != timers.end();) {
-    it = it->hwnd == hwnd ? timers.erase(it) : it + 1;
-  }
+  q->timers.RemoveWindow(hwnd);
   // The lambda runs within RemoveIf, under the lock.
   std::vector<MSG>* kept = w->droppedProc != nullptr ? &w->dropped : nullptr;
   q->posted.RemoveIf([hwnd, kept](const MSG& m) {
@@ -518,9 +510,8 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     // does not pass it must not make the wait spin.
     ULONGLONG deadline = kNoDeadline;
     if (!s.virtualClock) {
-      for (const Timer& t : q->timers) {
-        if (PassesFilter(t.hwnd, WM_TIMER, hwnd, filterMin, filterMax)) deadline = std::min(deadline, t.deadline);
-      }
+      const Timer* first = FirstTimerLocked(q, hwnd, filterMin, filterMax);
+      if (first != nullptr) deadline = first->deadline;
     }
     // steady_clock is CLOCK_MONOTONIC, the clock of the deadlines.
     WaitLocked(q, lock,

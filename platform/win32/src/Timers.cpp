@@ -2,16 +2,18 @@
 // messages are read on: the monotonic clock, or a virtual one that tests set
 // and advance.
 //
-// A timer is an entry of its thread's queue, under the state lock; it is
-// due at its deadline, and retrieving it as WM_TIMER sets the next deadline
-// one period after that retrieval (a late queue never sees a burst of
-// WM_TIMER). Of the due timers the one with the earliest deadline comes
-// first, the older of two with the same deadline first. Switching or
-// advancing the clock wakes every queue, so that waits judge their deadlines
-// again; switching keeps each timer's time left.
+// A timer is an entry of its thread's queue (a TimerSet), under the state
+// lock; it is due at its deadline, and retrieving it as WM_TIMER sets the
+// next deadline one period after that retrieval (a late queue never sees a
+// burst of WM_TIMER). Of the due timers the one with the earliest deadline
+// comes first, the older of two with the same deadline first. The set keeps
+// them in that order, so no operation of a queue walks its timers. Switching
+// or advancing the clock wakes every queue, so that waits judge their
+// deadlines again; switching keeps each timer's time left.
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "WindowState.h"
 
@@ -44,10 +46,85 @@ ULONGLONG ClockNowLocked() {
 }
 
 Timer* FindTimerLocked(Queue* q, HWND hwnd, UINT_PTR id) VORNIC_REQUIRES(g_stateLock) {
-  for (Timer& t : q->timers) {
-    if (t.hwnd == hwnd && t.id == id) return &t;
+  return q->timers.Find(hwnd, id);
+}
+
+Timer* TimerSet::Find(HWND hwnd, UINT_PTR id) {
+  auto it = byId_.find({hwnd, id});
+  return it != byId_.end() ? &it->second : nullptr;
+}
+
+Timer* TimerSet::Set(HWND hwnd, UINT_PTR id, ULONGLONG deadline, uint64_t sequence) {
+  auto [it, added] = byId_.try_emplace(std::make_pair(hwnd, id));
+  Entry* e = &it->second;
+  if (!added) {
+    Reschedule(e, deadline, sequence);
+    return e;
   }
-  return nullptr;
+  e->hwnd = hwnd;
+  e->id = id;
+  e->deadline = deadline;
+  e->sequence = sequence;
+  try {
+    Place(e);
+  } catch (...) {
+    byId_.erase(it);
+    throw;
+  }
+  return e;
+}
+
+// The hint end() makes the insertion O(1) when the slot goes last, as a
+// timer armed from the clock's now mostly does.
+void TimerSet::Place(Entry* e) {
+  const Slot slot{e->deadline, e->sequence, e->hwnd, e};
+  e->inDeadline = byDeadline_.insert(byDeadline_.end(), slot);
+  try {
+    e->inWindow = byWindow_.insert(byWindow_.end(), slot);
+  } catch (...) {
+    byDeadline_.erase(e->inDeadline);
+    throw;
+  }
+}
+
+void TimerSet::Reschedule(Timer* timer, ULONGLONG deadline, uint64_t sequence) {
+  // The nodes move to their new places without being made again.
+  Entry* e = static_cast<Entry*>(timer);
+  auto inDeadline = byDeadline_.extract(e->inDeadline);
+  auto inWindow = byWindow_.extract(e->inWindow);
+  e->deadline = deadline;
+  e->sequence = sequence;
+  inDeadline.value().deadline = inWindow.value().deadline = deadline;
+  inDeadline.value().sequence = inWindow.value().sequence = sequence;
+  e->inDeadline = byDeadline_.insert(byDeadline_.end(), std::move(inDeadline));
+  e->inWindow = byWindow_.insert(byWindow_.end(), std::move(inWindow));
+}
+
+void TimerSet::Remove(Timer* timer) {
+  Entry* e = static_cast<Entry*>(timer);
+  byDeadline_.erase(e->inDeadline);
+  byWindow_.erase(e->inWindow);
+  byId_.erase(std::make_pair(e->hwnd, e->id));
+}
+
+void TimerSet::RemoveWindow(HWND hwnd) {
+  for (auto it = byWindow_.lower_bound(Slot{0, 0, hwnd, nullptr}); it != byWindow_.end() && it->hwnd == hwnd;) {
+    Entry* e = static_cast<Entry*>(it->timer);
+    byDeadline_.erase(e->inDeadline);
+    it = byWindow_.erase(it);
+    byId_.erase(std::make_pair(e->hwnd, e->id));
+  }
+}
+
+Timer* TimerSet::First() { return byDeadline_.empty() ? nullptr : byDeadline_.begin()->timer; }
+
+Timer* TimerSet::FirstOf(HWND hwnd) {
+  auto it = byWindow_.lower_bound(Slot{0, 0, hwnd, nullptr});
+  return it != byWindow_.end() && it->hwnd == hwnd ? it->timer : nullptr;
+}
+
+ULONGLONG TimerSet::EarliestDeadline() const {
+  return byDeadline_.empty() ? kNoDeadline : byDeadline_.begin()->deadline;
 }
 }  // namespace detail
 }  // namespace win32
@@ -76,17 +153,9 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     } while (id == 0 || FindTimerLocked(q, 0, id) != nullptr);
   }
   elapse = std::min(std::max(elapse, USER_TIMER_MINIMUM), USER_TIMER_MAXIMUM);
-  Timer* t = FindTimerLocked(q, hwnd, id);
-  if (t == nullptr) {
-    q->timers.emplace_back();
-    t = &q->timers.back();
-    t->hwnd = hwnd;
-    t->id = id;
-  }
+  Timer* t = q->timers.Set(hwnd, id, ClockNowLocked() + elapse, s.nextTimerSequence++);
   t->period = elapse;
   t->proc = proc;
-  t->deadline = ClockNowLocked() + elapse;
-  t->sequence = s.nextTimerSequence++;
   SyncDescriptorLocked(q);
   return hwnd != 0 && id == 0 ? 1 : id;
 }
@@ -107,7 +176,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  q->timers.erase(q->timers.begin() + (t - q->timers.data()));
+  q->timers.Remove(t);
   SyncDescriptorLocked(q);
   ClearEventIfIdleLocked(q);
   return TRUE;
@@ -127,7 +196,8 @@ void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
     if (s.virtualClock) s.virtualNow = startMs;
     ULONGLONG after = ClockNowLocked();
     for (Queue* q : s.queues) {
-      for (Timer& t : q->timers) t.deadline = after + (t.deadline > before ? t.deadline - before : 0);
+      q->timers.ReplaceDeadlines(
+          [before, after](ULONGLONG deadline) { return after + (deadline > before ? deadline - before : 0); });
       WakeLocked(q);
     }
   }

@@ -15,7 +15,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -125,6 +127,91 @@ struct Timer {
 
 constexpr ULONGLONG kNoDeadline = ~0ull;
 
+// The timers of one queue, ordered by when they are due and found by their
+// (window, id), so that no operation walks them. Finding and removing a
+// timer and finding the first one cost O(1) (amortised, expected); the
+// first of one window's timers, for a filtered retrieval, O(log n); adding
+// a timer or moving it to a new deadline (set again, or re-armed once
+// taken) O(log n), and O(1) when the new deadline is the latest of the
+// queue (a time-out armed from the clock's now, as each request's is).
+// ReplaceDeadlines, for a change of the clock, costs O(n log n). The order
+// is (deadline, sequence): of two timers due at once the one set or last
+// taken earlier comes first. A timer's address stays valid until it is
+// removed. Every method runs under the state lock.
+class TimerSet {
+ public:
+  bool empty() const VORNIC_REQUIRES(g_stateLock) { return byId_.empty(); }
+  // The timer of hwnd (0: a thread timer) with that id, or null.
+  Timer* Find(HWND hwnd, UINT_PTR id) VORNIC_REQUIRES(g_stateLock);
+  // The timer of (hwnd, id), added when there is none, due at deadline in
+  // the order of sequence (which no other timer of the set holds).
+  Timer* Set(HWND hwnd, UINT_PTR id, ULONGLONG deadline, uint64_t sequence) VORNIC_REQUIRES(g_stateLock);
+  // Moves a timer of the set to a new deadline and sequence.
+  void Reschedule(Timer* timer, ULONGLONG deadline, uint64_t sequence) VORNIC_REQUIRES(g_stateLock);
+  void Remove(Timer* timer) VORNIC_REQUIRES(g_stateLock);
+  // Removes every timer of the window.
+  void RemoveWindow(HWND hwnd) VORNIC_REQUIRES(g_stateLock);
+  // The first timer in order, or null.
+  Timer* First() VORNIC_REQUIRES(g_stateLock);
+  // The first timer in order of hwnd (0: the thread timers), or null.
+  Timer* FirstOf(HWND hwnd) VORNIC_REQUIRES(g_stateLock);
+  // The earliest deadline, or kNoDeadline when the set is empty.
+  ULONGLONG EarliestDeadline() const VORNIC_REQUIRES(g_stateLock);
+  // Gives every timer the deadline newDeadline(old deadline) returns and
+  // orders the set again. O(n log n), for a change of the clock.
+  template <class Function>
+  void ReplaceDeadlines(Function newDeadline) VORNIC_REQUIRES(g_stateLock) {
+    byDeadline_.clear();
+    byWindow_.clear();
+    for (auto& item : byId_) {
+      Entry& e = item.second;
+      e.deadline = newDeadline(e.deadline);
+      Place(&e);
+    }
+  }
+
+ private:
+  // A timer's place in the two orders: a copy of its keys, so that comparing
+  // reads no timer.
+  struct Slot {
+    ULONGLONG deadline;
+    uint64_t sequence;
+    HWND hwnd;
+    Timer* timer;
+  };
+  struct ByDeadline {
+    bool operator()(const Slot& a, const Slot& b) const {
+      return a.deadline != b.deadline ? a.deadline < b.deadline : a.sequence < b.sequence;
+    }
+  };
+  struct ByWindow {
+    bool operator()(const Slot& a, const Slot& b) const {
+      if (a.hwnd != b.hwnd) return a.hwnd < b.hwnd;
+      return a.deadline != b.deadline ? a.deadline < b.deadline : a.sequence < b.sequence;
+    }
+  };
+  using DeadlineOrder = std::set<Slot, ByDeadline>;
+  using WindowOrder = std::set<Slot, ByWindow>;
+  // A timer with its places in the orders, so that it leaves them without a
+  // search.
+  struct Entry : Timer {
+    DeadlineOrder::iterator inDeadline VORNIC_GUARDED_BY(g_stateLock);
+    WindowOrder::iterator inWindow VORNIC_GUARDED_BY(g_stateLock);
+  };
+  struct IdHash {
+    size_t operator()(const std::pair<HWND, UINT_PTR>& key) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(key.second) ^
+                                   (static_cast<uint64_t>(key.first) * 0x9E3779B97F4A7C15ull));
+    }
+  };
+  // Puts the entry into both orders, at its deadline and sequence.
+  void Place(Entry* e) VORNIC_REQUIRES(g_stateLock);
+
+  std::unordered_map<std::pair<HWND, UINT_PTR>, Entry, IdHash> byId_ VORNIC_GUARDED_BY(g_stateLock);
+  DeadlineOrder byDeadline_ VORNIC_GUARDED_BY(g_stateLock);
+  WindowOrder byWindow_ VORNIC_GUARDED_BY(g_stateLock);
+};
+
 // The message queue of one thread. It is created on the thread's first use
 // of windows or messages and removed when the thread ends.
 struct Queue {
@@ -135,7 +222,7 @@ struct Queue {
   // safe), so the field itself is unguarded.
   PostedRing posted;
   std::deque<SentMessage*> sent VORNIC_GUARDED_BY(g_stateLock);
-  std::vector<Timer> timers VORNIC_GUARDED_BY(g_stateLock);
+  TimerSet timers VORNIC_GUARDED_BY(g_stateLock);
   bool quit VORNIC_GUARDED_BY(g_stateLock) = false;
   int quitCode VORNIC_GUARDED_BY(g_stateLock) = 0;
   // Woken when work arrives and when a message this thread sent is done;

@@ -105,6 +105,39 @@ TEST_F(UzoTimerTest, SettingAPendingPairAgainRestartsIt) {
   EXPECT_EQ(cb->calls, Ids{1});
 }
 
+// Many pairs of several callbacks pending at once: restarting or erasing one
+// pair touches that pair only.
+TEST_F(UzoTimerTest, EachOfManyPendingPairsIsRestartedAndErasedAlone) {
+  Recorder* others[2] = {new Recorder(), new Recorder()};
+  Recorder* all[3] = {cb, others[0], others[1]};
+  Ids first[3], second[3];
+  for (uint32_t id = 1; id <= 60; ++id) {
+    for (Recorder* r : all) ASSERT_TRUE(UzoTimer::SetTimeout(100, r, id));
+  }
+  for (uint32_t id = 1; id <= 60; ++id) {
+    for (int i = 0; i < 3; ++i) {
+      if ((id + i) % 5 == 0) {
+        UzoTimer::EraseTimerCallback(all[i], id);
+      } else if ((id + i) % 4 == 0) {
+        ASSERT_TRUE(UzoTimer::SetTimeout(200, all[i], id));
+        second[i].push_back(id);
+      } else {
+        first[i].push_back(id);
+      }
+    }
+  }
+  Advance(100);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(all[i]->calls, first[i]) << "callback " << i;
+  Advance(100);
+  for (int i = 0; i < 3; ++i) {
+    Ids both = first[i];
+    both.insert(both.end(), second[i].begin(), second[i].end());
+    EXPECT_EQ(all[i]->calls, both) << "callback " << i;
+    EXPECT_EQ(all[i]->Refs(), 1u) << "callback " << i;
+  }
+  for (Recorder* r : others) r->Release();
+}
+
 TEST_F(UzoTimerTest, CallbackMayEraseItselfAndSetTheNextTimeout) {
   int rounds = 0;
   cb->onTimer = [&](uint32_t id) {

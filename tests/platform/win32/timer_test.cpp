@@ -204,6 +204,143 @@ TEST_F(VirtualTime, ReplacingTheClockKeepsTheTimeLeft) {
   EXPECT_EQ(AdvanceAndPump(1), Ids{1});
 }
 
+// A timer message as taken: its window (0: a thread timer) and its id.
+using Taken = std::vector<std::pair<HWND, WPARAM>>;
+
+// Moves the clock on and takes, without dispatching, every WM_TIMER that
+// passes the filter.
+Taken AdvanceAndTake(ULONGLONG ms, HWND filter = 0, UINT filterMin = 0, UINT filterMax = 0) {
+  EXPECT_TRUE(Win32AdvanceClockForTesting(ms));
+  Taken taken;
+  MSG msg;
+  while (PeekMessageW(&msg, filter, filterMin, filterMax, PM_REMOVE)) {
+    if (msg.message == WM_TIMER) taken.emplace_back(msg.hwnd, msg.wParam);
+  }
+  return taken;
+}
+
+// Many timers due at once, on two windows and the thread, set in an order
+// that follows neither their windows nor their ids: each round gives them in
+// the order they were set, since each is re-armed in the order it was taken.
+TEST_F(VirtualTime, ManyTimersDueAtOnceComeInSettingOrderRoundAfterRound) {
+  Recorder otherRecorder;
+  HWND other = CreateTestWindow(&otherRecorder);
+  ASSERT_NE(other, 0u);
+  Taken set;
+  for (int i = 0; i < 300; ++i) {
+    const HWND window = i % 3 == 0 ? hwnd : i % 3 == 1 ? other : 0;
+    // A thread timer gets its id from the layer.
+    const UINT_PTR id = SetTimer(window, window == 0 ? 0 : static_cast<UINT_PTR>(i * 919 % 1000 + 1), 50, nullptr);
+    ASSERT_NE(id, 0u);
+    set.emplace_back(window, id);
+  }
+  EXPECT_EQ(AdvanceAndTake(49), Taken{});
+  EXPECT_EQ(AdvanceAndTake(1), set);
+  EXPECT_EQ(AdvanceAndTake(50), set);
+  for (const auto& [window, id] : set) {
+    if (window == 0) EXPECT_TRUE(KillTimer(0, id));
+  }
+  DestroyWindow(other);
+}
+
+TEST_F(VirtualTime, SettingAgainMovesATimerToItsNewPlace) {
+  SetTimer(hwnd, 1, 10, nullptr);
+  SetTimer(hwnd, 2, 20, nullptr);
+  SetTimer(hwnd, 3, 30, nullptr);
+  SetTimer(hwnd, 4, 20, nullptr);
+  SetTimer(hwnd, 3, 5, nullptr);   // from last to first
+  SetTimer(hwnd, 1, 40, nullptr);  // from first to last
+  SetTimer(hwnd, 2, 20, nullptr);  // due with 4, and now set after it
+  EXPECT_EQ(AdvanceAndPump(40), (Ids{3, 4, 2, 1}));
+}
+
+TEST_F(VirtualTime, KilledTimersAmongManyDueAtOnceNeverComeAndTheRestKeepTheirOrder) {
+  Ids alive;
+  for (UINT_PTR id = 1; id <= 200; ++id) {
+    SetTimer(hwnd, id, 10, nullptr);
+    alive.push_back(id);
+  }
+  auto killEvery = [&](size_t step) {
+    Ids kept;
+    for (size_t i = 0; i < alive.size(); ++i) {
+      if (i % step == 0) {
+        EXPECT_TRUE(KillTimer(hwnd, alive[i]));
+      } else {
+        kept.push_back(alive[i]);
+      }
+    }
+    alive = kept;
+  };
+  killEvery(3);
+  Win32AdvanceClockForTesting(10);
+  killEvery(5);  // due already
+  EXPECT_EQ(AdvanceAndPump(0), alive);
+  killEvery(2);
+  EXPECT_EQ(AdvanceAndPump(10), alive);
+  for (WPARAM id : alive) EXPECT_TRUE(KillTimer(hwnd, id));
+  EXPECT_EQ(AdvanceAndPump(1000), Ids{});
+}
+
+TEST_F(VirtualTime, DestroyingAWindowDropsOnlyItsTimers) {
+  Recorder otherRecorder;
+  HWND other = CreateTestWindow(&otherRecorder);
+  ASSERT_NE(other, 0u);
+  Taken kept;
+  for (UINT_PTR id = 1; id <= 100; ++id) {
+    SetTimer(other, id, 10 + id % 3, nullptr);
+    SetTimer(hwnd, id, 10 + id % 3, nullptr);
+  }
+  for (UINT elapse = 10; elapse <= 12; ++elapse) {
+    for (UINT_PTR id = 1; id <= 100; ++id) {
+      if (10 + id % 3 == elapse) kept.emplace_back(hwnd, id);
+    }
+  }
+  Win32AdvanceClockForTesting(11);  // some of the destroyed window's are due
+  ASSERT_TRUE(DestroyWindow(other));
+  EXPECT_EQ(AdvanceAndTake(1), kept);
+  SetLastError(0);
+  EXPECT_FALSE(KillTimer(other, 1));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// A retrieval filtered by window, to thread messages, or by message range
+// takes the first due timer that passes its filter.
+TEST_F(VirtualTime, FilteredRetrievalTakesTheFirstDueTimerThatPasses) {
+  Recorder otherRecorder;
+  HWND other = CreateTestWindow(&otherRecorder);
+  ASSERT_NE(other, 0u);
+  SetTimer(other, 1, 10, nullptr);
+  SetTimer(hwnd, 2, 20, nullptr);
+  SetTimer(hwnd, 3, 25, nullptr);
+  const UINT_PTR thread = SetTimer(0, 0, 30, nullptr);
+  ASSERT_NE(thread, 0u);
+  Win32AdvanceClockForTesting(30);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, hwnd);
+  EXPECT_EQ(msg.wParam, 2u);
+  ASSERT_TRUE(PeekMessageW(&msg, static_cast<HWND>(-1), 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, 0u);
+  EXPECT_EQ(msg.wParam, thread);
+  EXPECT_FALSE(PeekMessageW(&msg, 0, WM_USER, WM_USER + 10, PM_REMOVE));
+  EXPECT_EQ(AdvanceAndTake(0, 0, WM_TIMER, WM_TIMER), (Taken{{other, 1}, {hwnd, 3}}));
+  EXPECT_TRUE(KillTimer(0, thread));
+  DestroyWindow(other);
+}
+
+TEST_F(VirtualTime, ReplacingTheClockKeepsTheOrderAndTimeLeftOfEveryTimer) {
+  SetTimer(hwnd, 1, 30, nullptr);
+  SetTimer(hwnd, 2, 10, nullptr);
+  SetTimer(hwnd, 3, 20, nullptr);
+  SetTimer(hwnd, 4, 10, nullptr);
+  Win32AdvanceClockForTesting(5);
+  Win32SetClockForTesting(TRUE, 7);
+  EXPECT_EQ(AdvanceAndPump(4), Ids{});
+  EXPECT_EQ(AdvanceAndPump(1), (Ids{2, 4}));
+  EXPECT_EQ(AdvanceAndPump(10), (Ids{3, 2, 4}));
+  EXPECT_EQ(AdvanceAndPump(10), (Ids{1, 2, 4}));
+}
+
 TEST(RealTime, TimerNeverFiresBeforeItsTime) {
   Recorder recorder;
   HWND hwnd = CreateTestWindow(&recorder);
