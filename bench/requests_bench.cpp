@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
+#include "bench_run.h"
 #include "livedatachnl/Responder.h"
 #include "support/temp_dir.h"
 #include "uzo/UzoData.h"
@@ -62,7 +63,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kInFlight[] = {1000, 10000, 60000};
 constexpr size_t kPhases = sizeof kInFlight / sizeof kInFlight[0];
-constexpr size_t kMeasured = 50000;
+// Completions timed per phase (a few in a smoke run, which checks the work).
+const size_t kMeasured = vornic_bench::SmokeRun() ? 500 : 50000;
 constexpr int kPollMs = 10;
 constexpr ULONGLONG kClockStart = 1000000;
 constexpr char16_t kIndexKey[] = u"dwIndex";
@@ -236,11 +238,16 @@ void BM_RequestsInFlight(benchmark::State& state) {
   state.counters["ratio_60k_10k"] = seconds[1] / seconds[2];
 }
 
-BENCHMARK(BM_RequestsInFlight)->ArgName("server")->Arg(kNone)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RequestsInFlight)
+    ->ArgName("server")
+    ->Arg(kNone)
+    ->Iterations(vornic_bench::Iterations(3))
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_RequestsInFlight)
     ->ArgName("server")
     ->Arg(kInProcess)
-    ->Iterations(9)
+    ->Iterations(vornic_bench::Iterations(9))
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
@@ -380,8 +387,11 @@ void BM_RetrievalWithTimersArmed(benchmark::State& state) {
   Win32SetClockForTesting(FALSE, 0);
 }
 
-BENCHMARK(BM_RetrievalWithTimersArmed)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetrievalWithTimersArmed)
+    ->Iterations(vornic_bench::Iterations(200))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VORNIC_BENCHMARK_MAIN()
