@@ -307,6 +307,61 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
   }
 }
 
+// The fake live server's process that vornic-host started, found among the
+// host's children (it is started from the host's main thread before any
+// other thread exists); 0 when there is none.
+pid_t FakeServerOf(pid_t host) {
+  std::istringstream children(ReadAll("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) +
+                                      "/children"));
+  for (pid_t child = 0; children >> child;) {
+    if (ReadAll("/proc/" + std::to_string(child) + "/cmdline").find("fake-live-server") != std::string::npos) {
+      return child;
+    }
+  }
+  return 0;
+}
+
+// The live servers going away mid-stream (the fake server's process killed,
+// as a crash ends it): once the viewer count request times out, the host
+// says that the room's server stopped answering, shows the count as
+// unknown, waits no more for that server's audience or answers (whatever it
+// was waiting for when the time came is given up then, not 15 s later), and
+// words the leave request's time-out as the server's silence, not a refusal.
+TEST(VornicHost, LiveServersThatGoAwayMidStreamAreSaidToHaveStoppedAnsweringAndNotWaitedFor) {
+  vornic_test::TempDir dir;
+  pid_t killed = 0;
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--duration", "3", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate", "15", "--bit-rate", "300",
+       "--output", dir.path() + "/gone.mkv"},
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        vornic_test::WaitUntil([&] {
+          return ReadAll(dir.path() + "/stdout.txt").find("Entered the room") != std::string::npos ||
+                 vornic_test::HasEnded(pid);
+        });
+        killed = FakeServerOf(pid);
+        if (killed != 0) kill(killed, SIGKILL);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host did not end after its servers went away";
+      });
+  ASSERT_NE(killed, 0) << "no fake server found to kill\n" << o.out << o.err;
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.err, "vornic-host: the room's server stopped answering during the stream and did not answer the leave "
+                   "request (result -1).\n");
+  const int silent = LineOf(o.out, "Viewers: \u2013 (the room's server stopped answering: the viewer count request "
+                                   "timed out).");
+  ASSERT_GT(silent, LineOf(o.out, "Entered the room")) << o.out;
+  EXPECT_EQ(o.out.find("Viewers: -1"), std::string::npos) << o.out;
+  // What the session waited for when its time came (the audience's first
+  // gift, the friend list: whatever had not come before the kill) is given
+  // up once the server is known to be silent; nothing is awaited after that.
+  EXPECT_LT(LineOf(o.out, "Time is up; waiting"), silent) << o.out;
+  EXPECT_EQ(LineOf(o.out, "Leaving: "), -1) << "a step was waited out to its 15 s\n" << o.out;
+  const int left = LineOf(o.out, "Left the room (result -1: the room's server did not answer).");
+  EXPECT_GT(left, silent) << o.out;
+  EXPECT_GT(LineOf(o.out, "Summary (the room's server stopped answering)"), left) << o.out;
+  EXPECT_TRUE(std::regex_search(o.out, std::regex("\n  audience +[^\n]*, \u2013 viewers\n"))) << o.out;
+}
+
 // Interrupted while the receiver has not answered the handshake yet: the
 // sentence says the stream was interrupted, not that the receiver was slow.
 TEST(VornicHost, AnInterruptDuringAStalledHandshakeIsReportedAsAnInterruption) {

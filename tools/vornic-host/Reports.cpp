@@ -75,6 +75,17 @@ bool IsWritablePipe(const std::string& path) {
 
 }  // namespace
 
+const char kServerSilent[] = "the room's server stopped answering: the viewer count request timed out";
+
+const char* LeaveResultText(int result) {
+  switch (result) {
+    case 0: return "left";
+    case -1: return "the room's server did not answer";
+    case 1: return "the leave request could not be sent";
+    default: return "the room refused the leave request";
+  }
+}
+
 // A result code as a user reads it. Code 100 is the library's "no answer
 // in time", which is also what a refused connection ends in; a refused
 // proxy server is named as such.
@@ -136,7 +147,8 @@ void Run::Handle(const Report& r) {
     case Report::kLeave:
       leaveResult_ = r.a;
       left_ = true;
-      console_.Report(Format("Left the room (result %d).", r.a));
+      console_.Report(r.a == 0 ? std::string("Left the room (result 0).")
+                               : Format("Left the room (result %d: %s).", r.a, LeaveResultText(r.a)));
       break;
     case Report::kHttpShare:
       if (r.a == 4) {
@@ -167,8 +179,16 @@ void Run::Handle(const Report& r) {
       console_.Report("Chat  " + r.text + ": " + r.text2);
       break;
     case Report::kUserCount:
-      if (r.a != viewers_) console_.Report(Format("Viewers: %d", r.a));
-      viewers_ = r.a;
+      // -1 is the library's time-out of the viewer count request, after
+      // which it asks no more: the count is unknown from then on.
+      if (r.a < 0) {
+        if (!serverSilent_) console_.Report(std::string("Viewers: ") + kDash + " (" + kServerSilent + ").");
+        serverSilent_ = true;
+      } else if (r.a != viewers_ || serverSilent_) {
+        console_.Report(Format("Viewers: %d", r.a));
+        serverSilent_ = false;
+      }
+      viewers_ = r.a < 0 ? -1 : r.a;
       break;
     case Report::kGiftCount:
       ++freeGiftReports_;

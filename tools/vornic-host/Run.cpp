@@ -160,7 +160,9 @@ void Run::Enter() {
 
 // The session's steps while streaming: a web share once the audience has
 // spoken, then the friend tree, then a share to the first friend in it;
-// leaving once the time is up and the steps are done (or 15 s later). With
+// leaving once the time is up and the steps are done (or 15 s later, or at
+// once when the room's server stopped answering); what the session still
+// waits for when the time is up is said once. With
 // the fake live server, hearing its audience is a step too: its first chat
 // message, gift and viewer count (its script has each within seconds of the
 // room's first moment), so that what a run shows before it leaves is decided
@@ -198,18 +200,46 @@ void Run::Step(int64_t now) {
         engine_->ShareToMibbleFriends(shareTo_.data(), static_cast<unsigned>(shareTo_.size()));
       }
     }
-    const bool audienceHeard = !fakeAudience_ || (chats_ > 0 && freeGiftReports_ + paidGifts_ > 0 && viewers_ >= 0);
-    const bool stepsDone = webShareDone_ && friendsDone_ && friendShareDone_ && audienceHeard;
-    if (Interrupted() || (now >= streamEnd_ && (stepsDone || now >= streamEnd_ + 15000))) {
+    // Nothing more is waited for from a room's server that stopped
+    // answering: its answers, its audience and its viewer count would not
+    // come.
+    const std::string awaited = serverSilent_ ? std::string() : Awaited();
+    const bool timeUp = now >= streamEnd_;
+    if (Interrupted() || (timeUp && (awaited.empty() || now >= streamEnd_ + kLastStepsMs))) {
       console_.EndStatus();
+      if (!Interrupted() && !awaited.empty()) {
+        console_.Report("Leaving: " + awaited + Format(" did not come within %d s.", kLastStepsMs / 1000));
+      }
       phase_ = Phase::kLeaving;
       phaseDeadline_ = now + 20000;
       streamEnd_ = now;
       engine_->LeaveRoom();
+    } else if (timeUp && !awaitedSaid_) {
+      awaitedSaid_ = true;
+      console_.EndStatus();
+      console_.Report(Format("Time is up; waiting at most %d s for ", kLastStepsMs / 1000) + awaited +
+                      " before leaving.");
     }
     return;
   }
   if (phase_ == Phase::kLeaving && (left_ || now >= phaseDeadline_)) phase_ = Phase::kDone;
+}
+
+std::string Run::Awaited() const {
+  std::vector<std::string> missing;
+  if (!webShareDone_) missing.push_back("the microblog share's answer");
+  if (!friendsDone_) missing.push_back("the friend list");
+  if (!friendShareDone_) missing.push_back("the share to friends' answer");
+  if (fakeAudience_) {
+    if (chats_ == 0) missing.push_back("the audience's first chat message");
+    if (freeGiftReports_ + paidGifts_ == 0) missing.push_back("the audience's first gift");
+    if (viewers_ < 0) missing.push_back("the viewer count");
+  }
+  std::string text;
+  for (size_t i = 0; i < missing.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+  }
+  return text;
 }
 
 // Prints the friend tree once and picks the first friend in it to share to.
@@ -348,7 +378,13 @@ int Run::Main() {
   Summary(false);
   if (!o_.statsFile.empty() && !WriteStats(&error)) return Fail(error);
   if (!left_) return Fail("the room did not answer the leave request.");
-  if (leaveResult_ != 0) return Fail(Format("the room refused the leave request (result %d).", leaveResult_));
+  if (leaveResult_ == -1) {
+    return Fail(std::string(serverSilent_ ? "the room's server stopped answering during the stream and did not "
+                                            "answer the leave request"
+                                          : "the room's server did not answer the leave request") +
+                " (result -1).");
+  }
+  if (leaveResult_ != 0) return Fail(Format("%s (result %d).", LeaveResultText(leaveResult_), leaveResult_));
   if (framesPushed_ > 0 && host_.bytes.load() == 0) {
     return Fail("the media engine wrote nothing to " + output_ + "; the library log " + logPath_ + " says why.");
   }

@@ -28,6 +28,12 @@
 
 namespace vornic_host {
 
+// What a leave result means (OnLeaveRoomResult: the server's result, -1 on
+// time-out, 1 when the request was not sent), as the end of a sentence.
+const char* LeaveResultText(int result);
+// Why the viewer count is unknown once its request timed out.
+extern const char kServerSilent[];
+
 class Run {
  public:
   Run(const Options& o, const Session& session, Console& console)
@@ -39,6 +45,8 @@ class Run {
 
  private:
   enum class Phase { kEntering, kAuthorising, kStreaming, kLeaving, kDone };
+  // How long past the time asked the session waits for its last steps.
+  static constexpr int kLastStepsMs = 15000;
 
   // Run.cpp
   int Fail(const std::string& sentence);
@@ -47,6 +55,9 @@ class Run {
   void ListDevices();
   void Enter();
   void Step(int64_t now);
+  // What the session still waits for before it leaves, as a phrase ("the
+  // friend list and the audience's first gift"); empty when nothing.
+  std::string Awaited() const;
   void FriendTreeComplete();
   void PushFrame(int64_t now);
 
@@ -94,7 +105,11 @@ class Run {
 
   // What the audience and the steps did.
   bool fakeAudience_ = false;  // the fake live server's, which is never silent
-  int viewers_ = -1;
+  int viewers_ = -1;  // -1: not known (none came yet, or the last request timed out)
+  // The room's server stopped answering: its viewer count request timed out
+  // (the only time-out of the room's periodic requests the host hears of).
+  bool serverSilent_ = false;
+  bool awaitedSaid_ = false;  // the time is up and what is awaited was said
   uint64_t chats_ = 0, paidGifts_ = 0, freeGiftReports_ = 0;
   int giftTotal_ = 0;
   bool webShareSent_ = false, webShareDone_ = false;

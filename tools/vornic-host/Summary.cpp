@@ -9,7 +9,9 @@ namespace vornic_host {
 
 void Run::Summary(bool failed) {
   const double seconds = std::max<int64_t>(1, streamEnd_ - streamStart_) / 1000.0;
-  console_.Always(failed ? "Summary (the stream failed)" : "Summary");
+  console_.Always(failed          ? "Summary (the stream failed)"
+                  : serverSilent_ ? "Summary (the room's server stopped answering)"
+                                  : "Summary");
   console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
   console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), dropped %u", framesPushed_,
                          o_.gameWidth, o_.gameHeight, o_.muxWidth, o_.muxHeight, host_.lost.load()));
@@ -19,8 +21,8 @@ void Run::Summary(bool failed) {
   console_.Always(Format("  camera          %" PRIu64 " frames of %ux%u", host_.cameraFrames.load(),
                          host_.cameraWidth.load(), host_.cameraHeight.load()));
   console_.Always(Format("  audience        %" PRIu64 " chat messages, free-gift total %d, %" PRIu64
-                         " paid gifts, %d viewers",
-                         chats_, giftTotal_, paidGifts_, std::max(viewers_, 0)));
+                         " paid gifts, %s viewers",
+                         chats_, giftTotal_, paidGifts_, viewers_ < 0 ? kDash : std::to_string(viewers_).c_str()));
   console_.Always("  video           " + output_);
   if (snapshotSaved_) console_.Always("  snapshot        " + snapshotPath_);
   console_.Always("  library log     " + logPath_);
