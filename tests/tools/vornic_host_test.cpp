@@ -302,6 +302,18 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     if (LineOf(o.out, "Entered the room") >= 0) {
       EXPECT_GT(LineOf(o.out, "Summary (the stream failed)"), LineOf(o.out, "Left the room")) << o.out;
       EXPECT_GE(LineOf(o.out, "  frames pushed"), 0) << o.out;
+      // An output that failed at once streamed a frame or two in a moment:
+      // no rate is measured over that, so none is shown. A figure is shown
+      // only over a second of stream and two frames or more.
+      std::smatch streamed, pushed, rate;
+      ASSERT_TRUE(std::regex_search(o.out, streamed, std::regex("\n  streamed +([0-9.]+) s"))) << o.out;
+      ASSERT_TRUE(std::regex_search(o.out, pushed, std::regex("\n  frames pushed +([0-9]+) "))) << o.out;
+      ASSERT_TRUE(std::regex_search(o.out, rate, std::regex("\n  mean rate +(\u2013|[0-9.]+) frames/s of 15 asked\n")))
+          << o.out;
+      if (rate[1] != "\u2013") {
+        EXPECT_GE(std::stod(streamed[1]), 0.95) << o.out;
+        EXPECT_GE(std::stoi(pushed[1]), 2) << o.out;
+      }
     }
     EXPECT_EQ(LineOf(o.out, "Summary\n"), -1) << o.out;
   }

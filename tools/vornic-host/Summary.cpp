@@ -15,7 +15,12 @@ void Run::Summary(bool failed) {
   console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
   console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), dropped %u", framesPushed_,
                          o_.gameWidth, o_.gameHeight, o_.muxWidth, o_.muxHeight, host_.lost.load()));
-  console_.Always(Format("  mean rate       %.1f frames/s of %u asked", framesPushed_ / seconds, o_.frameRate));
+  // A mean over less than a second or a single frame (an output that
+  // failed at once) says nothing of the rate: it shows as a dash.
+  const std::string rate = streamEnd_ - streamStart_ >= 1000 && framesPushed_ >= 2
+                               ? Format("%.1f", framesPushed_ / seconds)
+                               : std::string(kDash);
+  console_.Always(Format("  mean rate       %s frames/s of %u asked", rate.c_str(), o_.frameRate));
   console_.Always(Format("  frames encoded  %u", host_.encoded.load()));
   console_.Always("  bytes written   " + Megabytes(host_.bytes.load()));
   console_.Always(Format("  camera          %" PRIu64 " frames of %ux%u", host_.cameraFrames.load(),
