@@ -580,6 +580,45 @@ TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
   EXPECT_FALSE(ReadAll(dir.path() + "/refused.log").empty()) << "the library's log says what happened";
 }
 
+// A malformed VORNIC_PROXY_SERVER is refused as a wrong --proxy is: status
+// 2 and one sentence that names the variable, before anything runs. With
+// --proxy given the variable is not used, so not refused either.
+TEST(VornicHost, AMalformedProxyVariableIsRefusedBeforeAnythingRuns) {
+  int bound = -1;
+  const std::string refusing = RefusingAddress(&bound);
+  ASSERT_FALSE(refusing.empty());
+  struct Case {
+    std::string variable;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a regular expression
+  };
+  const Case cases[] = {
+      {"nonsense", {}, 2,
+       "vornic-host: VORNIC_PROXY_SERVER takes an address of the form a\\.b\\.c\\.d:port, not \"nonsense\"\\.\n"},
+      {"127.0.0.1", {}, 2, "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*, not \"127\\.0\\.0\\.1\"\\.\n"},
+      {" 127.0.0.1:5 ", {}, 2,
+       "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*, not \" 127\\.0\\.0\\.1:5 \"\\.\n"},
+      {"127.0.0.1:0", {}, 2, "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*\\.\n"},
+      {"nonsense", {"--proxy", refusing}, 1, "vornic-host: entering the room failed [^\n]* refused the connection\\)\\.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.variable + "] " + (c.args.empty() ? "" : c.args[0]));
+    vornic_test::TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", dir.path() + "/v.mkv"});
+    const Outcome o = RunProgram("vornic-host", args, dir.path(), {"VORNIC_PROXY_SERVER=" + c.variable},
+                                 {"VORNIC_LOG_FILE"}, [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
+    if (c.status == 2) {
+      EXPECT_EQ(o.out, "") << "nothing ran";
+      for (const char* left : {"/v.mkv", "/v.log"}) EXPECT_FALSE(std::ifstream(dir.path() + left).good()) << left;
+    }
+  }
+  close(bound);
+}
+
 // The threads of a process other than its main thread.
 std::vector<pid_t> OtherThreads(pid_t pid) {
   std::vector<pid_t> threads;

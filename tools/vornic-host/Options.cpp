@@ -169,6 +169,18 @@ bool ValidProxy(const std::string& text) {
   return ParseProxy(text, &address);
 }
 
+bool ReadProxyVariable(Options* out, std::string* error) {
+  const char* value = std::getenv("VORNIC_PROXY_SERVER");
+  if (!out->proxy.empty() || value == nullptr || *value == 0) return true;
+  if (!ValidProxy(value)) {
+    *error = std::string("VORNIC_PROXY_SERVER takes an address of the form a.b.c.d:port, not \"") + value + "\".";
+    return false;
+  }
+  out->proxy = value;
+  out->proxyFromVariable = true;
+  return true;
+}
+
 bool ReadSessionFile(const std::string& file, Session* out, std::string* error) {
   // Opened without blocking (a pipe without a writer, a device), taken only
   // when it is a regular file, and read no further than a session file can

@@ -18,6 +18,7 @@ struct Options {
   std::string output = "vornic-live.mkv";  // a file, or a streaming URL
   bool hallMode = true;
   std::string proxy;        // a real proxy server, "a.b.c.d:port"; empty: the fake
+  bool proxyFromVariable = false;  // proxy came from VORNIC_PROXY_SERVER
   std::string sessionFile;  // user id, tickets and client key; empty: made up
   uint32_t chatRate = 0;  // the fake audience's extra chat messages a second
   uint32_t giftRate = 0;  // and gifts a second
@@ -43,6 +44,11 @@ const char* UsageText();
 // without write permission) or an .mp4 into a pipe. Options may repeat; the
 // last one counts.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
+
+// Without --proxy, the proxy server VORNIC_PROXY_SERVER names, when set and
+// not empty. False with one sentence in *error that names the variable when
+// it is not "a.b.c.d:port", as --proxy would be refused.
+bool ReadProxyVariable(Options* out, std::string* error);
 
 // "a.b.c.d:port" with a port from 1 to 65535.
 bool ValidProxy(const std::string& text);

@@ -60,20 +60,13 @@ bool Run::Prepare(std::string* error) {
     setenv("VORNIC_LOG_FILE", logPath_.c_str(), 1);
   }
 
-  // The proxy server: --proxy, else VORNIC_PROXY_SERVER, else the fake.
+  // The proxy server: --proxy, else VORNIC_PROXY_SERVER (both checked when
+  // the options were read), else the fake.
   std::string proxy = o_.proxy;
-  const char* fromEnvironment = getenv("VORNIC_PROXY_SERVER");
-  if (proxy.empty() && fromEnvironment != nullptr && *fromEnvironment != 0) {
-    proxy = fromEnvironment;
-    proxyNote_ = "Proxy server " + proxy + " from VORNIC_PROXY_SERVER; the fake live server is not started.";
-  }
   std::string shareBaseUrl;
   if (!proxy.empty()) {
-    if (!ValidProxy(proxy)) {
-      *error = "the proxy server address " + proxy + " is not of the form a.b.c.d:port.";
-      return false;
-    }
-    if (proxyNote_.empty()) proxyNote_ = "Proxy server " + proxy + "; the fake live server is not started.";
+    proxyNote_ = "Proxy server " + proxy + (o_.proxyFromVariable ? " from VORNIC_PROXY_SERVER" : "") +
+                 "; the fake live server is not started.";
   } else {
     std::vector<std::string> fakeArgs;
     fakeAudience_ = true;

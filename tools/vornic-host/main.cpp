@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
     std::fputs(vornic_host::UsageText(), stdout);
     return 0;
   }
+  if (!vornic_host::ReadProxyVariable(&options, &error)) {
+    std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
+    return 2;
+  }
   vornic_host::InstallSignalHandlers();
   vornic_host::Session session = vornic_host::MadeUpSession();
   if (!options.sessionFile.empty() && !vornic_host::ReadSessionFile(options.sessionFile, &session, &error)) {
