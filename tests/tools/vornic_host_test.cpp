@@ -374,6 +374,74 @@ TEST(VornicHost, LiveServersThatGoAwayMidStreamAreSaidToHaveStoppedAnsweringAndN
   EXPECT_TRUE(std::regex_search(o.out, std::regex("\n  audience +[^\n]*, \u2013 viewers\n"))) << o.out;
 }
 
+// The library's log is named where it really went, a file that exists:
+// when the file VORNIC_LOG_FILE names or the one beside the video cannot be
+// opened, the next one is taken (beside the video, then the user's state
+// folder), one line says so, and the library is never left to blame a
+// variable the user did not set. A pipe without a reader where the log
+// would go is passed by, never waited on.
+TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;  // what the run's folder holds first
+    bool namedMissing;                             // VORNIC_LOG_FILE names a file in a missing folder
+    const char* note;                              // after the folder's path, the run's folder as D (a regular expression)
+    const char* log;                               // where the log goes, in the run's folder
+  };
+  const auto folder = [](const std::string& d) { mkdir((d + "/unread.log").c_str(), 0700); };
+  const Case cases[] = {
+      {"beside the video is a folder", folder, false,
+       "The library's log cannot be made beside the video, at D/unread\\.log \\(Is a directory\\); it goes to "
+       "D/state/vornic/vornic\\.log\\.",
+       "/state/vornic/vornic.log"},
+      {"beside the video is a pipe without a reader",
+       [](const std::string& d) { mkfifo((d + "/unread.log").c_str(), 0600); }, false,
+       "The library's log cannot be made beside the video, at D/unread\\.log \\(a pipe without a reader\\); it "
+       "goes to D/state/vornic/vornic\\.log\\.",
+       "/state/vornic/vornic.log"},
+      {"VORNIC_LOG_FILE's folder is missing", [](const std::string&) {}, true,
+       "The log file VORNIC_LOG_FILE names, D/missing/library\\.log, cannot be opened \\(No such file or "
+       "directory\\); it goes to D/unread\\.log\\.",
+       "/unread.log"},
+      {"both", folder, true,
+       "The log file VORNIC_LOG_FILE names, D/missing/library\\.log, cannot be opened \\([^)]+\\); nor can "
+       "D/unread\\.log, beside the video \\(Is a directory\\); it goes to D/state/vornic/vornic\\.log\\.",
+       "/state/vornic/vornic.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vornic_test::TempDir dir;
+    const std::string& d = dir.path();
+    c.make(d);
+    // A pipe without a reader: the stream fails at once, and its sentence
+    // names the log.
+    const std::string video = d + "/unread.flv";
+    ASSERT_EQ(mkfifo(video.c_str(), 0600), 0);
+    std::vector<std::string> sets = {"XDG_STATE_HOME=" + d + "/state"}, unsets = {"VORNIC_PROXY_SERVER"};
+    if (c.namedMissing) {
+      sets.push_back("VORNIC_LOG_FILE=" + d + "/missing/library.log");
+    } else {
+      unsets.push_back("VORNIC_LOG_FILE");
+    }
+    const Outcome o = RunProgram("vornic-host", {"--duration", "600", "--output", video}, d, sets, unsets, [](pid_t pid) {
+                                   EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the log's place held it";
+                                 });
+    const std::string log = d + c.log;
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_EQ(o.err, "vornic-host: the stream to " + video +
+                         " failed: it could not be opened, as no process reads the pipe (the library log " + log +
+                         " says more).\n");
+    const std::string note = std::regex_replace(c.note, std::regex("D/"), d + "/");
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("(^|\n)" + note + "\n"))) << note << "\n" << o.out;
+    EXPECT_NE(ReadAll(log).find("MediaEngine"), std::string::npos) << "the library logged to " << log;
+    // The summary, when the stream had started, names it too.
+    const size_t summary = o.out.find("\n  library log ");
+    if (summary != std::string::npos) {
+      EXPECT_EQ(o.out.find("\n  library log     " + log + "\n"), summary) << o.out;
+    }
+  }
+}
+
 // Interrupted while the receiver has not answered the handshake yet: the
 // sentence says the stream was interrupted, not that the receiver was slow.
 TEST(VornicHost, AnInterruptDuringAStalledHandshakeIsReportedAsAnInterruption) {
@@ -420,6 +488,12 @@ TEST(VornicHost, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingRuns) {
       {"pipe.mp4", [](const std::string& d) { mkfifo((d + "/pipe.mp4").c_str(), 0600); },
        "--output pipe\\.mp4 is a pipe, and an \\.mp4 needs a file it can seek in; write \\.mkv or \\.flv into "
        "a pipe\\."},
+      // Folders that exist but take no new file, whatever their permissions
+      // say (to root, every folder is writable).
+      {"/proc/x.mkv", [](const std::string&) {},
+       "cannot write the video to /proc/x\\.mkv: a file cannot be made in /proc \\([^)]+\\)\\."},
+      {"/sys/x.mkv", [](const std::string&) {},
+       "cannot write the video to /sys/x\\.mkv: a file cannot be made in /sys \\([^)]+\\)\\."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -432,9 +506,10 @@ TEST(VornicHost, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("vornic-host: ") + c.err + "\n"))) << o.err;
     EXPECT_EQ(o.out, "") << "nothing ran";
-    for (const char* left : {"/v.log", "/folder.log", "/pipe.log"}) {
+    for (const char* left : {"/v.log", "/folder.log", "/pipe.log", "/vornic-live.log"}) {
       EXPECT_FALSE(std::ifstream(run + left).good()) << left;
     }
+    EXPECT_FALSE(std::ifstream("/proc/x.log").good());
   }
 }
 

@@ -56,8 +56,9 @@ const char kUsage[] =
     "  --help              this text\n"
     "\n"
     "The library's log goes to the file VORNIC_LOG_FILE names, else beside the video\n"
-    "(<video>.log). Exit status: 0 after a whole session, 1 when it failed, 2 for a\n"
-    "wrong command line.\n";
+    "(<video>.log), else to vornic/vornic.log in the user's state folder; a line\n"
+    "says so when a place cannot be opened. Exit status: 0 after a whole session, 1\n"
+    "when it failed, 2 for a wrong command line.\n";
 
 // A session file is a few short lines; anything longer is not one.
 constexpr size_t kMaxSessionFileBytes = 64 * 1024;
@@ -103,9 +104,9 @@ bool ValidOutput(const std::string& text) {
   return false;
 }
 
-// Checked before anything runs, without creating the file, so that a run
-// that cannot write its video never starts: a file output must be writable
-// where it is or creatable in an existing folder, must not be a folder, and
+// Checked before anything runs, so that a run that cannot write its video
+// never starts: a file output must be writable where it is or creatable in
+// an existing folder, must not be a folder, and
 // an .mp4 (whose index is written at the start of the file once the stream
 // ends) needs a file it can seek in, which a pipe or a socket is not.
 bool CheckOutputFile(const std::string& path, std::string* error) {
@@ -142,10 +143,19 @@ bool CheckOutputFile(const std::string& path, std::string* error) {
     *error = "cannot write the video to " + path + ": " + folder + " is not a folder.";
     return false;
   }
-  if (access(folder.c_str(), W_OK) != 0) {
-    *error = "cannot write the video to " + path + ": " + std::strerror(errno) + ".";
+  // The folder exists; whether it takes a new file (a read-only or virtual
+  // file system such as /proc does not, whatever its permissions say) is
+  // known only by making one. It is removed at once: the media engine makes
+  // the video when the stream starts, and a run that fails before leaves
+  // none behind.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    *error = "cannot write the video to " + path + ": a file cannot be made in " + folder + " (" +
+             std::strerror(errno) + ").";
     return false;
   }
+  close(fd);
+  unlink(path.c_str());
   return true;
 }
 

@@ -41,8 +41,9 @@ const char* UsageText();
 
 // Reads argv. False with one sentence in *error for a wrong command line,
 // an output file that cannot be written (a missing folder, a folder, a file
-// without write permission) or an .mp4 into a pipe. Options may repeat; the
-// last one counts.
+// without write permission, a folder where no file can be made: a new
+// output file is made and removed again to know) or an .mp4 into a pipe.
+// Options may repeat; the last one counts.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
 // Without --proxy, the proxy server VORNIC_PROXY_SERVER names, when set and

@@ -100,7 +100,7 @@ std::string Run::CodeText(int code) const {
 // interruption's doing, not the receiver's; a pipe that could not be opened
 // had no reader (it is opened without blocking).
 std::string Run::StreamFailure(uint32_t error) const {
-  const std::string more = " (the library log " + logPath_ + " says more).";
+  const std::string more = " (" + log_.Named() + " says more).";
   if (error == kStreamTimedOut && Interrupted()) {
     return "the stream to " + output_ + " was interrupted before the receiver answered" + more;
   }

@@ -30,7 +30,7 @@ void RemoveIfEmpty(const std::string& path) {
 int Run::Fail(const std::string& sentence) {
   // A failed run leaves no empty video or log of its own behind.
   if (removeEmptyVideo_) RemoveIfEmpty(output_);
-  if (removeEmptyLog_) RemoveIfEmpty(logPath_);
+  if (log_.removable()) RemoveIfEmpty(log_.path());
   console_.EndStatus();
   std::fprintf(stderr, "vornic-host: %s\n", sentence.c_str());
   return 1;
@@ -49,16 +49,9 @@ bool Run::Prepare(std::string* error) {
     struct stat file {};
     removeEmptyVideo_ = stat(output_.c_str(), &file) != 0;
   }
-  // The library's log: where VORNIC_LOG_FILE says, else beside the video.
-  const char* logFile = getenv("VORNIC_LOG_FILE");
-  if (logFile != nullptr && *logFile != 0) {
-    logPath_ = logFile;
-  } else {
-    logPath_ = stem + ".log";
-    if (FILE* f = std::fopen(logPath_.c_str(), "w")) std::fclose(f);  // this run's lines only
-    removeEmptyLog_ = true;
-    setenv("VORNIC_LOG_FILE", logPath_.c_str(), 1);
-  }
+  // The library's log: where VORNIC_LOG_FILE says, else beside the video
+  // (RunLog says where when neither can be opened).
+  log_.Choose(stem + ".log");
 
   // The proxy server: --proxy, else VORNIC_PROXY_SERVER (both checked when
   // the options were read), else the fake.
@@ -288,6 +281,7 @@ int Run::Main() {
   std::string error;
   if (!Prepare(&error)) return Fail(error);
   console_.Report(proxyNote_);
+  if (!log_.note().empty()) console_.Report(log_.note());
   engine_ = lib_.create();
   if (engine_ == nullptr) return Fail("GLCreateLiveEngine gave no engine.");
   engine_->Init(&host_);
@@ -379,7 +373,7 @@ int Run::Main() {
   }
   if (leaveResult_ != 0) return Fail(Format("%s (result %d).", LeaveResultText(leaveResult_), leaveResult_));
   if (framesPushed_ > 0 && host_.bytes.load() == 0) {
-    return Fail("the media engine wrote nothing to " + output_ + "; the library log " + logPath_ + " says why.");
+    return Fail("the media engine wrote nothing to " + output_ + "; " + log_.Named() + " says why.");
   }
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "Host.h"
 #include "Library.h"
 #include "Options.h"
+#include "RunLog.h"
 #include "Scene.h"
 #include "Stats.h"
 #include "Text.h"
@@ -84,8 +85,9 @@ class Run {
   Stats stats_;
   int64_t nextMemorySample_ = 0;
 
-  std::string output_, snapshotPath_, logPath_, proxyNote_, proxy_;
-  bool removeEmptyVideo_ = false, removeEmptyLog_ = false;
+  std::string output_, snapshotPath_, proxyNote_, proxy_;
+  RunLog log_;
+  bool removeEmptyVideo_ = false;
   bool isFile_ = true;
   CameraDevice camera_;
   bool haveCamera_ = false;

@@ -30,7 +30,7 @@ void Run::Summary(bool failed) {
                          chats_, giftTotal_, paidGifts_, viewers_ < 0 ? kDash : std::to_string(viewers_).c_str()));
   console_.Always("  video           " + output_);
   if (snapshotSaved_) console_.Always("  snapshot        " + snapshotPath_);
-  console_.Always("  library log     " + logPath_);
+  console_.Always("  library log     " + (log_.path().empty() ? std::string("standard error") : log_.path()));
 }
 
 // The figures a soak run reads: the media engine's counters as last
