@@ -234,6 +234,22 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       {"vornic-host", {"--output", ".mkv"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "udp://127.0.0.1:9/x.flv"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "rtmp://"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      // An rtmp:// address needs a host, an application and a stream name.
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935/live"}, 2, "",
+       "vornic-host: --output rtmp://127\\.0\\.0\\.1:1935/live lacks the stream name: an rtmp:// address is "
+       "rtmp://host\\[:port\\]/application/stream, such as rtmp://127\\.0\\.0\\.1:1935/live/test\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935/live/"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the stream name: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935/live?key=1"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the stream name: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the application and the stream name: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935/"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the application and the stream name: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935//test"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the application: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp:///live/test"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the host: [^\n]*\\.\n"},
       {"vornic-host", {"--output", ""}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/nonexistent-folder/v.MP4", "--help"}, 0, "Usage: vornic-host", ""},
@@ -244,7 +260,8 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
        "fake-live-server: --gift-rate takes a number of messages a second from 0 to 10000\\.\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
+    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]) + " " +
+                 (c.args.size() > 1 ? c.args[1] : ""));
     vornic_test::TempDir dir;
     const Outcome o = RunProgram(c.program, c.args, dir.path(), {}, {"VORNIC_PROXY_SERVER"});
     EXPECT_EQ(o.status, c.status);
@@ -385,7 +402,7 @@ TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
     const char* what;
     std::function<void(const std::string&)> make;  // what the run's folder holds first
     bool namedMissing;                             // VORNIC_LOG_FILE names a file in a missing folder
-    const char* note;                              // after the folder's path, the run's folder as D (a regular expression)
+    const char* note;  // the line that says where the log went, the run's folder as D (a regular expression)
     const char* log;                               // where the log goes, in the run's folder
   };
   const auto folder = [](const std::string& d) { mkdir((d + "/unread.log").c_str(), 0700); };
@@ -423,7 +440,8 @@ TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
     } else {
       unsets.push_back("VORNIC_LOG_FILE");
     }
-    const Outcome o = RunProgram("vornic-host", {"--duration", "600", "--output", video}, d, sets, unsets, [](pid_t pid) {
+    const Outcome o = RunProgram("vornic-host", {"--duration", "600", "--output", video}, d, sets, unsets,
+                                 [](pid_t pid) {
                                    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the log's place held it";
                                  });
     const std::string log = d + c.log;
@@ -675,7 +693,8 @@ TEST(VornicHost, AMalformedProxyVariableIsRefusedBeforeAnythingRuns) {
       {" 127.0.0.1:5 ", {}, 2,
        "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*, not \" 127\\.0\\.0\\.1:5 \"\\.\n"},
       {"127.0.0.1:0", {}, 2, "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*\\.\n"},
-      {"nonsense", {"--proxy", refusing}, 1, "vornic-host: entering the room failed [^\n]* refused the connection\\)\\.\n"},
+      {"nonsense", {"--proxy", refusing}, 1,
+       "vornic-host: entering the room failed [^\n]* refused the connection\\)\\.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("[" + c.variable + "] " + (c.args.empty() ? "" : c.args[0]));
@@ -683,7 +702,8 @@ TEST(VornicHost, AMalformedProxyVariableIsRefusedBeforeAnythingRuns) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--output", dir.path() + "/v.mkv"});
     const Outcome o = RunProgram("vornic-host", args, dir.path(), {"VORNIC_PROXY_SERVER=" + c.variable},
-                                 {"VORNIC_LOG_FILE"}, [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+                                 {"VORNIC_LOG_FILE"},
+                                 [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
     EXPECT_EQ(o.status, c.status);
     EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
     if (c.status == 2) {

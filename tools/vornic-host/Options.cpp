@@ -35,8 +35,9 @@ const char kUsage[] =
     "  --mux-size WxH      size of the video written (default 1280x720)\n"
     "  --frame-rate N      frames per second (default 30)\n"
     "  --bit-rate KBPS     video bit rate in kbit/s (default 2500)\n"
-    "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file, or an rtmp:// or\n"
-    "                      srt:// address (default vornic-live.mkv)\n"
+    "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file, or an\n"
+    "                      rtmp://host[:port]/application/stream or srt://\n"
+    "                      address (default vornic-live.mkv)\n"
     "  --mode hall|normal  hall: the library authorises and starts the stream by\n"
     "                      itself; normal: the host asks for it (default hall)\n"
     "  --proxy ADDR:PORT   use a real proxy server instead of the fake one\n"
@@ -102,6 +103,28 @@ bool ValidOutput(const std::string& text) {
     if (name.size() > 4 && EndsWith(name, extension)) return true;
   }
   return false;
+}
+
+// What an rtmp:// address lacks of rtmp://host[:port]/application/stream
+// (a query after the stream is allowed), as the end of a sentence; empty
+// when it lacks nothing or is not an rtmp:// address. A server records or
+// plays a stream only under an application and a stream name; one without
+// would be taken by a server under a name nobody plays.
+std::string MissingFromRtmp(const std::string& text) {
+  const std::string scheme = "rtmp://";
+  if (text.compare(0, scheme.size(), scheme) != 0) return std::string();
+  const std::string rest = text.substr(scheme.size());
+  const size_t slash = rest.find('/');
+  if (slash == 0) return "the host";
+  std::string path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+  path.resize(std::min(path.size(), path.find('?')));
+  const size_t last = path.rfind('/');
+  const bool application = !path.empty() && path[0] != '/';
+  const bool stream = last != std::string::npos && last + 1 < path.size();
+  if (!application && !stream) return "the application and the stream name";
+  if (!application) return "the application";
+  if (!stream) return "the stream name";
+  return std::string();
 }
 
 // Checked before anything runs, so that a run that cannot write its video
@@ -386,6 +409,11 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
     } else if (arg == "--output") {
       if (!ValidOutput(value)) {
         *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\".";
+        return false;
+      }
+      if (const std::string missing = MissingFromRtmp(value); !missing.empty()) {
+        *error = "--output " + value + " lacks " + missing + ": an rtmp:// address is rtmp://host[:port]/application/"
+                 "stream, such as rtmp://127.0.0.1:1935/live/test.";
         return false;
       }
       o.output = value;
