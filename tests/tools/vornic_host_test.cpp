@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_server_process.h"
 #include "support/patience.h"
 #include "support/recording.h"
 #include "support/run_program.h"
@@ -127,6 +128,39 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
     EXPECT_FALSE(std::regex_search(*text, signTicket)) << *text;
     EXPECT_EQ(text->find(" lost."), std::string::npos) << *text;
   }
+}
+
+// Counts of one read as one: an audience of one chat message and one paid
+// gift, in a room of one viewer (the host), from a fake server's process
+// with that script, which the session is interrupted once it heard.
+TEST(VornicHost, CountsOfOneAreSaidInTheSingular) {
+  vornic_test::TempDir dir;
+  const std::string script = dir.path() + "/one-of-each.json";
+  std::ofstream(script) << R"({"room": 0, "audience": 0, "count_interval_ms": 5000, "popularity": 0, "events": [
+      {"at_ms": 100, "kind": "chat", "user_id": 10001, "nick": "Ana", "text": "hello"},
+      {"at_ms": 200, "kind": "paid_gift", "user_id": 10005, "nick": "Dee", "gift": "Rocket", "gift_id": 7,
+       "count": 1}]})";
+  vornic_test::FakeServerProcess server({"--scenario", script});
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--proxy", server.addresses().proxy, "--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
+       "--frame-rate", "15", "--bit-rate", "300", "--output", dir.path() + "/one.mkv"},
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        vornic_test::WaitUntil([&] {
+          const std::string out = ReadAll(dir.path() + "/stdout.txt");
+          return (out.find("Chat  Ana: hello") != std::string::npos &&
+                  out.find("Gifts  Dee gave 1 x Rocket.") != std::string::npos &&
+                  out.find("Viewers: 1\n") != std::string::npos) ||
+                 vornic_test::HasEnded(pid);
+        });
+        kill(pid, SIGINT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("\n  audience        1 chat message, free-gift total 0, 1 paid gift, 1 viewer\n"),
+            std::string::npos)
+      << o.out;
 }
 
 // The value of the first line "name value" of a figures file, or of the
@@ -392,37 +426,45 @@ TEST(VornicHost, LiveServersThatGoAwayMidStreamAreSaidToHaveStoppedAnsweringAndN
 }
 
 // The library's log is named where it really went, a file that exists:
-// when the file VORNIC_LOG_FILE names or the one beside the video cannot be
-// opened, the next one is taken (beside the video, then the user's state
-// folder), one line says so, and the library is never left to blame a
-// variable the user did not set. A pipe without a reader where the log
-// would go is passed by, never waited on.
+// beside the video, named after the whole video (pipe.flv.log), so that two
+// videos of one name but for the extension (two pipes read at once) never
+// share one; when the file VORNIC_LOG_FILE names or the one beside the video
+// cannot be opened, the next one is taken (beside the video, then the
+// user's state folder), one line says so, and the library is never left to
+// blame a variable the user did not set. A pipe without a reader where the
+// log would go is passed by, never waited on.
 TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
   struct Case {
     const char* what;
+    const char* video;                             // a pipe without a reader, in the run's folder
     std::function<void(const std::string&)> make;  // what the run's folder holds first
     bool namedMissing;                             // VORNIC_LOG_FILE names a file in a missing folder
     const char* note;  // the line that says where the log went, the run's folder as D (a regular expression)
-    const char* log;                               // where the log goes, in the run's folder
+    const char* log;   // where the log goes, in the run's folder
   };
-  const auto folder = [](const std::string& d) { mkdir((d + "/unread.log").c_str(), 0700); };
+  const char kOtherLog[] = "the lines of another run\n";
+  const auto otherVideosLog = [&](const std::string& d) { std::ofstream(d + "/pipe.flv.log") << kOtherLog; };
+  const auto folder = [](const std::string& d) { mkdir((d + "/pipe.flv.log").c_str(), 0700); };
   const Case cases[] = {
-      {"beside the video is a folder", folder, false,
-       "The library's log cannot be made beside the video, at D/unread\\.log \\(Is a directory\\); it goes to "
+      {"beside the video", "pipe.flv", [](const std::string&) {}, false, nullptr, "/pipe.flv.log"},
+      {"beside the video, another video's log of the same stem there", "pipe.mkv", otherVideosLog, false, nullptr,
+       "/pipe.mkv.log"},
+      {"beside the video is a folder", "pipe.flv", folder, false,
+       "The library's log cannot be made beside the video, at D/pipe\\.flv\\.log \\(Is a directory\\); it goes to "
        "D/state/vornic/vornic\\.log\\.",
        "/state/vornic/vornic.log"},
-      {"beside the video is a pipe without a reader",
-       [](const std::string& d) { mkfifo((d + "/unread.log").c_str(), 0600); }, false,
-       "The library's log cannot be made beside the video, at D/unread\\.log \\(a pipe without a reader\\); it "
+      {"beside the video is a pipe without a reader", "pipe.flv",
+       [](const std::string& d) { mkfifo((d + "/pipe.flv.log").c_str(), 0600); }, false,
+       "The library's log cannot be made beside the video, at D/pipe\\.flv\\.log \\(a pipe without a reader\\); it "
        "goes to D/state/vornic/vornic\\.log\\.",
        "/state/vornic/vornic.log"},
-      {"VORNIC_LOG_FILE's folder is missing", [](const std::string&) {}, true,
+      {"VORNIC_LOG_FILE's folder is missing", "pipe.flv", [](const std::string&) {}, true,
        "The log file VORNIC_LOG_FILE names, D/missing/library\\.log, cannot be opened \\(No such file or "
-       "directory\\); it goes to D/unread\\.log\\.",
-       "/unread.log"},
-      {"both", folder, true,
+       "directory\\); it goes to D/pipe\\.flv\\.log\\.",
+       "/pipe.flv.log"},
+      {"both", "pipe.flv", folder, true,
        "The log file VORNIC_LOG_FILE names, D/missing/library\\.log, cannot be opened \\([^)]+\\); nor can "
-       "D/unread\\.log, beside the video \\(Is a directory\\); it goes to D/state/vornic/vornic\\.log\\.",
+       "D/pipe\\.flv\\.log, beside the video \\(Is a directory\\); it goes to D/state/vornic/vornic\\.log\\.",
        "/state/vornic/vornic.log"},
   };
   for (const Case& c : cases) {
@@ -432,7 +474,7 @@ TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
     c.make(d);
     // A pipe without a reader: the stream fails at once, and its sentence
     // names the log.
-    const std::string video = d + "/unread.flv";
+    const std::string video = d + "/" + c.video;
     ASSERT_EQ(mkfifo(video.c_str(), 0600), 0);
     std::vector<std::string> sets = {"XDG_STATE_HOME=" + d + "/state"}, unsets = {"VORNIC_PROXY_SERVER"};
     if (c.namedMissing) {
@@ -449,14 +491,19 @@ TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
     EXPECT_EQ(o.err, "vornic-host: the stream to " + video +
                          " failed: it could not be opened, as no process reads the pipe (the library log " + log +
                          " says more).\n");
-    const std::string note = std::regex_replace(c.note, std::regex("D/"), d + "/");
-    EXPECT_TRUE(std::regex_search(o.out, std::regex("(^|\n)" + note + "\n"))) << note << "\n" << o.out;
+    if (c.note != nullptr) {
+      const std::string note = std::regex_replace(c.note, std::regex("D/"), d + "/");
+      EXPECT_TRUE(std::regex_search(o.out, std::regex("(^|\n)" + note + "\n"))) << note << "\n" << o.out;
+    } else {
+      EXPECT_EQ(o.out.find("log cannot be"), std::string::npos) << o.out;
+    }
     EXPECT_NE(ReadAll(log).find("MediaEngine"), std::string::npos) << "the library logged to " << log;
     // The summary, when the stream had started, names it too.
     const size_t summary = o.out.find("\n  library log ");
     if (summary != std::string::npos) {
       EXPECT_EQ(o.out.find("\n  library log     " + log + "\n"), summary) << o.out;
     }
+    if (std::string(c.video) == "pipe.mkv") EXPECT_EQ(ReadAll(d + "/pipe.flv.log"), kOtherLog);
   }
 }
 
@@ -524,10 +571,10 @@ TEST(VornicHost, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("vornic-host: ") + c.err + "\n"))) << o.err;
     EXPECT_EQ(o.out, "") << "nothing ran";
-    for (const char* left : {"/v.log", "/folder.log", "/pipe.log", "/vornic-live.log"}) {
+    for (const char* left : {"/v.mkv.log", "/folder.mkv.log", "/pipe.mp4.log", "/vornic-live.log"}) {
       EXPECT_FALSE(std::ifstream(run + left).good()) << left;
     }
-    EXPECT_FALSE(std::ifstream("/proc/x.log").good());
+    if (c.output[0] == '/') EXPECT_FALSE(std::ifstream(std::string(c.output) + ".log").good());
   }
 }
 
@@ -617,8 +664,9 @@ std::string RefusingAddress(int* fd) {
   return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
-// What a session file means: blanks around "=" are allowed, and game_id=0
-// is the same as no game_id. The host signs in with it (against a proxy
+// What a session file means: blanks around "=" are allowed, a leading
+// byte-order mark is no part of the first key, and game_id=0 is the same as
+// no game_id: no game. The host signs in with it (against a proxy
 // that refuses, so the run ends at the room's first request).
 TEST(VornicHost, SessionFileSignsInWithWhatItSays) {
   int bound = -1;
@@ -629,8 +677,10 @@ TEST(VornicHost, SessionFileSignsInWithWhatItSays) {
     const char* signedIn;
   };
   const Case cases[] = {
-      {"user_id = 4294967298\n\tticket_a =\tTA \nclient_key= CK\n", "Signed in as user 4294967298 for game 0."},
-      {"user_id=7\nticket_a=TA\nclient_key=CK\ngame_id = 0\n", "Signed in as user 7 for game 0."},
+      {"user_id = 4294967298\n\tticket_a =\tTA \nclient_key= CK\n", "Signed in as user 4294967298, no game."},
+      {"user_id=7\nticket_a=TA\nclient_key=CK\ngame_id = 0\n", "Signed in as user 7, no game."},
+      // A file saved with a UTF-8 byte-order mark (as some editors do).
+      {"\xEF\xBB\xBFuser_id=7\nticket_a=TA\nclient_key=CK\ngame_id=5\n", "Signed in as user 7 for game 5."},
       {"  # a comment after blanks\nuser_id=7\nticket_a=TA\nclient_key=CK\ngame_id = 77\n",
        "Signed in as user 7 for game 77."},
   };
@@ -670,7 +720,7 @@ TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
                                                  " refused the connection\\)\\.\n")))
       << o.err;
   EXPECT_FALSE(std::ifstream(video).good()) << "no empty video of a failed run";
-  EXPECT_FALSE(ReadAll(dir.path() + "/refused.log").empty()) << "the library's log says what happened";
+  EXPECT_FALSE(ReadAll(dir.path() + "/refused.mkv.log").empty()) << "the library's log says what happened";
 }
 
 // A malformed VORNIC_PROXY_SERVER is refused as a wrong --proxy is: status
@@ -708,7 +758,7 @@ TEST(VornicHost, AMalformedProxyVariableIsRefusedBeforeAnythingRuns) {
     EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
     if (c.status == 2) {
       EXPECT_EQ(o.out, "") << "nothing ran";
-      for (const char* left : {"/v.mkv", "/v.log"}) EXPECT_FALSE(std::ifstream(dir.path() + left).good()) << left;
+      for (const char* left : {"/v.mkv", "/v.mkv.log"}) EXPECT_FALSE(std::ifstream(dir.path() + left).good()) << left;
     }
   }
   close(bound);

@@ -277,6 +277,9 @@ bool ParseSession(std::istream& in, const std::string& file, Session* out, std::
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A UTF-8 byte-order mark, which some editors write first, is not text.
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
     const std::string content = Trimmed(line);
     if (content.empty() || content[0] == '#') continue;
     const std::string where = "line " + std::to_string(number) + " of the session file " + file;

@@ -57,7 +57,8 @@ bool ValidProxy(const std::string& text);
 bool ParseProxy(const std::string& text, sockaddr_in* out);
 
 // The lines key=value of a session file (blanks around the key and the value
-// are dropped; blank lines and lines starting with '#' are skipped).
+// are dropped; blank lines and lines starting with '#' are skipped; a UTF-8
+// byte-order mark that opens the file is skipped).
 // user_id, ticket_a and client_key are required; a line that is not
 // key=value, an unknown or repeated key, a number out of its range, or a
 // missing required key is refused with one sentence in *error that names the

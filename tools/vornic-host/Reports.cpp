@@ -215,9 +215,13 @@ void Run::ShowStatus(int64_t now) {
     lastStatus_ = now;
   }
   const std::string kbps = host_.haveMediaData ? std::to_string(host_.kbps.load()) : kDash;
-  console_.Status(Format("%6.1f s | %" PRIu64 " frames | %s fps | %s kbit/s | %s viewers | %" PRIu64 " chat",
-                         (now - streamStart_) / 1000.0, framesPushed_, shownFps_.c_str(), kbps.c_str(),
-                         viewers_ < 0 ? kDash : std::to_string(viewers_).c_str(), chats_));
+  console_.Status(Format("%6.1f s | %s | %s fps | %s kbit/s | %s | %" PRIu64 " chat", (now - streamStart_) / 1000.0,
+                         Count(framesPushed_, "frame").c_str(), shownFps_.c_str(), kbps.c_str(), Viewers().c_str(),
+                         chats_));
+}
+
+std::string Run::Viewers() const {
+  return viewers_ < 0 ? std::string(kDash) + " viewers" : Count(static_cast<uint64_t>(viewers_), "viewer");
 }
 
 }  // namespace vornic_host

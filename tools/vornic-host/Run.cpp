@@ -49,9 +49,11 @@ bool Run::Prepare(std::string* error) {
     struct stat file {};
     removeEmptyVideo_ = stat(output_.c_str(), &file) != 0;
   }
-  // The library's log: where VORNIC_LOG_FILE says, else beside the video
-  // (RunLog says where when neither can be opened).
-  log_.Choose(stem + ".log");
+  // The library's log: where VORNIC_LOG_FILE says, else beside the video,
+  // named after the whole video, so that two videos of one stem (pipe.flv
+  // and pipe.mkv, two pipes read at once) never share a log; RunLog says
+  // where when neither can be opened.
+  log_.Choose((isFile_ ? output_ : stem) + ".log");
 
   // The proxy server: --proxy, else VORNIC_PROXY_SERVER (both checked when
   // the options were read), else the fake.
@@ -94,7 +96,10 @@ void Run::SignIn() {
                            reinterpret_cast<const uint8_t*>(session_.ticketB.data()));
   const std::u16string key = Utf16(session_.clientKey);
   engine_->SetClientKey(key.c_str(), session_.keyIndex);
-  console_.Report(Format("Signed in as user %" PRIu64 " for game %u.", session_.userId, session_.gameId));
+  // Game 0 is no game (a session file's game_id=0, or none).
+  console_.Report(session_.gameId == 0 ? Format("Signed in as user %" PRIu64 ", no game.", session_.userId)
+                                       : Format("Signed in as user %" PRIu64 " for game %u.", session_.userId,
+                                                session_.gameId));
 }
 
 void Run::ListDevices() {
@@ -253,7 +258,7 @@ void Run::FriendTreeComplete() {
       }
     }
   }
-  console_.Report(Format("Friends: %zu groups, %zu members: ", groups, members) + line);
+  console_.Report("Friends: " + Count(groups, "group") + ", " + Count(members, "member") + ": " + line);
 }
 
 void Run::PushFrame(int64_t now) {

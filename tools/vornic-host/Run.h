@@ -66,6 +66,8 @@ class Run {
   std::string CodeText(int code) const;
   void Handle(const Report& r);
   void ShowStatus(int64_t now);
+  // "121 viewers", "1 viewer", or "– viewers" while the count is unknown.
+  std::string Viewers() const;
   std::string StreamFailure(uint32_t error) const;
 
   // Summary.cpp

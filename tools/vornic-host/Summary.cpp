@@ -23,11 +23,10 @@ void Run::Summary(bool failed) {
   console_.Always(Format("  mean rate       %s frames/s of %u asked", rate.c_str(), o_.frameRate));
   console_.Always(Format("  frames encoded  %u", host_.encoded.load()));
   console_.Always("  bytes written   " + Megabytes(host_.bytes.load()));
-  console_.Always(Format("  camera          %" PRIu64 " frames of %ux%u", host_.cameraFrames.load(),
+  console_.Always(Format("  camera          %s of %ux%u", Count(host_.cameraFrames.load(), "frame").c_str(),
                          host_.cameraWidth.load(), host_.cameraHeight.load()));
-  console_.Always(Format("  audience        %" PRIu64 " chat messages, free-gift total %d, %" PRIu64
-                         " paid gifts, %s viewers",
-                         chats_, giftTotal_, paidGifts_, viewers_ < 0 ? kDash : std::to_string(viewers_).c_str()));
+  console_.Always("  audience        " + Count(chats_, "chat message") + Format(", free-gift total %d, ", giftTotal_) +
+                  Count(paidGifts_, "paid gift") + ", " + Viewers());
   console_.Always("  video           " + output_);
   if (snapshotSaved_) console_.Always("  snapshot        " + snapshotPath_);
   console_.Always("  library log     " + (log_.path().empty() ? std::string("standard error") : log_.path()));

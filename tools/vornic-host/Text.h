@@ -13,6 +13,10 @@ namespace vornic_host {
 // measured (yet).
 extern const char kDash[];
 
+// A count and its noun, singular for 1: "1 paid gift", "2 paid gifts",
+// "0 paid gifts".
+std::string Count(uint64_t n, const char* noun);
+
 // vsnprintf into a string of at most 1023 bytes.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
