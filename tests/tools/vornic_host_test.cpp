@@ -431,8 +431,8 @@ TEST(VornicHost, LiveServersThatGoAwayMidStreamAreSaidToHaveStoppedAnsweringAndN
 // share one; when the file VORNIC_LOG_FILE names or the one beside the video
 // cannot be opened, the next one is taken (beside the video, then the
 // user's state folder), one line says so, and the library is never left to
-// blame a variable the user did not set. A pipe without a reader where the
-// log would go is passed by, never waited on.
+// blame a variable the user did not set. A pipe where the log would go
+// beside the video is passed by, never waited on.
 TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
   struct Case {
     const char* what;
@@ -455,7 +455,7 @@ TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
        "/state/vornic/vornic.log"},
       {"beside the video is a pipe without a reader", "pipe.flv",
        [](const std::string& d) { mkfifo((d + "/pipe.flv.log").c_str(), 0600); }, false,
-       "The library's log cannot be made beside the video, at D/pipe\\.flv\\.log \\(a pipe without a reader\\); it "
+       "The library's log cannot be made beside the video, at D/pipe\\.flv\\.log \\(not a regular file\\); it "
        "goes to D/state/vornic/vornic\\.log\\.",
        "/state/vornic/vornic.log"},
       {"VORNIC_LOG_FILE's folder is missing", "pipe.flv", [](const std::string&) {}, true,

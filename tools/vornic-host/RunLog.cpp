@@ -17,30 +17,40 @@ enum class Kind {
   kState,   // a regular file, appended to, never reached through a link
 };
 
-// Opens the file as that kind of log and closes it again. Empty when it can
-// be used, else why not; *made says whether it was made now.
-std::string TryOpen(const std::string& path, Kind kind, bool* made) {
+// Opens the file as that kind of log. Empty when it can be used, with the
+// descriptor in *fd, else why not; *made says whether it was made now.
+std::string TryOpen(const std::string& path, Kind kind, bool* made, int* fd) {
   *made = false;
+  *fd = -1;
   struct stat before {};
-  const bool existed = lstat(path.c_str(), &before) == 0;
+  const bool existed = (kind == Kind::kState ? lstat(path.c_str(), &before) : stat(path.c_str(), &before)) == 0;
+  // Only the user's file may be a pipe or a device: any other is passed by
+  // unopened, so that a pipe's reader never meets the end of its input.
+  if (existed && kind != Kind::kNamed && !S_ISREG(before.st_mode)) {
+    return S_ISDIR(before.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+  }
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (kind == Kind::kState) flags |= O_NOFOLLOW;
-  const int fd = open(path.c_str(), flags, kind == Kind::kBeside ? 0644 : 0600);
-  if (fd < 0) {
+  const int opened = open(path.c_str(), flags, kind == Kind::kBeside ? 0644 : 0600);
+  if (opened < 0) {
     if (errno == ENXIO) return "a pipe without a reader";
     return std::strerror(errno);
   }
   struct stat st {};
   std::string why;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(opened, &st) != 0) {
     why = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode) && (kind != Kind::kNamed || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))) {
     why = kind == Kind::kNamed ? "neither a regular file, a pipe nor a character device" : "not a regular file";
-  } else if (kind == Kind::kBeside && ftruncate(fd, 0) != 0) {  // this run's lines only
+  } else if (kind == Kind::kBeside && ftruncate(opened, 0) != 0) {  // this run's lines only
     why = std::strerror(errno);
   }
-  close(fd);
-  *made = why.empty() && !existed;
+  if (!why.empty()) {
+    close(opened);
+    return why;
+  }
+  *made = !existed;
+  *fd = opened;
   return why;
 }
 
@@ -70,20 +80,24 @@ std::string StateLog() {
 
 }  // namespace
 
+RunLog::~RunLog() {
+  if (fd_ >= 0) close(fd_);
+}
+
 void RunLog::Choose(const std::string& beside) {
   const char* variable = getenv("VORNIC_LOG_FILE");
   const std::string named = variable != nullptr ? variable : "";
   std::string refused;  // what could not be opened, and why
   bool made = false;
   if (!named.empty()) {
-    const std::string why = TryOpen(named, Kind::kNamed, &made);
+    const std::string why = TryOpen(named, Kind::kNamed, &made, &fd_);
     if (why.empty()) {
       path_ = named;
       return;
     }
     refused = "The log file VORNIC_LOG_FILE names, " + named + ", cannot be opened (" + why + ")";
   }
-  const std::string why = TryOpen(beside, Kind::kBeside, &made);
+  const std::string why = TryOpen(beside, Kind::kBeside, &made, &fd_);
   if (why.empty()) {
     path_ = beside;
     removable_ = true;
@@ -92,7 +106,7 @@ void RunLog::Choose(const std::string& beside) {
                (refused.empty() ? " (" : ", beside the video (") + why + ")";
     const std::string state = StateLog();
     if (!state.empty() && MakeFolders(state.substr(0, state.rfind('/'))) &&
-        TryOpen(state, Kind::kState, &made).empty()) {
+        TryOpen(state, Kind::kState, &made, &fd_).empty()) {
       path_ = state;
       removable_ = made;
     }

@@ -19,7 +19,15 @@ namespace vornic_host {
 
 class RunLog {
  public:
-  // Chooses the file; beside is the file beside the video.
+  RunLog() = default;
+  ~RunLog();
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  // Chooses the file, once; beside is the file beside the video. The file
+  // chosen is kept open while the object lives, so that a pipe's reader
+  // does not meet the end of its input between this check and the
+  // library's opening.
   void Choose(const std::string& beside);
 
   // The file chosen; empty when the log goes to standard error.
@@ -38,6 +46,7 @@ class RunLog {
  private:
   std::string path_, note_;
   bool removable_ = false;
+  int fd_ = -1;
 };
 
 }  // namespace vornic_host
