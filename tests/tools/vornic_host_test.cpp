@@ -503,7 +503,9 @@ TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
     if (summary != std::string::npos) {
       EXPECT_EQ(o.out.find("\n  library log     " + log + "\n"), summary) << o.out;
     }
-    if (std::string(c.video) == "pipe.mkv") EXPECT_EQ(ReadAll(d + "/pipe.flv.log"), kOtherLog);
+    if (std::string(c.video) == "pipe.mkv") {
+      EXPECT_EQ(ReadAll(d + "/pipe.flv.log"), kOtherLog);
+    }
   }
 }
 
@@ -574,7 +576,9 @@ TEST(VornicHost, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingRuns) {
     for (const char* left : {"/v.mkv.log", "/folder.mkv.log", "/pipe.mp4.log", "/vornic-live.log"}) {
       EXPECT_FALSE(std::ifstream(run + left).good()) << left;
     }
-    if (c.output[0] == '/') EXPECT_FALSE(std::ifstream(std::string(c.output) + ".log").good());
+    if (c.output[0] == '/') {
+      EXPECT_FALSE(std::ifstream(std::string(c.output) + ".log").good());
+    }
   }
 }
 
