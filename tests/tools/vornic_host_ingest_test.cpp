@@ -2,11 +2,12 @@
 // system's packages: nginx with its RTMP module, serving the README's
 // configuration file with its master and worker processes, and SRT's
 // srt-live-transmit. What a server recorded decodes whole, every player
-// gets the stream, and a server that goes away mid-stream ends the session
+// gets the stream and ends with it, and a server that goes away mid-stream ends the session
 // the way any failed output does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -75,21 +76,41 @@ off_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// A player of url, as ffplay is one: true once a video packet of the stream
-// arrived; false when none came within the tests' patience (a player left
-// waiting for a stream that never comes) or the stream could not be read,
-// with *what saying which.
-bool PlayerGetsAVideoPacket(const std::string& url, std::string* what) {
+// For whileRunning: waits until the stream's frames reach the server (it
+// has recorded 16 KiB) or vornic-host has ended; false, with a failure and
+// vornic-host killed, when neither came within the patience.
+bool WaitForTheStreamOrTheEnd(const IngestServer& server, pid_t pid) {
+  if (vornic_test::WaitUntil([&] { return SizeOf(server.Recording()) > 16 * 1024 || vornic_test::HasEnded(pid); })) {
+    return true;
+  }
+  ADD_FAILURE() << "no stream reached the server";
+  kill(pid, SIGKILL);
+  return false;
+}
+
+// What a player of a stream met.
+struct Played {
+  bool video = false;  // a video packet of the stream arrived
+  bool ended = false;  // the stream ended (the server closed it), after its video
+  std::string what;    // otherwise, why not
+};
+
+// A player of url, as ffplay is one, reading for at most the tests' patience
+// (a player left waiting for a stream that never comes, or that never ends,
+// reaches it): until the first video packet, or with toTheEnd until the
+// stream ends, *gotVideo set once a video packet came.
+Played Play(const std::string& url, bool toTheEnd, std::atomic<bool>* gotVideo = nullptr) {
   struct Deadline {
     std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now() + vornic_test::kPatience;
     static int Passed(void* self) {
       return std::chrono::steady_clock::now() > static_cast<Deadline*>(self)->at ? 1 : 0;
     }
   } deadline;
+  Played played;
   AVFormatContext* in = avformat_alloc_context();
   if (in == nullptr) {
-    *what = "no memory";
-    return false;
+    played.what = "no memory";
+    return played;
   }
   in->interrupt_callback = {&Deadline::Passed, &deadline};
   AVDictionary* options = nullptr;
@@ -97,19 +118,28 @@ bool PlayerGetsAVideoPacket(const std::string& url, std::string* what) {
   const int opened = avformat_open_input(&in, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (opened < 0) {
-    *what = Deadline::Passed(&deadline) ? "no answer within the patience" : "the stream could not be opened";
-    return false;
+    played.what = Deadline::Passed(&deadline) ? "no answer within the patience" : "the stream could not be opened";
+    return played;
   }
   AVPacket* packet = av_packet_alloc();
-  bool video = false;
-  while (!video && packet != nullptr && av_read_frame(in, packet) >= 0) {
-    video = in->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && packet->size > 0;
+  bool read = false;
+  while (packet != nullptr && (read = av_read_frame(in, packet) >= 0)) {
+    if (in->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && packet->size > 0) {
+      played.video = true;
+      if (gotVideo != nullptr) *gotVideo = true;
+    }
     av_packet_unref(packet);
+    if (played.video && !toTheEnd) break;
   }
-  if (!video) *what = Deadline::Passed(&deadline) ? "no video within the patience" : "the stream ended without video";
+  played.ended = toTheEnd && played.video && !read && !Deadline::Passed(&deadline);
+  if (!played.video) {
+    played.what = Deadline::Passed(&deadline) ? "no video within the patience" : "the stream ended without video";
+  } else if (toTheEnd && !played.ended) {
+    played.what = "the stream did not end within the patience";
+  }
   av_packet_free(&packet);
   avformat_close_input(&in);
-  return video;
+  return played;
 }
 
 TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFramesTwoSecondsApart) {
@@ -178,18 +208,15 @@ TEST(VornicHostIngest, EveryPlayerOfTheReadmesNginxGetsTheStream) {
   std::vector<std::string> failures(kPlayers);
   int played = 0;
   const vornic_test::Outcome o = StreamTo(server, "600", dir.path(), [&](pid_t pid) {
-    // Once the stream's frames reach the server.
-    if (!vornic_test::WaitUntil([&] {
-          return SizeOf(server.Recording()) > 16 * 1024 || vornic_test::HasEnded(pid);
-        })) {
-      ADD_FAILURE() << "no stream reached the server";
-      kill(pid, SIGKILL);
-      return;
-    }
+    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
     std::vector<std::thread> players;
     std::vector<char> got(kPlayers, 0);
     for (int i = 0; i < kPlayers; ++i) {
-      players.emplace_back([&, i] { got[i] = PlayerGetsAVideoPacket(server.Url(), &failures[i]); });
+      players.emplace_back([&, i] {
+        const Played played = Play(server.Url(), false);
+        got[i] = played.video;
+        failures[i] = played.what;
+      });
     }
     for (std::thread& t : players) t.join();
     for (const char g : got) played += g;
@@ -203,19 +230,39 @@ TEST(VornicHostIngest, EveryPlayerOfTheReadmesNginxGetsTheStream) {
   }
 }
 
+// A player of the README's nginx ends when the stream ends (the file sets
+// `idle_streams off;`): nginx closes its connection once the publisher's
+// goes, where otherwise the player would wait for ever for more of a stream
+// that has ended.
+TEST(VornicHostIngest, APlayerOfTheReadmesNginxEndsWhenTheStreamEnds) {
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::TempDir dir;
+  Played played;
+  const vornic_test::Outcome o = StreamTo(server, "600", dir.path(), [&](pid_t pid) {
+    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
+    std::atomic<bool> gotVideo{false};
+    std::thread player([&] { played = Play(server.Url(), true, &gotVideo); });
+    // Once the player has the stream, the session ends as it does after
+    // Ctrl-C, and so does the stream.
+    vornic_test::WaitUntil([&] { return gotVideo.load() || vornic_test::HasEnded(pid); });
+    kill(pid, SIGINT);
+    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+    player.join();
+  });
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(played.video) << played.what;
+  EXPECT_TRUE(played.ended) << played.what << "\n" << server.Log();
+}
+
 TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence) {
   ForEachServer([](IngestServer& server, const std::string& dir) {
     bool stopped = false;
     // Ten minutes of stream asked for: only the server's end ends it soon.
     const vornic_test::Outcome o = StreamTo(server, "600", dir, [&](pid_t pid) {
       // Once the stream's frames reach the server, it goes away.
-      if (!vornic_test::WaitUntil([&] {
-            return SizeOf(server.Recording()) > 16 * 1024 || vornic_test::HasEnded(pid);
-          })) {
-        ADD_FAILURE() << "no stream reached the server";
-        kill(pid, SIGKILL);
-        return;
-      }
+      if (!WaitForTheStreamOrTheEnd(server, pid)) return;
       EXPECT_FALSE(vornic_test::HasEnded(pid)) << "vornic-host ended before the server went away";
       stopped = server.Stop();
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung after the server went away";

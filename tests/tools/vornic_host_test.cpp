@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_server_process.h"
 #include "support/patience.h"
 #include "support/recording.h"
 #include "support/run_program.h"
@@ -127,6 +128,39 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
     EXPECT_FALSE(std::regex_search(*text, signTicket)) << *text;
     EXPECT_EQ(text->find(" lost."), std::string::npos) << *text;
   }
+}
+
+// Counts of one read as one: an audience of one chat message and one paid
+// gift, in a room of one viewer (the host), from a fake server's process
+// with that script, which the session is interrupted once it heard.
+TEST(VornicHost, CountsOfOneAreSaidInTheSingular) {
+  vornic_test::TempDir dir;
+  const std::string script = dir.path() + "/one-of-each.json";
+  std::ofstream(script) << R"({"room": 0, "audience": 0, "count_interval_ms": 5000, "popularity": 0, "events": [
+      {"at_ms": 100, "kind": "chat", "user_id": 10001, "nick": "Ana", "text": "hello"},
+      {"at_ms": 200, "kind": "paid_gift", "user_id": 10005, "nick": "Dee", "gift": "Rocket", "gift_id": 7,
+       "count": 1}]})";
+  vornic_test::FakeServerProcess server({"--scenario", script});
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--proxy", server.addresses().proxy, "--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
+       "--frame-rate", "15", "--bit-rate", "300", "--output", dir.path() + "/one.mkv"},
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        vornic_test::WaitUntil([&] {
+          const std::string out = ReadAll(dir.path() + "/stdout.txt");
+          return (out.find("Chat  Ana: hello") != std::string::npos &&
+                  out.find("Gifts  Dee gave 1 x Rocket.") != std::string::npos &&
+                  out.find("Viewers: 1\n") != std::string::npos) ||
+                 vornic_test::HasEnded(pid);
+        });
+        kill(pid, SIGINT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("\n  audience        1 chat message, free-gift total 0, 1 paid gift, 1 viewer\n"),
+            std::string::npos)
+      << o.out;
 }
 
 // The value of the first line "name value" of a figures file, or of the
@@ -234,6 +268,22 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       {"vornic-host", {"--output", ".mkv"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "udp://127.0.0.1:9/x.flv"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "rtmp://"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      // An rtmp:// address needs a host, an application and a stream name.
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935/live"}, 2, "",
+       "vornic-host: --output rtmp://127\\.0\\.0\\.1:1935/live lacks the stream name: an rtmp:// address is "
+       "rtmp://host\\[:port\\]/application/stream, such as rtmp://127\\.0\\.0\\.1:1935/live/test\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935/live/"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the stream name: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935/live?key=1"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the stream name: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the application and the stream name: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935/"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the application and the stream name: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://127.0.0.1:1935//test"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the application: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp:///live/test"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the host: [^\n]*\\.\n"},
       {"vornic-host", {"--output", ""}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/nonexistent-folder/v.MP4", "--help"}, 0, "Usage: vornic-host", ""},
@@ -244,7 +294,8 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
        "fake-live-server: --gift-rate takes a number of messages a second from 0 to 10000\\.\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
+    SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]) + " " +
+                 (c.args.size() > 1 ? c.args[1] : ""));
     vornic_test::TempDir dir;
     const Outcome o = RunProgram(c.program, c.args, dir.path(), {}, {"VORNIC_PROXY_SERVER"});
     EXPECT_EQ(o.status, c.status);
@@ -302,8 +353,159 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     if (LineOf(o.out, "Entered the room") >= 0) {
       EXPECT_GT(LineOf(o.out, "Summary (the stream failed)"), LineOf(o.out, "Left the room")) << o.out;
       EXPECT_GE(LineOf(o.out, "  frames pushed"), 0) << o.out;
+      // An output that failed at once streamed a frame or two in a moment:
+      // no rate is measured over that, so none is shown. A figure is shown
+      // only over a second of stream and two frames or more.
+      std::smatch streamed, pushed, rate;
+      ASSERT_TRUE(std::regex_search(o.out, streamed, std::regex("\n  streamed +([0-9.]+) s"))) << o.out;
+      ASSERT_TRUE(std::regex_search(o.out, pushed, std::regex("\n  frames pushed +([0-9]+) "))) << o.out;
+      ASSERT_TRUE(std::regex_search(o.out, rate, std::regex("\n  mean rate +(\u2013|[0-9.]+) frames/s of 15 asked\n")))
+          << o.out;
+      if (rate[1] != "\u2013") {
+        EXPECT_GE(std::stod(streamed[1]), 0.95) << o.out;
+        EXPECT_GE(std::stoi(pushed[1]), 2) << o.out;
+      }
     }
     EXPECT_EQ(LineOf(o.out, "Summary\n"), -1) << o.out;
+  }
+}
+
+// The fake live server's process that vornic-host started, found among the
+// host's children (it is started from the host's main thread before any
+// other thread exists); 0 when there is none.
+pid_t FakeServerOf(pid_t host) {
+  std::istringstream children(ReadAll("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) +
+                                      "/children"));
+  for (pid_t child = 0; children >> child;) {
+    if (ReadAll("/proc/" + std::to_string(child) + "/cmdline").find("fake-live-server") != std::string::npos) {
+      return child;
+    }
+  }
+  return 0;
+}
+
+// The live servers going away mid-stream (the fake server's process killed,
+// as a crash ends it): once the viewer count request times out, the host
+// says that the room's server stopped answering, shows the count as
+// unknown, waits no more for that server's audience or answers (whatever it
+// was waiting for when the time came is given up then, not 15 s later), and
+// words the leave request's time-out as the server's silence, not a refusal.
+TEST(VornicHost, LiveServersThatGoAwayMidStreamAreSaidToHaveStoppedAnsweringAndNotWaitedFor) {
+  vornic_test::TempDir dir;
+  pid_t killed = 0;
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--duration", "3", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate", "15", "--bit-rate", "300",
+       "--output", dir.path() + "/gone.mkv"},
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        vornic_test::WaitUntil([&] {
+          return ReadAll(dir.path() + "/stdout.txt").find("Entered the room") != std::string::npos ||
+                 vornic_test::HasEnded(pid);
+        });
+        killed = FakeServerOf(pid);
+        if (killed != 0) kill(killed, SIGKILL);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host did not end after its servers went away";
+      });
+  ASSERT_NE(killed, 0) << "no fake server found to kill\n" << o.out << o.err;
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.err, "vornic-host: the room's server stopped answering during the stream and did not answer the leave "
+                   "request (result -1).\n");
+  const int silent = LineOf(o.out, "Viewers: \u2013 (the room's server stopped answering: the viewer count request "
+                                   "timed out).");
+  ASSERT_GT(silent, LineOf(o.out, "Entered the room")) << o.out;
+  EXPECT_EQ(o.out.find("Viewers: -1"), std::string::npos) << o.out;
+  // What the session waited for when its time came (the audience's first
+  // gift, the friend list: whatever had not come before the kill) is given
+  // up once the server is known to be silent; nothing is awaited after that.
+  EXPECT_LT(LineOf(o.out, "Time is up; waiting"), silent) << o.out;
+  EXPECT_EQ(LineOf(o.out, "Leaving: "), -1) << "a step was waited out to its 15 s\n" << o.out;
+  const int left = LineOf(o.out, "Left the room (result -1: the room's server did not answer).");
+  EXPECT_GT(left, silent) << o.out;
+  EXPECT_GT(LineOf(o.out, "Summary (the room's server stopped answering)"), left) << o.out;
+  EXPECT_TRUE(std::regex_search(o.out, std::regex("\n  audience +[^\n]*, \u2013 viewers\n"))) << o.out;
+}
+
+// The library's log is named where it really went, a file that exists:
+// beside the video, named after the whole video (pipe.flv.log), so that two
+// videos of one name but for the extension (two pipes read at once) never
+// share one; when the file VORNIC_LOG_FILE names or the one beside the video
+// cannot be opened, the next one is taken (beside the video, then the
+// user's state folder), one line says so, and the library is never left to
+// blame a variable the user did not set. A pipe where the log would go
+// beside the video is passed by, never waited on.
+TEST(VornicHost, TheLibraryLogNamedIsTheFileTheLogWentTo) {
+  struct Case {
+    const char* what;
+    const char* video;                             // a pipe without a reader, in the run's folder
+    std::function<void(const std::string&)> make;  // what the run's folder holds first
+    bool namedMissing;                             // VORNIC_LOG_FILE names a file in a missing folder
+    const char* note;  // the line that says where the log went, the run's folder as D (a regular expression)
+    const char* log;   // where the log goes, in the run's folder
+  };
+  const char kOtherLog[] = "the lines of another run\n";
+  const auto otherVideosLog = [&](const std::string& d) { std::ofstream(d + "/pipe.flv.log") << kOtherLog; };
+  const auto folder = [](const std::string& d) { mkdir((d + "/pipe.flv.log").c_str(), 0700); };
+  const Case cases[] = {
+      {"beside the video", "pipe.flv", [](const std::string&) {}, false, nullptr, "/pipe.flv.log"},
+      {"beside the video, another video's log of the same stem there", "pipe.mkv", otherVideosLog, false, nullptr,
+       "/pipe.mkv.log"},
+      {"beside the video is a folder", "pipe.flv", folder, false,
+       "The library's log cannot be made beside the video, at D/pipe\\.flv\\.log \\(Is a directory\\); it goes to "
+       "D/state/vornic/vornic\\.log\\.",
+       "/state/vornic/vornic.log"},
+      {"beside the video is a pipe without a reader", "pipe.flv",
+       [](const std::string& d) { mkfifo((d + "/pipe.flv.log").c_str(), 0600); }, false,
+       "The library's log cannot be made beside the video, at D/pipe\\.flv\\.log \\(not a regular file\\); it "
+       "goes to D/state/vornic/vornic\\.log\\.",
+       "/state/vornic/vornic.log"},
+      {"VORNIC_LOG_FILE's folder is missing", "pipe.flv", [](const std::string&) {}, true,
+       "The log file VORNIC_LOG_FILE names, D/missing/library\\.log, cannot be opened \\(No such file or "
+       "directory\\); it goes to D/pipe\\.flv\\.log\\.",
+       "/pipe.flv.log"},
+      {"both", "pipe.flv", folder, true,
+       "The log file VORNIC_LOG_FILE names, D/missing/library\\.log, cannot be opened \\([^)]+\\); nor can "
+       "D/pipe\\.flv\\.log, beside the video \\(Is a directory\\); it goes to D/state/vornic/vornic\\.log\\.",
+       "/state/vornic/vornic.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vornic_test::TempDir dir;
+    const std::string& d = dir.path();
+    c.make(d);
+    // A pipe without a reader: the stream fails at once, and its sentence
+    // names the log.
+    const std::string video = d + "/" + c.video;
+    ASSERT_EQ(mkfifo(video.c_str(), 0600), 0);
+    std::vector<std::string> sets = {"XDG_STATE_HOME=" + d + "/state"}, unsets = {"VORNIC_PROXY_SERVER"};
+    if (c.namedMissing) {
+      sets.push_back("VORNIC_LOG_FILE=" + d + "/missing/library.log");
+    } else {
+      unsets.push_back("VORNIC_LOG_FILE");
+    }
+    const Outcome o = RunProgram("vornic-host", {"--duration", "600", "--output", video}, d, sets, unsets,
+                                 [](pid_t pid) {
+                                   EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the log's place held it";
+                                 });
+    const std::string log = d + c.log;
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_EQ(o.err, "vornic-host: the stream to " + video +
+                         " failed: it could not be opened, as no process reads the pipe (the library log " + log +
+                         " says more).\n");
+    if (c.note != nullptr) {
+      const std::string note = std::regex_replace(c.note, std::regex("D/"), d + "/");
+      EXPECT_TRUE(std::regex_search(o.out, std::regex("(^|\n)" + note + "\n"))) << note << "\n" << o.out;
+    } else {
+      EXPECT_EQ(o.out.find("log cannot be"), std::string::npos) << o.out;
+    }
+    EXPECT_NE(ReadAll(log).find("MediaEngine"), std::string::npos) << "the library logged to " << log;
+    // The summary, when the stream had started, names it too.
+    const size_t summary = o.out.find("\n  library log ");
+    if (summary != std::string::npos) {
+      EXPECT_EQ(o.out.find("\n  library log     " + log + "\n"), summary) << o.out;
+    }
+    if (std::string(c.video) == "pipe.mkv") {
+      EXPECT_EQ(ReadAll(d + "/pipe.flv.log"), kOtherLog);
+    }
   }
 }
 
@@ -353,6 +555,12 @@ TEST(VornicHost, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingRuns) {
       {"pipe.mp4", [](const std::string& d) { mkfifo((d + "/pipe.mp4").c_str(), 0600); },
        "--output pipe\\.mp4 is a pipe, and an \\.mp4 needs a file it can seek in; write \\.mkv or \\.flv into "
        "a pipe\\."},
+      // Folders that exist but take no new file, whatever their permissions
+      // say (to root, every folder is writable).
+      {"/proc/x.mkv", [](const std::string&) {},
+       "cannot write the video to /proc/x\\.mkv: a file cannot be made in /proc \\([^)]+\\)\\."},
+      {"/sys/x.mkv", [](const std::string&) {},
+       "cannot write the video to /sys/x\\.mkv: a file cannot be made in /sys \\([^)]+\\)\\."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -365,8 +573,11 @@ TEST(VornicHost, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(std::regex_match(o.err, std::regex(std::string("vornic-host: ") + c.err + "\n"))) << o.err;
     EXPECT_EQ(o.out, "") << "nothing ran";
-    for (const char* left : {"/v.log", "/folder.log", "/pipe.log"}) {
+    for (const char* left : {"/v.mkv.log", "/folder.mkv.log", "/pipe.mp4.log", "/vornic-live.log"}) {
       EXPECT_FALSE(std::ifstream(run + left).good()) << left;
+    }
+    if (c.output[0] == '/') {
+      EXPECT_FALSE(std::ifstream(std::string(c.output) + ".log").good());
     }
   }
 }
@@ -457,8 +668,9 @@ std::string RefusingAddress(int* fd) {
   return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
-// What a session file means: blanks around "=" are allowed, and game_id=0
-// is the same as no game_id. The host signs in with it (against a proxy
+// What a session file means: blanks around "=" are allowed, a leading
+// byte-order mark is no part of the first key, and game_id=0 is the same as
+// no game_id: no game. The host signs in with it (against a proxy
 // that refuses, so the run ends at the room's first request).
 TEST(VornicHost, SessionFileSignsInWithWhatItSays) {
   int bound = -1;
@@ -469,8 +681,10 @@ TEST(VornicHost, SessionFileSignsInWithWhatItSays) {
     const char* signedIn;
   };
   const Case cases[] = {
-      {"user_id = 4294967298\n\tticket_a =\tTA \nclient_key= CK\n", "Signed in as user 4294967298 for game 0."},
-      {"user_id=7\nticket_a=TA\nclient_key=CK\ngame_id = 0\n", "Signed in as user 7 for game 0."},
+      {"user_id = 4294967298\n\tticket_a =\tTA \nclient_key= CK\n", "Signed in as user 4294967298, no game."},
+      {"user_id=7\nticket_a=TA\nclient_key=CK\ngame_id = 0\n", "Signed in as user 7, no game."},
+      // A file saved with a UTF-8 byte-order mark (as some editors do).
+      {"\xEF\xBB\xBFuser_id=7\nticket_a=TA\nclient_key=CK\ngame_id=5\n", "Signed in as user 7 for game 5."},
       {"  # a comment after blanks\nuser_id=7\nticket_a=TA\nclient_key=CK\ngame_id = 77\n",
        "Signed in as user 7 for game 77."},
   };
@@ -510,7 +724,48 @@ TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
                                                  " refused the connection\\)\\.\n")))
       << o.err;
   EXPECT_FALSE(std::ifstream(video).good()) << "no empty video of a failed run";
-  EXPECT_FALSE(ReadAll(dir.path() + "/refused.log").empty()) << "the library's log says what happened";
+  EXPECT_FALSE(ReadAll(dir.path() + "/refused.mkv.log").empty()) << "the library's log says what happened";
+}
+
+// A malformed VORNIC_PROXY_SERVER is refused as a wrong --proxy is: status
+// 2 and one sentence that names the variable, before anything runs. With
+// --proxy given the variable is not used, so not refused either.
+TEST(VornicHost, AMalformedProxyVariableIsRefusedBeforeAnythingRuns) {
+  int bound = -1;
+  const std::string refusing = RefusingAddress(&bound);
+  ASSERT_FALSE(refusing.empty());
+  struct Case {
+    std::string variable;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a regular expression
+  };
+  const Case cases[] = {
+      {"nonsense", {}, 2,
+       "vornic-host: VORNIC_PROXY_SERVER takes an address of the form a\\.b\\.c\\.d:port, not \"nonsense\"\\.\n"},
+      {"127.0.0.1", {}, 2, "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*, not \"127\\.0\\.0\\.1\"\\.\n"},
+      {" 127.0.0.1:5 ", {}, 2,
+       "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*, not \" 127\\.0\\.0\\.1:5 \"\\.\n"},
+      {"127.0.0.1:0", {}, 2, "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*\\.\n"},
+      {"nonsense", {"--proxy", refusing}, 1,
+       "vornic-host: entering the room failed [^\n]* refused the connection\\)\\.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.variable + "] " + (c.args.empty() ? "" : c.args[0]));
+    vornic_test::TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", dir.path() + "/v.mkv"});
+    const Outcome o = RunProgram("vornic-host", args, dir.path(), {"VORNIC_PROXY_SERVER=" + c.variable},
+                                 {"VORNIC_LOG_FILE"},
+                                 [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
+    if (c.status == 2) {
+      EXPECT_EQ(o.out, "") << "nothing ran";
+      for (const char* left : {"/v.mkv", "/v.mkv.log"}) EXPECT_FALSE(std::ifstream(dir.path() + left).good()) << left;
+    }
+  }
+  close(bound);
 }
 
 // The threads of a process other than its main thread.

@@ -27,15 +27,17 @@ const char kUsage[] =
     "room, leaves. Unless --proxy is given, the room's servers are the fake live\n"
     "server, started on 127.0.0.1 for the run; then the session also waits for\n"
     "its audience's first chat message, gift and viewer count before it leaves\n"
-    "(at most 15 s past the duration, like its other steps).\n"
+    "(at most 15 s past the duration, like its other steps, and not at all once\n"
+    "the room's server stopped answering).\n"
     "\n"
     "  --duration SECONDS  how long to stream (default 20)\n"
     "  --game-size WxH     size of the game frames pushed (default 1920x1080)\n"
     "  --mux-size WxH      size of the video written (default 1280x720)\n"
     "  --frame-rate N      frames per second (default 30)\n"
     "  --bit-rate KBPS     video bit rate in kbit/s (default 2500)\n"
-    "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file, or an rtmp:// or\n"
-    "                      srt:// address (default vornic-live.mkv)\n"
+    "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file, or an\n"
+    "                      rtmp://host[:port]/application/stream or srt://\n"
+    "                      address (default vornic-live.mkv)\n"
     "  --mode hall|normal  hall: the library authorises and starts the stream by\n"
     "                      itself; normal: the host asks for it (default hall)\n"
     "  --proxy ADDR:PORT   use a real proxy server instead of the fake one\n"
@@ -55,8 +57,9 @@ const char kUsage[] =
     "  --help              this text\n"
     "\n"
     "The library's log goes to the file VORNIC_LOG_FILE names, else beside the video\n"
-    "(<video>.log). Exit status: 0 after a whole session, 1 when it failed, 2 for a\n"
-    "wrong command line.\n";
+    "(<video>.log), else to vornic/vornic.log in the user's state folder; a line\n"
+    "says so when a place cannot be opened. Exit status: 0 after a whole session, 1\n"
+    "when it failed, 2 for a wrong command line.\n";
 
 // A session file is a few short lines; anything longer is not one.
 constexpr size_t kMaxSessionFileBytes = 64 * 1024;
@@ -102,9 +105,31 @@ bool ValidOutput(const std::string& text) {
   return false;
 }
 
-// Checked before anything runs, without creating the file, so that a run
-// that cannot write its video never starts: a file output must be writable
-// where it is or creatable in an existing folder, must not be a folder, and
+// What an rtmp:// address lacks of rtmp://host[:port]/application/stream
+// (a query after the stream is allowed), as the end of a sentence; empty
+// when it lacks nothing or is not an rtmp:// address. A server records or
+// plays a stream only under an application and a stream name; one without
+// would be taken by a server under a name nobody plays.
+std::string MissingFromRtmp(const std::string& text) {
+  const std::string scheme = "rtmp://";
+  if (text.compare(0, scheme.size(), scheme) != 0) return std::string();
+  const std::string rest = text.substr(scheme.size());
+  const size_t slash = rest.find('/');
+  if (slash == 0) return "the host";
+  std::string path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+  path.resize(std::min(path.size(), path.find('?')));
+  const size_t last = path.rfind('/');
+  const bool application = !path.empty() && path[0] != '/';
+  const bool stream = last != std::string::npos && last + 1 < path.size();
+  if (!application && !stream) return "the application and the stream name";
+  if (!application) return "the application";
+  if (!stream) return "the stream name";
+  return std::string();
+}
+
+// Checked before anything runs, so that a run that cannot write its video
+// never starts: a file output must be writable where it is or creatable in
+// an existing folder, must not be a folder, and
 // an .mp4 (whose index is written at the start of the file once the stream
 // ends) needs a file it can seek in, which a pipe or a socket is not.
 bool CheckOutputFile(const std::string& path, std::string* error) {
@@ -141,10 +166,19 @@ bool CheckOutputFile(const std::string& path, std::string* error) {
     *error = "cannot write the video to " + path + ": " + folder + " is not a folder.";
     return false;
   }
-  if (access(folder.c_str(), W_OK) != 0) {
-    *error = "cannot write the video to " + path + ": " + std::strerror(errno) + ".";
+  // The folder exists; whether it takes a new file (a read-only or virtual
+  // file system such as /proc does not, whatever its permissions say) is
+  // known only by making one. It is removed at once: the media engine makes
+  // the video when the stream starts, and a run that fails before leaves
+  // none behind.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    *error = "cannot write the video to " + path + ": a file cannot be made in " + folder + " (" +
+             std::strerror(errno) + ").";
     return false;
   }
+  close(fd);
+  unlink(path.c_str());
   return true;
 }
 
@@ -166,6 +200,18 @@ bool ParseProxy(const std::string& text, sockaddr_in* out) {
 bool ValidProxy(const std::string& text) {
   sockaddr_in address{};
   return ParseProxy(text, &address);
+}
+
+bool ReadProxyVariable(Options* out, std::string* error) {
+  const char* value = std::getenv("VORNIC_PROXY_SERVER");
+  if (!out->proxy.empty() || value == nullptr || *value == 0) return true;
+  if (!ValidProxy(value)) {
+    *error = std::string("VORNIC_PROXY_SERVER takes an address of the form a.b.c.d:port, not \"") + value + "\".";
+    return false;
+  }
+  out->proxy = value;
+  out->proxyFromVariable = true;
+  return true;
 }
 
 bool ReadSessionFile(const std::string& file, Session* out, std::string* error) {
@@ -231,6 +277,9 @@ bool ParseSession(std::istream& in, const std::string& file, Session* out, std::
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A UTF-8 byte-order mark, which some editors write first, is not text.
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
     const std::string content = Trimmed(line);
     if (content.empty() || content[0] == '#') continue;
     const std::string where = "line " + std::to_string(number) + " of the session file " + file;
@@ -363,6 +412,11 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
     } else if (arg == "--output") {
       if (!ValidOutput(value)) {
         *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\".";
+        return false;
+      }
+      if (const std::string missing = MissingFromRtmp(value); !missing.empty()) {
+        *error = "--output " + value + " lacks " + missing + ": an rtmp:// address is rtmp://host[:port]/application/"
+                 "stream, such as rtmp://127.0.0.1:1935/live/test.";
         return false;
       }
       o.output = value;

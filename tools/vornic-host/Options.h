@@ -18,6 +18,7 @@ struct Options {
   std::string output = "vornic-live.mkv";  // a file, or a streaming URL
   bool hallMode = true;
   std::string proxy;        // a real proxy server, "a.b.c.d:port"; empty: the fake
+  bool proxyFromVariable = false;  // proxy came from VORNIC_PROXY_SERVER
   std::string sessionFile;  // user id, tickets and client key; empty: made up
   uint32_t chatRate = 0;  // the fake audience's extra chat messages a second
   uint32_t giftRate = 0;  // and gifts a second
@@ -40,9 +41,15 @@ const char* UsageText();
 
 // Reads argv. False with one sentence in *error for a wrong command line,
 // an output file that cannot be written (a missing folder, a folder, a file
-// without write permission) or an .mp4 into a pipe. Options may repeat; the
-// last one counts.
+// without write permission, a folder where no file can be made: a new
+// output file is made and removed again to know) or an .mp4 into a pipe.
+// Options may repeat; the last one counts.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
+
+// Without --proxy, the proxy server VORNIC_PROXY_SERVER names, when set and
+// not empty. False with one sentence in *error that names the variable when
+// it is not "a.b.c.d:port", as --proxy would be refused.
+bool ReadProxyVariable(Options* out, std::string* error);
 
 // "a.b.c.d:port" with a port from 1 to 65535.
 bool ValidProxy(const std::string& text);
@@ -50,7 +57,8 @@ bool ValidProxy(const std::string& text);
 bool ParseProxy(const std::string& text, sockaddr_in* out);
 
 // The lines key=value of a session file (blanks around the key and the value
-// are dropped; blank lines and lines starting with '#' are skipped).
+// are dropped; blank lines and lines starting with '#' are skipped; a UTF-8
+// byte-order mark that opens the file is skipped).
 // user_id, ticket_a and client_key are required; a line that is not
 // key=value, an unknown or repeated key, a number out of its range, or a
 // missing required key is refused with one sentence in *error that names the

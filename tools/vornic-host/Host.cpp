@@ -1,0 +1,85 @@
+#include "Host.h"
+
+#include <utility>
+
+#include "Console.h"
+
+namespace vornic_host {
+
+std::vector<Report> Host::Take() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<Report> out;
+  out.swap(reports_);
+  return out;
+}
+
+void Host::OnEnterInHallResult(int stage, int code) { Add({Report::kEnterInHall, stage, code}); }
+
+void Host::OnEnterRoomResult(int stage, int code, const char16_t* message) {
+  Report r{Report::kEnterRoom, stage, code};
+  r.text = Utf8(message);
+  Add(std::move(r));
+}
+
+void Host::OnOpenVideoAuthResult(int stage, int code) { Add({Report::kOpenVideoAuth, stage, code}); }
+
+void Host::OnLeaveRoomResult(int result) { Add({Report::kLeave, result}); }
+
+void Host::OnHttpShareResult(int kind, int code, const char16_t* message) {
+  Report r{Report::kHttpShare, kind, code};
+  r.text = Utf8(message);
+  Add(std::move(r));
+}
+
+void Host::OnShareToMibbleFriendsResult(int result) { Add({Report::kMibbleShare, result}); }
+
+void Host::OnShareToFenwixResult(int result) { Add({Report::kFenwixShare, result}); }
+
+void Host::OnFriendList(const FriendListRow* rows, unsigned count) {
+  Report r{Report::kFriends, static_cast<int>(count)};
+  if (rows != nullptr) r.rows.assign(rows, rows + count);
+  Add(std::move(r));
+}
+
+void Host::OnCameraFrame(const void* data, int width, int height, int) {
+  if (data == nullptr) return;
+  cameraWidth = static_cast<uint32_t>(width);
+  cameraHeight = static_cast<uint32_t>(height);
+  cameraFrames.fetch_add(1);
+}
+
+void Host::OnChatMsg(const ChatMsgRecord* record) {
+  if (record == nullptr) return;
+  Report r{Report::kChat};
+  r.text = Utf8(record->nick, 260);
+  r.text2 = Utf8(record->text, 260);
+  Add(std::move(r));
+}
+
+void Host::OnRoomUserCount(int count) { Add({Report::kUserCount, count}); }
+
+void Host::OnGiftCount(unsigned total) { Add({Report::kGiftCount, static_cast<int>(total)}); }
+
+void Host::OnChargeGift(const char16_t* user, const char16_t* gift, unsigned count) {
+  Report r{Report::kChargeGift, static_cast<int>(count)};
+  r.text = Utf8(user);
+  r.text2 = Utf8(gift);
+  Add(std::move(r));
+}
+
+void Host::OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten, uint32_t streamError,
+                             uint32_t outKbps) {
+  encoded = framesEncoded;
+  lost = framesLost;
+  bytes = bytesWritten;
+  kbps = outKbps;
+  if (streamError != 0 && outputError.load() == 0) outputError = streamError;
+  haveMediaData = true;
+}
+
+void Host::Add(Report r) {
+  std::lock_guard<std::mutex> hold(lock_);
+  reports_.push_back(std::move(r));
+}
+
+}  // namespace vornic_host

@@ -1,0 +1,130 @@
+// One live-room session of vornic-host, from its preparation to its exit
+// status. Its stages live in three files:
+//   Run.cpp      the flow: prepare (log, proxy or fake server, settings,
+//                library), sign in, list devices, enter, stream, the steps
+//                while streaming, leave, release; the main loop
+//   Reports.cpp  what the engine reports, as the user reads it (report
+//                lines, result codes, a failed stream's sentence), and the
+//                status line
+//   Summary.cpp  the summary at the end and the figures file
+// Runs on the thread that calls Main, which pumps the library's queue; the
+// Host object takes the reports that arrive on other threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "FakeServer.h"
+#include "Host.h"
+#include "Library.h"
+#include "Options.h"
+#include "RunLog.h"
+#include "Scene.h"
+#include "Stats.h"
+#include "Text.h"
+#include "vornic/LiveEngine.h"
+#include "vornic/Records.h"
+
+namespace vornic_host {
+
+// What a leave result means (OnLeaveRoomResult: the server's result, -1 on
+// time-out, 1 when the request was not sent), as the end of a sentence.
+const char* LeaveResultText(int result);
+// Why the viewer count is unknown once its request timed out.
+extern const char kServerSilent[];
+
+class Run {
+ public:
+  Run(const Options& o, const Session& session, Console& console)
+      : o_(o), console_(console), scene_(o.gameWidth, o.gameHeight), session_(session) {}
+
+  // The whole session; the program's exit status (0, or 1 with one sentence
+  // on standard error).
+  int Main();
+
+ private:
+  enum class Phase { kEntering, kAuthorising, kStreaming, kLeaving, kDone };
+  // How long past the time asked the session waits for its last steps.
+  static constexpr int kLastStepsMs = 15000;
+
+  // Run.cpp
+  int Fail(const std::string& sentence);
+  bool Prepare(std::string* error);
+  void SignIn();
+  void ListDevices();
+  void Enter();
+  void Step(int64_t now);
+  // What the session still waits for before it leaves, as a phrase ("the
+  // friend list and the audience's first gift"); empty when nothing.
+  std::string Awaited() const;
+  void FriendTreeComplete();
+  void PushFrame(int64_t now);
+
+  // Reports.cpp
+  std::string CodeText(int code) const;
+  void Handle(const Report& r);
+  void ShowStatus(int64_t now);
+  // "121 viewers", "1 viewer", or "– viewers" while the count is unknown.
+  std::string Viewers() const;
+  std::string StreamFailure(uint32_t error) const;
+
+  // Summary.cpp
+  // failed: the stream failed; what it did is shown all the same.
+  void Summary(bool failed);
+  bool WriteStats(std::string* error);
+
+  const Options& o_;
+  Console& console_;
+  Scene scene_;
+  Library lib_;
+  FakeServer fake_;
+  RunSettings settings_;
+  const Session session_;
+  Host host_;
+  ILiveEngine* engine_ = nullptr;
+  Stats stats_;
+  int64_t nextMemorySample_ = 0;
+
+  std::string output_, snapshotPath_, proxyNote_, proxy_;
+  RunLog log_;
+  bool removeEmptyVideo_ = false;
+  bool isFile_ = true;
+  CameraDevice camera_;
+  bool haveCamera_ = false;
+
+  Phase phase_ = Phase::kEntering;
+  std::string failure_;
+  int64_t phaseDeadline_ = 0;
+  int64_t streamStart_ = 0, streamEnd_ = 0;
+  int64_t nextFrame_ = 0;
+  uint64_t framesPushed_ = 0;
+  uint64_t slot_ = 0;  // the frame slot due next
+  std::vector<uint8_t> snapshot_;
+  bool snapshotTaken_ = false, snapshotSaved_ = false;
+  int64_t lastStatus_ = 0, lastDraw_ = 0;
+  uint64_t framesAtLastStatus_ = 0;
+  std::string shownFps_ = kDash;
+
+  // What the audience and the steps did.
+  bool fakeAudience_ = false;  // the fake live server's, which is never silent
+  int viewers_ = -1;  // -1: not known (none came yet, or the last request timed out)
+  // The room's server stopped answering: its viewer count request timed out
+  // (the only time-out of the room's periodic requests the host hears of).
+  bool serverSilent_ = false;
+  bool awaitedSaid_ = false;  // the time is up and what is awaited was said
+  uint64_t chats_ = 0, paidGifts_ = 0, freeGiftReports_ = 0;
+  int giftTotal_ = 0;
+  bool webShareSent_ = false, webShareDone_ = false;
+  bool friendsAsked_ = false, friendsDone_ = false;
+  int friendReports_ = 0;
+  std::vector<FriendListRow> friendRows_;  // the latest tree
+  int64_t friendsDeadline_ = 0, webShareDeadline_ = 0;
+  bool friendShareSent_ = false, friendShareDone_ = false;
+  std::vector<ShareFriendItem> shareTo_;
+  int leaveResult_ = 0;
+  bool left_ = false;
+};
+
+}  // namespace vornic_host

@@ -1,0 +1,54 @@
+// The end of a vornic-host session: the summary it prints and the figures
+// file a soak run reads.
+#include "Run.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+namespace vornic_host {
+
+void Run::Summary(bool failed) {
+  const double seconds = std::max<int64_t>(1, streamEnd_ - streamStart_) / 1000.0;
+  console_.Always(failed          ? "Summary (the stream failed)"
+                  : serverSilent_ ? "Summary (the room's server stopped answering)"
+                                  : "Summary");
+  console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
+  console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), dropped %u", framesPushed_,
+                         o_.gameWidth, o_.gameHeight, o_.muxWidth, o_.muxHeight, host_.lost.load()));
+  // A mean over less than a second or a single frame (an output that
+  // failed at once) says nothing of the rate: it shows as a dash.
+  const std::string rate = streamEnd_ - streamStart_ >= 1000 && framesPushed_ >= 2
+                               ? Format("%.1f", framesPushed_ / seconds)
+                               : std::string(kDash);
+  console_.Always(Format("  mean rate       %s frames/s of %u asked", rate.c_str(), o_.frameRate));
+  console_.Always(Format("  frames encoded  %u", host_.encoded.load()));
+  console_.Always("  bytes written   " + Megabytes(host_.bytes.load()));
+  console_.Always(Format("  camera          %s of %ux%u", Count(host_.cameraFrames.load(), "frame").c_str(),
+                         host_.cameraWidth.load(), host_.cameraHeight.load()));
+  console_.Always("  audience        " + Count(chats_, "chat message") + Format(", free-gift total %d, ", giftTotal_) +
+                  Count(paidGifts_, "paid gift") + ", " + Viewers());
+  console_.Always("  video           " + output_);
+  if (snapshotSaved_) console_.Always("  snapshot        " + snapshotPath_);
+  console_.Always("  library log     " + (log_.path().empty() ? std::string("standard error") : log_.path()));
+}
+
+// The figures a soak run reads: the media engine's counters as last
+// reported, what the host pushed and received, and the fake server's report.
+bool Run::WriteStats(std::string* error) {
+  stats_.Add("duration_s", Format("%.1f", std::max<int64_t>(0, streamEnd_ - streamStart_) / 1000.0));
+  stats_.Add("game_size", Format("%ux%u", o_.gameWidth, o_.gameHeight));
+  stats_.Add("mux_size", Format("%ux%u", o_.muxWidth, o_.muxHeight));
+  stats_.Add("frame_rate", std::to_string(o_.frameRate));
+  stats_.Add("chat_rate", std::to_string(o_.chatRate));
+  stats_.Add("gift_rate", std::to_string(o_.giftRate));
+  stats_.Add("frames_pushed", std::to_string(framesPushed_));
+  stats_.Add("frames_encoded", std::to_string(host_.encoded.load()));
+  stats_.Add("frames_lost", std::to_string(host_.lost.load()));
+  stats_.Add("chat_received", std::to_string(chats_));
+  stats_.Add("gifts_received", std::to_string(freeGiftReports_ + paidGifts_));
+  stats_.Add("left_room", left_ && leaveResult_ == 0 ? "1" : "0");
+  stats_.Add("server", fake_.report().empty() ? "none" : fake_.report());
+  return stats_.Write(o_.statsFile, error);
+}
+
+}  // namespace vornic_host

@@ -1,0 +1,37 @@
+#include "Text.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vornic_host {
+
+const char kDash[] = "\u2013";
+
+std::string Format(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX] = {};
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+std::string Count(uint64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string Megabytes(uint64_t bytes) { return Format("%.2f MB", bytes / 1e6); }
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+}  // namespace vornic_host

@@ -1,0 +1,40 @@
+// Small text helpers of vornic-host: printf-style formatting into a string,
+// the dash shown for a figure that is not known, ASCII into the engine's
+// UTF-16 fields, paths made absolute. One thread or many: none keeps state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vornic_host {
+
+// What the status line and the summary show for a figure that cannot be
+// measured (yet).
+extern const char kDash[];
+
+// A count and its noun, singular for 1: "1 paid gift", "2 paid gifts",
+// "0 paid gifts".
+std::string Count(uint64_t n, const char* noun);
+
+// vsnprintf into a string of at most 1023 bytes.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The path as given when absolute, else under the current working folder.
+std::string Absolute(const std::string& path);
+
+// "12.34 MB".
+std::string Megabytes(uint64_t bytes);
+
+// ASCII text into a fixed UTF-16 field, cut to fit and always terminated.
+template <size_t N>
+void SetText(char16_t (&to)[N], const std::string& ascii) {
+  size_t i = 0;
+  for (; i + 1 < N && i < ascii.size(); ++i) to[i] = static_cast<unsigned char>(ascii[i]);
+  to[i] = 0;
+}
+
+// ASCII text as UTF-16, byte for unit.
+std::u16string Utf16(const std::string& ascii);
+
+}  // namespace vornic_host
