@@ -1,15 +1,23 @@
 // The stream's frame clock: places each frame of a mux on a tick of 1/fps
-// from the mux's first frame, and says which frames are key frames.
+// from the mux's first frame, so that the stream's time follows the time the
+// frames were pushed, and says which frames are key frames.
 //
 // Guarantees:
 // - Ticks only go forward: each placed frame gets a tick later than the one
 //   before, so timestamps never repeat or go back.
-// - A frame's time is rounded to the nearest tick, so the frames of a steady
-//   host land on consecutive ticks despite jitter; a frame whose tick is
-//   already taken gets the next one.
-// - A frame is a key frame when it is the first, or when 2 s of ticks have
-//   passed since the last key frame: key frames at most 2 s of stream time
-//   apart however slowly frames come.
+// - The stream's time follows the frames' own times: a frame takes the last
+//   tick that has begun by its time, or when that one is taken the next free
+//   one, as long as that tick is at most one frame interval ahead of the
+//   frame's time. A frame that would run further ahead (the host pushes
+//   faster than the stream's rate) is not placed: it is dropped, never given
+//   a later time. So frames pushed for N seconds at any rate give N seconds
+//   of stream, within a frame interval; a host at the stream's rate whose
+//   frames come up to (not quite) a frame interval early or late loses none;
+//   a slower host leaves ticks empty, and its frames keep their times.
+// - A placed frame is a key frame when it is the first, or when 2 s of ticks
+//   have passed since the last key frame (or its own time is within half a
+//   tick of that): no frame is 2 s of stream time or more after the key
+//   frame before it, however slowly frames come.
 //
 // Not thread-safe: one thread at a time (the writer's, the engine's worker).
 #pragma once
@@ -22,6 +30,7 @@ class FrameClock {
  public:
   // Where a frame goes on the clock.
   struct Slot {
+    bool placed = false;  // false: the frame would run ahead of the clock
     int64_t tick = 0;
     int64_t ms = 0;  // the tick's time in milliseconds of stream time
     bool key = false;
@@ -30,7 +39,8 @@ class FrameClock {
   // Starts over for a mux of `fps` frames a second (fps > 0): no frame yet.
   void Start(uint32_t fps);
   // Places a frame stamped `ms` milliseconds after the mux's first frame (a
-  // negative time counts as 0).
+  // negative time counts as 0). Whole milliseconds, as the engine's stream
+  // time gives them: the frame's moment lies within the millisecond.
   Slot Place(int64_t ms);
   // The time of the last frame placed, -1 before the first.
   int64_t lastMs() const { return lastMs_; }

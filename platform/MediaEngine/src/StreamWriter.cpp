@@ -59,6 +59,7 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   clock_->Start(config.fps);
   framesEncoded_ = 0;
   framesTaken_ = 0;
+  framesAhead_ = 0;
   failure_ = 0;
   videoIndex_ = audioIndex_ = -1;
   std::string text;
@@ -74,6 +75,10 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
 bool StreamWriter::WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason) {
   if (!IsOpen()) return NotOpen(reason);
   const FrameClock::Slot slot = clock_->Place(ptsMs);
+  if (!slot.placed) {
+    ++framesAhead_;
+    return true;
+  }
   std::string text;
   uint32_t code = encoders_->EncodeSilenceUntil(slot.ms, &text);
   if (code == MediaEngine::kOutputOk) code = encoders_->EncodeVideo(bgra, slot.ms, slot.key, &text);

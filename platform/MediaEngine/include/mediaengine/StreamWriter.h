@@ -89,10 +89,13 @@ class StreamWriter {
   // reader or a character device; writing to it never blocks either.
   bool Open(const std::string& output, const MuxConfig& config, std::string* reason);
   // Encodes one frame of the configured size (width × height × 4 bytes,
-  // rows without padding) stamped at ptsMs of the stream's frame clock: the
-  // time is rounded to a tick of 1/fps, later than the tick of the frame
+  // rows without padding) stamped at ptsMs of the stream's frame clock: it
+  // takes a tick of 1/fps at its time, later than the tick of the frame
   // before, and a key frame is forced once 2 s of ticks have passed since
-  // the last one. Silent audio is written up to the frame's time first.
+  // the last one. Silent audio is written up to the frame's time first. A
+  // frame that would run more than a frame interval ahead of its own time
+  // (frames pushed faster than the stream's rate) is dropped instead and
+  // counted in framesAhead(); that is not a failure (FrameClock.h).
   bool WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason);
   // Flushes both encoders, writes the trailer and closes.
   bool Finish(std::string* reason);
@@ -105,6 +108,9 @@ class StreamWriter {
   // encoder holds one frame to learn its duration from the next one's
   // timestamp); lost when the output fails.
   uint64_t framesHeld() const { return framesTaken_ > framesEncoded_ ? framesTaken_ - framesEncoded_ : 0; }
+  // Frames WriteVideo dropped because they would have run ahead of the
+  // stream's clock, since Open.
+  uint64_t framesAhead() const { return framesAhead_; }
   uint64_t bytesWritten() const;
   // Thread-safe: the bytes of the current output its receiver has taken (a
   // TCP output: acknowledged by the peer; otherwise handed to the output).
@@ -138,6 +144,7 @@ class StreamWriter {
   int audioIndex_ = -1;
   uint64_t framesEncoded_ = 0;
   uint64_t framesTaken_ = 0;
+  uint64_t framesAhead_ = 0;
   uint32_t failure_ = 0;
 };
 
