@@ -9,6 +9,7 @@ void FrameClock::Start(uint32_t fps) {
   lastTick_ = -1;
   lastKeyTick_ = -1;
   lastMs_ = -1;
+  offered_ = 0;
 }
 
 FrameClock::Slot FrameClock::Place(int64_t ms) {
@@ -23,10 +24,16 @@ FrameClock::Slot FrameClock::Place(int64_t ms) {
   // frame interval, early or late.
   slot.tick = (ms + 1) * fps_ / 1000;
   if (slot.tick <= lastTick_) slot.tick = lastTick_ + 1;
-  // At most one frame interval ahead of the frame's own time: tick / fps <=
-  // ms / 1000 + 1 / fps. Any further and the stream would run ahead of real
-  // time, so the frame is dropped.
-  if (slot.tick * 1000 > ms * fps_ + 1000) return slot;
+  // At most one frame interval ahead of the frame's own time (tick / fps <=
+  // ms / 1000 + 1 / fps), or two while the host has pushed at most one frame
+  // more than a host at the stream's rate would have by then (this frame
+  // counted): a host that keeps to the stream's rate may make up a stall,
+  // or a first frame that came late, with a frame pushed early, while a
+  // faster host soon has more than that. Any further ahead and the stream
+  // would run ahead of real time, so the frame is dropped.
+  ++offered_;
+  const int64_t allowed = offered_ * 1000 <= ms * fps_ + 2000 ? 2 : 1;
+  if (slot.tick * 1000 > ms * fps_ + allowed * 1000) return slot;
   slot.placed = true;
   lastTick_ = slot.tick;
   slot.ms = slot.tick * 1000 / fps_;

@@ -8,12 +8,16 @@
 // - The stream's time follows the frames' own times: a frame takes the last
 //   tick that has begun by its time, or when that one is taken the next free
 //   one, as long as that tick is at most one frame interval ahead of the
-//   frame's time. A frame that would run further ahead (the host pushes
-//   faster than the stream's rate) is not placed: it is dropped, never given
-//   a later time. So frames pushed for N seconds at any rate give N seconds
-//   of stream, within a frame interval; a host at the stream's rate whose
-//   frames come up to (not quite) a frame interval early or late loses none;
-//   a slower host leaves ticks empty, and its frames keep their times.
+//   frame's time (two while the host has pushed no more than one frame more
+//   than a host at the stream's rate would have). A frame that would run
+//   further ahead (the host pushes faster than the stream's rate) is not
+//   placed: it is dropped, never given a later time. So frames pushed for N
+//   seconds at any steady rate give N seconds of stream, within a frame
+//   interval; a host at the stream's rate whose frames come up to (not
+//   quite) a frame interval early or late, or that makes up a stall with one
+//   frame pushed early, loses none; a slower host leaves ticks empty, and
+//   its frames keep their times. A host that slows down and then pushes
+//   faster than the stream may have it run up to two frame intervals ahead.
 // - A placed frame is a key frame when it is the first, or when 2 s of ticks
 //   have passed since the last key frame (or its own time is within half a
 //   tick of that): no frame is 2 s of stream time or more after the key
@@ -50,6 +54,7 @@ class FrameClock {
   int64_t lastTick_ = -1;
   int64_t lastKeyTick_ = -1;
   int64_t lastMs_ = -1;
+  int64_t offered_ = 0;  // frames offered to Place since Start, placed or not
 };
 
 }  // namespace mediaengine

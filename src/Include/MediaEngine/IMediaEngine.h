@@ -30,7 +30,10 @@
 //   Control 0 just before): frames pushed faster than the stream's rate that
 //   would run more than a frame interval ahead of it are dropped and
 //   counted, never given later timestamps, so N seconds of pushing give N
-//   seconds of stream at any push rate.
+//   seconds of stream at any steady push rate. (While the host has pushed
+//   no more than one frame beyond the stream's rate, two intervals ahead
+//   are allowed, so that a stall made up with one frame pushed early costs
+//   no frame.)
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and

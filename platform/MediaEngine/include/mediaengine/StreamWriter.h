@@ -93,9 +93,9 @@ class StreamWriter {
   // takes a tick of 1/fps at its time, later than the tick of the frame
   // before, and a key frame is forced once 2 s of ticks have passed since
   // the last one. Silent audio is written up to the frame's time first. A
-  // frame that would run more than a frame interval ahead of its own time
-  // (frames pushed faster than the stream's rate) is dropped instead and
-  // counted in framesAhead(); that is not a failure (FrameClock.h).
+  // frame that would run the stream ahead of real time (frames pushed faster
+  // than the stream's rate; the rule is FrameClock.h's) is dropped instead
+  // and counted in framesAhead(); that is not a failure.
   bool WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason);
   // Flushes both encoders, writes the trailer and closes.
   bool Finish(std::string* reason);
