@@ -51,7 +51,10 @@ class ILiveEngine {
   virtual void LeaveRoom() = 0;
   // 6: one game frame of 32-bit pixels; stride is the byte distance between
   // the starts of two rows. May be called from a thread of the host's other
-  // than the one that pumps the queue (one thread for all frames).
+  // than the one that pumps the queue (one thread for all frames). A game
+  // that renders faster than the stream's frame rate may push every frame:
+  // the stream's time follows real time, and the frames that would run
+  // ahead of it are dropped (counted among the frames lost).
   virtual void SendRawData(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride) = 0;
   // 7: microphone on when on is 1, off otherwise.
   virtual void EnableMic(int on) = 0;
@@ -162,7 +165,8 @@ class ILiveEngineEvent {
   // stops.
   //   a  frames encoded and handed to the output
   //   b  frames lost: dropped (the engine's queue was full, no stream ran,
-  //      the output had failed) or refused (not of the stream's size)
+  //      the output had failed, pushed faster than the stream's frame rate)
+  //      or refused (not of the stream's size)
   //   c  bytes written to the output
   //   d  0 while the stream is sound; otherwise the stream has failed, d
   //      says why (LiveStreamError), and nothing more reaches the output

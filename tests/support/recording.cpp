@@ -22,6 +22,7 @@ Recording ReadRecording(const std::string& path) {
     return r;
   }
   r.opened = true;
+  if (in->duration != AV_NOPTS_VALUE) r.durationMs = av_rescale(in->duration, 1000, AV_TIME_BASE);
   int video = -1, audio = -1;
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     const AVCodecParameters* p = in->streams[i]->codecpar;

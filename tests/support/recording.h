@@ -17,6 +17,9 @@ struct Recording {
   int width = 0, height = 0, sampleRate = 0;
   int videoPackets = 0, audioPackets = 0;
   int keyFrames = 0;
+  // The container's duration in milliseconds, as ffprobe reports it; -1 when
+  // the container gives none.
+  int64_t durationMs = -1;
   int64_t videoBytes = 0;  // the video packets' sizes summed
   // Milliseconds, in packet order.
   std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;

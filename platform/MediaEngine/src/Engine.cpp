@@ -412,6 +412,7 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
       stats.droppedQueueFull = counts.droppedQueueFull.load();
       stats.droppedNoMux = counts.droppedNoMux.load();
       stats.droppedOutputFailed = counts.droppedOutputFailed.load();
+      stats.droppedAhead = counts.droppedAhead.load();
       stats.framesRejected = counts.rejected.load();
       stats.bytesWritten = counts.bytes.load();
       stats.framesQueued = queuedFrames_;
@@ -505,12 +506,13 @@ void Engine::StopOutput() {
 void Engine::LogSummary(const MuxCounts& counts) {
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - counts.start).count();
   ME_LOG(u"MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped (queue full %llu, no mux %llu, "
-         u"output failed %llu), %llu rejected, %llu bytes written, %lld ms",
+         u"output failed %llu, ahead of the stream's clock %llu), %llu rejected, %llu bytes written, %lld ms",
          static_cast<unsigned long long>(counts.pushed.load()), static_cast<unsigned long long>(counts.encoded.load()),
          static_cast<unsigned long long>(counts.Dropped()),
          static_cast<unsigned long long>(counts.droppedQueueFull.load()),
          static_cast<unsigned long long>(counts.droppedNoMux.load()),
          static_cast<unsigned long long>(counts.droppedOutputFailed.load()),
+         static_cast<unsigned long long>(counts.droppedAhead.load()),
          static_cast<unsigned long long>(counts.rejected.load()), static_cast<unsigned long long>(counts.bytes.load()),
          static_cast<long long>(ms));
 }

@@ -30,12 +30,16 @@
 //   notification 7 and as a data-sink report carrying the reason; the
 //   process goes on.
 // - Frames that cannot be encoded are counted by cause: a full queue, no
-//   mux, an output that failed (dropped); a size other than the mux size
+//   mux, an output that failed, ahead of the stream's clock (pushed faster
+//   than the stream's rate: dropped); a size other than the mux size
 //   (rejected). Each mux, when it stops or a StartMux replaces it, logs one
 //   summary line of its own counts and duration: a frame counts for the mux
 //   it was pushed to, whatever the host's calls do meanwhile.
 // - Timestamps come from the stream's frame clock, which starts at the
-//   mux's first frame (with the audio), not at StartMux.
+//   mux's first frame (with the audio), not at StartMux, and follows the
+//   frames' times: a frame's time is the timestamp the host stamped it with
+//   (normally the stream time it read just before, Control 0), else the
+//   stream time at its push, both on the engine's own steady clock.
 // - Without an Output setting, each mux gets a file name of its own in the
 //   current folder, chosen at StartMux: "live-<room>-<YYYYmmdd-HHMMSS>.mkv",
 //   then "-2", "-3", ... before ".mkv" for the next muxes of the same second.
@@ -133,6 +137,7 @@ class Engine final : public MediaEngine::IMediaEngine {
     std::atomic<uint64_t> droppedQueueFull{0};
     std::atomic<uint64_t> droppedNoMux{0};
     std::atomic<uint64_t> droppedOutputFailed{0};
+    std::atomic<uint64_t> droppedAhead{0};
     std::atomic<uint64_t> rejected{0};
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint32_t> outputError{0};     // why its output failed, 0 while sound
@@ -141,7 +146,7 @@ class Engine final : public MediaEngine::IMediaEngine {
     // The last data report of the mux, under the engine's lock.
     uint64_t reportedAccepted = 0;
     Clock::time_point reportedAt;
-    uint64_t Dropped() const { return droppedQueueFull + droppedNoMux + droppedOutputFailed; }
+    uint64_t Dropped() const { return droppedQueueFull + droppedNoMux + droppedOutputFailed + droppedAhead; }
   };
 
   struct Item {
@@ -173,15 +178,18 @@ class Engine final : public MediaEngine::IMediaEngine {
   void FailOutput(const std::shared_ptr<MuxCounts>& counts, const std::string& reason, uint32_t code)
       VORNIC_EXCLUDES(lock_);
   void StopOutput() VORNIC_EXCLUDES(lock_);
-  // Runs one writer operation and adds what it encoded and wrote to the
-  // mux's counts; gives the operation's result.
+  // Runs one writer operation and adds what it encoded, wrote and dropped
+  // as ahead of the stream's clock to the mux's counts; gives the
+  // operation's result.
   template <class Operation>
   bool Counted(MuxCounts& counts, const Operation& operation) {
     const uint64_t bytesBefore = writer_.bytesWritten();
     const uint64_t framesBefore = writer_.framesEncoded();
+    const uint64_t aheadBefore = writer_.framesAhead();
     const bool ok = operation();
     counts.bytes.fetch_add(writer_.bytesWritten() - bytesBefore);
     counts.encoded.fetch_add(writer_.framesEncoded() - framesBefore);
+    counts.droppedAhead.fetch_add(writer_.framesAhead() - aheadBefore);
     return ok;
   }
   static void LogSummary(const MuxCounts& counts);

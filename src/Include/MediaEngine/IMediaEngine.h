@@ -25,7 +25,15 @@
 //   within the output's wait (5 s) of the last bytes it took.
 // - Timestamps follow the stream's frame clock (ticks of 1/fps from the
 //   mux's first frame), never going back; key frames come at least every 2 s
-//   of stream time.
+//   of stream time. The stream's time follows the frames' times (the
+//   timestamp given to PushVideoFrame, normally the stream time read with
+//   Control 0 just before): frames pushed faster than the stream's rate that
+//   would run more than a frame interval ahead of it are dropped and
+//   counted, never given later timestamps, so N seconds of pushing give N
+//   seconds of stream at any steady push rate. (While the host has pushed
+//   no more than one frame beyond the stream's rate, two intervals ahead
+//   are allowed, so that a stall made up with one frame pushed early costs
+//   no frame.)
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and
@@ -84,7 +92,7 @@ enum ControlCommand : uint32_t {
 // What Control(kControlReadStats) writes.
 struct MediaEngineStats {
   uint64_t framesEncoded;
-  uint64_t framesDropped;   // the sum of the three causes below
+  uint64_t framesDropped;   // the sum of the four causes below
   uint64_t framesRejected;  // wrong size
   uint64_t bytesWritten;    // encoded bytes handed to the output
   uint32_t framesQueued;    // frames waiting in the queue now
@@ -93,6 +101,7 @@ struct MediaEngineStats {
   uint64_t droppedQueueFull;     // the oldest waiting frame gave way to a new one
   uint64_t droppedNoMux;         // no mux was running (or it stopped meanwhile)
   uint64_t droppedOutputFailed;  // the output failed, was abandoned, or never opened
+  uint64_t droppedAhead;         // pushed faster than the stream's rate: it would have run ahead of the stream's clock
 };
 
 // ---- blocks -------------------------------------------------------------

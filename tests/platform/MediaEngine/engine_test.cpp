@@ -339,7 +339,8 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   EXPECT_EQ(stats.framesDropped, 5u);
   EXPECT_TRUE(log.Contains("MediaEngine stream stopped: " + std::to_string(capacity + 5) + " frames pushed, " +
                            std::to_string(capacity) +
-                           " encoded, 5 dropped (queue full 5, no mux 0, output failed 0), 0 rejected, "));
+                           " encoded, 5 dropped (queue full 5, no mux 0, output failed 0, "
+                           "ahead of the stream's clock 0), 0 rejected, "));
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadRecording(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
@@ -347,8 +348,8 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
 
 // The counts of one "stream stopped" summary line.
 struct Summary {
-  unsigned long long pushed = 0, encoded = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0, rejected = 0,
-                     bytes = 0;
+  unsigned long long pushed = 0, encoded = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0, ahead = 0,
+                     rejected = 0, bytes = 0;
   long long ms = -1;
 };
 
@@ -362,11 +363,12 @@ std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
     Summary s;
     int end = 0;
     const int read = sscanf(text.c_str() + at,
-                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped (queue full %llu, "
-                            "no mux %llu, output failed %llu), %llu rejected, %llu bytes written, %lld ms%n",
-                            &s.pushed, &s.encoded, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed, &s.rejected,
-                            &s.bytes, &s.ms, &end);
-    EXPECT_EQ(read, 9) << text;
+                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped "
+                            "(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu), "
+                            "%llu rejected, %llu bytes written, %lld ms%n",
+                            &s.pushed, &s.encoded, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed, &s.ahead,
+                            &s.rejected, &s.bytes, &s.ms, &end);
+    EXPECT_EQ(read, 10) << text;
     EXPECT_EQ(text.c_str()[at + end], '\0') << text;
     out.push_back(s);
   }
@@ -422,7 +424,7 @@ TEST_F(EngineTest, AMuxReplacedByStartMuxLogsItsOwnCountsAndDuration) {
     EXPECT_EQ(lines[i].encoded, expected[i].encoded);
     EXPECT_EQ(lines[i].dropped, expected[i].queueFull);
     EXPECT_EQ(lines[i].queueFull, expected[i].queueFull);
-    EXPECT_EQ(lines[i].noMux + lines[i].outputFailed, 0u);
+    EXPECT_EQ(lines[i].noMux + lines[i].outputFailed + lines[i].ahead, 0u);
     EXPECT_EQ(lines[i].rejected, expected[i].rejected);
     EXPECT_GT(lines[i].bytes, 0u);
   }
@@ -732,6 +734,84 @@ TEST_F(EngineTest, TheBitRateAskedIsPerSecondOfStreamWhateverTheFramesPushed) {
     const int64_t spanMs = s.videoPts.back() - s.videoPts.front() + every * 1000 / kAskedFps;
     const double bitRate = s.videoBytes * 8.0 * 1000.0 / static_cast<double>(spanMs);
     EXPECT_NEAR(bitRate, kAskedBitRate, kAskedBitRate * 0.10) << s.videoBytes << " bytes in " << spanMs << " ms";
+    std::filesystem::remove(dir_.path() + "/" + files[0]);
+  }
+}
+
+TEST_F(EngineTest, TheStreamsTimeFollowsThePushesWhateverTheirRate) {
+  // Frames pushed for four seconds of their own timestamps into a 30 fps
+  // stream, each case at another rate. Faster than the stream: the frames
+  // that would run ahead of the stream's clock are dropped and counted under
+  // their own cause, about one in two at 60 fps. At the stream's rate with
+  // jitter of most of a frame interval or making up a stall, or slower: none
+  // is lost. Either way
+  // the recording, its audio included, lasts as long as the pushing did
+  // (from the first push to one frame interval after the last), within a
+  // frame interval, and key frames stay at most 2 s apart.
+  constexpr uint32_t kStreamFps = 30;
+  constexpr uint32_t kSeconds = 4;
+  constexpr int64_t kInterval = 1000 / kStreamFps;
+  constexpr uint32_t kTicks = kStreamFps * kSeconds;
+  // Up to 25 ms late and 20 ms early, a late frame right before an early one.
+  static constexpr int kJitter[] = {0, 25, -20, 10, -5, 22, -18, 3};
+  struct Case {
+    const char* name;
+    uint32_t pushFps;
+    int64_t (*shift)(uint32_t i, int64_t pts);  // null: on time
+    uint64_t encodedAtLeast, encodedAtMost;
+  };
+  const Case cases[] = {
+      {"60 fps", 60, nullptr, kTicks, kTicks + 1},
+      {"144 fps", 144, nullptr, kTicks, kTicks + 1},
+      {"30 fps with jitter", 30,
+       [](uint32_t i, int64_t pts) -> int64_t { return pts + (i > 0 ? kJitter[i % std::size(kJitter)] : 0); }, kTicks,
+       kTicks},
+      // Frames 40 and 41 held up until 1395 ms and pushed at once, the next
+      // on time: the stall made up with a frame pushed early.
+      {"30 fps making up a stall", 30,
+       [](uint32_t i, int64_t pts) -> int64_t { return i == 40 ? 1395 : i == 41 ? 1397 : pts; }, kTicks, kTicks},
+      {"12 fps", 12, nullptr, 12 * kSeconds, 12 * kSeconds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vornic_test::BaseLogCapture log;
+    Mux mux;
+    mux.video.fps = kStreamFps;
+    ASSERT_EQ(engine_->StartMux(&mux.audio, &mux.video), 0);
+    const uint32_t pushed = c.pushFps * kSeconds;
+    int64_t lastPush = 0;
+    for (uint32_t i = 0; i < pushed; ++i) {
+      int64_t pts = int64_t{i} * 1000 / c.pushFps;
+      if (c.shift != nullptr) pts = c.shift(i, pts);
+      lastPush = std::max(lastPush, pts);
+      PushPaced(engine_, Frame(i), pts);
+    }
+    ASSERT_EQ(engine_->StopMux(), 0);
+
+    const MediaEngineStats stats = Stats(engine_);
+    EXPECT_EQ(stats.framesPushed, pushed);
+    EXPECT_GE(stats.framesEncoded, c.encodedAtLeast);
+    EXPECT_LE(stats.framesEncoded, c.encodedAtMost);
+    EXPECT_EQ(stats.droppedAhead, pushed - stats.framesEncoded);
+    EXPECT_EQ(stats.framesDropped, stats.droppedAhead) << "no other cause";
+    const std::vector<Summary> lines = Summaries(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].ahead, pushed - stats.framesEncoded);
+    EXPECT_EQ(lines[0].dropped, lines[0].ahead);
+
+    const std::vector<std::string> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + files[0]);
+    ASSERT_EQ(s.videoPackets, static_cast<int>(stats.framesEncoded));
+    // The pushes' times are whole milliseconds, up to one short of the real.
+    const int64_t pushedFor = lastPush + kInterval;
+    EXPECT_NEAR(s.durationMs, pushedFor, kInterval + 1) << "pushed for " << pushedFor << " ms";
+    ASSERT_FALSE(s.audioPts.empty());
+    EXPECT_LE(s.audioPts.back(), pushedFor + kInterval) << "the audio follows the video's time, not padded beyond it";
+    ASSERT_FALSE(s.keyPts.empty());
+    EXPECT_EQ(s.keyPts.front(), s.videoPts.front());
+    for (size_t i = 1; i < s.keyPts.size(); ++i) EXPECT_LE(s.keyPts[i] - s.keyPts[i - 1], 2000) << "key " << i;
+    EXPECT_GE(s.keyPts.size(), 2u);
     std::filesystem::remove(dir_.path() + "/" + files[0]);
   }
 }

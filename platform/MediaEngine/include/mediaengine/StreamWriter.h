@@ -5,8 +5,17 @@
 // extension picks .flv, .mp4 or .mkv) or to a streaming URL (rtmp:// as
 // FLV, srt:// and udp:// as MPEG-TS).
 //
+// The writer composes three parts, kept apart as FFmpeg's own command-line
+// tool keeps its encoders apart from its muxer (their headers are in
+// platform/MediaEngine/src): the stream's frame clock places each frame
+// (FrameClock.h), the encoders turn frames and silence into packets
+// (Encoders.h), and the muxer writes the packets to the output, each
+// operation within its deadline, watching a TCP receiver's progress
+// (Muxer.h, ReceiverWatch.h).
+//
 // One thread at a time: the engine's worker thread owns its writer (only
-// SetStopDeadline may come from another thread). Every failure leaves a
+// SetStopDeadline, StuckPast and the accepted bytes may come from another
+// thread). Every failure leaves a
 // reason (program text with FFmpeg's error text, never the output's path or
 // URL) and a code (failure()), and a writer that failed once stays failed:
 // it has closed its output and writes nothing more. No operation waits for
@@ -23,18 +32,14 @@
 // acceptedBytes() follows the receiver.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mediaengine/Blocks.h"
 
 struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVPacket;
-struct AVStream;
 
 namespace mediaengine {
 
@@ -66,11 +71,15 @@ inline constexpr int kOutputWaitMs = 5000;
 // removes it. Any thread.
 void SetFileWriteHookForTesting(void (*hook)());
 
+class Encoders;
+class FrameClock;
+class Muxer;
+
 class StreamWriter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  StreamWriter() = default;
+  StreamWriter();
   ~StreamWriter();  // closes without flushing when still open
   StreamWriter(const StreamWriter&) = delete;
   StreamWriter& operator=(const StreamWriter&) = delete;
@@ -80,27 +89,33 @@ class StreamWriter {
   // reader or a character device; writing to it never blocks either.
   bool Open(const std::string& output, const MuxConfig& config, std::string* reason);
   // Encodes one frame of the configured size (width × height × 4 bytes,
-  // rows without padding) stamped at ptsMs of the stream's frame clock: the
-  // time is rounded to a tick of 1/fps, later than the tick of the frame
+  // rows without padding) stamped at ptsMs of the stream's frame clock: it
+  // takes a tick of 1/fps at its time, later than the tick of the frame
   // before, and a key frame is forced once 2 s of ticks have passed since
-  // the last one. Silent audio is written up to the frame's time first.
+  // the last one. Silent audio is written up to the frame's time first. A
+  // frame that would run the stream ahead of real time (frames pushed faster
+  // than the stream's rate; the rule is FrameClock.h's) is dropped instead
+  // and counted in framesAhead(); that is not a failure.
   bool WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason);
   // Flushes both encoders, writes the trailer and closes.
   bool Finish(std::string* reason);
   // Closes at once without writing anything more.
   void Abandon();
 
-  bool IsOpen() const { return out_ != nullptr; }
+  bool IsOpen() const;
   uint64_t framesEncoded() const { return framesEncoded_; }
   // Frames WriteVideo took that have not reached the output yet (the
   // encoder holds one frame to learn its duration from the next one's
   // timestamp); lost when the output fails.
   uint64_t framesHeld() const { return framesTaken_ > framesEncoded_ ? framesTaken_ - framesEncoded_ : 0; }
-  uint64_t bytesWritten() const { return bytesWritten_; }
+  // Frames WriteVideo dropped because they would have run ahead of the
+  // stream's clock, since Open.
+  uint64_t framesAhead() const { return framesAhead_; }
+  uint64_t bytesWritten() const;
   // Thread-safe: the bytes of the current output its receiver has taken (a
   // TCP output: acknowledged by the peer; otherwise handed to the output).
-  uint64_t acceptedBytes() const { return accepted_.load(); }
-  void ResetAccepted() { accepted_.store(0); }
+  uint64_t acceptedBytes() const;
+  void ResetAccepted();
   // Thread-safe: true while an operation of the output has gone on for
   // longer than `grace` past the moment its wait (or the stop deadline)
   // should have ended it: a call nothing can interrupt.
@@ -115,56 +130,22 @@ class StreamWriter {
   void SetStopDeadline(Clock::time_point deadline);
 
  private:
-  static int Interrupted(void* self);
-  // Gives the output operation about to start its own wait of kOutputWaitMs.
-  void ArmWait();
-  bool OpenFile(const std::string& path, std::string* reason);
-  bool OpenUrl(const std::string& url, std::string* reason);
+  // Closes everything; `code` (an OutputError) is kept as the failure and
+  // `text` handed out as the reason. False.
   bool Failed(uint32_t code, std::string text, std::string* reason);
-  bool FailedAt(const char* what, int rc, bool opening, std::string* reason);
-  // Samples what the receiver of a TCP output has taken; marks the receiver
-  // stalled once it has taken nothing of what waits for kOutputWaitMs.
-  // Worker only (from the interrupt callback and after writes).
-  void WatchReceiver(int64_t nowNs);
-  void EndOperation();
-  bool WriteSilenceUntil(int64_t ms, std::string* reason);
-  bool Drain(AVCodecContext* encoder, AVStream* stream, std::string* reason);
   void Close();
 
-  MuxConfig config_;
-  AVFormatContext* out_ = nullptr;
-  AVCodecContext* video_ = nullptr;
-  AVCodecContext* audio_ = nullptr;
-  AVStream* videoStream_ = nullptr;
-  AVStream* audioStream_ = nullptr;
-  AVFrame* yuv_ = nullptr;
-  AVFrame* silence_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  int fd_ = -1;  // a file output's descriptor (custom I/O), else -1
-  int64_t lastTick_ = -1;     // frame clock ticks (1/fps)
-  int64_t lastKeyTick_ = -1;
-  int64_t lastPts_ = -1;      // milliseconds
-  int64_t audioNextPts_ = 0;  // in samples
+  // Made once with the writer and never replaced, so that the thread-safe
+  // calls above may reach the muxer from any thread.
+  const std::unique_ptr<FrameClock> clock_;
+  const std::unique_ptr<Muxer> muxer_;
+  const std::unique_ptr<Encoders> encoders_;
+  int videoIndex_ = -1;  // the streams of the output
+  int audioIndex_ = -1;
   uint64_t framesEncoded_ = 0;
   uint64_t framesTaken_ = 0;
-  uint64_t bytesWritten_ = 0;
+  uint64_t framesAhead_ = 0;
   uint32_t failure_ = 0;
-  // Nanoseconds on the steady clock; the earlier of the two ends a wait.
-  std::atomic<int64_t> waitDeadline_{INT64_MAX};
-  std::atomic<int64_t> stopDeadline_{INT64_MAX};
-  // When the operation under way must have ended, INT64_MAX between
-  // operations: what StuckPast reads.
-  std::atomic<int64_t> operationEnd_{INT64_MAX};
-  std::atomic<uint64_t> accepted_{0};
-  // The TCP connection of a URL output, when it could be told apart from
-  // every other socket of the process; -1 otherwise (worker only).
-  int receiverFd_ = -1;
-  uint64_t receiverAckedAtOpen_ = 0;
-  uint64_t receiverAcked_ = 0;
-  int receiverUnsent_ = 0;
-  int64_t receiverProgressNs_ = 0;  // the last time the receiver took bytes, or had taken all
-  int64_t nextWatchNs_ = 0;
-  std::atomic<bool> receiverStalled_{false};
 };
 
 }  // namespace mediaengine

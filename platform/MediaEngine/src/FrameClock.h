@@ -1,0 +1,60 @@
+// The stream's frame clock: places each frame of a mux on a tick of 1/fps
+// from the mux's first frame, so that the stream's time follows the time the
+// frames were pushed, and says which frames are key frames.
+//
+// Guarantees:
+// - Ticks only go forward: each placed frame gets a tick later than the one
+//   before, so timestamps never repeat or go back.
+// - The stream's time follows the frames' own times: a frame takes the last
+//   tick that has begun by its time, or when that one is taken the next free
+//   one, as long as that tick is at most one frame interval ahead of the
+//   frame's time (two while the host has pushed no more than one frame more
+//   than a host at the stream's rate would have). A frame that would run
+//   further ahead (the host pushes faster than the stream's rate) is not
+//   placed: it is dropped, never given a later time. So frames pushed for N
+//   seconds at any steady rate give N seconds of stream, within a frame
+//   interval; a host at the stream's rate whose frames come up to (not
+//   quite) a frame interval early or late, or that makes up a stall with one
+//   frame pushed early, loses none; a slower host leaves ticks empty, and
+//   its frames keep their times. A host that slows down and then pushes
+//   faster than the stream may have it run up to two frame intervals ahead.
+// - A placed frame is a key frame when it is the first, or when 2 s of ticks
+//   have passed since the last key frame (or its own time is within half a
+//   tick of that): no frame is 2 s of stream time or more after the key
+//   frame before it, however slowly frames come.
+//
+// Not thread-safe: one thread at a time (the writer's, the engine's worker).
+#pragma once
+
+#include <cstdint>
+
+namespace mediaengine {
+
+class FrameClock {
+ public:
+  // Where a frame goes on the clock.
+  struct Slot {
+    bool placed = false;  // false: the frame would run ahead of the clock
+    int64_t tick = 0;
+    int64_t ms = 0;  // the tick's time in milliseconds of stream time
+    bool key = false;
+  };
+
+  // Starts over for a mux of `fps` frames a second (fps > 0): no frame yet.
+  void Start(uint32_t fps);
+  // Places a frame stamped `ms` milliseconds after the mux's first frame (a
+  // negative time counts as 0). Whole milliseconds, as the engine's stream
+  // time gives them: the frame's moment lies within the millisecond.
+  Slot Place(int64_t ms);
+  // The time of the last frame placed, -1 before the first.
+  int64_t lastMs() const { return lastMs_; }
+
+ private:
+  int64_t fps_ = 1;
+  int64_t lastTick_ = -1;
+  int64_t lastKeyTick_ = -1;
+  int64_t lastMs_ = -1;
+  int64_t offered_ = 0;  // frames offered to Place since Start, placed or not
+};
+
+}  // namespace mediaengine

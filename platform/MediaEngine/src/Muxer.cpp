@@ -1,0 +1,352 @@
+#include "Muxer.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "MediaEngine/IMediaEngine.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "AvError.h"
+#include "mediaengine/Resolve.h"
+#include "mediaengine/StreamWriter.h"
+
+namespace mediaengine {
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Muxer::Clock::now().time_since_epoch()).count();
+}
+
+constexpr int kFileBufferBytes = 64 * 1024;
+
+std::atomic<void (*)()> fileWriteHookForTesting{nullptr};
+
+// A file output's I/O: its own descriptor, opened without blocking, so that
+// a pipe whose reader stops reading makes a write wait (for the output's
+// deadlines) instead of block.
+struct FileOutput {
+  int fd;
+  void* muxer;
+  int (*interrupted)(void*);
+};
+
+int WriteFile(void* opaque, uint8_t* data, int size) {
+  FileOutput* f = static_cast<FileOutput*>(opaque);
+  int done = 0;
+  while (done < size) {
+    // A write that could not be interrupted (a file system that froze) and
+    // came back after the output's wait or the stop gives up here.
+    if (f->interrupted(f->muxer)) return AVERROR_EXIT;
+    if (void (*hook)() = fileWriteHookForTesting.load()) hook();
+    const ssize_t n = write(f->fd, data + done, static_cast<size_t>(size - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (f->interrupted(f->muxer)) return AVERROR_EXIT;
+      pollfd p = {f->fd, POLLOUT, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
+    return AVERROR(n < 0 ? errno : EIO);
+  }
+  return size;
+}
+
+int64_t SeekFile(void* opaque, int64_t offset, int whence) {
+  FileOutput* f = static_cast<FileOutput*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st = {};
+    return fstat(f->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(f->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
+void SetFileWriteHookForTesting(void (*hook)()) { fileWriteHookForTesting.store(hook); }
+
+const char* ContainerForOutput(const std::string& output) {
+  if (StartsWith(output, "rtmp://") || StartsWith(output, "rtmps://")) return "flv";
+  if (StartsWith(output, "srt://") || StartsWith(output, "udp://")) return "mpegts";
+  return nullptr;
+}
+
+std::string LoggableOutput(const std::string& output) {
+  const size_t scheme = output.find("://");
+  if (scheme != std::string::npos) {
+    const size_t hostEnd = output.find_first_of("/?#", scheme + 3);
+    std::string host = output.substr(0, hostEnd);
+    const size_t at = host.find('@', scheme + 3);  // user:password@host
+    if (at != std::string::npos) host = host.substr(0, scheme + 3) + host.substr(at + 1);
+    return host;
+  }
+  const size_t slash = output.rfind('/');
+  return slash == std::string::npos ? output : output.substr(slash + 1);
+}
+
+Muxer::Muxer() : watch_(int64_t{kOutputWaitMs} * 1000000) {}
+
+void Muxer::SetStopDeadline(Clock::time_point deadline) {
+  stopDeadline_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+}
+
+// libavformat's interrupt callback: polled by every wait of the output's
+// protocols (connect, handshake, read, write, close) and by the file
+// output's own writes.
+int Muxer::Interrupted(void* self) {
+  Muxer* m = static_cast<Muxer*>(self);
+  const int64_t now = NowNs();
+  if (m->watch_.Sample(now)) m->accepted_.store(m->watch_.Taken());
+  return now >= m->waitDeadline_.load() || now >= m->stopDeadline_.load() || m->watch_.Stalled() ? 1 : 0;
+}
+
+void Muxer::ArmWait() {
+  const int64_t end = NowNs() + int64_t{kOutputWaitMs} * 1000000;
+  waitDeadline_.store(end);
+  operationEnd_.store(end);
+}
+
+void Muxer::EndOperation() {
+  waitDeadline_.store(INT64_MAX);
+  operationEnd_.store(INT64_MAX);
+}
+
+bool Muxer::StuckPast(std::chrono::milliseconds grace) const {
+  const int64_t end = std::min(operationEnd_.load(), stopDeadline_.load());
+  if (operationEnd_.load() == INT64_MAX) return false;
+  return NowNs() > end + std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
+}
+
+void Muxer::Close() {
+  waitDeadline_.store(INT64_MIN);
+  operationEnd_.store(NowNs());
+  watch_.Stop();
+  if (out_ != nullptr) {
+    if (fd_ >= 0) {
+      if (out_->pb != nullptr) {
+        delete static_cast<FileOutput*>(out_->pb->opaque);
+        av_freep(&out_->pb->buffer);
+        avio_context_free(&out_->pb);
+      }
+    } else if (!(out_->oformat->flags & AVFMT_NOFILE)) {
+      avio_closep(&out_->pb);
+    }
+    avformat_free_context(out_);
+    out_ = nullptr;
+  }
+  tracks_.clear();
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  EndOperation();
+}
+
+void Muxer::Abandon() {
+  stopDeadline_.store(INT64_MIN);
+  Close();
+}
+
+uint32_t Muxer::FailedAt(const char* what, int rc, bool opening, std::string* reason) const {
+  uint32_t code = opening ? MediaEngine::kOutputOpenFailed : MediaEngine::kOutputWriteFailed;
+  std::string text = AvErrorText(what, rc);
+  if (rc == AVERROR_EXIT || rc == AVERROR(ETIMEDOUT)) {
+    code = MediaEngine::kOutputTimedOut;
+    text = std::string(what) + ": " +
+           (NowNs() >= stopDeadline_.load() ? "given up at the stop"
+            : watch_.Stalled()              ? "the receiver stopped taking the stream"
+                                            : "the receiver did not answer in time");
+  } else if (rc == AVERROR(ECONNREFUSED)) {
+    code = MediaEngine::kOutputRefused;
+  } else if (rc == AVERROR_PROTOCOL_NOT_FOUND || rc == AVERROR_MUXER_NOT_FOUND) {
+    code = MediaEngine::kOutputUnsupported;
+  }
+  return FailWith(code, std::move(text), reason);
+}
+
+uint32_t Muxer::Create(const std::string& output, std::string* reason) {
+  Close();
+  bytesWritten_ = 0;
+  accepted_.store(0);
+  watch_.Reset();
+  const int rc = avformat_alloc_output_context2(&out_, nullptr, ContainerForOutput(output), output.c_str());
+  if (rc < 0 || out_ == nullptr) {
+    out_ = nullptr;
+    return FailWith(MediaEngine::kOutputUnsupported,
+                  AvErrorText("choosing the container", rc < 0 ? rc : AVERROR(EINVAL)), reason);
+  }
+  out_->interrupt_callback = AVIOInterruptCB{&Muxer::Interrupted, this};
+  return MediaEngine::kOutputOk;
+}
+
+bool Muxer::NeedsGlobalHeader() const { return out_ != nullptr && (out_->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
+
+uint32_t Muxer::AddStream(const AVCodecContext* encoder, int* index, std::string* reason) {
+  AVStream* stream = avformat_new_stream(out_, nullptr);
+  if (stream == nullptr) return FailWith(MediaEngine::kOutputOpenFailed, "out of memory", reason);
+  stream->time_base = encoder->time_base;
+  if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0) {
+    return FailWith(MediaEngine::kOutputOpenFailed, "copying the encoder parameters", reason);
+  }
+  *index = stream->index;
+  tracks_.resize(std::max<size_t>(tracks_.size(), static_cast<size_t>(stream->index) + 1));
+  tracks_[static_cast<size_t>(stream->index)] = Track{stream, encoder->time_base};
+  return MediaEngine::kOutputOk;
+}
+
+uint32_t Muxer::OpenFile(const std::string& path, std::string* reason) {
+  // O_NONBLOCK: opening a pipe without a reader fails at once (ENXIO)
+  // instead of waiting for one, and later writes never block.
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    const int error = errno;
+    return FailedAt("opening the output", AVERROR(error), true, reason);
+  }
+  struct stat st = {};
+  if (fstat(fd_, &st) != 0) return FailedAt("opening the output", AVERROR(errno), true, reason);
+  const bool regular = S_ISREG(st.st_mode);
+  if (!regular && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    return FailWith(MediaEngine::kOutputUnsupported, "opening the output: not a file, pipe or character device",
+                  reason);
+  }
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kFileBufferBytes));
+  FileOutput* io = buffer != nullptr ? new FileOutput{fd_, this, &Muxer::Interrupted} : nullptr;
+  AVIOContext* pb = io != nullptr ? avio_alloc_context(buffer, kFileBufferBytes, 1, io, nullptr, &WriteFile,
+                                                       regular ? &SeekFile : nullptr)
+                                  : nullptr;
+  if (pb == nullptr) {
+    delete io;
+    av_free(buffer);
+    return FailWith(MediaEngine::kOutputOpenFailed, "out of memory", reason);
+  }
+  pb->seekable = regular ? AVIO_SEEKABLE_NORMAL : 0;
+  out_->pb = pb;
+  out_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return MediaEngine::kOutputOk;
+}
+
+uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
+  AVDictionary* options = nullptr;
+  // Each read or write of the protocol waits at most this long (µs).
+  av_dict_set(&options, "rw_timeout", std::to_string(int64_t{kOutputWaitMs} * 1000).c_str(), 0);
+  // SRT drops what it has not sent when it closes, unless it may linger:
+  // one second lets the last frames out without holding a stop for long.
+  if (StartsWith(url, "srt://")) {
+    av_dict_set(&options, "linger", "1", 0);
+    // SRT gives up on an unanswered handshake after its own connection
+    // time-out (3 s by default) with a bare I/O error, which would pass for
+    // an output that cannot be opened. A longer one leaves the output's own
+    // wait to end the handshake, as a receiver that did not answer in time,
+    // the same as over TCP.
+    av_dict_set(&options, "connect_timeout", std::to_string(int64_t{kOutputWaitMs} * 2).c_str(), 0);
+  }
+  // A host name is resolved here, within the output's wait, and the
+  // protocol is handed the address: its own lookup could not be interrupted.
+  std::string target = url;
+  std::string address;
+  ResolvableUrl parts;
+  const bool hasHost = SplitOutputUrl(url, &parts);
+  if (hasHost && IsNumericHost(parts.host)) {
+    address = parts.host;
+  } else if (hasHost) {
+    std::string error;
+    const int type = StartsWith(url, "srt://") || StartsWith(url, "udp://") ? SOCK_DGRAM : SOCK_STREAM;
+    const Lookup found =
+        ResolveHost(parts.host, type, [this] { return Interrupted(this) != 0; }, &address, &error);
+    if (found != Lookup::kResolved) {
+      av_dict_free(&options);
+      if (found == Lookup::kNoSuchName) {
+        return FailWith(MediaEngine::kOutputNameNotResolved, "resolving the host: " + error, reason);
+      }
+      if (NowNs() >= stopDeadline_.load()) {
+        return FailWith(MediaEngine::kOutputTimedOut, "resolving the host: given up at the stop", reason);
+      }
+      return FailWith(MediaEngine::kOutputNameNotResolved, "resolving the host: the resolver did not answer in time",
+                    reason);
+    }
+    target = parts.WithAddress(address);
+    // What the server and the certificate check still see: the name.
+    if (!parts.tcUrl.empty()) av_dict_set(&options, "rtmp_tcurl", parts.tcUrl.c_str(), 0);
+    if (parts.scheme == "rtmps") av_dict_set(&options, "verifyhost", parts.host.c_str(), 0);
+    ArmWait();  // connecting and the handshake get a wait of their own
+  }
+  const bool overTcp = parts.defaultPort > 0 && !address.empty();
+  ReceiverWatch::Sockets before;
+  if (overTcp) before = ReceiverWatch::OpenSockets();
+  const AVIOInterruptCB interrupt = {&Muxer::Interrupted, this};
+  const int rc = avio_open2(&out_->pb, target.c_str(), AVIO_FLAG_WRITE, &interrupt, &options);
+  av_dict_free(&options);
+  if (rc < 0) return FailedAt("opening the output", rc, true, reason);
+  if (overTcp) watch_.Attach(before, address, parts.port >= 0 ? parts.port : parts.defaultPort, NowNs());
+  return MediaEngine::kOutputOk;
+}
+
+uint32_t Muxer::Open(const std::string& output, std::string* reason) {
+  // Connecting, the handshake and the header share one wait.
+  ArmWait();
+  if (!(out_->oformat->flags & AVFMT_NOFILE)) {
+    const bool isFile = output.find("://") == std::string::npos;
+    if (const uint32_t code = isFile ? OpenFile(output, reason) : OpenUrl(output, reason)) return code;
+  }
+  AVDictionary* muxerOptions = nullptr;
+  // A stream that cannot seek back (a live URL, a pipe) keeps its header:
+  // FLV would otherwise try to rewrite duration and size at the end.
+  if (out_->pb != nullptr && !(out_->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
+      strcmp(out_->oformat->name, "flv") == 0) {
+    av_dict_set(&muxerOptions, "flvflags", "no_duration_filesize", 0);
+  }
+  const int rc = avformat_write_header(out_, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (rc < 0) return FailedAt("writing the header", rc, true, reason);
+  EndOperation();
+  return MediaEngine::kOutputOk;
+}
+
+uint32_t Muxer::Write(AVPacket* packet, int index, std::string* reason) {
+  const Track& track = tracks_.at(static_cast<size_t>(index));
+  const int size = packet->size;
+  av_packet_rescale_ts(packet, track.from, track.stream->time_base);
+  packet->stream_index = index;
+  ArmWait();
+  const int rc = av_interleaved_write_frame(out_, packet);  // takes the packet's reference
+  EndOperation();
+  if (rc < 0) return FailedAt("writing", rc, false, reason);
+  bytesWritten_ += static_cast<uint64_t>(size);
+  if (!watch_.Watching()) accepted_.store(bytesWritten_);
+  return MediaEngine::kOutputOk;
+}
+
+uint32_t Muxer::Finish(std::string* reason) {
+  // The trailer and the close (a stream's goodbye, SRT's lingering) wait for
+  // the receiver like a write.
+  ArmWait();
+  int rc = av_write_trailer(out_);
+  if (rc >= 0 && fd_ < 0 && out_->pb != nullptr && !(out_->oformat->flags & AVFMT_NOFILE)) {
+    rc = avio_closep(&out_->pb);
+  }
+  EndOperation();
+  if (rc < 0) return FailedAt("writing the trailer", rc, false, reason);
+  Close();
+  return MediaEngine::kOutputOk;
+}
+
+}  // namespace mediaengine

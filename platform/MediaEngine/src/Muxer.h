@@ -1,0 +1,125 @@
+// The output of a mux: libavformat's muxer for the container the output
+// names (.flv, .mp4, .mkv by extension; rtmp:// as FLV, srt:// and udp:// as
+// MPEG-TS) and where it writes, a file or a streaming URL.
+//
+// Guarantees:
+// - No operation waits for the receiver longer than kOutputWaitMs, nor past
+//   the stop deadline: opening (a host name resolved within that wait,
+//   mediaengine/Resolve.h, then connecting, the handshake and the header),
+//   each packet, and the trailer with the close each get a wait of their
+//   own, checked through libavformat's interrupt callback and, for a file,
+//   by its own writes. A call nothing can interrupt (a file system that
+//   froze) is seen from other threads through StuckPast.
+// - A file output is opened without blocking and must be a regular file, a
+//   pipe with a reader or a character device; writing to it never blocks.
+// - Over TCP (rtmp://, rtmps://) the receiver's progress is watched
+//   (ReceiverWatch.h): one that takes nothing of what waits for it for
+//   kOutputWaitMs ends the wait, and acceptedBytes() follows what it took;
+//   otherwise acceptedBytes() is what was handed to the output.
+// - A failure gives an MediaEngine::OutputError code naming what it means
+//   for the stream (timed out, refused, unsupported, name not resolved,
+//   open or write failed) and a reason (program text with FFmpeg's error
+//   text, never the output's path or URL); the output is then left as it is,
+//   for Close.
+//
+// Thread: one thread at a time owns it (the writer's, the engine's worker);
+// SetStopDeadline, StuckPast, acceptedBytes and ResetAccepted are safe from
+// any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "ReceiverWatch.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace mediaengine {
+
+class Muxer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Muxer();
+  ~Muxer() { Close(); }  // without flushing
+  Muxer(const Muxer&) = delete;
+  Muxer& operator=(const Muxer&) = delete;
+
+  // Chooses the container for `output` and starts over: nothing is opened
+  // yet, no stream added. kOutputUnsupported for an unknown one.
+  uint32_t Create(const std::string& output, std::string* reason);
+  // The container keeps the codecs' headers itself (after Create).
+  bool NeedsGlobalHeader() const;
+  // Adds a stream with the encoder's parameters; its packets come in the
+  // encoder's time base. *index: what Write takes.
+  uint32_t AddStream(const AVCodecContext* encoder, int* index, std::string* reason);
+  // Opens the output (unless the container writes none) and writes the
+  // header, the streams added.
+  uint32_t Open(const std::string& output, std::string* reason);
+  // Writes one packet of a stream (interleaved with the others); takes the
+  // packet's reference.
+  uint32_t Write(AVPacket* packet, int index, std::string* reason);
+  // Writes the trailer and closes the output, waiting for the receiver like
+  // a write; then Close.
+  uint32_t Finish(std::string* reason);
+  // Closes at once: what is still buffered may be lost, and no wait of the
+  // close (a stream's goodbye) holds the thread.
+  void Close();
+  // Closes at once, and from now on nothing may wait for the receiver
+  // (until SetStopDeadline is called again).
+  void Abandon();
+
+  bool IsOpen() const { return out_ != nullptr; }
+  uint64_t bytesWritten() const { return bytesWritten_; }
+
+  // Thread-safe: the bytes of the current output its receiver has taken.
+  uint64_t acceptedBytes() const { return accepted_.load(); }
+  void ResetAccepted() { accepted_.store(0); }
+  // Thread-safe: true while an operation has gone on for longer than
+  // `grace` past the moment its wait (or the stop deadline) should have
+  // ended it.
+  bool StuckPast(std::chrono::milliseconds grace) const;
+  // Thread-safe: every wait gives up once `deadline` has passed, for later
+  // outputs too, until set again (Clock::time_point::max() clears it).
+  void SetStopDeadline(Clock::time_point deadline);
+
+ private:
+  struct Track {
+    AVStream* stream;
+    AVRational from;  // the encoder's time base
+  };
+
+  static int Interrupted(void* self);
+  // Gives the operation about to start its own wait of kOutputWaitMs.
+  void ArmWait();
+  void EndOperation();
+  uint32_t OpenFile(const std::string& path, std::string* reason);
+  uint32_t OpenUrl(const std::string& url, std::string* reason);
+  // Names what an FFmpeg error of `what` means for the stream.
+  uint32_t FailedAt(const char* what, int rc, bool opening, std::string* reason) const;
+
+  AVFormatContext* out_ = nullptr;
+  std::vector<Track> tracks_;
+  int fd_ = -1;  // a file output's descriptor (custom I/O), else -1
+  uint64_t bytesWritten_ = 0;
+  ReceiverWatch watch_;
+  // Nanoseconds on the steady clock; the earlier of the two ends a wait.
+  std::atomic<int64_t> waitDeadline_{INT64_MAX};
+  std::atomic<int64_t> stopDeadline_{INT64_MAX};
+  // When the operation under way must have ended, INT64_MAX between
+  // operations: what StuckPast reads.
+  std::atomic<int64_t> operationEnd_{INT64_MAX};
+  std::atomic<uint64_t> accepted_{0};
+};
+
+}  // namespace mediaengine

@@ -1,0 +1,109 @@
+#include "ReceiverWatch.h"
+
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace mediaengine {
+namespace {
+
+// How often the receiver is sampled while the writer writes or waits.
+constexpr int64_t kSampleIntervalNs = 50 * 1000000LL;
+
+// The one socket opened since `before` that is connected to `address`
+// (numeric) at `port`; -1 when there is none or more than one.
+int NewConnectionTo(const ReceiverWatch::Sockets& before, const std::string& address, int port) {
+  addrinfo hints = {};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* wanted = nullptr;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &wanted) != 0) return -1;
+  int match = -1, matches = 0;
+  for (const auto& socket : ReceiverWatch::OpenSockets()) {
+    if (before.count(socket) != 0) continue;
+    sockaddr_storage peer = {};
+    socklen_t size = sizeof(peer);
+    if (getpeername(socket.first, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (size == wanted->ai_addrlen && memcmp(&peer, wanted->ai_addr, size) == 0) {
+      match = socket.first;
+      ++matches;
+    }
+  }
+  freeaddrinfo(wanted);
+  return matches == 1 ? match : -1;
+}
+
+// What the peer of `fd` has acknowledged; false when the kernel does not say.
+bool AckedBytes(int fd, uint64_t* acked) {
+  tcp_info info = {};
+  socklen_t size = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked)) {
+    return false;
+  }
+  *acked = info.tcpi_bytes_acked;
+  return true;
+}
+
+}  // namespace
+
+ReceiverWatch::Sockets ReceiverWatch::OpenSockets() {
+  Sockets found;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    unsigned long long inode = 0;
+    if (n > 0 && sscanf(target, "socket:[%llu]", &inode) == 1) {
+      found.emplace(atoi(e->d_name), static_cast<ino_t>(inode));
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool ReceiverWatch::Attach(const Sockets& before, const std::string& address, int port, int64_t nowNs) {
+  fd_ = NewConnectionTo(before, address, port);
+  if (fd_ < 0) return false;
+  if (!AckedBytes(fd_, &acked_)) {
+    fd_ = -1;
+    return false;
+  }
+  ackedAtAttach_ = acked_;
+  unsent_ = 0;
+  progressNs_ = nextSampleNs_ = nowNs;
+  return true;
+}
+
+bool ReceiverWatch::Sample(int64_t nowNs) {
+  if (fd_ < 0 || nowNs < nextSampleNs_) return false;
+  nextSampleNs_ = nowNs + kSampleIntervalNs;
+  uint64_t acked = 0;
+  int unsent = 0;
+  if (!AckedBytes(fd_, &acked) || ioctl(fd_, SIOCOUTQ, &unsent) != 0) {
+    fd_ = -1;  // not measurable after all: the output's own waits remain
+    return false;
+  }
+  // Progress: the receiver took bytes since the last sample, or had taken
+  // everything then (what waits now was written since).
+  if (acked != acked_ || unsent_ == 0) progressNs_ = nowNs;
+  acked_ = acked;
+  unsent_ = unsent;
+  if (unsent > 0 && nowNs - progressNs_ >= stallNs_) stalled_ = true;
+  return true;
+}
+
+}  // namespace mediaengine
