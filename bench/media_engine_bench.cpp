@@ -242,12 +242,8 @@ MediaEngine::MediaEngineStats Stats(MediaEngine::IMediaEngine* engine) {
   return stats;
 }
 
-// Frames the engine dropped for a cause other than the three this bench
-// rules out (a full queue, no mux, a failed output): frames ahead of the
-// stream's clock. framesDropped is the sum of every cause.
-uint64_t DroppedAhead(const MediaEngine::MediaEngineStats& s) {
-  return s.framesDropped - s.droppedQueueFull - s.droppedNoMux - s.droppedOutputFailed;
-}
+// Frames the engine dropped as ahead of the stream's clock.
+uint64_t DroppedAhead(const MediaEngine::MediaEngineStats& s) { return s.droppedAhead; }
 
 // Pushed frames the engine has dealt with: encoded, or dropped as ahead of
 // its clock.
