@@ -7,14 +7,12 @@
 
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/held_log_writes.h"
 #include "support/patience.h"
 #include "support/watchdog.h"
 #include "uzo/Platform.h"
@@ -487,64 +486,8 @@ TEST(UzoLogDefaultSink, APipeWhoseReaderLeftCostsRecordsNotTheProcess) {
 
 namespace {
 
-// A write(2) the test holds, as a file system that stopped answering holds
-// the log's writer thread: each write waits until the gate opens. Never
-// destroyed, so that a writer still waiting at exit waits on a live gate.
-class WriteGate {
- public:
-  static WriteGate& Get() {
-    static WriteGate* const gate = new WriteGate();
-    return *gate;
-  }
-  static ssize_t Write(int fd, const void* data, size_t bytes) {
-    WriteGate& gate = Get();
-    {
-      std::unique_lock<std::mutex> hold(gate.lock_);
-      ++gate.entered_;
-      gate.changed_.notify_all();
-      gate.changed_.wait(hold, [&] { return gate.open_; });
-    }
-    return write(fd, data, bytes);
-  }
-  void Close() {
-    std::lock_guard<std::mutex> hold(lock_);
-    open_ = false;
-    entered_ = 0;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> hold(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  // Whether the writer has come to its count-th write (held or not) within
-  // the patience.
-  bool WaitForWrites(int count) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, vornic_test::kPatience, [&] { return entered_ >= count; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  int entered_ = 0;
-};
-
-// Holds the log's writes while it lives; lets them go, and restores
-// write(2), when it goes.
-class HeldWrites {
- public:
-  HeldWrites() {
-    WriteGate::Get().Close();
-    UzoLog_SetWriteForTesting(&WriteGate::Write);
-  }
-  ~HeldWrites() {
-    WriteGate::Get().Open();
-    UzoLog_SetWriteForTesting(nullptr);
-  }
-  HeldWrites(const HeldWrites&) = delete;
-  HeldWrites& operator=(const HeldWrites&) = delete;
-};
+using vornic_test::HeldLogWrites;
+using vornic_test::WriteGate;
 
 // Writes record n ("held <n> <text>") from a log point of its own.
 void WriteHeldRecord(size_t n, const std::u16string& text) {
@@ -603,7 +546,7 @@ TEST(UzoLogWriter, AHeldWriterNeverHoldsTheCallerAndCountsTheRecordsItDropsInThe
     UzoLog_SetFileForTesting(path.c_str());
     const std::u16string text(c.textChars, u'x');
     {
-      HeldWrites held;
+      HeldLogWrites held;
       vornic_test::Watchdog hang("a record while the writer is held");
       WriteHeldRecord(0, text);
       ASSERT_TRUE(WriteGate::Get().WaitForWrites(1)) << "the writer writes the first record";
@@ -688,7 +631,7 @@ class HeldWriterTest : public ::testing::Test {
   void SetUp() override {
     UzoLog_SetSink(nullptr, nullptr);
     UzoLog_SetFileForTesting(path_.c_str());
-    held_ = std::make_unique<HeldWrites>();
+    held_ = std::make_unique<HeldLogWrites>();
     WriteHeldRecord(0, u"x");
     ASSERT_TRUE(WriteGate::Get().WaitForWrites(1));
     WriteHeldRecord(1, u"x");
@@ -708,7 +651,7 @@ class HeldWriterTest : public ::testing::Test {
 
   vornic_test::TempDir dir_;
   const std::string path_ = dir_.path() + "/held.log";
-  std::unique_ptr<HeldWrites> held_;
+  std::unique_ptr<HeldLogWrites> held_;
 };
 
 }  // namespace
