@@ -21,9 +21,9 @@
 // that stops answering holds the writer thread, never a caller: the log
 // loses records meanwhile and says how many. UzoLog_Flush waits for what is
 // queued a bounded time; the platform's shut-down and the process's exit
-// flush for kLogFlushWaitMs at most, and a flush does not wait again after one that gave up while the
-// writer has written nothing since. A forked child writes its own records
-// with a writer of its own.
+// flush for kLogFlushWaitMs at most, and a flush does not wait again after
+// one that gave up while the writer has written nothing since. A forked
+// child writes its own records with a writer of its own.
 //
 // The default sink appends one line per record to the first place it can
 // open, chosen at its first record:
@@ -64,8 +64,8 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 #include "uzo/Format.h"
 #include "uzo/UzoApi.h"
