@@ -39,6 +39,7 @@ class ILiveEngine {
   virtual void Init(ILiveEngineEvent* host) = 0;
   // 1: stops the media engine and forgets the host callback. Once it has
   // returned no callback runs or starts, on any thread, until the next Init.
+  // It waits up to 2 s for the library's log to be written to its file.
   virtual void Uninit() = 0;
   // 2: enters a room in hall mode: authorisation and stream start follow by
   // themselves and end in one OnEnterInHallResult.

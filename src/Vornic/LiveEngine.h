@@ -36,6 +36,8 @@
 //   in the order enter-room, video-share, media-engine, friend-select,
 //   camera, chat.
 // - After Uninit a late authorisation success starts nothing.
+// - Uninit returns once the log's queued records are written, or after
+//   uzo::kLogFlushWaitMs (uzo/UzoLog.h).
 //
 // Not guaranteed: the stored block and the flags are not locked; they are
 // written only by host operations and by reports on the host's thread.
@@ -222,6 +224,9 @@ class LiveEngineT : public ILiveEngine,
       m_pHost = nullptr;
     }
     m_bInited = false;
+    // The session's records reach the log's file before the host goes on;
+    // a file system that stopped answering costs the bound, once.
+    UzoLog_Flush(uzo::kLogFlushWaitMs);
   }
 
   void EnterRoomInHall(EnterRoomParam param) override {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +17,9 @@
 
 #include "BaseInfo/BaseInfo.h"
 #include "Vornic/LiveEngine.h"
+#include "support/held_log_writes.h"
+#include "support/patience.h"
+#include "support/temp_dir.h"
 #include "support/watchdog.h"
 #include "win32/win32.h"
 
@@ -505,6 +512,38 @@ TEST_F(LiveEngineTest, HallModeRunsTheWholeRoadWithTheHostsBlock) {
                                 "Media.OpenVideoAuthReq 4294967298 77", "Media.StartEngine 900",
                                 "Media.StartMux 30 2500 1280 720 /games/g", "Media.EnableMic 1",
                                 "Camera.StartCamera 2 cam 320 240 15 32", "host.OnEnterInHallResult 0 0"}));
+}
+
+// Uninit waits for the log's queued records, its bound and no longer: with
+// the log's writer held it returns, and its flush, having given up, leaves
+// a later flush nothing to wait for until the writer moves again.
+TEST_F(LiveEngineTest, UninitFlushesTheLogWithinItsBound) {
+  vornic_test::TempDir dir;
+  const std::string path = dir.path() + "/engine.log";
+  UzoLog_SetSink(nullptr, nullptr);
+  UzoLog_SetFileForTesting(path.c_str());
+  auto log = [](const char16_t* text) {
+    const tagLogObj rec = UzoLog_MakeRecord(uzo::kLogLevelPoint, 1, u"engine_test.cpp", u"EngineTest");
+    UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(text).list());
+  };
+  {
+    vornic_test::HeldLogWrites held;
+    api().Init(&host_);
+    log(u"held");
+    ASSERT_TRUE(vornic_test::WriteGate::Get().WaitForWrites(1));
+    log(u"queued");
+    vornic_test::Watchdog hang("Uninit, then a flush, with the log's writer held");
+    api().Uninit();
+    EXPECT_FALSE(UzoLog_Flush(UINT32_MAX)) << "Uninit's flush gave up, so this one does not wait";
+    vornic_test::WriteGate::Get().Open();
+    ASSERT_TRUE(vornic_test::WriteGate::Get().WaitForWrites(2)) << "the writer moves on";
+  }
+  EXPECT_TRUE(UzoLog_Flush(static_cast<uint32_t>(std::chrono::milliseconds(vornic_test::kPatience).count())));
+  UzoLog_SetFileForTesting(nullptr);
+  std::ifstream in(path);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find(" held\n"), std::string::npos) << all;
+  EXPECT_NE(all.find(" queued\n"), std::string::npos) << all;
 }
 
 TEST_F(LiveEngineTest, ALateAuthorisationSuccessAfterUninitStartsNothing) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "RefCounted.h"
+#include "uzo/UzoLog.h"
 #include "win32/ThreadSafety.h"
 
 #ifndef HRESULT_FROM_WIN32
@@ -49,6 +50,8 @@ PlatformState& State() {
   return *state;
 }
 
+// Ends the core; when one ran, the log's queued records are written first,
+// within the log's bound, so that a host's last records are in the file.
 void EndCore() {
   IUzoCore* core;
   {
@@ -56,7 +59,9 @@ void EndCore() {
     core = State().core;
     State().core = nullptr;
   }
-  if (core != nullptr) core->Release();
+  if (core == nullptr) return;
+  UzoLog_Flush(uzo::kLogFlushWaitMs);
+  core->Release();
 }
 
 bool CoreRuns() {

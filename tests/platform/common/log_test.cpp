@@ -2,20 +2,29 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/held_log_writes.h"
+#include "support/patience.h"
 #include "support/watchdog.h"
+#include "uzo/Platform.h"
 #include "uzo/UzoLog.h"
 #include "win32/win32.h"
 #include "win32/win32_window.h"
@@ -103,6 +112,27 @@ TEST_F(UzoLogTest, ALogPointWritesAtMostItsRatePerSecondAndCountsTheRest) {
   Win32SetClockForTesting(FALSE, 0);
 }
 
+// A wait for the log's writer that only a hang reaches.
+const uint32_t kFlushPatienceMs =
+    static_cast<uint32_t>(std::chrono::milliseconds(vornic_test::kPatience).count());
+
+// Writes numbered records of 1 KiB each through the default sink, from
+// distinct log points so that none reaches its rate, and lets the writer
+// catch up after every 512 (half its queue's byte bound), so that none is
+// dropped for want of room.
+void WriteNumberedRecords(uint64_t records) {
+  const std::u16string filler(1000, u'x');
+  for (uint64_t i = 0; i < records; ++i) {
+    const tagLogObj rec = UzoLog_MakeRecord(2, static_cast<int>(i), u"rotate.cpp", u"Rotate");
+    UzoLog_DoUzoLogVW(&rec, u"", u"record %u %s",
+                      uzo::FormatArgs<uint64_t, const char16_t*>(i, filler.c_str()).list());
+    if (i % 512 == 511) {
+      ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+    }
+  }
+  ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+}
+
 }  // namespace
 
 // The default sink's file is rotated at its size: the log never takes more
@@ -113,14 +143,8 @@ TEST(UzoLogDefaultSink, TheLogFileIsRotatedAtItsSizeKeepingThreeOlderFiles) {
   const std::string path = dir.path() + "/vornic.log";
   UzoLog_SetSink(nullptr, nullptr);
   UzoLog_SetFileForTesting(path.c_str());
-  // Distinct lines, so that no log point reaches its rate; 1 KiB a record.
-  const std::u16string filler(1000, u'x');
   const uint64_t records = uzo::kLogFileRotateBytes * 9 / 2 / 1024;
-  for (uint64_t i = 0; i < records; ++i) {
-    const tagLogObj rec = UzoLog_MakeRecord(2, static_cast<int>(i), u"rotate.cpp", u"Rotate");
-    UzoLog_DoUzoLogVW(&rec, u"", u"record %u %s",
-                      uzo::FormatArgs<uint64_t, const char16_t*>(i, filler.c_str()).list());
-  }
+  WriteNumberedRecords(records);
   UzoLog_SetFileForTesting(nullptr);
 
   // The number of the first record in a file; -1 when it is missing.
@@ -198,9 +222,10 @@ class LogPlace {
   std::vector<Saved> saved_;
 };
 
-// Writes one record per text through the default sink and returns what
-// appeared on standard error meanwhile. A record that does not return
-// within the patience ends the program (the watchdog).
+// Writes one record per text through the default sink, waits until they
+// are written, and returns what appeared on standard error meanwhile. A
+// record that does not return within the patience ends the program (the
+// watchdog).
 std::string WriteRecords(const std::vector<std::string>& texts) {
   ::testing::internal::CaptureStderr();
   {
@@ -210,6 +235,7 @@ std::string WriteRecords(const std::vector<std::string>& texts) {
       const tagLogObj rec = UzoLog_MakeRecord(2, 1, u"place.cpp", u"Place");
       UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(wide.c_str()).list());
     }
+    EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));
   }
   return ::testing::internal::GetCapturedStderr();
 }
@@ -404,13 +430,7 @@ TEST(UzoLogDefaultSink, OnlyARegularFileIsRotated) {
     ::testing::internal::CaptureStderr();
     {
       vornic_test::Watchdog hang("writing past the rotation size");
-      const std::u16string filler(1000, u'x');
-      const uint64_t records = uzo::kLogFileRotateBytes * 5 / 4 / 1024;
-      for (uint64_t i = 0; i < records; ++i) {
-        const tagLogObj rec = UzoLog_MakeRecord(2, static_cast<int>(i), u"rotate.cpp", u"Rotate");
-        UzoLog_DoUzoLogVW(&rec, u"", u"record %u %s",
-                          uzo::FormatArgs<uint64_t, const char16_t*>(i, filler.c_str()).list());
-      }
+      WriteNumberedRecords(uzo::kLogFileRotateBytes * 5 / 4 / 1024);
     }
     UzoLog_SetFileForTesting(nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -448,11 +468,13 @@ TEST(UzoLogDefaultSink, APipeWhoseReaderLeftCostsRecordsNotTheProcess) {
     UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(text).list());
   };
   write(u"read");
+  ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
   char got[4096];
   const ssize_t n = read(reader, got, sizeof got);
   close(reader);
   write(u"lost");
   write(u"lost too");
+  EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));
   UzoLog_SetFileForTesting(nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_GT(n, 0);
@@ -460,4 +482,279 @@ TEST(UzoLogDefaultSink, APipeWhoseReaderLeftCostsRecordsNotTheProcess) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left pending for the caller";
+}
+
+namespace {
+
+using vornic_test::HeldLogWrites;
+using vornic_test::WriteGate;
+
+// Writes record n ("held <n> <text>") from a log point of its own.
+void WriteHeldRecord(size_t n, const std::u16string& text) {
+  const tagLogObj rec = UzoLog_MakeRecord(2, static_cast<int>(n), u"held.cpp", u"Held");
+  UzoLog_DoUzoLogVW(&rec, u"", u"held %u %s",
+                    uzo::FormatArgs<uint64_t, const char16_t*>(n, text.c_str()).list());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
+// The number of a record line written by WriteHeldRecord; -1 for any other.
+long long HeldNumber(const std::string& line) {
+  static const std::regex pattern(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d L2 T\d+ Held \(held\.cpp:(\d+)\) held (\d+) x*\n)");
+  std::smatch m;
+  if (!std::regex_match(line, m, pattern) || m[1] != m[2]) return -1;
+  return std::atoll(m[2].str().c_str());
+}
+
+// The count of the record that stands for dropped ones; -1 for any other.
+long long DroppedCount(const std::string& line) {
+  static const std::regex pattern(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d L3 T\d+ Common \(Common:\d+\) (\d+) log records were left out: the log )"
+      R"(file did not take them in time \(at most )" +
+      std::to_string(uzo::kLogQueueRecords) + " records or " + std::to_string(uzo::kLogQueueBytes / 1024) +
+      R"( KiB wait to be written\)\.\n)");
+  std::smatch m;
+  return std::regex_match(line, m, pattern) ? std::atoll(m[1].str().c_str()) : -1;
+}
+
+}  // namespace
+
+// While the disk holds the writer, every record returns at once: the queue
+// takes records up to its bound in records or in bytes, and drops the rest.
+// Once the writer is let go, the queued records are written in order, then,
+// unasked, one record in the dropped ones' place that says how many there
+// were.
+TEST(UzoLogWriter, AHeldWriterNeverHoldsTheCallerAndCountsTheRecordsItDropsInTheirPlace) {
+  struct Case {
+    const char* what;
+    size_t textChars;  // of each record's filler
+    size_t records;    // written while the writer is held, after the one it holds
+  } cases[] = {
+      {"short records fill the queue's count", 8, uzo::kLogQueueRecords + 50},
+      {"long records fill the queue's bytes", 4000, uzo::kLogQueueBytes / 4000 + 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vornic_test::TempDir dir;
+    const std::string path = dir.path() + "/held.log";
+    UzoLog_SetSink(nullptr, nullptr);
+    UzoLog_SetFileForTesting(path.c_str());
+    const std::u16string text(c.textChars, u'x');
+    {
+      HeldLogWrites held;
+      vornic_test::Watchdog hang("a record while the writer is held");
+      WriteHeldRecord(0, text);
+      ASSERT_TRUE(WriteGate::Get().WaitForWrites(1)) << "the writer writes the first record";
+      for (size_t i = 1; i <= c.records; ++i) WriteHeldRecord(i, text);
+      // Let go, the writer writes what waits and then the count, with no
+      // further record or flush to bring it.
+      WriteGate::Get().Open();
+      ASSERT_TRUE(vornic_test::WaitUntil([&] { return ReadFile(path).find("wait to be written).\n") != std::string::npos; }));
+      WriteHeldRecord(c.records + 1, text);
+    }
+    ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+    UzoLog_SetFileForTesting(nullptr);
+
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    // Records 0 to kept in order, the count, then the record after.
+    size_t at = 0;
+    uint64_t keptBytes = 0;
+    while (at < lines.size() && HeldNumber(lines[at]) == static_cast<long long>(at)) {
+      if (at > 0) keptBytes += lines[at].size();
+      ++at;
+    }
+    ASSERT_GE(at, 2u) << ReadFile(path).substr(0, 2000);
+    const size_t kept = at - 1;
+    ASSERT_EQ(lines.size(), at + 2) << "the count and the last record follow";
+    const long long dropped = DroppedCount(lines[at]);
+    EXPECT_EQ(dropped, static_cast<long long>(c.records - kept)) << lines[at];
+    EXPECT_EQ(HeldNumber(lines[at + 1]), static_cast<long long>(c.records + 1)) << lines[at + 1];
+    if (c.textChars < 100) {
+      EXPECT_EQ(kept, uzo::kLogQueueRecords);
+    } else {
+      EXPECT_LE(keptBytes, uzo::kLogQueueBytes);
+      // The next record (at most two digits longer) did not fit.
+      EXPECT_GT(keptBytes + lines[kept].size() + 2, uzo::kLogQueueBytes);
+    }
+  }
+}
+
+// Records of several threads are written whole, each thread's in the order
+// it wrote them, none lost while the queue has room.
+TEST(UzoLogWriter, RecordsOfSeveralThreadsAreWrittenWholeAndInOrder) {
+  vornic_test::TempDir dir;
+  const std::string path = dir.path() + "/threads.log";
+  UzoLog_SetSink(nullptr, nullptr);
+  UzoLog_SetFileForTesting(path.c_str());
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;  // kThreads * kEach short records fit the queue
+  {
+    vornic_test::Watchdog hang("records from several threads");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEach; ++i) {
+          const tagLogObj rec = UzoLog_MakeRecord(2, t * kEach + i, u"threads.cpp", u"Threads");
+          UzoLog_DoUzoLogVW(&rec, u"", u"thread %d record %d", uzo::FormatArgs<int, int>(t, i).list());
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+  }
+  UzoLog_SetFileForTesting(nullptr);
+  const std::regex pattern(R"([^\n]* Threads \(threads\.cpp:\d+\) thread (\d) record (\d+)\n)");
+  int next[kThreads] = {};
+  for (const std::string& line : Lines(ReadFile(path))) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, pattern)) << line;
+    const int t = std::atoi(m[1].str().c_str());
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(std::atoi(m[2].str().c_str()), next[t]) << "thread " << t;
+    next[t] = std::atoi(m[2].str().c_str()) + 1;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach) << "thread " << t;
+}
+
+namespace {
+
+// The log's file in a folder of the case's own, with its writer held in the
+// write of record 0 and record 1 waiting behind it; once the case is over,
+// the writer is let go and the file closed.
+class HeldWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UzoLog_SetSink(nullptr, nullptr);
+    UzoLog_SetFileForTesting(path_.c_str());
+    held_ = std::make_unique<HeldLogWrites>();
+    WriteHeldRecord(0, u"x");
+    ASSERT_TRUE(WriteGate::Get().WaitForWrites(1));
+    WriteHeldRecord(1, u"x");
+  }
+  void TearDown() override {
+    held_.reset();
+    EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+    UzoLog_SetFileForTesting(nullptr);
+  }
+
+  // The numbers of the records in the file, in order; -1 for another line.
+  static std::vector<long long> Records(const std::string& file) {
+    std::vector<long long> numbers;
+    for (const std::string& line : Lines(ReadFile(file))) numbers.push_back(HeldNumber(line));
+    return numbers;
+  }
+
+  vornic_test::TempDir dir_;
+  const std::string path_ = dir_.path() + "/held.log";
+  std::unique_ptr<HeldLogWrites> held_;
+};
+
+}  // namespace
+
+// A flush waits for a held writer its bound and no longer, and the
+// platform's shut-down, which flushes, returns with the writer held; a
+// flush after one that gave up does not wait again while the writer has
+// written nothing since. Once the writer moves, a flush waits for it again.
+TEST_F(HeldWriterTest, AFlushWaitsForAHeldWriterOnceAndWithinItsBound) {
+  {
+    vornic_test::Watchdog hang("the platform's shut-down with the writer held");
+    std::u16string config;
+    ASSERT_TRUE(Util::CoreCenter::InitPlatform(&config[0]));
+    Util::Misc::OnExitCoreCenter();
+    IUzoCore* core = nullptr;
+    Util::Core::GetPlatformCore(&core);
+    EXPECT_EQ(core, nullptr) << "the core ended";
+  }
+  {
+    vornic_test::Watchdog hang("a flush after one that gave up");
+    EXPECT_FALSE(UzoLog_Flush(UINT32_MAX)) << "a writer held since the last flush is not waited for again";
+  }
+  WriteGate::Get().Open();
+  ASSERT_TRUE(WriteGate::Get().WaitForWrites(2)) << "the writer moves on";
+  EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+  EXPECT_EQ(Records(path_), (std::vector<long long>{0, 1}));
+}
+
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer stops a forked child that starts a thread
+// A child forked while the parent's writer is held writes its own records
+// with a writer of its own; the parent's records stay the parent's.
+TEST_F(HeldWriterTest, AForkedChildWritesWithAWriterOfItsOwn) {
+  const std::string childPath = dir_.path() + "/child.log";
+  // No thread may start around the fork (a watchdog's would), as the child
+  // could inherit the allocator's lock held by it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UzoLog_SetWriteForTesting(nullptr);
+    UzoLog_SetFileForTesting(childPath.c_str());
+    WriteHeldRecord(2, u"x");
+    _exit(UzoLog_Flush(kFlushPatienceMs) ? 0 : 1);
+  }
+  int status = 0;
+  const bool ended = vornic_test::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the child did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's flush gave up";
+  EXPECT_EQ(Records(childPath), (std::vector<long long>{2}));
+  held_.reset();
+  ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+  EXPECT_EQ(Records(path_), (std::vector<long long>{0, 1}));
+}
+#endif
+
+namespace {
+
+ssize_t NeverAnsweringWrite(int, const void*, size_t) {
+  for (;;) sleep(1000);
+}
+
+void OpenTheGate() { WriteGate::Get().Open(); }
+
+// Ends the process with 0 when the log has written every record, else 3.
+void ExitWithWhatTheLogWrote() { _exit(UzoLog_Flush(0) ? 0 : 3); }
+
+}  // namespace
+
+// At exit the records still queued are written; a writer that the disk
+// holds delays the exit by the bound, never for ever.
+TEST(UzoLogExitDeathTest, AtExitQueuedRecordsAreWrittenAndAHeldWriterIsNotWaitedForForEver) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  vornic_test::Watchdog hang("the exits");
+  EXPECT_EXIT(
+      {
+        // No file at all: the records go to standard error, which the
+        // test reads.
+        unsetenv("VORNIC_LOG_FILE");
+        unsetenv("HOME");
+        setenv("XDG_STATE_HOME", "relative", 1);
+        // Exit handlers run in the reverse order of their registration:
+        // the gate opens as the exit begins, then the log's flush runs,
+        // then this one says whether every record was written by then.
+        std::atexit(&ExitWithWhatTheLogWrote);
+        UzoLog_SetSink(nullptr, nullptr);
+        UzoLog_SetFileForTesting(nullptr);  // starts the writer, and with it the log's exit flush
+        std::atexit(&OpenTheGate);
+        WriteGate::Get().Close();
+        UzoLog_SetWriteForTesting(&WriteGate::Write);
+        for (size_t i = 0; i < 3; ++i) WriteHeldRecord(i, u"x");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "held 0 x\n.*held 1 x\n.*held 2 x\n");
+  EXPECT_EXIT(
+      {
+        UzoLog_SetSink(nullptr, nullptr);
+        UzoLog_SetFileForTesting("/dev/null");
+        UzoLog_SetWriteForTesting(&NeverAnsweringWrite);
+        WriteHeldRecord(0, u"x");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -6,8 +6,9 @@
 // core with a configuration file (Util::CoreCenter::InitPlatform) and runs
 // the boot steps. Shut-down ends the core (Util::Misc::OnExitCoreCenter or the
 // core-centre object's ShutDown, whichever comes first) and runs the remaining
-// exit steps. All of these may be called from any thread; the platform state
-// is guarded by one lock. None of them logs.
+// exit steps; ending the core first writes the log's queued records, waiting
+// uzo::kLogFlushWaitMs at most (uzo/UzoLog.h). All of these may be called from
+// any thread; the platform state is guarded by one lock. None of them logs.
 #pragma once
 
 #include "uzo/UzoApi.h"
@@ -57,7 +58,7 @@ namespace Misc {
 UZO_API void SetMainAndLogicThreadId(DWORD mainThreadId, DWORD logicThreadId);
 // 0 until set, and again after OnExitWinMain.
 UZO_API DWORD GetMainThreadId();
-// Ends the platform core if it runs.
+// Ends the platform core if it runs (after the log's flush, see above).
 UZO_API void OnExitCoreCenter();
 // Forgets the main and logic thread ids.
 UZO_API void OnExitWinMain();

@@ -1,7 +1,29 @@
 // The base library's log. Callers fill a tagLogObj per record and hand it,
 // with a tag and a format with its arguments, to UzoLog_DoUzoLogVW. Records
-// go to one sink per process; a host may replace it. Writing is serialised,
-// so records from several threads never interleave; any thread may log.
+// go to one sink per process; a host may replace it. Any thread may log.
+//
+// A host's sink (UzoLog_SetSink) is called on the thread that logs, inside
+// UzoLog_DoUzoLogVW, one record at a time: calls are serialised, so records
+// from several threads never interleave, and once UzoLog_SetSink has
+// returned the sink it replaced is not called again. A host's sink that
+// blocks holds the thread that logs and every other one that logs meanwhile:
+// it should hand the record on and return.
+//
+// The default sink never holds the thread that logs: it turns the record
+// into one line and queues it for the log's writer thread, which alone
+// opens and writes the file, in the order the records came. The thread is
+// started by the first record (a process that never logs has none). At most
+// kLogQueueRecords lines and kLogQueueBytes bytes wait besides the ones being
+// written (a longer line is still taken when none waits); a record beyond
+// that is dropped and counted, and once the writer gets past the lines
+// before them the count is written in their place, as one record "N log
+// records were left out: ..." of level kLogLevelFailure. So a file system
+// that stops answering holds the writer thread, never a caller: the log
+// loses records meanwhile and says how many. UzoLog_Flush waits for what is
+// queued a bounded time; the platform's shut-down and the process's exit
+// flush for kLogFlushWaitMs at most, and a flush does not wait again after
+// one that gave up while the writer has written nothing since. A forked
+// child writes its own records with a writer of its own.
 //
 // The default sink appends one line per record to the first place it can
 // open, chosen at its first record:
@@ -11,8 +33,9 @@
 //   ~/.local/state. Missing folders are made with mode 0700 (one that exists
 //   keeps its mode); this file is never reached through a symbolic link;
 // - else standard error.
-// A file the log makes has mode 0600. When a named file cannot be taken, or
-// no file at all, one line on standard error says so, and where the log goes.
+// The environment is read on the thread that logs first. A file the log
+// makes has mode 0600. When a named file cannot be taken, or no file at
+// all, one line on standard error says so, and where the log goes.
 // Files are opened without blocking: a regular file is taken, and for
 // VORNIC_LOG_FILE also a pipe with a reader or a character device; a pipe
 // nobody reads, a block device or anything else is refused at once. Writing
@@ -35,9 +58,13 @@
 //   in place instead).
 //
 // Not guaranteed: records lost to a full pipe or a write error are not
-// counted or reported.
+// counted or reported; records still queued when the process ends after
+// its exit flush gave up are lost with it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "uzo/Format.h"
@@ -56,6 +83,10 @@ constexpr int32_t kLogLevelTimed = 4;
 constexpr unsigned kLogRecordsPerPointPerSecond = 100;
 constexpr uint64_t kLogFileRotateBytes = uint64_t{8} << 20;
 constexpr int kLogFilesKept = 3;
+
+constexpr size_t kLogQueueRecords = 4096;
+constexpr size_t kLogQueueBytes = size_t{1} << 20;
+constexpr uint32_t kLogFlushWaitMs = 2000;
 }  // namespace uzo
 
 // The record as the library fills it. Field order follows the base library's
@@ -130,10 +161,25 @@ void LogPoint(const char16_t* library, int line, const char16_t (&format)[N], co
 // Replaces the sink; null restores the default.
 UZO_API void UzoLog_SetSink(UzoLogSink sink, void* context);
 
-// The default sink closes its file and, from the next record on, takes path
-// in place of the one VORNIC_LOG_FILE names (falling back as for that one);
-// null closes it, and the next record reads the variable again.
+// Waits until the default sink has written the records handed to it before
+// the call, at most waitMs; true when they are written (or lost to the
+// file's own errors). Does not wait when nothing is queued, nor again after
+// a flush that gave up while the writer has written nothing since. Any
+// thread.
+UZO_API bool UzoLog_Flush(uint32_t waitMs);
+
+// For tests: the default sink closes its file once the records before the
+// call are written and, from the next record on, takes path in place of the
+// one VORNIC_LOG_FILE names (falling back as for that one); null reads the
+// variable again (and the state folder's), now. Returns once the file is
+// closed, without bound: a test that holds the writer lets it go first.
 UZO_API void UzoLog_SetFileForTesting(const char* path);
+
+// For tests: the default sink's writer thread writes with `write` in place
+// of write(2) (same arguments, result and errno), so a test can hold it as a
+// disk that stops answering would; null restores write(2).
+typedef ssize_t (*UzoLogWriteFunction)(int fd, const void* data, size_t bytes);
+UZO_API void UzoLog_SetWriteForTesting(UzoLogWriteFunction write);
 
 // Records a failed precondition (kLogLevelPoint, tag "Assert", "%s (%s:%d)").
 // Returns 1 when a debugger break is wanted, which is never the case here;

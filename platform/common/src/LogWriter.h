@@ -1,0 +1,53 @@
+// The log's writer: one thread per process that writes the default sink's
+// lines to its file, fed by a bounded queue, so that no thread that logs
+// ever waits for the disk. Not part of the base library's interface.
+//
+// Guarantees:
+// - AddLine never waits for the file: it queues the line, or, when
+//   uzo::kLogQueueRecords lines or uzo::kLogQueueBytes of them already wait,
+//   drops it and counts it (a line longer than the whole byte bound is still
+//   taken when no other line waits). The count is written as one record of
+//   its own, in the place of the lines it stands for, once the writer gets
+//   past the lines before them. The lines being written do not count
+//   against the bound.
+// - Lines are written in the order they were added, each whole.
+// - The thread is started by the first line (or the first UseFileForTesting):
+//   a process that never logs has none. It never takes the log's own lock.
+//   A thread that cannot be started is tried again with the next line; the
+//   lines meanwhile wait in the queue.
+// - Flush waits a bounded time. Once a flush has given up, a later one does
+//   not wait again while the writer has written nothing since: a file system
+//   that stopped answering costs the process one bound, not one per flush.
+//   The first thread start registers a flush at process exit
+//   (uzo::kLogFlushWaitMs). The thread runs until the process ends (the
+//   base library is never unloaded: it is linked with -z nodelete).
+// - A forked child starts a writer of its own: the parent's thread does not
+//   exist in it, and the lines the parent had queued are the parent's to
+//   write.
+//
+// Not guaranteed: a line the writer is writing when the process ends is
+// lost with the process; a write the file system never answers holds the
+// writer thread (never a caller) until it answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vornic {
+namespace log {
+
+// Queues one record's line; false when it was dropped. Any thread.
+bool AddLine(std::string line);
+
+// Waits until the lines added before the call are written (or lost to the
+// file's own errors), at most waitMs; true when they are. Any thread but the
+// writer's.
+bool Flush(uint32_t waitMs);
+
+// Queues a change of place (uzo/UzoLog.h, UzoLog_SetFileForTesting) behind
+// the lines added before it and waits, without bound, until the writer has
+// made it.
+void UseFileForTesting(const char* path);
+
+}  // namespace log
+}  // namespace vornic
