@@ -13,7 +13,6 @@ namespace livedatachnl {
 
 namespace {
 
-
 IUzoData* NewCommandData(uint16_t command, uint8_t subCommand) {
   IUzoData* data = Util::Data::CreateUzoData();
   if (data != nullptr) {
@@ -66,23 +65,16 @@ class SendTarget final : public PendingTarget {
   IUzoData* userData_;
 };
 
-uint32_t ClampToDWord(size_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
-
-void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand, BroadcastCall* call) {
+// Hands the broadcast to the sink whole: one copy of its body, whatever the
+// sink then does with it.
+void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand, const std::string& body) {
   auto* s = static_cast<INetBrdcstSink*>(sink);
   // A sink whose destructor has run without removing it hears nothing.
   if (!s->GetSignature().IsLive()) return;
   CUzoComPtr<IUzoData> data(Util::Data::CreateUzoData());
   if (data.Get() == nullptr) return;
-  PutBody(data.Get(), *call->body);
-  data.Get()->PutDWord(DataChnl::kKeyBodyFrom, ClampToDWord(call->from));
-  data.Get()->PutDWord(DataChnl::kKeyItemBudget, ClampToDWord(call->itemBudget));
-  data.Get()->PutDWord(DataChnl::kKeyTimeBudget, call->timeBudgetMs);
+  PutBody(data.Get(), body);
   s->OnBroadcast(command, subCommand, data.Get());
-  uint32_t to = 0;
-  if (data.Get()->GetDWord(DataChnl::kKeyBodyTo, &to) == UZO_OK && to < call->body->size()) call->handledTo = to;
-  uint32_t items = 0;
-  if (data.Get()->GetDWord(DataChnl::kKeyItemsDone, &items) == UZO_OK) call->items = items;
 }
 
 bool ValidCommand(uint32_t command, uint32_t subCommand) { return command <= 0xFFFF && subCommand <= 0xFF; }
