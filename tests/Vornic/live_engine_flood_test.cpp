@@ -204,11 +204,13 @@ TEST_P(EngineFloodTest, TheLoopTurnsRepliesArriveAndTheEngineShutsDownDuringABro
 }
 
 // A room server that floods the room without end with dense broadcasts,
-// each a frame's worth of chat elements (about 200,000): the host hears chat
-// all along, and its requests on both channels are answered as such, never
-// held behind the broadcasts into time-outs: the friend list arrives, the
-// user count keeps coming (never -1), and the leave ends with 0.
+// each a frame's worth of chat elements (about 200,000), to a host that
+// draws its chat lines: the host hears chat all along, and its requests on
+// both channels are answered as such, never held behind the broadcasts into
+// time-outs: the friend list arrives, the user count keeps coming (never
+// -1), and the leave ends with 0.
 TEST_P(EngineFloodTest, UnderADenseBroadcastFloodRepliesStillArriveAndTheHostLeavesWithZero) {
+  host_.chatsPerMs = 100;
   profilesvr_pclive_protos::GetRoomUserCntRsp count;
   count.set_result(0);
   auto* info = count.add_room_cnt_infos();

@@ -2,7 +2,13 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Manager.h"
 #include "livedatachnl/Frame.h"
@@ -65,15 +71,70 @@ class SendTarget final : public PendingTarget {
   IUzoData* userData_;
 };
 
-// Hands the broadcast to the sink whole: one copy of its body, whatever the
-// sink then does with it.
-void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand, const std::string& body) {
+// A broadcast's body as a sink gets it: the bytes the channel received,
+// shared with every sink of the broadcast and never copied to hand them on;
+// a sink that writes into the buffer (GetMutableData, SetData, CopyFrom,
+// Clear) gets bytes of its own first. One thread at a time, as the sink's
+// buffer.
+class SharedBodyBuffer final : public IUzoBuffer {
+ public:
+  explicit SharedBodyBuffer(std::shared_ptr<const std::string> body) : shared_(std::move(body)) {}
+
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    const uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  bool IsEmpty() const override { return GetSize() == 0; }
+  const uint8_t* GetData() const override {
+    if (IsEmpty()) return nullptr;
+    return shared_ ? reinterpret_cast<const uint8_t*>(shared_->data()) : own_.data();
+  }
+  uint8_t* GetMutableData() override { return Own() && !own_.empty() ? own_.data() : nullptr; }
+  uint32_t GetSize() const override { return static_cast<uint32_t>(shared_ ? shared_->size() : own_.size()); }
+  bool SetData(const void* data, uint32_t size) override {
+    try {
+      const uint8_t* p = static_cast<const uint8_t*>(data);
+      std::vector<uint8_t> copy;
+      if (data != nullptr) copy.assign(p, p + size);  // data may point into the shared bytes
+      own_.swap(copy);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    shared_.reset();
+    return true;
+  }
+  bool CopyFrom(const IUzoBuffer* other) override {
+    return other != nullptr && SetData(other->GetData(), other->GetSize());
+  }
+  void Clear() override {
+    shared_.reset();
+    own_.clear();
+  }
+
+ private:
+  ~SharedBodyBuffer() override = default;
+
+  // False when the bytes cannot be copied.
+  bool Own() { return !shared_ || SetData(shared_->data(), static_cast<uint32_t>(shared_->size())); }
+
+  std::atomic<uint32_t> refs_{1};
+  std::shared_ptr<const std::string> shared_;
+  std::vector<uint8_t> own_;
+};
+
+// Hands the broadcast to the sink whole, in one call, its body not copied.
+void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand,
+                         const std::shared_ptr<const std::string>& body) {
   auto* s = static_cast<INetBrdcstSink*>(sink);
   // A sink whose destructor has run without removing it hears nothing.
   if (!s->GetSignature().IsLive()) return;
   CUzoComPtr<IUzoData> data(Util::Data::CreateUzoData());
-  if (data.Get() == nullptr) return;
-  PutBody(data.Get(), body);
+  CUzoComPtr<IUzoBuffer> buffer(new (std::nothrow) SharedBodyBuffer(body));
+  if (data.Get() == nullptr || buffer.Get() == nullptr) return;
+  data.Get()->PutBuffer(DataChnl::kKeyBody, buffer.Get());
   s->OnBroadcast(command, subCommand, data.Get());
 }
 

@@ -230,7 +230,7 @@ void Manager::OnWake(HWND hwnd, bool fromTimer) {
     } else {
       ++ran;
       // A sink removed since the broadcast was queued hears nothing.
-      if (invoke != nullptr) invoke(sink, d.command, d.subCommand, *d.body);
+      if (invoke != nullptr) invoke(sink, d.command, d.subCommand, d.body);
     }
   }
   const ULONGLONG spent = Win32GetQueueClock() - begin;

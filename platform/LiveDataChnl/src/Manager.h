@@ -52,8 +52,10 @@ class PendingTarget {
 };
 
 // Calls a broadcast sink with one broadcast, whole; the sink is an opaque
-// pointer of the caller's type.
-typedef void (*BroadcastInvoker)(void* sink, uint16_t command, uint8_t subCommand, const std::string& body);
+// pointer of the caller's type. The body is shared, never changed, and may
+// be held on to.
+typedef void (*BroadcastInvoker)(void* sink, uint16_t command, uint8_t subCommand,
+                                 const std::shared_ptr<const std::string>& body);
 
 struct Endpoint {
   uint32_t address = 0;  // IPv4, network byte order

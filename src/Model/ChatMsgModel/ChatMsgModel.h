@@ -15,7 +15,9 @@
 //   order, a turn of the queue at a time: one turn hands on at most
 //   kElementsPerTurn elements and begins none once kTurnBudgetMs of the
 //   queue's clock have passed (one at least), so one turn of the host's loop
-//   stays short however long the envelope or costly the observers. The
+//   stays short however long the envelope or costly the observers. The count
+//   guards a clock that does not move (a virtual one): on a real clock even
+//   elements whose observers cost nothing use the turn's time first. The
 //   first turn runs in the broadcast's own call when nothing waits; the next
 //   comes from the timer service (id kDeliverTimerId, its shortest
 //   interval), so that the thread's other timers and posted work run between
@@ -83,7 +85,7 @@ class ChatMsgModel : public INetBrdcstSink,
   static constexpr uint32_t kMinPollIntervalMs = 1000;
   // The next turn of a broadcast's elements.
   static constexpr uint32_t kDeliverTimerId = 2;
-  static constexpr size_t kElementsPerTurn = 1024;
+  static constexpr size_t kElementsPerTurn = 16384;
   static constexpr uint32_t kTurnBudgetMs = 4;
   static constexpr size_t kMaxWaitingBroadcasts = 1024;
   static constexpr size_t kMaxWaitingBytes = size_t{4} << 20;

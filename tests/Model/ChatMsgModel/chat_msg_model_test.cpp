@@ -16,6 +16,7 @@
 
 #include "Model/ChatMsgModel/RoomBroadcastDecoder.h"
 #include "Util/UtilDataChnl.h"
+#include "livedatachnl/Frame.h"
 #include "profilesvr_pclive.pb.h"
 #include "support/chat_broadcasts.h"
 #include "support/live_room.h"
@@ -299,6 +300,7 @@ class ChatModelTest : public vornic_test::InProcessLiveRoomTest {
   }
   size_t Polls() const { return room_.Requests(789, 7).size(); }
   void Broadcast(const std::string& envelope) {
+    EXPECT_LE(envelope.size(), livedatachnl::kMaxFrameBody) << "a channel carries no larger body";
     room_.Broadcast(kRoomChannel, 785, 4, envelope);
     room_.PumpAll();
   }
@@ -327,21 +329,24 @@ TEST_F(ChatModelTest, OneEnvelopeReportsEveryBodyInOrderWithItsLogs) {
   EXPECT_TRUE(msgLine) << "the chat text goes to the debug log";
 }
 
-// An envelope of `count` chat elements whose texts are prefix0, prefix1, ...
+// An envelope of `count` chat elements whose texts are prefix0, prefix1, ...,
+// each as small as a chat element goes (no sender, no nick), so that a few
+// turns' worth fit in one frame.
 std::string ChatEnvelope(size_t count, const std::string& prefix = "") {
   std::vector<std::string> elements;
   for (size_t i = 0; i < count; ++i) {
-    ChatNotice chat;
-    chat.nick = "n";
-    chat.text = prefix + std::to_string(i);
-    elements.push_back(ChatElement(chat));
+    worddefine_protos::MsgInfo info;
+    info.mutable_newmsgbody()->mutable_text()->set_str(prefix + std::to_string(i));
+    chatservice_protos::PublicChatBroadcastMsg chat;
+    chat.set_msg(info.SerializePartialAsString());
+    elements.push_back(BroadcastElement(200, chat.SerializePartialAsString()));
   }
   return BroadcastEnvelope(elements);
 }
 
 std::vector<std::string> ChatLines(size_t count, const std::string& prefix = "") {
   std::vector<std::string> out;
-  for (size_t i = 0; i < count; ++i) out.push_back("chat:n|" + prefix + std::to_string(i));
+  for (size_t i = 0; i < count; ++i) out.push_back("chat:|" + prefix + std::to_string(i));
   return out;
 }
 
@@ -396,7 +401,7 @@ TEST_F(ChatModelTest, ATurnEndsOnceItsTimeIsUsedHoweverCostlyTheObservers) {
 TEST_F(ChatModelTest, ALongEnvelopeBrokenAtItsEndReachesNobody) {
   LogCapture logs;
   model_->AddBrdcstSink();
-  Broadcast(ChatEnvelope(3 * ChatMsgModel::kElementsPerTurn) + std::string("\x0A\x05\x01", 3));
+  Broadcast(ChatEnvelope(2 * ChatMsgModel::kElementsPerTurn) + std::string("\x0A\x05\x01", 3));
   room_.Advance(10 * USER_TIMER_MINIMUM);
   EXPECT_TRUE(observer_.seen.empty());
   EXPECT_EQ(model_->GetWaitingBroadcastsForTesting(), 0u);
@@ -431,7 +436,7 @@ TEST_F(ChatModelTest, LeavingOrDestroyingMidWayStopsTheElementsThatWait) {
         if (n == c.heard) c.act(model_);
       };
     }
-    Broadcast(ChatEnvelope(3 * kTurn));
+    Broadcast(ChatEnvelope(2 * kTurn + 100));
     if (c.heard == kTurn) {
       ASSERT_EQ(observer_.seen.size(), kTurn);
       c.act(model_);
@@ -467,7 +472,6 @@ TEST_F(ChatModelTest, WhatWaitsIsBoundedAndTheBroadcastsBeyondItAreDropped) {
     model_->AddBrdcstSink();
     Broadcast(first);
     ChatNotice later;
-    later.nick = "n";
     later.text = std::string(c.text, 'x');
     const std::string envelope = BroadcastEnvelope({ChatElement(later)});
     const size_t taken = std::min(ChatMsgModel::kMaxWaitingBroadcasts - 1,

@@ -435,6 +435,40 @@ TEST_P(ChannelBehaviour, ReplyAfterTheSinkIsGoneReachesOnlyItsDetachedAdapter) {
   EXPECT_EQ(second.events[0].text, "pong:second");
 }
 
+// The sinks of one broadcast share its bytes: one that writes into its
+// buffer gets bytes of its own, and the others still read what the server
+// sent.
+TEST_P(ChannelBehaviour, ASinkThatWritesIntoItsBroadcastBodyChangesNoOtherSinksBytes) {
+  struct Sink : INetBrdcstSink {
+    void OnBroadcast(uint32_t, uint16_t, IUzoData* data) override {
+      IUzoBuffer* buffer = nullptr;
+      ASSERT_EQ(data->GetBuffer(DataChnl::kKeyBody, &buffer), UZO_OK);
+      seen.emplace_back(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
+      if (write) {
+        uint8_t* bytes = buffer->GetMutableData();
+        ASSERT_NE(bytes, nullptr);
+        for (uint32_t i = 0; i < buffer->GetSize(); ++i) bytes[i] = 'w';
+        written.emplace_back(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
+      }
+      buffer->Release();
+    }
+    bool write = false;
+    std::vector<std::string> seen, written;
+  };
+  Sink writer, reader;
+  writer.write = true;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &writer, 4);
+  room_->AddBrdcstSink(785, &reader, 4);
+  ASSERT_EQ(LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "abc", 3), 2);
+  PumpAll();
+  EXPECT_EQ(writer.seen, std::vector<std::string>{"abc"});
+  EXPECT_EQ(writer.written, std::vector<std::string>{"www"});
+  EXPECT_EQ(reader.seen, std::vector<std::string>{"abc"});
+  room_->RemoveBrdcstSink(785, &writer);
+  room_->RemoveBrdcstSink(785, &reader);
+}
+
 // A request answered at once while broadcasts wait, the host not turning
 // its loop until the request's time-out is due: the reply is the answer,
 // heard before the broadcasts that came first, even when the time-out timer
@@ -686,6 +720,42 @@ TEST_F(InProcessChannel, AnswersBeyondOneBatchComeWithTheNextWakeNotTheDrainTime
     ASSERT_EQ(sink->events.size(), 1u);
     EXPECT_TRUE(sink->events[0].reply);
   }
+}
+
+// Broadcasts that arrive as fast as they are taken (each one in while the
+// one before runs, so a wake is always posted): the run gets one batch's
+// worth, then the drain timer paces it, and a timer of the thread that fell
+// due meanwhile runs without waiting for the whole stream.
+TEST_F(InProcessChannel, BroadcastsArrivingAsFastAsTakenLeaveTheThreadsTimersTheirTurn) {
+  using livedatachnl::kDeliveriesPerWake;
+  struct EchoSink : INetBrdcstSink {
+    void OnBroadcast(uint32_t, uint16_t, IUzoData*) override {
+      if (++calls < 3 * kDeliveriesPerWake) LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "b", 1);
+    }
+    size_t calls = 0;
+  };
+  static EchoSink* echo = nullptr;
+  static size_t callsWhenTimerRan = 0;
+  EchoSink sink;
+  echo = &sink;
+  callsWhenTimerRan = SIZE_MAX;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &sink, 4);
+  const UINT_PTR timer = SetTimer(0, 0, USER_TIMER_MINIMUM, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(0, id);
+    callsWhenTimerRan = echo->calls;
+  });
+  ASSERT_NE(timer, 0u);
+  ASSERT_TRUE(Win32AdvanceClockForTesting(USER_TIMER_MINIMUM));  // the timer is due
+  ASSERT_EQ(LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "b", 1), 1);
+  PumpAll();
+  EXPECT_LE(callsWhenTimerRan, kDeliveriesPerWake) << "the timer waited behind the stream";
+  for (size_t turns = 0; sink.calls < 3 * kDeliveriesPerWake; ++turns) {
+    ASSERT_LT(turns, 10u) << "the drain timer ran out";
+    AdvanceAndPump(USER_TIMER_MINIMUM);
+  }
+  room_->RemoveBrdcstSink(785, &sink);
+  AdvanceAndPump(USER_TIMER_MINIMUM);
 }
 
 // Counts the broadcasts it is handed, with their sizes.
