@@ -236,7 +236,9 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   }
 
   MemorySampler memory;
-  const long startKiB = memory.Take();
+  // Not the sampler's first peak: its thread may not have sampled yet.
+  memory.Take();
+  const long startKiB = ResidentKiB();
   LoopFigures quiet, flooded;
   long quietPeakKiB = startKiB, floodPeakKiB = startKiB;
   uint64_t floodChats = 0;

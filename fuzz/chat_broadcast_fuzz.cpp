@@ -1,15 +1,16 @@
 // Fuzzes the decoding of the room's broadcast envelope (785/4): any bytes a
 // server sends must be read within bounds, also the elements and notices
 // that are used as far as they parse, and every record handed on must hold
-// terminated texts of at most 259 units. Decoded in parts (a few elements a
-// call, as a channel that spreads a long broadcast over several turns asks
-// for), the envelope gives exactly what it gives at once, in the same order;
-// and both take an envelope exactly when the protobuf runtime parses it, with
-// as many followed elements as the runtime finds.
+// terminated texts of at most 259 units. Checked whole, then decoded in
+// parts (a few elements a call, as the chat model spreads a long broadcast
+// over several turns), the envelope gives exactly what it gives at once, in
+// the same order; and both take an envelope exactly when the protobuf
+// runtime parses it, with as many followed elements as the runtime finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,16 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (followed != whole.seen.size()) std::abort();
   }
   // In parts: the first byte chooses how many elements a call takes.
+  std::optional<std::string> canonical;
+  if (vornic::chat::CheckRoomBroadcast(data, size, &canonical) != accepted) std::abort();
+  if (canonical) std::abort();  // the wire check refused what the runtime takes
+  const void* bytes = data;
+  size_t length = size;
+  if (canonical) {
+    bytes = canonical->data();
+    length = canonical->size();
+  }
   const size_t perCall = size > 0 ? data[0] % 4 + 1 : 1;
   Recorder parts;
-  size_t from = 0;
-  for (;;) {
+  for (size_t from = 0; accepted;) {
     vornic::chat::DecodedPart part;
-    const bool ok = vornic::chat::DecodeRoomBroadcastPart(data, size, from, perCall, nullptr, &parts, &part);
-    if (from == 0 && ok != accepted) std::abort();
-    if (!ok) break;
-    if (part.to < size && (part.to <= from || part.elements != perCall)) std::abort();
-    if (part.to >= size) break;
+    vornic::chat::DecodeRoomBroadcastPart(bytes, length, from, perCall, nullptr, &parts, &part);
+    if (part.to < length && (part.to <= from || part.elements != perCall)) std::abort();
+    if (part.to >= length) break;
     from = part.to;
   }
   if (parts.seen != whole.seen) std::abort();

@@ -31,10 +31,12 @@ VORNIC_EXPORT int GLGetQueueEventFd(void);
 // items ran. So that a host's loop stays responsive, one call runs at most
 // 1000 items and begins no new item once a few milliseconds (4) have passed
 // since it began; each item is itself bounded (the library's deliveries run
-// in batches of a few milliseconds, however long the host's callbacks take),
-// so a call returns within a few milliseconds of work. What is left waits
-// for the next call; the descriptor stays readable while work is left. Never
-// waits. -1 when a quit message was taken from the queue.
+// in batches of a few milliseconds, replies and time-outs before room
+// broadcasts, and a long broadcast's chat reaches the host over several
+// turns, however long the host's callbacks take), so a call returns within a
+// few milliseconds of work. What is left waits for the next call; the
+// descriptor stays readable while work is left. Never waits. -1 when a quit
+// message was taken from the queue.
 VORNIC_EXPORT int GLRunQueue(void);
 
 }  // extern "C"

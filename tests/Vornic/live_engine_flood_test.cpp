@@ -3,7 +3,9 @@
 // hall mode, without a media engine), in-process and over TCP: the host's
 // loop keeps turning, the inbox never holds more than its bound, replies on
 // the proxy channel keep arriving, the log does not get a record per
-// broadcast, and the host can leave and shut the engine down. And one turn
+// broadcast, and the host can leave and shut the engine down; under a flood
+// of dense broadcasts the requests of both channels are answered and the
+// host leaves with 0. And one turn
 // of the host's loop stays short however costly the host's callbacks or
 // dense the broadcasts: a host whose chat callbacks cost time on the virtual
 // clock gets a GLRunQueue call that returns before all queued work is done,
@@ -21,10 +23,12 @@
 #include <vector>
 
 #include "Control/GameLiveEngine/GameLiveEngineControl.h"
+#include "Model/ChatMsgModel/ChatMsgModel.h"
 #include "fakelive/BroadcastFlood.h"
 #include "fakelive/FriendService.h"
 #include "fakelive/RoomService.h"
 #include "livedatachnl/InboxLimits.h"
+#include "profilesvr_pclive.pb.h"
 #include "support/patience.h"
 #include "support/engine_enter_block.h"
 #include "support/engine_room.h"
@@ -54,6 +58,7 @@ class Host : public vornic_test::NullHost {
   }
   void OnLeaveRoomResult(int result) override { calls.push_back("leave(" + std::to_string(result) + ")"); }
   void OnFriendList(const FriendListRow*, unsigned) override { ++friendLists; }
+  void OnRoomUserCount(int count) override { userCounts.push_back(count); }
   void OnChatMsg(const ChatMsgRecord*) override {
     ++chats;
     // A host that draws each chat line: chatsPerMs of them take a
@@ -66,6 +71,7 @@ class Host : public vornic_test::NullHost {
   std::vector<std::string> calls;
   uint64_t chats = 0;
   int friendLists = 0;
+  std::vector<int> userCounts;
   uint64_t chatsPerMs = 0;  // 0: chat callbacks cost nothing
 };
 
@@ -90,8 +96,7 @@ class EngineFloodTest : public LiveRoomTest {
     GameLiveEngineControl::ResetEngineLibraryForTesting();
   }
 
-  void StartFlood() {
-    const livedatachnl::Broadcast broadcast = fakelive::FloodChatBroadcast(kRoom);
+  void StartFlood(const livedatachnl::Broadcast& broadcast = fakelive::FloodChatBroadcast(kRoom)) {
     if (room_.transport() == Transport::kTcp) {
       room_.tcpServer()->StartFlood(broadcast);
       return;
@@ -198,6 +203,47 @@ TEST_P(EngineFloodTest, TheLoopTurnsRepliesArriveAndTheEngineShutsDownDuringABro
   EXPECT_LT(records, floodSent);
 }
 
+// A room server that floods the room without end with dense broadcasts,
+// each a frame's worth of chat elements (about 200,000), to a host that
+// draws its chat lines: the host hears chat all along, and its requests on
+// both channels are answered as such, never held behind the broadcasts into
+// time-outs: the friend list arrives, the user count keeps coming (never
+// -1), and the leave ends with 0.
+TEST_P(EngineFloodTest, UnderADenseBroadcastFloodRepliesStillArriveAndTheHostLeavesWithZero) {
+  host_.chatsPerMs = 100;
+  profilesvr_pclive_protos::GetRoomUserCntRsp count;
+  count.set_result(0);
+  auto* info = count.add_room_cnt_infos();
+  info->set_roomid(kRoom);
+  info->set_count(12);
+  count.set_next_timespan(1000);
+  const std::string countBody = count.SerializeAsString();
+  room_.server().Handle(livedatachnl::kProxyChannel, 789, 7,
+                        [countBody](const livedatachnl::Request&) { return livedatachnl::Answer::Reply(countBody); });
+  engine_->EnterRoomInHall(vornic_test::EngineEnterBlock(640, 360, 1500));
+  ASSERT_TRUE(room_.PumpUntil([&] { return host_.Heard("hall(0,0)") && !host_.userCounts.empty(); }))
+      << ::testing::PrintToString(host_.calls);
+
+  StartFlood(fakelive::DenseChatBroadcast());
+  ASSERT_TRUE(TurnUntil([&] { return host_.chats > 0; }));
+  for (int i = 1; i <= 2; ++i) {
+    engine_->GetFriendList();
+    ASSERT_TRUE(TurnUntil([&] { return host_.friendLists >= i; })) << "friend list " << i;
+  }
+  // The user count is asked again at the server's interval, and answered.
+  const size_t countsBefore = host_.userCounts.size();
+  ASSERT_TRUE(TurnUntil([&] { return host_.userCounts.size() >= countsBefore + 2; }));
+  engine_->LeaveRoom();
+  ASSERT_TRUE(TurnUntil([&] { return host_.calls.back().rfind("leave(", 0) == 0; }))
+      << ::testing::PrintToString(host_.calls);
+  EXPECT_EQ(host_.calls.back(), "leave(0)");
+  EXPECT_EQ(std::count(host_.userCounts.begin(), host_.userCounts.end(), -1), 0)
+      << ::testing::PrintToString(host_.userCounts);
+  EXPECT_EQ(std::count(host_.userCounts.begin(), host_.userCounts.end(), 12),
+            static_cast<long>(host_.userCounts.size()));
+  StopFlood();
+}
+
 // The host's loop with work queued while it did not turn, in-process (the
 // broadcasts are in the inbox when LiveDataChnl_Broadcast returns).
 class EngineTurnTest : public EngineFloodTest {
@@ -259,8 +305,9 @@ TEST_P(EngineTurnTest, GLRunQueueBeginsNoNewItemOnceItsTimeIsUpAndLeavesTheRestT
 
 // A host whose chat callbacks cost 50 us each (on the virtual clock), under
 // the ordinary flood and a dense broadcast: one GLRunQueue call delivers a
-// few milliseconds' worth, the next batch waits a timer period from the end
-// of this one, and later calls deliver the rest, every chat exactly once.
+// few milliseconds' worth, the next batch (of the channel, or of the chat
+// model's turns) waits a timer period from the end of this one, and later
+// calls deliver the rest, every chat exactly once.
 TEST_P(EngineTurnTest, ACallReturnsWithinItsTimeHoweverCostlyTheChatCallbacksAndNothingIsLost) {
   ASSERT_NO_FATAL_FAILURE(EnterHall());
   host_.chatsPerMs = 20;
@@ -274,8 +321,9 @@ TEST_P(EngineTurnTest, ACallReturnsWithinItsTimeHoweverCostlyTheChatCallbacksAnd
       {"chat flood", fakelive::FloodChatBroadcast(kRoom), 1000, 1000},
       {"dense broadcast", fakelive::DenseChatBroadcast(5000), 1, 5000},
   };
-  // At most the batch's time, one chat's cost beyond it and the call's own
-  // time, in chats.
+  // At most the batch's (or the chat model's turn's) time, one chat's cost
+  // beyond it and the call's own time, in chats.
+  static_assert(livedatachnl::kWakeBudgetMs == ChatMsgModel::kTurnBudgetMs, "one bound for both");
   const uint64_t mostPerCall = (2 * livedatachnl::kWakeBudgetMs + 1) * host_.chatsPerMs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,28 +356,29 @@ TEST_P(EngineTurnTest, ACallReturnsWithinItsTimeHoweverCostlyTheChatCallbacksAnd
   }
 }
 
-// Elements, not only broadcasts, count against a batch: with callbacks that
-// cost nothing, a dense broadcast reaches the host kDeliveriesPerWake chats
-// a batch, one batch a timer period.
-TEST_P(EngineTurnTest, ADenseBroadcastIsDeliveredOneBatchOfElementsAtATime) {
+// Elements, not only broadcasts, count against a turn: with callbacks that
+// cost nothing (the clock standing still), a dense broadcast reaches the
+// host a turn of the chat model's elements at a time, one turn a timer
+// period.
+TEST_P(EngineTurnTest, ADenseBroadcastIsDeliveredOneTurnOfElementsAtATime) {
   ASSERT_NO_FATAL_FAILURE(EnterHall());
-  using livedatachnl::kDeliveriesPerWake;
+  constexpr uint64_t kTurn = ChatMsgModel::kElementsPerTurn;
   room_.PumpAll();
   const uint64_t before = host_.chats;
-  ASSERT_NO_FATAL_FAILURE(Queue(fakelive::DenseChatBroadcast(3 * kDeliveriesPerWake + 10), 1));
+  ASSERT_NO_FATAL_FAILURE(Queue(fakelive::DenseChatBroadcast(3 * kTurn + 10), 1));
   GLRunQueue();
-  EXPECT_EQ(host_.chats - before, kDeliveriesPerWake);
-  for (uint64_t batch = 2; batch <= 3; ++batch) {
+  EXPECT_EQ(host_.chats - before, kTurn);
+  for (uint64_t turn = 2; turn <= 3; ++turn) {
     Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
     GLRunQueue();
-    EXPECT_EQ(host_.chats - before, batch * kDeliveriesPerWake);
+    EXPECT_EQ(host_.chats - before, turn * kTurn);
   }
   Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
   GLRunQueue();
-  EXPECT_EQ(host_.chats - before, 3 * kDeliveriesPerWake + 10);
+  EXPECT_EQ(host_.chats - before, 3 * kTurn + 10);
   Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
   GLRunQueue();
-  EXPECT_EQ(host_.chats - before, 3 * kDeliveriesPerWake + 10);
+  EXPECT_EQ(host_.chats - before, 3 * kTurn + 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcess, EngineTurnTest, ::testing::Values(Transport::kInProcess),

@@ -2,7 +2,13 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Manager.h"
 #include "livedatachnl/Frame.h"
@@ -12,7 +18,6 @@
 namespace livedatachnl {
 
 namespace {
-
 
 IUzoData* NewCommandData(uint16_t command, uint8_t subCommand) {
   IUzoData* data = Util::Data::CreateUzoData();
@@ -66,23 +71,71 @@ class SendTarget final : public PendingTarget {
   IUzoData* userData_;
 };
 
-uint32_t ClampToDWord(size_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
+// A broadcast's body as a sink gets it: the bytes the channel received,
+// shared with every sink of the broadcast and never copied to hand them on;
+// a sink that writes into the buffer (GetMutableData, SetData, CopyFrom,
+// Clear) gets bytes of its own first. One thread at a time, as the sink's
+// buffer.
+class SharedBodyBuffer final : public IUzoBuffer {
+ public:
+  explicit SharedBodyBuffer(std::shared_ptr<const std::string> body) : shared_(std::move(body)) {}
 
-void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand, BroadcastCall* call) {
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    const uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  bool IsEmpty() const override { return GetSize() == 0; }
+  const uint8_t* GetData() const override {
+    if (IsEmpty()) return nullptr;
+    return shared_ ? reinterpret_cast<const uint8_t*>(shared_->data()) : own_.data();
+  }
+  uint8_t* GetMutableData() override { return Own() && !own_.empty() ? own_.data() : nullptr; }
+  uint32_t GetSize() const override { return static_cast<uint32_t>(shared_ ? shared_->size() : own_.size()); }
+  bool SetData(const void* data, uint32_t size) override {
+    try {
+      const uint8_t* p = static_cast<const uint8_t*>(data);
+      std::vector<uint8_t> copy;
+      if (data != nullptr) copy.assign(p, p + size);  // data may point into the shared bytes
+      own_.swap(copy);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    shared_.reset();
+    return true;
+  }
+  bool CopyFrom(const IUzoBuffer* other) override {
+    return other != nullptr && SetData(other->GetData(), other->GetSize());
+  }
+  void Clear() override {
+    shared_.reset();
+    own_.clear();
+  }
+
+ private:
+  ~SharedBodyBuffer() override = default;
+
+  // False when the bytes cannot be copied.
+  bool Own() { return !shared_ || SetData(shared_->data(), static_cast<uint32_t>(shared_->size())); }
+
+  std::atomic<uint32_t> refs_{1};
+  std::shared_ptr<const std::string> shared_;
+  std::vector<uint8_t> own_;
+};
+
+// Hands the broadcast to the sink whole, in one call, its body not copied.
+void InvokeBroadcastSink(void* sink, uint16_t command, uint8_t subCommand,
+                         const std::shared_ptr<const std::string>& body) {
   auto* s = static_cast<INetBrdcstSink*>(sink);
   // A sink whose destructor has run without removing it hears nothing.
   if (!s->GetSignature().IsLive()) return;
   CUzoComPtr<IUzoData> data(Util::Data::CreateUzoData());
-  if (data.Get() == nullptr) return;
-  PutBody(data.Get(), *call->body);
-  data.Get()->PutDWord(DataChnl::kKeyBodyFrom, ClampToDWord(call->from));
-  data.Get()->PutDWord(DataChnl::kKeyItemBudget, ClampToDWord(call->itemBudget));
-  data.Get()->PutDWord(DataChnl::kKeyTimeBudget, call->timeBudgetMs);
+  CUzoComPtr<IUzoBuffer> buffer(new (std::nothrow) SharedBodyBuffer(body));
+  if (data.Get() == nullptr || buffer.Get() == nullptr) return;
+  data.Get()->PutBuffer(DataChnl::kKeyBody, buffer.Get());
   s->OnBroadcast(command, subCommand, data.Get());
-  uint32_t to = 0;
-  if (data.Get()->GetDWord(DataChnl::kKeyBodyTo, &to) == UZO_OK && to < call->body->size()) call->handledTo = to;
-  uint32_t items = 0;
-  if (data.Get()->GetDWord(DataChnl::kKeyItemsDone, &items) == UZO_OK) call->items = items;
 }
 
 bool ValidCommand(uint32_t command, uint32_t subCommand) { return command <= 0xFFFF && subCommand <= 0xFF; }

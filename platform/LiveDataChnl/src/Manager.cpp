@@ -1,6 +1,5 @@
 #include "Manager.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "Log.h"
@@ -71,6 +70,7 @@ bool Manager::Send(uint8_t channel, uint16_t command, uint8_t subCommand, std::s
     frame.sequence = sequence;
     frame.body = std::move(body);
     EncodeFrame(frame, &s_->channels[channel].outgoing);
+    s_->channels[channel].unsent.push_back(sequence);
     s_->EnsureIoLocked();
     s_->WakeIo();
   }
@@ -169,6 +169,7 @@ void Manager::Reset() {
     c.sinks.clear();
     c.servers.clear();
     c.outgoing.clear();
+    c.unsent.clear();
     if (s_->started) c.closeRequested = true;
   }
   if (s_->started) s_->WakeIo();
@@ -188,24 +189,33 @@ std::shared_ptr<Port> Manager::OwnPort(HWND hwnd) {
 void Manager::OnWake(HWND hwnd, bool fromTimer) {
   std::shared_ptr<Port> port = OwnPort(hwnd);
   if (!port) return;
+  bool broadcasts = true;
   {
     vornic::MutexLock hold(port->lock);
-    (fromTimer ? port->drainArmed : port->wakePosted) = false;
+    if (fromTimer) {
+      port->drainArmed = false;
+      port->runBroadcasts = 0;
+      port->runMs = 0;
+    } else {
+      port->wakePosted = false;
+      // While the drain timer paces the broadcasts, a posted wake runs the
+      // answers only.
+      broadcasts = !port->drainArmed;
+    }
   }
-  // One batch: deliveries one at a time, until the items or the time run out
-  // (one item at least), on the queue's clock.
+  // One batch: deliveries one at a time, answers first, until the items or
+  // the time run out (one item at least), on the queue's clock.
   const ULONGLONG begin = Win32GetQueueClock();
-  size_t items = 0;
-  while (items < kDeliveriesPerWake) {
-    const ULONGLONG spent = Win32GetQueueClock() - begin;
-    if (items > 0 && spent >= kWakeBudgetMs) break;
+  size_t ran = 0;  // broadcasts
+  for (size_t items = 0; items < kDeliveriesPerWake; ++items) {
+    if (items > 0 && Win32GetQueueClock() - begin >= kWakeBudgetMs) break;
     Delivery d{Delivery::kReply};
     void* sink = nullptr;
     BroadcastInvoker invoke = nullptr;
     {
       vornic::MutexLock guard(s_->lock);
       vornic::MutexLock hold(port->lock);
-      if (port->dead || !port->inbox.Take(&d)) break;
+      if (port->dead || !port->inbox.Take(&d, broadcasts)) break;
       if (d.kind == Delivery::kBroadcast) {
         for (const SinkRegistration& r : s_->channels[d.channel].sinks) {
           if (r.id == d.registration) {
@@ -215,34 +225,52 @@ void Manager::OnWake(HWND hwnd, bool fromTimer) {
         }
       }
     }
-    if (d.kind != Delivery::kBroadcast) {
-      Finish(hwnd, d.sequence, d.kind == Delivery::kReply ? d.body.get() : nullptr);
-      ++items;
-      continue;
+    if (d.IsAnswer()) {
+      Finish(hwnd, d.sequence, d.kind == Delivery::kReply ? d.body.get() : nullptr, true);
+    } else {
+      ++ran;
+      // A sink removed since the broadcast was queued hears nothing.
+      if (invoke != nullptr) invoke(sink, d.command, d.subCommand, d.body);
     }
-    // A sink removed since the broadcast was queued hears nothing.
-    BroadcastCall call;
-    call.body = d.body.get();
-    call.from = d.from;
-    call.itemBudget = kDeliveriesPerWake - items;
-    call.timeBudgetMs = spent < kWakeBudgetMs ? static_cast<uint32_t>(kWakeBudgetMs - spent) : 0;
-    call.handledTo = d.body->size();
-    call.items = 1;
-    if (invoke != nullptr) invoke(sink, d.command, d.subCommand, &call);
-    items += std::max<size_t>(call.items, 1);
-    vornic::MutexLock hold(port->lock);
-    port->inbox.Return(std::move(d), call.handledTo);
   }
-  // What is left waits for the drain timer, armed now that the batch has
-  // run: the queue runs whatever else it holds first.
+  const ULONGLONG spent = Win32GetQueueClock() - begin;
+  // What follows the batch. Answers left (more than a batch takes) come with
+  // the next posted wake, never behind the drain timer. Broadcasts left wait
+  // for the drain timer, armed now that the batch has run: the queue runs
+  // whatever else it holds first. A broadcast that arrived into the emptied
+  // inbox while the batch ran has posted a wake already; such wakes, one
+  // after the other, go on with the batch's run, and once the run has had a
+  // batch's worth of count or time the drain timer paces it too, so a server
+  // that keeps a posted wake always waiting cannot hold the thread's timers
+  // back. A run ends when a batch leaves nothing behind it.
+  bool post = false;
   bool arm = false;
   bool report = false;
   {
     vornic::MutexLock hold(port->lock);
-    arm = !port->dead && !port->inbox.empty() && !port->wakePosted && !port->drainArmed;
-    if (arm) port->drainArmed = true;
+    port->runBroadcasts += ran;
+    port->runMs += ran > 0 ? spent : 0;
+    if (!port->dead) {
+      post = !port->wakePosted && port->inbox.HasAnswers();
+      if (post) port->wakePosted = true;
+      const bool spentRun = port->runBroadcasts >= kDeliveriesPerWake || port->runMs >= kWakeBudgetMs;
+      if (!port->drainArmed) {
+        arm = port->wakePosted ? spentRun && port->runBroadcasts > 0 : port->inbox.broadcasts() > 0;
+        if (arm) port->drainArmed = true;
+      }
+      if (!port->wakePosted && port->inbox.empty()) {
+        port->runBroadcasts = 0;
+        port->runMs = 0;
+      }
+    }
     report = port->inbox.HasUnreported() && !port->reportTimerSet;
     if (report) port->reportTimerSet = true;
+  }
+  if (post && !PostMessageW(hwnd, kWakeMessage, 0, 0)) {
+    // The window is going: what the port holds goes with it.
+    Garbage garbage;
+    vornic::MutexLock guard(s_->lock);
+    s_->DropPortLocked(port, &garbage);
   }
   if (arm) SetTimer(hwnd, kDrainTimerId, USER_TIMER_MINIMUM, nullptr);
   if (report) SetTimer(hwnd, kDropReportTimerId, kDropReportPeriodMs, nullptr);
@@ -282,14 +310,16 @@ bool Manager::InboxStatsForTesting(InboxStats* out) {
   return true;
 }
 
-void Manager::Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody) {
+void Manager::Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody, bool queued) {
   Pending p;
   {
     vornic::MutexLock guard(s_->lock);
     auto it = s_->pending.find(sequence);
     if (it == s_->pending.end() || it->second.port->hwnd != hwnd) return;
-    p = std::move(it->second);
-    s_->pending.erase(it);
+    // A timer's answer comes second to one already queued: that one, a reply
+    // or refusal that arrived in time, is the request's answer.
+    if (!queued && it->second.answered) return;
+    p = s_->ErasePendingLocked(it);
   }
   KillTimer(hwnd, TimeoutTimerId(sequence));
   if (replyBody != nullptr) {
@@ -312,7 +342,7 @@ void Manager::OnTimer(HWND hwnd, uintptr_t timerId) {
   }
   uint32_t sequence = static_cast<uint32_t>(timerId / 2);
   if (timerId == TimeoutTimerId(sequence)) {
-    Finish(hwnd, sequence, nullptr);
+    Finish(hwnd, sequence, nullptr, false);
     return;
   }
   Delayed d;
@@ -323,9 +353,10 @@ void Manager::OnTimer(HWND hwnd, uintptr_t timerId) {
     d = std::move(it->second);
     s_->delayed.erase(it);
   }
-  // The reply only if the request has not timed out meanwhile; the broadcasts
-  // either way, as a server would send them.
-  Finish(hwnd, sequence, &d.body);
+  // The reply only if the request has not ended meanwhile, nor has an
+  // answer queued (its time-out, after a reset); the broadcasts either way,
+  // as a server would send them.
+  Finish(hwnd, sequence, &d.body, false);
   Garbage garbage;
   vornic::MutexLock guard(s_->lock);
   s_->BroadcastAllLocked(&d.broadcasts, &garbage);

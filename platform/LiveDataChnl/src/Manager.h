@@ -18,7 +18,10 @@
 // - What waits for a thread is bounded and runs in bounded batches
 //   (livedatachnl/InboxLimits.h), by count and by the queue's clock:
 //   broadcasts beyond the bound are dropped and counted; replies and
-//   time-outs never are.
+//   time-outs never are, and they go before every broadcast that waits.
+// - A reply or refusal queued before its request's time-out fell due is the
+//   request's answer: the time-out timer never ends a request whose answer
+//   is queued.
 // - Time-outs run on the queue's clock (window timers), so a virtual clock
 //   drives them in tests.
 // - No lock of the manager is held while a target, sink or responder runs,
@@ -48,22 +51,11 @@ class PendingTarget {
   virtual void OnTimeOut(uint16_t command, uint8_t subCommand) = 0;
 };
 
-// One call of a broadcast sink. A sink may handle a long broadcast over
-// several calls, so that one batch stays short: it is told where it goes on
-// and what this call may take, and reports how far it got; the rest of the
-// body waits in the inbox (still counted there) for the next call.
-struct BroadcastCall {
-  const std::string* body = nullptr;
-  size_t from = 0;             // the bytes before it were handled by earlier calls
-  size_t itemBudget = 1;       // the items this call may handle, at least 1
-  uint32_t timeBudgetMs = 0;   // how long it may take on the queue's clock (one item at least)
-  // Reported by the sink; as set before the call when it does not:
-  size_t handledTo = 0;  // the body was handled up to here (its size: all of it)
-  size_t items = 1;      // the items handled, counted against the batch
-};
-
-// Calls a broadcast sink; the sink is an opaque pointer of the caller's type.
-typedef void (*BroadcastInvoker)(void* sink, uint16_t command, uint8_t subCommand, BroadcastCall* call);
+// Calls a broadcast sink with one broadcast, whole; the sink is an opaque
+// pointer of the caller's type. The body is shared, never changed, and may
+// be held on to.
+typedef void (*BroadcastInvoker)(void* sink, uint16_t command, uint8_t subCommand,
+                                 const std::shared_ptr<const std::string>& body);
 
 struct Endpoint {
   uint32_t address = 0;  // IPv4, network byte order
@@ -116,7 +108,8 @@ class Manager {
 
   // Called by the library's window on its owner thread.
   // Runs the next batch of the inbox; fromTimer: the drain timer's call.
-  // When something is left, arms the drain timer once the batch has run.
+  // When answers are left, posts the next wake; when only broadcasts are,
+  // arms the drain timer once the batch has run.
   void OnWake(HWND hwnd, bool fromTimer);
   void OnTimer(HWND hwnd, uintptr_t timerId);
 
@@ -136,8 +129,10 @@ class Manager {
  private:
   Manager();
   // Ends a request of the calling thread's window with its reply (a body) or
-  // its time-out (null); nothing when it has ended already.
-  void Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody);
+  // its time-out (null); nothing when it has ended already. queued: the
+  // answer comes from the inbox; otherwise (a timer's) nothing either when
+  // an answer is queued, which is then the request's end.
+  void Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody, bool queued);
   // Logs the broadcasts the calling thread's inbox dropped since the last
   // report, if any.
   void ReportDrops(HWND hwnd);

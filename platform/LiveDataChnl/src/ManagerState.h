@@ -21,6 +21,8 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -83,44 +85,33 @@ struct Delivery {
   uint16_t command = 0;
   uint8_t subCommand = 0;
   std::shared_ptr<const std::string> body;
-  // kBroadcast: where its sink goes on in the body; the bytes before it were
-  // handled by earlier calls.
-  size_t from = 0;
-  // Set by Inbox::Take: the inbox's generation when it was taken.
-  uint64_t generation = 0;
 
-  // The body's bytes not handled yet.
-  size_t Unread() const { return body ? body->size() - from : 0; }
+  bool IsAnswer() const { return kind != kBroadcast; }
 };
 
-// What waits for one thread, with the counts its bounds are kept by
+// What waits for one thread, in two lines: answers (replies and time-outs)
+// and broadcasts, with the counts the broadcasts are bounded by
 // (livedatachnl/InboxLimits.h). Every change of the deliveries goes through
 // these methods, so the counts are adjusted in one place: a broadcast counts
-// from Add until it is dropped or its sink has handled all of its body, also
-// while it is taken out to run, and for its unread bytes only.
+// from Add until it is taken or dropped.
 // Not thread-safe: the port's lock guards it.
 class Inbox {
  public:
-  // Queues the delivery at the back. False for a broadcast beyond a bound,
-  // which is dropped and counted.
+  // Queues the delivery at the back of its line. False for a broadcast
+  // beyond a bound, which is dropped and counted.
   bool Add(Delivery delivery);
-  // Takes the delivery at the front; false when there is none. A broadcast
-  // taken stays counted until Return.
-  bool Take(Delivery* out);
-  // Ends the run of a broadcast that Take gave, whose sink handled its body
-  // up to handledTo: the bytes before it are freed, and a rest goes back to
-  // the front, counted for its bytes. A broadcast taken before the last
-  // DropBroadcasts or Clear is freed whole, its rest dropped.
-  void Return(Delivery taken, size_t handledTo);
-  // Drops the broadcasts that wait (FreeAllManager); replies and time-outs
-  // stay. Those taken are dropped on their Return.
+  // Takes the oldest answer, or when none waits the oldest broadcast (only
+  // when broadcasts is true); false when there is nothing to take.
+  bool Take(Delivery* out, bool broadcasts);
+  // Drops the broadcasts that wait (FreeAllManager); answers stay.
   void DropBroadcasts();
   // Drops everything (the thread is gone).
   void Clear();
 
-  bool empty() const { return items_.empty(); }
-  // Broadcasts counted (waiting or taken) and their unread bytes.
-  size_t broadcasts() const { return broadcasts_; }
+  bool empty() const { return answers_.empty() && broadcasts_.empty(); }
+  bool HasAnswers() const { return !answers_.empty(); }
+  // Broadcasts waiting and their bytes.
+  size_t broadcasts() const { return broadcasts_.size(); }
   size_t bytes() const { return bytes_; }
   const InboxStats& stats() const { return stats_; }
   // The drops since the last call.
@@ -128,19 +119,17 @@ class Inbox {
   bool HasUnreported() const { return unreported_ > 0; }
 
  private:
-  void Release(const Delivery& d);
-
-  std::deque<Delivery> items_;
-  size_t broadcasts_ = 0;
+  std::deque<Delivery> answers_;
+  std::deque<Delivery> broadcasts_;
   size_t bytes_ = 0;
-  uint64_t generation_ = 0;  // counts DropBroadcasts and Clear
   uint64_t unreported_ = 0;  // dropped since the last report
   InboxStats stats_;
 };
 
 // The message queue of one thread: deliveries wait in the inbox and are run
-// on that thread in batches, the first after a posted wake message, the rest
-// after the port's drain timer.
+// on that thread in batches, after a posted wake message, or after the
+// port's drain timer when only broadcasts are left or a run of posted wakes
+// has had its batch's worth (Manager::OnWake).
 struct Port {
   Port(DWORD thread, HWND window) : threadId(thread), hwnd(window) {}
 
@@ -149,10 +138,17 @@ struct Port {
   vornic::Mutex lock;  // taken after Manager::State::lock, never before
   bool dead VORNIC_GUARDED_BY(lock) = false;
   // While the inbox holds anything, a wake message is posted or the drain
-  // timer is armed (or about to be, by the owner thread).
+  // timer is armed (or about to be, by the owner thread); while it holds an
+  // answer, a wake message is posted (or a batch runs that takes it). While
+  // the drain timer is armed, it alone runs broadcasts.
   bool wakePosted VORNIC_GUARDED_BY(lock) = false;
   bool drainArmed VORNIC_GUARDED_BY(lock) = false;
   bool reportTimerSet VORNIC_GUARDED_BY(lock) = false;  // the drop report is due
+  // The broadcasts that the current run of batches ran, and its time on the
+  // queue's clock: since the drain timer last ran or a batch left nothing
+  // behind it.
+  size_t runBroadcasts VORNIC_GUARDED_BY(lock) = 0;
+  ULONGLONG runMs VORNIC_GUARDED_BY(lock) = 0;
   Inbox inbox VORNIC_GUARDED_BY(lock);
 };
 
@@ -164,7 +160,8 @@ struct Pending {
   uint64_t connection = 0;  // TCP: the connection that carries it, 0 before one took it
   std::shared_ptr<Port> port;
   std::unique_ptr<PendingTarget> target;
-  // Its reply or time-out is queued: nothing else is queued for it.
+  // Its reply or time-out is queued: nothing else is queued for it, and it
+  // ends with that answer.
   bool answered = false;
 };
 
@@ -189,6 +186,7 @@ struct ChannelState {
   std::set<std::pair<uint16_t, uint8_t>> commands;
   std::vector<SinkRegistration> sinks;
   std::string outgoing;         // encoded requests the I/O thread has not taken yet
+  std::vector<uint32_t> unsent;  // their sequence numbers, in order
   bool closeRequested = false;  // the I/O thread closes the connection
   bool connected = false;
   Endpoint connectedTo;
@@ -222,6 +220,10 @@ struct Manager::State {
   // Everything below is under lock.
   std::map<DWORD, std::shared_ptr<Port>> ports VORNIC_GUARDED_BY(lock);
   std::map<uint32_t, Pending> pending VORNIC_GUARDED_BY(lock);
+  // The requests in flight that each TCP connection carries and that are not
+  // answered yet, by connection id: what a lost connection times out, and
+  // whether one waits on it, without a walk over every request.
+  std::unordered_map<uint64_t, std::unordered_set<uint32_t>> carried VORNIC_GUARDED_BY(lock);
   std::map<uint32_t, Delayed> delayed VORNIC_GUARDED_BY(lock);
   uint32_t lastSequence VORNIC_GUARDED_BY(lock) = 0;
   uint64_t lastRegistration VORNIC_GUARDED_BY(lock) = 0;
@@ -242,6 +244,9 @@ struct Manager::State {
   uint32_t NewSequenceLocked() VORNIC_REQUIRES(lock);
   // The request becomes one in flight; its sequence number.
   uint32_t AddPendingLocked(Pending request) VORNIC_REQUIRES(lock);
+  // Takes the request out of the registry (and out of its connection's
+  // index).
+  Pending ErasePendingLocked(std::map<uint32_t, Pending>::iterator it) VORNIC_REQUIRES(lock);
   // Queues the request's one answer, its reply (a body) or its time-out
   // (null); false, with nothing queued, when the request has ended or its
   // answer is queued already.
@@ -252,7 +257,8 @@ struct Manager::State {
   void TimeOutLocked(uint32_t sequence, Garbage* garbage) VORNIC_REQUIRES(lock) {
     AnswerLocked(sequence, nullptr, garbage);
   }
-  // Times out every request in flight that the predicate selects.
+  // Times out every request in flight that the predicate selects (a reset,
+  // the responder replaced: rare, so a walk over all of them).
   template <class Predicate>
   void TimeOutAllLocked(Predicate selects, Garbage* garbage) VORNIC_REQUIRES(lock) {
     std::vector<uint32_t> chosen;
@@ -281,13 +287,16 @@ struct Manager::State {
   void WakeIo();
   void EnsureIoLocked() VORNIC_REQUIRES(lock);
   // I/O thread:
+  // Closes the channel's connection; the requests it carried time out.
   void LoseLocked(uint8_t channel, Garbage* garbage) VORNIC_REQUIRES(lock);
   // True when a request carried by that connection still waits for its
   // answer.
-  bool HasPendingLocked(uint8_t channel, uint64_t connection) const VORNIC_REQUIRES(lock);
+  bool HasPendingLocked(uint64_t connection) const VORNIC_REQUIRES(lock);
   bool ConnectNextLocked(uint8_t channel) VORNIC_REQUIRES(lock);
   void ConnectedLocked(uint8_t channel) VORNIC_REQUIRES(lock);
   void TakeOutgoingLocked(uint8_t channel, Garbage* garbage) VORNIC_REQUIRES(lock);
+  // The channel's requests not yet carried are now carried by the
+  // connection.
   void CarryUnsentLocked(uint8_t channel, uint64_t connection) VORNIC_REQUIRES(lock);
   bool OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garbage) VORNIC_REQUIRES(lock);
   // The I/O thread's loop, one round at a time: under the lock, take the new

@@ -1,9 +1,10 @@
 // Delivery ports: one message-only window per thread that uses the
-// channels. Deliveries wait in the port's bounded inbox (whose counts are
-// kept here, and only here); a posted wake message, and the drain timer
-// while more is left, run them on the port's thread in batches, so targets
-// and sinks run there, from its message queue, never from inside the call
-// that started the work.
+// channels. Deliveries wait in the port's inbox, answers apart from the
+// bounded broadcasts (whose counts are kept here, and only here); a posted
+// wake message, and the drain timer while broadcasts are left, run them on
+// the port's thread in batches, answers first, so targets and sinks run
+// there, from its message queue, never from inside the call that started
+// the work.
 #include <utility>
 
 #include "ManagerState.h"
@@ -40,64 +41,43 @@ bool EnsureWindowClass() {
 }  // namespace
 
 bool Inbox::Add(Delivery delivery) {
-  if (delivery.kind == Delivery::kBroadcast) {
-    const size_t size = delivery.Unread();
-    if (broadcasts_ >= kInboxBroadcastLimit || bytes_ + size > kInboxBroadcastBytes) {
-      ++stats_.dropped;
-      ++unreported_;
-      return false;
-    }
-    ++broadcasts_;
-    bytes_ += size;
-    if (broadcasts_ > stats_.mostBroadcasts) stats_.mostBroadcasts = broadcasts_;
+  if (delivery.IsAnswer()) {
+    answers_.push_back(std::move(delivery));
+    return true;
   }
-  items_.push_back(std::move(delivery));
+  const size_t size = delivery.body ? delivery.body->size() : 0;
+  if (broadcasts_.size() >= kInboxBroadcastLimit || bytes_ + size > kInboxBroadcastBytes) {
+    ++stats_.dropped;
+    ++unreported_;
+    return false;
+  }
+  bytes_ += size;
+  broadcasts_.push_back(std::move(delivery));
+  if (broadcasts_.size() > stats_.mostBroadcasts) stats_.mostBroadcasts = broadcasts_.size();
   return true;
 }
 
-bool Inbox::Take(Delivery* out) {
-  if (items_.empty()) return false;
-  *out = std::move(items_.front());
-  items_.pop_front();
-  out->generation = generation_;
-  return true;
-}
-
-void Inbox::Return(Delivery taken, size_t handledTo) {
-  if (taken.kind != Delivery::kBroadcast) return;
-  if (taken.generation != generation_ || handledTo >= taken.body->size() || handledTo <= taken.from) {
-    // Dropped meanwhile, handled whole, or no progress reported (which is
-    // taken as handled whole, so that no sink is called again without end).
-    Release(taken);
-    return;
+bool Inbox::Take(Delivery* out, bool broadcasts) {
+  if (!answers_.empty()) {
+    *out = std::move(answers_.front());
+    answers_.pop_front();
+    return true;
   }
-  bytes_ -= handledTo - taken.from;
-  taken.from = handledTo;
-  items_.push_front(std::move(taken));
-}
-
-void Inbox::Release(const Delivery& d) {
-  if (d.kind != Delivery::kBroadcast) return;
-  --broadcasts_;
-  bytes_ -= d.Unread();
+  if (!broadcasts || broadcasts_.empty()) return false;
+  *out = std::move(broadcasts_.front());
+  broadcasts_.pop_front();
+  bytes_ -= out->body ? out->body->size() : 0;
+  return true;
 }
 
 void Inbox::DropBroadcasts() {
-  ++generation_;
-  for (auto it = items_.begin(); it != items_.end();) {
-    if (it->kind == Delivery::kBroadcast) {
-      Release(*it);
-      it = items_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  broadcasts_.clear();
+  bytes_ = 0;
 }
 
 void Inbox::Clear() {
-  ++generation_;
-  for (const Delivery& d : items_) Release(d);
-  items_.clear();
+  answers_.clear();
+  DropBroadcasts();
 }
 
 uint64_t Inbox::TakeUnreported() {
@@ -113,12 +93,9 @@ void Manager::State::DropPortLocked(const std::shared_ptr<Port>& port, Garbage* 
     port->inbox.Clear();
   }
   for (auto it = pending.begin(); it != pending.end();) {
-    if (it->second.port == port) {
-      garbage->push_back(std::move(it->second.target));
-      it = pending.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (it->second.port == port) garbage->push_back(ErasePendingLocked(it).target);
+    it = next;
   }
   for (auto it = delayed.begin(); it != delayed.end();) {
     it = it->second.port == port ? delayed.erase(it) : std::next(it);
@@ -137,10 +114,14 @@ bool Manager::State::QueueLocked(const std::shared_ptr<Port>& port, Delivery del
     vornic::MutexLock hold(port->lock);
     if (port->dead) return false;
     const bool wasEmpty = port->inbox.empty();
+    const bool answer = delivery.IsAnswer();
     if (!port->inbox.Add(std::move(delivery))) return false;
-    // Into an inbox that holds something already, the delivery is run by the
-    // wake or the drain timer that is there for it.
-    if (port->wakePosted || !wasEmpty) return true;
+    // An answer never waits for the drain timer (nor for a timer's turn
+    // behind posted work). A broadcast into an inbox that holds something
+    // already is run by the wake or the drain timer that is there for it;
+    // while the drain timer is armed, it runs the next one too (it paces a
+    // run of broadcasts, Manager::OnWake).
+    if (port->wakePosted || (!answer && (!wasEmpty || port->drainArmed))) return true;
     if (PostMessageW(port->hwnd, kWakeMessage, 0, 0)) {
       port->wakePosted = true;
       return true;

@@ -1,6 +1,8 @@
 // The registry of requests in flight and of broadcast registrations: each
 // request ends once, in a reply or a time-out queued to its thread's port;
-// once one is queued, nothing more is queued for that request.
+// once one is queued, nothing more is queued for that request, and it ends
+// with that one. The requests a TCP connection carries are indexed by
+// connection while they wait for their answer.
 #include <utility>
 
 #include "ManagerState.h"
@@ -20,11 +22,33 @@ uint32_t Manager::State::AddPendingLocked(Pending request) {
   return sequence;
 }
 
+namespace {
+
+// Takes the request out of its connection's index of unanswered requests.
+void Uncarry(std::unordered_map<uint64_t, std::unordered_set<uint32_t>>* carried, uint32_t sequence,
+             const Pending& p) {
+  if (p.connection == 0 || p.answered) return;
+  auto it = carried->find(p.connection);
+  if (it == carried->end()) return;
+  it->second.erase(sequence);
+  if (it->second.empty()) carried->erase(it);
+}
+
+}  // namespace
+
+Pending Manager::State::ErasePendingLocked(std::map<uint32_t, Pending>::iterator it) {
+  Uncarry(&carried, it->first, it->second);
+  Pending p = std::move(it->second);
+  pending.erase(it);
+  return p;
+}
+
 bool Manager::State::AnswerLocked(uint32_t sequence, std::shared_ptr<const std::string> replyBody,
                                   Garbage* garbage) {
   auto it = pending.find(sequence);
   if (it == pending.end() || it->second.answered) return false;
   // Marked before it is queued: a port that turns out dead drops the entry.
+  Uncarry(&carried, sequence, it->second);
   it->second.answered = true;
   Delivery d{replyBody ? Delivery::kReply : Delivery::kTimeOut};
   d.sequence = sequence;

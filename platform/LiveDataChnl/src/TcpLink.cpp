@@ -76,25 +76,19 @@ void Manager::State::EnsureIoLocked() {
 
 void Manager::State::LoseLocked(uint8_t channel, Garbage* garbage) {
   Connection& conn = connections[channel];
-  uint64_t id = conn.id;
-  TimeOutAllLocked(
-      [&](const Pending& p) {
-        return p.channel == channel && p.transport == Transport::kTcp && p.connection == id;
-      },
-      garbage);
+  auto it = carried.find(conn.id);
+  if (it != carried.end()) {
+    // Out of the index before they are answered, which takes each out of it.
+    const std::unordered_set<uint32_t> lost = std::move(it->second);
+    carried.erase(it);
+    for (uint32_t sequence : lost) TimeOutLocked(sequence, garbage);
+  }
   if (conn.connectingFd >= 0) close(conn.connectingFd);
   conn = Connection();
   channels[channel].connected = false;
 }
 
-bool Manager::State::HasPendingLocked(uint8_t channel, uint64_t connection) const {
-  for (const auto& [sequence, p] : pending) {
-    if (p.channel == channel && p.transport == Transport::kTcp && p.connection == connection && !p.answered) {
-      return true;
-    }
-  }
-  return false;
-}
+bool Manager::State::HasPendingLocked(uint64_t connection) const { return carried.count(connection) != 0; }
 
 bool Manager::State::ConnectNextLocked(uint8_t channel) {
   Connection& conn = connections[channel];
@@ -171,9 +165,19 @@ void Manager::State::TakeOutgoingLocked(uint8_t channel, Garbage* garbage) {
 }
 
 void Manager::State::CarryUnsentLocked(uint8_t channel, uint64_t connection) {
-  for (auto& [sequence, p] : pending) {
-    if (p.channel == channel && p.transport == Transport::kTcp && p.connection == 0) p.connection = connection;
+  std::vector<uint32_t>& unsent = channels[channel].unsent;
+  for (uint32_t sequence : unsent) {
+    auto it = pending.find(sequence);
+    // One that ended before it was carried (its thread gone) is passed by,
+    // also when its number was given to a request since.
+    if (it == pending.end() || it->second.answered || it->second.connection != 0 ||
+        it->second.transport != Transport::kTcp || it->second.channel != channel) {
+      continue;
+    }
+    it->second.connection = connection;
+    carried[connection].insert(sequence);
   }
+  unsent.clear();
 }
 
 bool Manager::State::OnFrameLocked(uint8_t channel, Frame& frame, Garbage* garbage) {
@@ -287,7 +291,7 @@ void Manager::State::ApplyLocked(std::vector<IoOutcome>& outcomes, Garbage* garb
     if (!o.alive) {
       // A server that ends the stream in order while nothing waits on it
       // (as at the end of a session) is not an error worth a log line.
-      if (!conn.stream->closedInOrder() || HasPendingLocked(ch, conn.id)) {
+      if (!conn.stream->closedInOrder() || HasPendingLocked(conn.id)) {
         LDC_FAIL(u"Connection to %hs lost.", EndpointText(conn.current));
       }
       LoseLocked(ch, garbage);

@@ -1,5 +1,10 @@
 #include "Model/ChatMsgModel/ChatMsgModel.h"
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "Util/DataChnlReply.h"
 #include "Util/LogHelper.h"
 #include "Util/UtilDataChnl.h"
@@ -23,7 +28,7 @@ ChatMsgModel::ChatMsgModel() : m_timer(this, u"ChatMsgModel") {
 }
 
 ChatMsgModel::~ChatMsgModel() {
-  RemoveBrdcstSink();
+  RemoveBrdcstSink();  // drops the waiting elements and their turn's timer
   UzoTimer::EraseTimerCallback(m_timer.Get(), kPollTimerId);
 }
 
@@ -37,6 +42,7 @@ void ChatMsgModel::AddBrdcstSink() {
 
 void ChatMsgModel::RemoveBrdcstSink() {
   VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
+  DropWaiting();
   DataChnl::IDataChnl* channel = CDataChnlUtil::GetUtil()->GetRoomDataChnl();
   if (channel != nullptr) channel->RemoveBrdcstSink(wire::kGroupSvr, this);
 }
@@ -56,6 +62,7 @@ void ChatMsgModel::ResetRoom() {
   m_dwGiftTotal = 0;
   ++m_dwPollRound;
   UzoTimer::EraseTimerCallback(m_timer.Get(), kPollTimerId);
+  DropWaiting();
 }
 
 void ChatMsgModel::ReqRoomUserCount() {
@@ -83,18 +90,13 @@ bool ChatMsgModel::IsCurrentPoll(IUzoData* request) const {
 void ChatMsgModel::OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) {
   VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
   if (cmd != wire::kGroupSvr || subCmd != wire::kSubRoomBroadcast) return;
-  // A channel that hands a long broadcast over in parts says where this call
-  // begins and what it may take; each part is logged as one broadcast only
-  // at its start.
-  uint32_t from = 0;
-  const bool inParts = data != nullptr && data->GetDWord(DataChnl::kKeyBodyFrom, &from) == UZO_OK;
-  if (from == 0) LOG_POINT(u"ChatMsgModel::OnBroadcast");
-  IUzoBuffer* body = nullptr;
-  if (data == nullptr || data->GetBuffer(DataChnl::kKeyBody, &body) != UZO_OK || body == nullptr) {
+  LOG_POINT(u"ChatMsgModel::OnBroadcast");
+  IUzoBuffer* buffer = nullptr;
+  if (data == nullptr || data->GetBuffer(DataChnl::kKeyBody, &buffer) != UZO_OK || buffer == nullptr) {
     LOG_ASSERT(u"获取收到的数据失败。");
     return;
   }
-  CUzoComPtr<IUzoBuffer> held(body);
+  std::shared_ptr<IUzoBuffer> body(buffer, [](IUzoBuffer* b) { b->Release(); });
   if (body->GetSize() == 0) {
     LOG_ASSERT(u"数据长度为0.");
     return;
@@ -103,25 +105,62 @@ void ChatMsgModel::OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) {
     LOG_ASSERT(u"获取收到的数据失败。");
     return;
   }
-  if (!inParts) {
-    vornic::chat::DecodeRoomBroadcast(body->GetData(), body->GetSize(), this);
+  if (!m_waiting.empty() && (m_waiting.size() >= kMaxWaitingBroadcasts ||
+                             m_waitingBytes + body->GetSize() > kMaxWaitingBytes)) {
+    ++m_droppedBroadcasts;
+    LOG_POINT(u"ChatMsgModel::OnBroadcast dropped: %u broadcasts of %u bytes wait",
+              static_cast<uint32_t>(m_waiting.size()), static_cast<uint32_t>(m_waitingBytes));
     return;
   }
-  uint32_t itemBudget = 1;
-  uint32_t timeBudgetMs = 0;
-  data->GetDWord(DataChnl::kKeyItemBudget, &itemBudget);
-  data->GetDWord(DataChnl::kKeyTimeBudget, &timeBudgetMs);
-  // Observers may take long (a host that draws each chat line): the part ends
-  // once its time on the queue's clock is used, one element at least.
-  const ULONGLONG begin = Win32GetQueueClock();
-  const std::function<bool()> timeIsUp = [&] { return Win32GetQueueClock() - begin >= timeBudgetMs; };
-  vornic::chat::DecodedPart part;
-  if (!vornic::chat::DecodeRoomBroadcastPart(body->GetData(), body->GetSize(), from,
-                                             itemBudget > 0 ? itemBudget : 1, timeIsUp, this, &part)) {
-    return;  // refused whole: nothing more of it is wanted
+  // The envelope whole first: a broken one reaches nobody.
+  std::optional<std::string> canonical;
+  if (!vornic::chat::CheckRoomBroadcast(body->GetData(), body->GetSize(), &canonical)) return;
+  if (canonical) {
+    IUzoBuffer* bytes = Util::Data::CreateUzoBuffer();
+    if (bytes == nullptr) return;
+    body.reset(bytes, [](IUzoBuffer* b) { b->Release(); });
+    if (!canonical->empty() && !body->SetData(canonical->data(), static_cast<uint32_t>(canonical->size()))) return;
   }
-  data->PutDWord(DataChnl::kKeyBodyTo, static_cast<uint32_t>(part.to));
-  data->PutDWord(DataChnl::kKeyItemsDone, static_cast<uint32_t>(part.elements));
+  const size_t size = body->GetSize();
+  m_waiting.push_back(Waiting{std::move(body), 0});
+  m_waitingBytes += size;
+  // Behind elements that wait, it waits its turn; otherwise its first turn
+  // is now.
+  if (m_waiting.size() == 1) DeliverTurn();
+}
+
+void ChatMsgModel::DeliverTurn() {
+  const ULONGLONG begin = Win32GetQueueClock();
+  const uint64_t generation = m_waitingGeneration;
+  // After an element: the turn's time is used, or an observer dropped what
+  // waits (leaving the room from inside its call).
+  const std::function<bool()> stop = [&] {
+    return m_waitingGeneration != generation || Win32GetQueueClock() - begin >= kTurnBudgetMs;
+  };
+  size_t handed = 0;
+  while (!m_waiting.empty() && handed < kElementsPerTurn && !(handed > 0 && stop())) {
+    // Held for the walk, whatever an observer drops meanwhile.
+    const std::shared_ptr<IUzoBuffer> body = m_waiting.front().body;
+    vornic::chat::DecodedPart part;
+    vornic::chat::DecodeRoomBroadcastPart(body->GetData(), body->GetSize(), m_waiting.front().from,
+                                          kElementsPerTurn - handed, stop, this, &part);
+    if (m_waitingGeneration != generation) return;  // dropped, with its next turn
+    handed += part.elements;
+    if (part.to < body->GetSize()) {
+      m_waiting.front().from = part.to;
+    } else {
+      m_waitingBytes -= body->GetSize();
+      m_waiting.pop_front();
+    }
+  }
+  if (!m_waiting.empty()) UzoTimer::SetTimeout(0, m_timer.Get(), kDeliverTimerId);
+}
+
+void ChatMsgModel::DropWaiting() {
+  ++m_waitingGeneration;
+  m_waiting.clear();
+  m_waitingBytes = 0;
+  UzoTimer::EraseTimerCallback(m_timer.Get(), kDeliverTimerId);
 }
 
 void ChatMsgModel::OnPublicWord(const ChatMsgRecord& record) {
@@ -186,5 +225,6 @@ void ChatMsgModel::OnTimeOut(IUzoData* request) {
 
 int32_t ChatMsgModel::OnTimer(uint32_t id) {
   if (id == kPollTimerId) ReqRoomUserCount();
+  if (id == kDeliverTimerId) DeliverTurn();
   return 0;
 }

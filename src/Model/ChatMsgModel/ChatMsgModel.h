@@ -10,6 +10,25 @@
 //   replies and time-outs there, and the poll timer fires there. Observers
 //   are called in the order they were added; an observer may remove itself
 //   (or another) from inside a call.
+// - A broadcast's envelope is checked whole when it arrives: one that does
+//   not parse reaches no observer. Its elements then go to the observers in
+//   order, a turn of the queue at a time: one turn hands on at most
+//   kElementsPerTurn elements and begins none once kTurnBudgetMs of the
+//   queue's clock have passed (one at least), so one turn of the host's loop
+//   stays short however long the envelope or costly the observers. The count
+//   guards a clock that does not move (a virtual one): on a real clock even
+//   elements whose observers cost nothing use the turn's time first. The
+//   first turn runs in the broadcast's own call when nothing waits; the next
+//   comes from the timer service (id kDeliverTimerId, its shortest
+//   interval), so that the thread's other timers and posted work run between
+//   two turns. A broadcast that arrives while elements wait goes behind
+//   them, so elements keep their order across broadcasts.
+// - What waits is bounded: at most kMaxWaitingBroadcasts broadcasts and
+//   kMaxWaitingBytes of their bodies; a broadcast beyond either is dropped
+//   (logged, through a log point held to its rate).
+// - RemoveBrdcstSink, ResetRoom (leaving the room) and the destructor drop
+//   what waits and cancel the next turn, also from inside an observer call:
+//   no element reaches an observer after them.
 // - The gift total is the largest popularity seen since the room was set or
 //   reset; it never decreases while a room is followed.
 // - One poll at a time: a successful answer arms the one timer (id 1) with
@@ -29,7 +48,10 @@
 // during the observer call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 
 #include "AppBase/WalkSafeList.h"
 #include "BrispComponentWithoutUI/DataChnl/IDataChnl.h"
@@ -61,6 +83,12 @@ class ChatMsgModel : public INetBrdcstSink,
  public:
   static constexpr uint32_t kPollTimerId = 1;
   static constexpr uint32_t kMinPollIntervalMs = 1000;
+  // The next turn of a broadcast's elements.
+  static constexpr uint32_t kDeliverTimerId = 2;
+  static constexpr size_t kElementsPerTurn = 16384;
+  static constexpr uint32_t kTurnBudgetMs = 4;
+  static constexpr size_t kMaxWaitingBroadcasts = 1024;
+  static constexpr size_t kMaxWaitingBytes = size_t{4} << 20;
 
   ChatMsgModel();
   ~ChatMsgModel() override;
@@ -71,25 +99,43 @@ class ChatMsgModel : public INetBrdcstSink,
 
   // Subscribes to the room's broadcasts; nothing without a room channel.
   void AddBrdcstSink();
-  // Unsubscribes; nothing without a room channel.
+  // Unsubscribes (nothing without a room channel) and drops the elements
+  // that wait.
   void RemoveBrdcstSink();
   // Follows the room and starts polling its user count at once.
   void SetRoom(uint32_t roomId, uint32_t clientType);
-  // Forgets the room: room id and gift total 0, polling stopped.
+  // Forgets the room: room id and gift total 0, polling stopped, the
+  // elements that wait dropped.
   void ResetRoom();
 
-  // For tests only: the room set last and its gift total.
+  // For tests only: the room set last and its gift total; the broadcasts
+  // whose elements wait, and those dropped since the model was made.
   uint32_t GetRoomIdForTesting() const { return m_dwRoomId; }
   uint32_t GetGiftTotalForTesting() const { return m_dwGiftTotal; }
+  size_t GetWaitingBroadcastsForTesting() const { return m_waiting.size(); }
+  uint64_t GetDroppedBroadcastsForTesting() const { return m_droppedBroadcasts; }
 
   void OnBroadcast(uint32_t cmd, uint16_t subCmd, IUzoData* data) override;
   void OnRecvReply(IUzoData* reply, IUzoData* request) override;
   void OnTimeOut(IUzoData* request) override;
-  // Timer id 1 sends the next poll; any other id does nothing. Returns 0.
+  // Timer id 1 sends the next poll, id 2 hands on the next turn of waiting
+  // elements; any other id does nothing. Returns 0.
   int32_t OnTimer(uint32_t id);
 
  private:
+  // A broadcast whose elements wait: its body (one reference held) and
+  // where the next element begins.
+  struct Waiting {
+    std::shared_ptr<IUzoBuffer> body;
+    size_t from = 0;
+  };
+
   void ReqRoomUserCount();
+  // One turn: hands on waiting elements within the turn's bounds, then arms
+  // the next turn when some are left.
+  void DeliverTurn();
+  // Drops the waiting elements and cancels the next turn.
+  void DropWaiting();
   // True when the request data belongs to the poll of the current SetRoom.
   bool IsCurrentPoll(IUzoData* request) const;
 
@@ -105,6 +151,12 @@ class ChatMsgModel : public INetBrdcstSink,
   // Counts SetRoom and ResetRoom calls; each poll carries the value it was
   // sent under, and an answer under another value is stale.
   uint32_t m_dwPollRound = 0;
+  std::deque<Waiting> m_waiting;
+  size_t m_waitingBytes = 0;
+  // Counts DropWaiting calls, so that a turn sees when an observer dropped
+  // what it was handing on.
+  uint64_t m_waitingGeneration = 0;
+  uint64_t m_droppedBroadcasts = 0;
   // The host's thread; the entry points check they are called on it.
   vornic::COwnerThread m_ownerThread;
 };

@@ -125,7 +125,7 @@ bool WellFormedFields(const uint8_t** p, const uint8_t* end, uint32_t groupTag, 
   return groupTag == 0;  // a group must end before the bytes do
 }
 
-// True when the envelope parses; the caller then walks it element by element.
+// True when the envelope parses; it is then walked element by element.
 bool EnvelopeIsWellFormed(const void* data, size_t size) {
   if (size > vornic::pb::kMaxPeerMessageBytes || (data == nullptr && size != 0)) return false;
   const auto* p = static_cast<const uint8_t*>(data);
@@ -179,25 +179,33 @@ void CopyCutText(const std::u16string& text, char16_t (&to)[kMaxChatTextUnits + 
   vornic::detail::CopyText(to, kMaxChatTextUnits + 1, text.data(), text.size());
 }
 
-bool DecodeRoomBroadcast(const void* data, size_t size, IRoomBroadcastVisitor* visitor) {
-  DecodedPart part;
-  return DecodeRoomBroadcastPart(data, size, 0, SIZE_MAX, nullptr, visitor, &part);
+bool CheckRoomBroadcast(const void* data, size_t size, std::optional<std::string>* canonical) {
+  canonical->reset();
+  if (EnvelopeIsWellFormed(data, size)) return true;
+  // The parser's own verdict and reason for the assertion.
+  groupsvr_protos::BroadcastReq envelope;
+  if (!Parse(data, size, &envelope)) return false;
+  *canonical = envelope.SerializeAsString();
+  return true;
 }
 
-bool DecodeRoomBroadcastPart(const void* data, size_t size, size_t from, size_t maxElements,
+bool DecodeRoomBroadcast(const void* data, size_t size, IRoomBroadcastVisitor* visitor) {
+  std::optional<std::string> canonical;
+  if (!CheckRoomBroadcast(data, size, &canonical)) return false;
+  if (canonical) {
+    data = canonical->data();
+    size = canonical->size();
+  }
+  DecodedPart part;
+  DecodeRoomBroadcastPart(data, size, 0, SIZE_MAX, nullptr, visitor, &part);
+  return true;
+}
+
+void DecodeRoomBroadcastPart(const void* data, size_t size, size_t from, size_t maxElements,
                              const std::function<bool()>& stop, IRoomBroadcastVisitor* visitor, DecodedPart* out) {
   *out = DecodedPart();
   out->to = size;
-  if (from == 0 && !EnvelopeIsWellFormed(data, size)) {
-    // The parser's own verdict and reason for the assertion. Should it take
-    // what the check refused, its elements go out at once.
-    groupsvr_protos::BroadcastReq envelope;
-    if (!Parse(data, size, &envelope)) return false;
-    for (const std::string& element : envelope.body()) DecodeElement(element, visitor);
-    out->elements = static_cast<size_t>(envelope.body_size());
-    return true;
-  }
-  if (from >= size) return true;
+  if (from >= size) return;
   // The checked envelope is read again field by field, each element as it
   // comes, so that a part costs only what it delivers.
   using google::protobuf::internal::WireFormatLite;
@@ -222,11 +230,10 @@ bool DecodeRoomBroadcastPart(const void* data, size_t size, size_t from, size_t 
     ++out->elements;
     if (out->elements >= maxElements || (stop && stop())) {
       out->to = from + static_cast<size_t>(in.CurrentPosition());
-      return true;
+      return;
     }
   }
   out->to = size;
-  return true;
 }
 
 }  // namespace chat

@@ -7,7 +7,7 @@
 // - Works on bytes alone: no channel, no timer, no observer list; it only
 //   calls the visitor and writes assertion lines to the logs.
 // - Only an envelope that does not parse is refused, with the
-//   "解析PB包失败： %s" assertion. Its elements are handed to the visitor in
+//   "解析PB包失败： %s" assertion, before any of its elements is handed on. Its elements are handed to the visitor in
 //   envelope order, each with whatever fields it carries: an element or
 //   notice that lacks a required field, or is cut short or malformed, is read
 //   as far as it goes and used, absent fields taking their defaults, without
@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "uzo/UzoString.h"
@@ -56,6 +57,15 @@ class IRoomBroadcastVisitor {
   ~IRoomBroadcastVisitor() = default;
 };
 
+// Checks the envelope data[0, size) whole, before any of its elements is
+// handed on: false, with the parse-failure assertion logged, when it does
+// not parse. A wire-format scan decides, keeping no element, so the check
+// costs no more than one pass over the bytes; it takes exactly what the
+// protobuf runtime takes (the fuzz target compares the two). Should the
+// runtime ever take what the scan refused, *canonical receives the runtime's
+// encoding of it, to be walked in place of the bytes given.
+bool CheckRoomBroadcast(const void* data, size_t size, std::optional<std::string>* canonical);
+
 // Decodes the envelope data[0, size) and hands each element it can read to
 // the visitor. False, with the parse-failure assertion logged and nothing
 // delivered, when the envelope itself does not parse.
@@ -67,15 +77,13 @@ struct DecodedPart {
   size_t elements = 0;  // the elements of `body` handled, of every type
 };
 
-// Decodes a long envelope over several calls, each handling a bounded part:
+// Walks an envelope that CheckRoomBroadcast took, a bounded part at a time:
 // from `from` (0, or a `to` that an earlier call gave for the same bytes) it
 // hands the elements to the visitor in order, as DecodeRoomBroadcast does,
 // and stops once maxElements (at least 1) were handled or, after an element,
-// once stop (when given) says so. From 0 the whole envelope is checked first,
-// as DecodeRoomBroadcast checks it (false, nothing delivered, when it does
-// not parse); a later call trusts that check. So the calls of one envelope
-// deliver together exactly what DecodeRoomBroadcast delivers at once.
-bool DecodeRoomBroadcastPart(const void* data, size_t size, size_t from, size_t maxElements,
+// once stop (when given) says so. So the calls of one envelope deliver
+// together exactly what DecodeRoomBroadcast delivers at once.
+void DecodeRoomBroadcastPart(const void* data, size_t size, size_t from, size_t maxElements,
                              const std::function<bool()>& stop, IRoomBroadcastVisitor* visitor, DecodedPart* out);
 
 // The sender id of a chat notice: its decimal text, or 0 (see above).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,12 +16,14 @@
 
 #include "Model/ChatMsgModel/RoomBroadcastDecoder.h"
 #include "Util/UtilDataChnl.h"
+#include "livedatachnl/Frame.h"
 #include "profilesvr_pclive.pb.h"
 #include "support/chat_broadcasts.h"
 #include "support/live_room.h"
 #include "support/log_capture.h"
 #include "uzo/UzoComPtr.h"
 #include "win32/win32.h"
+#include "win32/win32_window.h"
 
 namespace {
 
@@ -241,6 +244,7 @@ class Observer : public IChatMsgModelEvent {
   void ChatMsgModelEvent_OnPublicWord(const ChatMsgRecord* record) override {
     seen.push_back("chat:" + Utf8(record->nick) + "|" + Utf8(record->text));
     records.push_back(*record);
+    if (onChat) onChat(records.size());
   }
   void ChatMsgModelEvent_OnUserCountUpdate(int count) override { seen.push_back("count:" + std::to_string(count)); }
   void ChatMsgModelEvent_OnGiftCountUpdate(uint32_t total) override {
@@ -251,6 +255,8 @@ class Observer : public IChatMsgModelEvent {
   }
   std::vector<std::string> seen;
   std::vector<ChatMsgRecord> records;
+  // Called after each chat with the number heard so far.
+  std::function<void(size_t)> onChat;
 };
 
 struct CountReply {
@@ -294,6 +300,7 @@ class ChatModelTest : public vornic_test::InProcessLiveRoomTest {
   }
   size_t Polls() const { return room_.Requests(789, 7).size(); }
   void Broadcast(const std::string& envelope) {
+    EXPECT_LE(envelope.size(), livedatachnl::kMaxFrameBody) << "a channel carries no larger body";
     room_.Broadcast(kRoomChannel, 785, 4, envelope);
     room_.PumpAll();
   }
@@ -320,6 +327,172 @@ TEST_F(ChatModelTest, OneEnvelopeReportsEveryBodyInOrderWithItsLogs) {
   bool msgLine = false;
   for (const std::string& line : logs.DebugLines()) msgLine |= line == "MSGhello";
   EXPECT_TRUE(msgLine) << "the chat text goes to the debug log";
+}
+
+// An envelope of `count` chat elements whose texts are prefix0, prefix1, ...,
+// each as small as a chat element goes (no sender, no nick), so that a few
+// turns' worth fit in one frame.
+std::string ChatEnvelope(size_t count, const std::string& prefix = "") {
+  std::vector<std::string> elements;
+  for (size_t i = 0; i < count; ++i) {
+    worddefine_protos::MsgInfo info;
+    info.mutable_newmsgbody()->mutable_text()->set_str(prefix + std::to_string(i));
+    chatservice_protos::PublicChatBroadcastMsg chat;
+    chat.set_msg(info.SerializePartialAsString());
+    elements.push_back(BroadcastElement(200, chat.SerializePartialAsString()));
+  }
+  return BroadcastEnvelope(elements);
+}
+
+std::vector<std::string> ChatLines(size_t count, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) out.push_back("chat:|" + prefix + std::to_string(i));
+  return out;
+}
+
+template <class T>
+std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A long envelope reaches the observers whole and in order, a bounded turn
+// at a time: the first in the broadcast's own call, the next ones from the
+// timer service's shortest interval; a broadcast that arrives meanwhile
+// waits behind it.
+TEST_F(ChatModelTest, ALongEnvelopeReachesObserversInOrderOneBoundedTurnAtATime) {
+  constexpr size_t kTurn = ChatMsgModel::kElementsPerTurn;
+  model_->AddBrdcstSink();
+  const size_t first = 2 * kTurn + 5;
+  Broadcast(ChatEnvelope(first));
+  EXPECT_EQ(observer_.seen, ChatLines(kTurn)) << "the first turn: as many as a turn takes";
+  Broadcast(ChatEnvelope(3, "b"));
+  EXPECT_EQ(observer_.seen.size(), kTurn) << "the second broadcast waits behind the first";
+  room_.Advance(USER_TIMER_MINIMUM - 1);
+  EXPECT_EQ(observer_.seen.size(), kTurn);
+  room_.Advance(1);
+  EXPECT_EQ(observer_.seen, ChatLines(2 * kTurn));
+  room_.Advance(USER_TIMER_MINIMUM);
+  EXPECT_EQ(observer_.seen, Joined(ChatLines(first), ChatLines(3, "b")));
+  EXPECT_EQ(model_->GetWaitingBroadcastsForTesting(), 0u);
+  room_.Advance(10 * USER_TIMER_MINIMUM);
+  EXPECT_EQ(observer_.seen.size(), first + 3) << "every element once";
+}
+
+// Observers that take time (a millisecond of the queue's clock a chat): a
+// turn begins no element once its time is used, whatever is left of its
+// count.
+TEST_F(ChatModelTest, ATurnEndsOnceItsTimeIsUsedHoweverCostlyTheObservers) {
+  constexpr size_t kTurn = ChatMsgModel::kTurnBudgetMs;
+  static_assert(ChatMsgModel::kTurnBudgetMs < ChatMsgModel::kElementsPerTurn, "the time ends the turn");
+  observer_.onChat = [](size_t) { Win32AdvanceClockForTesting(1); };
+  model_->AddBrdcstSink();
+  Broadcast(ChatEnvelope(2 * kTurn + 1));
+  EXPECT_EQ(observer_.seen.size(), kTurn);
+  for (size_t turns = 2; turns <= 3; ++turns) {
+    room_.Advance(USER_TIMER_MINIMUM);
+    EXPECT_EQ(observer_.seen.size(), std::min(turns * kTurn, 2 * kTurn + 1));
+  }
+  EXPECT_EQ(observer_.seen, ChatLines(2 * kTurn + 1));
+}
+
+// An envelope that does not parse reaches nobody, however many of its
+// elements read well before the fault.
+TEST_F(ChatModelTest, ALongEnvelopeBrokenAtItsEndReachesNobody) {
+  LogCapture logs;
+  model_->AddBrdcstSink();
+  Broadcast(ChatEnvelope(2 * ChatMsgModel::kElementsPerTurn) + std::string("\x0A\x05\x01", 3));
+  room_.Advance(10 * USER_TIMER_MINIMUM);
+  EXPECT_TRUE(observer_.seen.empty());
+  EXPECT_EQ(model_->GetWaitingBroadcastsForTesting(), 0u);
+  ASSERT_EQ(logs.Assertions().size(), 1u);
+  EXPECT_EQ(logs.Assertions()[0].rfind("解析PB包失败", 0), 0u) << logs.Assertions()[0];
+}
+
+// Leaving the room or destroying the model mid-way, also from inside an
+// observer's call: no element after it, and the next broadcast after a
+// leave starts afresh.
+TEST_F(ChatModelTest, LeavingOrDestroyingMidWayStopsTheElementsThatWait) {
+  constexpr size_t kTurn = ChatMsgModel::kElementsPerTurn;
+  struct Case {
+    const char* name;
+    size_t heard;  // the chats heard when it happens
+    std::function<void(std::unique_ptr<ChatMsgModel>&)> act;
+  };
+  const Case cases[] = {
+      {"unsubscribed", kTurn, [](std::unique_ptr<ChatMsgModel>& m) { m->RemoveBrdcstSink(); }},
+      {"room reset", kTurn, [](std::unique_ptr<ChatMsgModel>& m) { m->ResetRoom(); }},
+      {"room reset by an observer", 10, [](std::unique_ptr<ChatMsgModel>& m) { m->ResetRoom(); }},
+      {"model destroyed", kTurn, [](std::unique_ptr<ChatMsgModel>& m) { m.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_ = std::make_unique<ChatMsgModel>();
+    model_->AddObserver(&observer_);
+    observer_ = Observer();
+    model_->AddBrdcstSink();
+    if (c.heard < kTurn) {
+      observer_.onChat = [&](size_t n) {
+        if (n == c.heard) c.act(model_);
+      };
+    }
+    Broadcast(ChatEnvelope(2 * kTurn + 100));
+    if (c.heard == kTurn) {
+      ASSERT_EQ(observer_.seen.size(), kTurn);
+      c.act(model_);
+    }
+    room_.Advance(10 * USER_TIMER_MINIMUM);
+    EXPECT_EQ(observer_.seen, ChatLines(c.heard));
+    if (!model_) continue;
+    EXPECT_EQ(model_->GetWaitingBroadcastsForTesting(), 0u);
+    observer_.onChat = nullptr;
+    model_->AddBrdcstSink();
+    Broadcast(ChatEnvelope(2, "again"));
+    EXPECT_EQ(observer_.seen, Joined(ChatLines(c.heard), ChatLines(2, "again")));
+  }
+}
+
+// What waits is bounded by broadcasts and by bytes: beyond either, a
+// broadcast is dropped (and logged); those taken are still delivered whole
+// and in order.
+TEST_F(ChatModelTest, WhatWaitsIsBoundedAndTheBroadcastsBeyondItAreDropped) {
+  constexpr size_t kTurn = ChatMsgModel::kElementsPerTurn;
+  struct Case {
+    const char* name;
+    size_t text;  // bytes of the text of each later broadcast's one chat
+  };
+  const Case cases[] = {{"by count", 1}, {"by bytes", 1000000}};
+  const std::string first = ChatEnvelope(kTurn + 1);  // one element of it waits
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    model_ = std::make_unique<ChatMsgModel>();
+    model_->AddObserver(&observer_);
+    observer_ = Observer();
+    model_->AddBrdcstSink();
+    Broadcast(first);
+    ChatNotice later;
+    later.text = std::string(c.text, 'x');
+    const std::string envelope = BroadcastEnvelope({ChatElement(later)});
+    const size_t taken = std::min(ChatMsgModel::kMaxWaitingBroadcasts - 1,
+                                  (ChatMsgModel::kMaxWaitingBytes - first.size()) / envelope.size());
+    ASSERT_GE(taken, 1u);
+    for (size_t i = 0; i < taken + 1; ++i) Broadcast(envelope);
+    EXPECT_EQ(model_->GetWaitingBroadcastsForTesting(), 1 + taken);
+    EXPECT_EQ(model_->GetDroppedBroadcastsForTesting(), 1u);
+    size_t dropLines = 0;
+    for (const std::string& text : logs.Texts()) {
+      dropLines += text.rfind("ChatMsgModel::OnBroadcast dropped: ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(dropLines, 1u);
+    for (int turn = 0; turn < 4 && model_->GetWaitingBroadcastsForTesting() > 0; ++turn) {
+      room_.Advance(USER_TIMER_MINIMUM);
+    }
+    EXPECT_EQ(model_->GetWaitingBroadcastsForTesting(), 0u);
+    ASSERT_EQ(observer_.seen.size(), kTurn + 1 + taken);
+    EXPECT_EQ(std::vector<std::string>(observer_.seen.begin(), observer_.seen.begin() + kTurn + 1),
+              ChatLines(kTurn + 1));
+  }
 }
 
 TEST_F(ChatModelTest, BroadcastsOfOtherCommandsAreIgnoredWithoutALog) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -434,6 +435,96 @@ TEST_P(ChannelBehaviour, ReplyAfterTheSinkIsGoneReachesOnlyItsDetachedAdapter) {
   EXPECT_EQ(second.events[0].text, "pong:second");
 }
 
+// The sinks of one broadcast share its bytes: one that writes into its
+// buffer gets bytes of its own, and the others still read what the server
+// sent.
+TEST_P(ChannelBehaviour, ASinkThatWritesIntoItsBroadcastBodyChangesNoOtherSinksBytes) {
+  struct Sink : INetBrdcstSink {
+    void OnBroadcast(uint32_t, uint16_t, IUzoData* data) override {
+      IUzoBuffer* buffer = nullptr;
+      ASSERT_EQ(data->GetBuffer(DataChnl::kKeyBody, &buffer), UZO_OK);
+      seen.emplace_back(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
+      if (write) {
+        uint8_t* bytes = buffer->GetMutableData();
+        ASSERT_NE(bytes, nullptr);
+        for (uint32_t i = 0; i < buffer->GetSize(); ++i) bytes[i] = 'w';
+        written.emplace_back(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
+      }
+      buffer->Release();
+    }
+    bool write = false;
+    std::vector<std::string> seen, written;
+  };
+  Sink writer, reader;
+  writer.write = true;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &writer, 4);
+  room_->AddBrdcstSink(785, &reader, 4);
+  ASSERT_EQ(LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "abc", 3), 2);
+  PumpAll();
+  EXPECT_EQ(writer.seen, std::vector<std::string>{"abc"});
+  EXPECT_EQ(writer.written, std::vector<std::string>{"www"});
+  EXPECT_EQ(reader.seen, std::vector<std::string>{"abc"});
+  room_->RemoveBrdcstSink(785, &writer);
+  room_->RemoveBrdcstSink(785, &reader);
+}
+
+// A request answered at once while broadcasts wait, the host not turning
+// its loop until the request's time-out is due: the reply is the answer,
+// heard before the broadcasts that came first, even when the time-out timer
+// runs before the reply is taken; a request without a reply still ends in
+// its time-out meanwhile.
+TEST_P(ChannelBehaviour, AReplyQueuedBeforeItsTimeOutIsHeardAsTheReplyAheadOfWaitingBroadcasts) {
+  RecordingBroadcastSink broadcasts;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &broadcasts, 4);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "b", 1), 1);
+  ReplyWithPong(kProxyChannel, 789, 7);
+  class OrderedSink : public RecordingSink {
+   public:
+    explicit OrderedSink(const RecordingBroadcastSink& b) : broadcasts_(b) {}
+    void OnRecvReply(IUzoData* reply, IUzoData* request) override {
+      broadcastsBefore = broadcasts_.events.size();
+      RecordingSink::OnRecvReply(reply, request);
+    }
+    size_t broadcastsBefore = SIZE_MAX;
+
+   private:
+    const RecordingBroadcastSink& broadcasts_;
+  };
+  OrderedSink answered(broadcasts);
+  RecordingSink silent;
+  livedatachnl::AnswerStats before, now;
+  ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&before));
+  ASSERT_EQ(Send(proxy_, 789, 7, "ping", &answered), 1);
+  ASSERT_EQ(Send(room_, 785, 3, "hello", &silent), 1);
+  // The reply is queued (over TCP, once the channels' thread has read it);
+  // this thread has not pumped.
+  ASSERT_TRUE(vornic_test::WaitUntil([&] {
+    LiveDataChnl_GetAnswerStatsForTesting(&now);
+    return now.queued > before.queued;
+  }));
+  ASSERT_TRUE(Win32AdvanceClockForTesting(kRequestTimeoutMs));
+  // Both time-out timers are due; the timers run first, as a queue gives
+  // them out when it holds no posted message.
+  MSG msg;
+  while (PeekMessageW(&msg, 0, WM_TIMER, WM_TIMER, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_TRUE(answered.events.empty()) << "its time-out came second to the queued reply";
+  ASSERT_EQ(silent.events.size(), 1u);
+  EXPECT_FALSE(silent.events[0].reply);
+
+  PumpAll();
+  ASSERT_EQ(answered.events.size(), 1u);
+  EXPECT_TRUE(answered.events[0].reply);
+  EXPECT_EQ(answered.events[0].text, "pong:ping");
+  EXPECT_EQ(answered.broadcastsBefore, 0u) << "the reply overtakes the broadcasts that wait";
+  AdvanceAndPump(kRequestTimeoutMs * 2);
+  EXPECT_EQ(answered.events.size(), 1u);
+  EXPECT_EQ(silent.events.size(), 1u);
+  EXPECT_EQ(broadcasts.events.size(), 100u);
+  room_->RemoveBrdcstSink(785, &broadcasts);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ChannelBehaviour, ::testing::Values(Transport::kInProcess, Transport::kTcp),
                          vornic_test::TransportName);
 
@@ -498,11 +589,6 @@ TEST_F(InProcessChannel, FreeAllManagerEndsRequestsInTimeOutsAndForgetsSinks) {
   EXPECT_EQ(GetRoomDataChnl(1, 1), room_) << "channel objects outlive a reset";
 }
 
-// More broadcasts than the inbox holds, then a reply and a time-out behind
-// them: the broadcasts beyond the bound are dropped and counted, the reply
-// and the time-out never are; one queue message runs one batch, the rest
-// comes batch by batch from the drain timer; the count is logged once a
-// second of the queue's clock at most.
 // A reply waiting in the inbox is the request's answer: ending the requests
 // in flight (a reset, the responder replaced) queues no time-out behind it.
 TEST_F(InProcessChannel, AReplyWaitingInTheInboxIsTheOnlyAnswerQueuedWhenRequestsAreEnded) {
@@ -534,9 +620,25 @@ TEST_F(InProcessChannel, AReplyWaitingInTheInboxIsTheOnlyAnswerQueuedWhenRequest
   }
 }
 
-TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsInBatches) {
-  using livedatachnl::kDeliveriesPerWake;
+// A broadcast sink whose every call costs a millisecond of the virtual
+// clock, as a host that draws what it hears.
+class CostlyBroadcastSink : public INetBrdcstSink {
+ public:
+  void OnBroadcast(uint32_t, uint16_t, IUzoData*) override {
+    ++calls;
+    Win32AdvanceClockForTesting(1);
+  }
+  size_t calls = 0;
+};
+
+// More broadcasts than the inbox holds, then a reply and a time-out behind
+// them: the broadcasts beyond the bound are dropped and counted, the reply
+// and the time-out never are and run first; the broadcasts follow in
+// batches bounded by the queue's clock, batch by batch from the drain
+// timer; the count is logged once a second of the queue's clock at most.
+TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverAnswersAndRunsTheAnswersFirst) {
   using livedatachnl::kInboxBroadcastLimit;
+  using livedatachnl::kWakeBudgetMs;
   vornic_test::BaseLogCapture log;
   auto dropLines = [&] {
     std::vector<std::string> out;
@@ -545,7 +647,7 @@ TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsI
     }
     return out;
   };
-  RecordingBroadcastSink broadcasts;
+  CostlyBroadcastSink broadcasts;
   room_->AddBrdcstCmd(785, 0, 4);
   room_->AddBrdcstSink(785, &broadcasts, 4);  // the thread's inbox is there from now on
   livedatachnl::InboxStats before;
@@ -562,30 +664,35 @@ TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsI
   ASSERT_EQ(Send(room_, 785, 3, "hello", &silent), 1);
   live_.DropConnection();  // the silent request ends in a time-out, queued now
 
+  // One queue message: both answers, then the broadcasts its time allows.
   EXPECT_EQ(PumpAll(), 1) << "one queue message";
-  EXPECT_EQ(broadcasts.events.size(), kDeliveriesPerWake);
-  size_t turns = 0;
-  while (answered.events.empty() || silent.events.empty()) {
-    ASSERT_LT(++turns, kInboxBroadcastLimit) << "the drain timer ran out";
-    const size_t got = broadcasts.events.size();
-    AdvanceAndPump(USER_TIMER_MINIMUM);
-    EXPECT_LE(broadcasts.events.size() - got, kDeliveriesPerWake);
-  }
-  EXPECT_EQ(broadcasts.events.size(), kInboxBroadcastLimit);
   ASSERT_EQ(answered.events.size(), 1u);
   EXPECT_EQ(answered.events[0].text, "pong:ping");
   ASSERT_EQ(silent.events.size(), 1u);
   EXPECT_FALSE(silent.events[0].reply);
+  EXPECT_EQ(broadcasts.calls, kWakeBudgetMs);
+  size_t turns = 0;
+  while (broadcasts.calls < kInboxBroadcastLimit) {
+    ASSERT_LT(++turns, kInboxBroadcastLimit) << "the drain timer ran out";
+    const size_t got = broadcasts.calls;
+    AdvanceAndPump(USER_TIMER_MINIMUM);
+    EXPECT_EQ(broadcasts.calls - got, std::min<size_t>(kWakeBudgetMs, kInboxBroadcastLimit - got));
+  }
+  AdvanceAndPump(USER_TIMER_MINIMUM);
+  EXPECT_EQ(broadcasts.calls, kInboxBroadcastLimit);
+  EXPECT_EQ(answered.events.size() + silent.events.size(), 2u);
   livedatachnl::InboxStats after;
   ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&after));
   EXPECT_EQ(after.mostBroadcasts, kInboxBroadcastLimit);
   EXPECT_EQ(after.dropped - before.dropped, extra);
 
   // The count, once its second has passed; later drops wait for the next.
-  EXPECT_TRUE(dropLines().empty());
-  AdvanceAndPump(1000);
-  ASSERT_EQ(dropLines().size(), 1u);
+  ASSERT_EQ(dropLines().size(), 1u) << "the batches took more than a second of the clock";
   EXPECT_EQ(dropLines()[0].rfind("100 broadcasts dropped: the inbox of thread ", 0), 0u) << dropLines()[0];
+  room_->RemoveBrdcstSink(785, &broadcasts);
+  RecordingBroadcastSink cheap;
+  room_->AddBrdcstSink(785, &cheap, 4);
+  AdvanceAndPump(1000);
   for (size_t i = 0; i < kInboxBroadcastLimit + 7; ++i) LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "b", 1);
   PumpAll();
   AdvanceAndPump(999);
@@ -593,37 +700,74 @@ TEST_F(InProcessChannel, AFullInboxDropsBroadcastsNeverRepliesOrTimeOutsAndRunsI
   AdvanceAndPump(1);
   ASSERT_EQ(dropLines().size(), 2u);
   EXPECT_EQ(dropLines()[1].rfind("7 broadcasts dropped", 0), 0u) << dropLines()[1];
-  room_->RemoveBrdcstSink(785, &broadcasts);
+  room_->RemoveBrdcstSink(785, &cheap);
   AdvanceAndPump(1000);
 }
 
-// A broadcast sink that counts what it gets and, when given a part size,
-// handles broadcasts in parts of that many bytes, reporting itemsPerPart
-// items for each.
-class PartSink : public INetBrdcstSink {
- public:
-  struct Call {
-    size_t size;
-    uint32_t from;
-    uint32_t itemBudget;
-    uint32_t timeBudget;
+// More answers than one batch takes (the clock standing still): the rest
+// come with the next posted wake, never after the drain timer.
+TEST_F(InProcessChannel, AnswersBeyondOneBatchComeWithTheNextWakeNotTheDrainTimer) {
+  using livedatachnl::kDeliveriesPerWake;
+  ReplyWithPong(kRoomChannel, 785, 3);
+  const size_t requests = kDeliveriesPerWake + 10;
+  std::vector<std::unique_ptr<RecordingSink>> sinks;
+  for (size_t i = 0; i < requests; ++i) {
+    sinks.push_back(std::make_unique<RecordingSink>());
+    ASSERT_EQ(Send(room_, 785, 3, "hello", sinks.back().get()), 1);
+  }
+  EXPECT_EQ(PumpAll(), 2) << "two wake messages, no timer";
+  for (const auto& sink : sinks) {
+    ASSERT_EQ(sink->events.size(), 1u);
+    EXPECT_TRUE(sink->events[0].reply);
+  }
+}
+
+// Broadcasts that arrive as fast as they are taken (each one in while the
+// one before runs, so a wake is always posted): the run gets one batch's
+// worth, then the drain timer paces it, and a timer of the thread that fell
+// due meanwhile runs without waiting for the whole stream.
+TEST_F(InProcessChannel, BroadcastsArrivingAsFastAsTakenLeaveTheThreadsTimersTheirTurn) {
+  using livedatachnl::kDeliveriesPerWake;
+  struct EchoSink : INetBrdcstSink {
+    void OnBroadcast(uint32_t, uint16_t, IUzoData*) override {
+      if (++calls < 3 * kDeliveriesPerWake) LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "b", 1);
+    }
+    size_t calls = 0;
   };
+  static EchoSink* echo = nullptr;
+  static size_t callsWhenTimerRan = 0;
+  EchoSink sink;
+  echo = &sink;
+  callsWhenTimerRan = SIZE_MAX;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &sink, 4);
+  const UINT_PTR timer = SetTimer(0, 0, USER_TIMER_MINIMUM, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(0, id);
+    callsWhenTimerRan = echo->calls;
+  });
+  ASSERT_NE(timer, 0u);
+  ASSERT_TRUE(Win32AdvanceClockForTesting(USER_TIMER_MINIMUM));  // the timer is due
+  ASSERT_EQ(LiveDataChnl_Broadcast(kRoomChannel, 785, 4, "b", 1), 1);
+  PumpAll();
+  EXPECT_LE(callsWhenTimerRan, kDeliveriesPerWake) << "the timer waited behind the stream";
+  for (size_t turns = 0; sink.calls < 3 * kDeliveriesPerWake; ++turns) {
+    ASSERT_LT(turns, 10u) << "the drain timer ran out";
+    AdvanceAndPump(USER_TIMER_MINIMUM);
+  }
+  room_->RemoveBrdcstSink(785, &sink);
+  AdvanceAndPump(USER_TIMER_MINIMUM);
+}
+
+// Counts the broadcasts it is handed, with their sizes.
+class SizeSink : public INetBrdcstSink {
+ public:
   void OnBroadcast(uint32_t, uint16_t, IUzoData* data) override {
     IUzoBuffer* buffer = nullptr;
     ASSERT_EQ(data->GetBuffer(DataChnl::kKeyBody, &buffer), UZO_OK);
-    Call c{buffer->GetSize(), 0, 0, 0};
+    sizes.push_back(buffer->GetSize());
     buffer->Release();
-    EXPECT_EQ(data->GetDWord(DataChnl::kKeyBodyFrom, &c.from), UZO_OK);
-    EXPECT_EQ(data->GetDWord(DataChnl::kKeyItemBudget, &c.itemBudget), UZO_OK);
-    EXPECT_EQ(data->GetDWord(DataChnl::kKeyTimeBudget, &c.timeBudget), UZO_OK);
-    calls.push_back(c);
-    if (part == 0) return;
-    data->PutDWord(DataChnl::kKeyBodyTo, static_cast<uint32_t>(std::min(c.size, c.from + part)));
-    data->PutDWord(DataChnl::kKeyItemsDone, itemsPerPart);
   }
-  size_t part = 0;
-  uint32_t itemsPerPart = 1;
-  std::vector<Call> calls;
+  std::vector<size_t> sizes;
 };
 
 int BroadcastOf(size_t size) {
@@ -632,15 +776,15 @@ int BroadcastOf(size_t size) {
 }
 
 // Bodies at the byte bound, far below the count's: a full inbox refuses even
-// one byte more, and takes as much again once its bodies were delivered,
-// round after round.
-TEST_F(InProcessChannel, TheByteBoundFreesAsBodiesAreDeliveredRoundAfterRound) {
+// one byte more, and takes as much again once its bodies were handed on,
+// each whole in one call, round after round.
+TEST_F(InProcessChannel, TheByteBoundFreesAsBodiesAreHandedOnWholeRoundAfterRound) {
   using livedatachnl::kInboxBroadcastBytes;
   static_assert(kInboxBroadcastBytes % kMaxFrameBody == 0, "whole bodies fill the inbox");
   const size_t fit = kInboxBroadcastBytes / kMaxFrameBody;
   ASSERT_LT(fit, livedatachnl::kInboxBroadcastLimit);
   ASSERT_LE(fit, livedatachnl::kDeliveriesPerWake);
-  PartSink sink;
+  SizeSink sink;
   room_->AddBrdcstCmd(785, 0, 4);
   room_->AddBrdcstSink(785, &sink, 4);  // the thread's inbox is there from now on
   livedatachnl::InboxStats before;
@@ -650,62 +794,11 @@ TEST_F(InProcessChannel, TheByteBoundFreesAsBodiesAreDeliveredRoundAfterRound) {
     for (size_t i = 0; i < fit; ++i) EXPECT_EQ(BroadcastOf(kMaxFrameBody), 1);
     EXPECT_EQ(BroadcastOf(1), 0);
     PumpAll();
-    EXPECT_EQ(sink.calls.size(), round * fit);
+    EXPECT_EQ(sink.sizes, std::vector<size_t>(round * fit, kMaxFrameBody));
   }
   livedatachnl::InboxStats after;
   ASSERT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&after));
   EXPECT_EQ(after.dropped - before.dropped, 3u);
-  room_->RemoveBrdcstSink(785, &sink);
-  AdvanceAndPump(1000);  // the drops are reported here, not in a later test
-}
-
-// A sink that takes broadcasts in parts: each call is told where it goes on
-// and what is left of the batch, its items count against the batch, the
-// rest waits for the next batch, and the bytes it handled are free at once.
-TEST_F(InProcessChannel, ASinkThatTakesBroadcastsInPartsFreesTheirBytesAsItGoes) {
-  using livedatachnl::kDeliveriesPerWake;
-  using livedatachnl::kInboxBroadcastBytes;
-  PartSink sink;
-  sink.part = kMaxFrameBody / 4;
-  sink.itemsPerPart = 100;
-  room_->AddBrdcstCmd(785, 0, 4);
-  room_->AddBrdcstSink(785, &sink, 4);
-  const size_t fit = kInboxBroadcastBytes / kMaxFrameBody;
-  for (size_t i = 0; i < fit; ++i) ASSERT_EQ(BroadcastOf(kMaxFrameBody), 1);
-  ASSERT_EQ(BroadcastOf(1), 0);
-
-  // One batch: three parts of the first broadcast (100 items each, the third
-  // beyond what was left), then the batch is over.
-  EXPECT_EQ(PumpAll(), 1);
-  ASSERT_EQ(sink.calls.size(), 3u);
-  const uint32_t budgets[] = {kDeliveriesPerWake, kDeliveriesPerWake - 100, kDeliveriesPerWake - 200};
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(sink.calls[i].size, kMaxFrameBody);
-    EXPECT_EQ(sink.calls[i].from, i * sink.part);
-    EXPECT_EQ(sink.calls[i].itemBudget, budgets[i]);
-    EXPECT_EQ(sink.calls[i].timeBudget, livedatachnl::kWakeBudgetMs) << "the virtual clock stood still";
-  }
-  // The three parts' bytes are free, not a byte more.
-  EXPECT_EQ(BroadcastOf(3 * sink.part), 1);
-  EXPECT_EQ(BroadcastOf(1), 0);
-
-  // The next batch, after the drain timer: the first broadcast's last part,
-  // then the second one's first two.
-  AdvanceAndPump(USER_TIMER_MINIMUM);
-  ASSERT_EQ(sink.calls.size(), 6u);
-  EXPECT_EQ(sink.calls[3].from, 3 * sink.part);
-  EXPECT_EQ(sink.calls[4].from, 0u);
-  EXPECT_EQ(sink.calls[5].from, sink.part);
-
-  // The rest, batch by batch: every part once, in order.
-  for (size_t turns = 0; turns < 20; ++turns) AdvanceAndPump(USER_TIMER_MINIMUM);
-  ASSERT_EQ(sink.calls.size(), fit * 4 + 3);
-  size_t expected = 0;
-  for (size_t i = 0; i < fit * 4; ++i) {
-    EXPECT_EQ(sink.calls[i].from, expected) << i;
-    expected = (expected + sink.part) % kMaxFrameBody;
-  }
-  for (size_t i = 0; i < fit; ++i) EXPECT_EQ(BroadcastOf(kMaxFrameBody), 1) << "the bound is free again";
   room_->RemoveBrdcstSink(785, &sink);
   AdvanceAndPump(1000);  // the drops are reported here, not in a later test
 }

@@ -164,7 +164,7 @@ namespace {
 
 // Counts the broadcasts it is handed.
 struct CountingSink {
-  static void Invoke(void* sink, uint16_t, uint8_t, livedatachnl::BroadcastCall*) {
+  static void Invoke(void* sink, uint16_t, uint8_t, const std::shared_ptr<const std::string>&) {
     ++static_cast<CountingSink*>(sink)->calls;
   }
   int calls = 0;

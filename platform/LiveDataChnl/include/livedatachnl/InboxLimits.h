@@ -1,27 +1,31 @@
 // The bounds on what waits for a thread of libLiveDataChnl.so, and on the
 // work one queue message does.
 //
-// Each thread that uses the channels has one inbox: replies, time-outs and
-// broadcasts wait there until the thread's message queue runs them. A server
-// can send broadcasts faster than the thread takes them, so the inbox holds
-// at most kInboxBroadcastLimit broadcasts and kInboxBroadcastBytes of their
-// bodies; a broadcast beyond either is dropped and counted, and the count is
-// logged at most once a second (on the queue's clock). Replies and time-outs
-// are never dropped: each request brings exactly one, so they are bounded by
-// the requests in flight.
+// Each thread that uses the channels has one inbox with two lines: answers
+// (replies and time-outs) and broadcasts. Answers always go first: a reply
+// never waits behind broadcasts that came before it (a host that leaves on
+// that reply no longer wants them). Answers are never dropped: each request
+// brings exactly one, so they are bounded by the requests in flight. A server
+// can send broadcasts faster than the thread takes them, so the broadcast
+// line holds at most kInboxBroadcastLimit broadcasts and kInboxBroadcastBytes
+// of their bodies; a broadcast beyond either is dropped and counted, and the
+// count is logged at most once a second (on the queue's clock).
 //
-// One queue message runs one batch: at most kDeliveriesPerWake items, where
-// a reply or a time-out is one item and a broadcast as many as its sink
-// reports (a room broadcast: its elements), and no further item is begun once
-// kWakeBudgetMs of the queue's clock have passed since the batch began. A
-// sink that takes broadcasts in parts is given what is left of both, so a
-// broadcast of many elements is spread over several batches, its unread
-// bytes still counted in the inbox. What is left waits for the next batch,
-// which comes from a window timer of the shortest period, armed once this
-// batch has run: the queue gives out a timer only when no posted message
-// waits, so the thread's other work (posts, request time-outs, heartbeats)
-// runs between two batches, and one turn of a host's loop stays short under
-// any flood, however long the sinks take.
+// One queue message runs one batch: at most kDeliveriesPerWake items (an
+// answer, or a broadcast handed whole to its sink, is one item), and no
+// further item is begun once kWakeBudgetMs of the queue's clock have passed
+// since the batch began. The count guards a clock that does not move (a
+// virtual one): on a real clock ordinary items take the whole time before
+// they reach it. A broadcast's sink keeps its own call short; a sink with
+// much to do in one broadcast spreads it over turns of the queue itself.
+// When broadcasts are left, the next batch comes from a window timer of the
+// shortest period, armed once this batch has run: the queue gives out a
+// timer only when no posted message waits, so the thread's other work
+// (posts, request time-outs, heartbeats) runs between two batches, and one
+// turn of a host's loop stays short under any flood, however long the sinks
+// take. An answer that arrives posts a message of its own at once, and
+// answers left over at the end of a batch do too, so no answer waits for
+// that timer.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +39,7 @@ constexpr size_t kInboxBroadcastLimit = 1024;
 // At least the largest body a frame may carry, so an empty inbox always
 // takes a broadcast.
 constexpr size_t kInboxBroadcastBytes = size_t{4} << 20;
-constexpr size_t kDeliveriesPerWake = 256;
+constexpr size_t kDeliveriesPerWake = 1024;
 constexpr uint32_t kWakeBudgetMs = 4;
 
 // What the calling thread's inbox saw since the thread first used the

@@ -14,9 +14,13 @@
 //   sink has gone reaches only the detached adapter.
 // - Send returning 0, or no channel at all, means no reply and no time-out.
 // - Each broadcast of a command registered with AddBrdcstCmd reaches every
-//   sink added for it with AddBrdcstSink, through OnBroadcast, on the same
-//   thread. A broadcast sink has no adapter: its owner removes it before it
-//   goes away.
+//   sink added for it with AddBrdcstSink, through OnBroadcast, whole, in one
+//   call, on the same thread. A broadcast sink has no adapter: its owner
+//   removes it before it goes away. A sink with much to do in one broadcast
+//   keeps the call short itself (it may hold the body buffer and go on
+//   later).
+// - Replies and time-outs are not held up by broadcasts that wait: a reply
+//   may come before broadcasts that arrived before it.
 // - The channel never calls into a sink while another call into it runs.
 //
 // Command numbers fit in 16 bits and sub-command numbers in 8 bits; both
@@ -46,22 +50,6 @@ inline constexpr char16_t kKeySubCmd[] = u"cSubCmd";
 inline constexpr char16_t kKeyBody[] = u"bufPkDat";
 // Request data: the user data given to Send (nested data object).
 inline constexpr char16_t kKeyUserData[] = u"pUserDat";
-// Broadcast data, for a sink that handles a long broadcast over several
-// calls so that each call stays short. The channel puts "dwBodyFrom" (32-bit)
-// where in the body this call begins, the bytes before it handled by the
-// sink's earlier calls (0 at first); "dwItemBudget" (32-bit, at least 1) the
-// items (a room broadcast's elements) this call may handle; "dwTimeBudget"
-// (32-bit) the milliseconds of the message queue's clock it may take, one
-// item at least whatever the time. The sink may put "dwBodyTo" (32-bit): the
-// body was handled up to there, and the channel calls the sink again later
-// with the same body from there (absent: all of it); and "dwItemsDone"
-// (32-bit) the items it handled, counted against the channel's batch
-// (absent: 1). A sink that ignores these keys gets each broadcast whole.
-inline constexpr char16_t kKeyBodyFrom[] = u"dwBodyFrom";
-inline constexpr char16_t kKeyItemBudget[] = u"dwItemBudget";
-inline constexpr char16_t kKeyTimeBudget[] = u"dwTimeBudget";
-inline constexpr char16_t kKeyBodyTo[] = u"dwBodyTo";
-inline constexpr char16_t kKeyItemsDone[] = u"dwItemsDone";
 // Entries of the server list given to SetSvrList: dotted IPv4 text (string)
 // and port (16-bit value).
 inline constexpr char16_t kKeyServerIp[] = u"strIp";
