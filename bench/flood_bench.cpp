@@ -305,12 +305,9 @@ void BM_HostLoopUnderBroadcastFlood(benchmark::State& state) {
   state.counters["log_MiB"] = static_cast<double>(logBytes) / (1 << 20);
 }
 
-// Every flood; a smoke run leaves out the dense one, the same flood in
-// broadcasts of the largest size.
-void Floods(benchmark::internal::Benchmark* b) {
-  b->Arg(kOrdinary)->Arg(kCostlyHost);
-  if (!vornic_bench::SmokeRun()) b->Arg(kDense);
-}
+// Every flood, in a smoke run too: the dense one is the flood whose friend
+// list must not wait behind its broadcasts.
+void Floods(benchmark::internal::Benchmark* b) { b->Arg(kOrdinary)->Arg(kCostlyHost)->Arg(kDense); }
 
 BENCHMARK(BM_HostLoopUnderBroadcastFlood)
     ->ArgName("flood")
