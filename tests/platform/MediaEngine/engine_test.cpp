@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1252,6 +1253,48 @@ TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafe
   EXPECT_EQ(notify.lateCalls(), 0);
   EXPECT_EQ(data.lateCalls(), 0);
   EXPECT_EQ(notify.Seen().size(), 1u) << "the failure is told once";
+}
+
+TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNamed) {
+  // A host that exits right after a Release that left the engine's thread
+  // in a frozen file write (mediaengine_exit_child). When the write returns
+  // as the host exits, the thread goes on into libsrt (a second output,
+  // srt://) while the process exits: the exit waits for it, so it ends
+  // before libsrt's exit-time clean-up (under ThreadSanitizer: no report),
+  // and its last log lines are written. When the write never returns, the
+  // exit waits its bound, names the thread in the log, and goes on.
+  struct Case {
+    const char* mode;
+    bool endsInTime;
+  };
+  for (const Case& c : {Case{"thaws", true}, Case{"stays", false}}) {
+    SCOPED_TRACE(c.mode);
+    vornic_test::TempDir dir;
+    vornic_test::SettingsFile setting;  // the child rewrites it
+    vornic_test::SilentListener silentUdp(SOCK_DGRAM);
+    ASSERT_TRUE(silentUdp.listening());
+    const std::string log = dir.path() + "/library.log";
+    const vornic_test::Outcome o = vornic_test::RunProgram(
+        "mediaengine_exit_child", {dir.path() + "/frozen.mkv", silentUdp.Url("srt"), c.mode}, dir.path(),
+        {"VORNIC_LOG_FILE=" + log}, {},
+        [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the process did not exit"; });
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    const std::string text = vornic_test::ReadAll(log);
+    EXPECT_NE(text.find("MediaEngine::Release leaves the engine's thread behind"), std::string::npos) << text;
+    if (c.endsInTime) {
+      EXPECT_EQ(text.find("exits with a thread left behind"), std::string::npos) << text;
+      // Both muxes' summaries: the thread got to its end during the exit.
+      const size_t first = text.find("MediaEngine stream stopped:");
+      EXPECT_NE(first, std::string::npos) << text;
+      EXPECT_NE(text.find("MediaEngine stream stopped:", first + 1), std::string::npos) << text;
+    } else {
+      // The write that froze is the header's or a frame's.
+      EXPECT_TRUE(std::regex_search(text, std::regex("MediaEngine exits with a thread left behind still running after "
+                                                     "5000 ms: the engine's thread, (opening|writing to) the output "
+                                                     "frozen\\.mkv\n")))
+          << text;
+    }
+  }
 }
 
 }  // namespace
