@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "Log.h"
@@ -20,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 // Trivially destroyed, so still a lock for a thread that ends after the
 // exit-time destructors ran (one stuck past the exit's wait).
 vornic::Mutex registryLock;
+static_assert(std::is_trivially_destructible<vornic::Mutex>::value, "no exit-time destructor");
 
 struct Tracked {
   bool leftBehind = false;

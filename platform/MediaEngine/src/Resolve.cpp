@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "mediaengine/LeftBehind.h"
@@ -25,6 +26,7 @@ std::atomic<ResolveForTesting> resolverForTesting{nullptr};
 // Trivially destroyed, so still a lock for a lookup that ends after the
 // exit-time destructors ran.
 vornic::Mutex lookupLock;
+static_assert(std::is_trivially_destructible<vornic::Mutex>::value, "no exit-time destructor");
 
 // One lookup: its thread and every caller waiting for it share it; the last
 // of them to let go frees it.
