@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -42,7 +43,10 @@ struct Registry {
 };
 
 Registry& Threads() {
-  static Registry* const registry = new Registry();
+  // Built in the library's own memory, not the heap, so that unloading the
+  // library (nothing left behind: nothing tracked) leaves nothing allocated.
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* const registry = new (storage) Registry();
   return *registry;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -49,7 +50,10 @@ struct InFlight {
 };
 
 InFlight& Lookups() {
-  static InFlight* const lookups = new InFlight();
+  // Built in the library's own memory, not the heap, so that unloading the
+  // library (no lookup running) leaves nothing allocated.
+  alignas(InFlight) static unsigned char storage[sizeof(InFlight)];
+  static InFlight* const lookups = new (storage) InFlight();
   return *lookups;
 }
 
