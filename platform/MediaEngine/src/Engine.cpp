@@ -14,7 +14,7 @@
 #include "FfmpegLog.h"
 #include "Log.h"
 #include "Settings.h"
-#include "mediaengine/Resolve.h"
+#include "mediaengine/LeftBehind.h"
 
 namespace mediaengine {
 namespace {
@@ -52,7 +52,11 @@ class SinkCallScope {
 
 }  // namespace
 
-Engine::Engine() : counts_(std::make_shared<MuxCounts>(Clock::now())), devices_(ReadAudioDevices()) {
+Engine::Engine()
+    : counts_(std::make_shared<MuxCounts>(Clock::now())),
+      devices_(ReadAudioDevices()),
+      workerTracked_(TrackThread()),
+      reporterTracked_(TrackThread()) {
   RouteFfmpegLog();
   worker_ = std::thread(&Engine::Run, this);
   reporter_ = std::thread(&Engine::RunReporter, this);
@@ -137,6 +141,7 @@ int32_t Engine::SetDataSink(MediaEngine::IMediaEngineDataSink* sink, uint32_t en
 
 void Engine::Release() {
   bool leftBehind = false;
+  std::string workerDoing;
   {
     vornic::UniqueLock hold(lock_);
     if (released_) return;
@@ -179,10 +184,14 @@ void Engine::Release() {
         stopReporting_ = true;
       }
     }
+    // A worker that is not joined (left in a call, or ending on its own
+    // after this call from its own sink) is waited for at the exit.
+    if (leftBehind || OnWorker()) workerDoing = WorkerDoingLocked();
     reporterWake_.notify_one();
   }
   if (reporter_.joinable()) {
     if (OnReporter()) {
+      LeaveThreadBehind(reporterTracked_, "the engine's reporting thread, in a call of a sink");
       reporter_.detach();  // ends on its own once the sink call returns
     } else {
       reporter_.join();
@@ -191,12 +200,14 @@ void Engine::Release() {
   if (worker_.joinable()) {
     if (OnWorker()) {
       ME_LOG(u"MediaEngine::Release called on the engine's thread");
+      LeaveThreadBehind(workerTracked_, workerDoing);
       worker_.detach();
     } else if (leftBehind) {
-      // Its code must stay mapped however the host unloads the library; the
-      // engine stays alive until the thread ends (see Destroy).
-      PinThisLibrary();
+      // Its code stays mapped however the host unloads the library (pinned
+      // by LeaveThreadBehind); the engine stays alive until the thread ends
+      // (see Destroy).
       ME_LOG(u"MediaEngine::Release leaves the engine's thread behind, still in a call of the output");
+      LeaveThreadBehind(workerTracked_, workerDoing);
       worker_.detach();
     } else {
       worker_.join();
@@ -314,6 +325,21 @@ int32_t Engine::StopMux() {
     ME_LOG(u"MediaEngine::StopMux returns before the output has closed");
   }
   return 0;
+}
+
+std::string Engine::WorkerDoingLocked() const {
+  switch (doing_) {
+    case Item::kMuxStart:
+      return "the engine's thread, opening the output " + doingOutput_;
+    case Item::kFrame:
+      return "the engine's thread, writing to the output " + doingOutput_;
+    case Item::kMuxStop:
+      return "the engine's thread, closing the output " + doingOutput_;
+    case Item::kNotify:
+      return "the engine's thread, in a call of the notification sink";
+    default:
+      return "the engine's thread, ending";
+  }
 }
 
 void Engine::Recycle(std::unique_ptr<Buffer> buffer) {
@@ -535,7 +561,9 @@ void Engine::Process(Item& item) {
         reporterWake_.notify_one();
       }
       std::string reason;
-      if (!writer_.Open(item.output, item.mux, &reason)) FailOutput(running_, reason, writer_.failure());
+      const bool opened = writer_.Open(item.output, item.mux, &reason);
+      OutputOpened();  // before anything can wait on the libraries it started
+      if (!opened) FailOutput(running_, reason, writer_.failure());
       break;
     }
     case Item::kMuxStop: {
@@ -575,6 +603,8 @@ void Engine::Process(Item& item) {
 }
 
 void Engine::Run() {
+  // Goes last: the engine may be freed before (ThreadEnds).
+  const ThreadEndMark end(workerTracked_);
   // An output whose reader went away (a pipe, a closed socket) must fail the
   // write with EPIPE, not end the host's process. The signal is blocked on
   // this thread only (the encoder threads it starts inherit that), so the
@@ -592,9 +622,12 @@ void Engine::Run() {
       Item item = std::move(queue_.front());
       queue_.pop_front();
       if (item.kind == Item::kFrame) --queuedFrames_;
+      doing_ = item.kind;
+      if (item.kind == Item::kMuxStart) doingOutput_ = LoggableOutput(item.output);
       hold.Unlock();
       Process(item);
       hold.Lock();
+      doing_ = kIdle;
     }
   }
   // A worker left behind by Release may get here long after: the engine it
@@ -606,6 +639,7 @@ void Engine::Run() {
 // The reporter: nothing here waits for the output, so reports go on while
 // the worker sits in a call, and such a call is told as timed out.
 void Engine::RunReporter() {
+  const ThreadEndMark end(reporterTracked_);
   {
     vornic::UniqueLock hold(lock_);
     for (;;) {

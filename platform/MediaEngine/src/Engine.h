@@ -14,9 +14,12 @@
 //   that waited for it). A worker still in a call then is left behind
 //   (logged): it keeps the engine alive (the last
 //   of the engine's threads to end frees it when DestroyMediaEngine came
-//   first), the library is pinned in memory so that its code stays, and it
+//   first), the library is pinned in memory so that its code stays, it
 //   calls no sink once Release has returned (a sink call under way when
-//   Release is called is waited for).
+//   Release is called is waited for), and the process's exit waits for it,
+//   a bounded time, before the libraries it may be inside of are finalised
+//   (mediaengine/LeftBehind.h); so does it for a thread that Release,
+//   called from inside one of its sink calls, leaves to end on its own.
 // - Output open, encoding and writing run on the worker thread, in the order
 //   the host's calls queued them; StopMux waits until the mux it stops has
 //   been flushed and closed and its last data report sent (unless it is
@@ -193,6 +196,8 @@ class Engine final : public MediaEngine::IMediaEngine {
     return ok;
   }
   static void LogSummary(const MuxCounts& counts);
+  // What the worker is doing, for the log of a worker left behind.
+  std::string WorkerDoingLocked() const VORNIC_REQUIRES(lock_);
   void RequestStopLocked() VORNIC_REQUIRES(lock_);
   void Recycle(std::unique_ptr<Buffer> buffer) VORNIC_REQUIRES(lock_);
   int64_t StreamTimeLocked() const VORNIC_REQUIRES(lock_);
@@ -238,12 +243,21 @@ class Engine final : public MediaEngine::IMediaEngine {
   };
   std::deque<Final> finals_ VORNIC_GUARDED_BY(lock_);
   bool workerDone_ VORNIC_GUARDED_BY(lock_) = false;
+  // The kind of item the worker is processing, kIdle between items, and the
+  // loggable name of the output of its last mux start.
+  static constexpr int kIdle = -1;
+  int doing_ VORNIC_GUARDED_BY(lock_) = kIdle;
+  std::string doingOutput_ VORNIC_GUARDED_BY(lock_);
   bool stopReporting_ VORNIC_GUARDED_BY(lock_) = false;  // the reporter ends without waiting for the worker
   int threadsRunning_ VORNIC_GUARDED_BY(lock_) = 2;
   bool orphaned_ VORNIC_GUARDED_BY(lock_) = false;  // destroyed while a thread still runs
   std::string ticket_ VORNIC_GUARDED_BY(lock_);
   bool micOn_ VORNIC_GUARDED_BY(lock_) = false;
   const std::vector<std::u16string> devices_;  // read once, at construction
+  // The threads' numbers in the registry of threads that may be left
+  // behind (mediaengine/LeftBehind.h); set before the threads start.
+  const uint64_t workerTracked_;
+  const uint64_t reporterTracked_;
 
   // Worker only (the writer's thread-safe calls excepted).
   std::shared_ptr<MuxCounts> running_;  // the worker's mux, from its start item to its stop

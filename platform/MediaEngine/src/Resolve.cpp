@@ -1,18 +1,22 @@
 #include "mediaengine/Resolve.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
+#include "mediaengine/LeftBehind.h"
 #include "win32/ThreadSafety.h"
 
 namespace mediaengine {
@@ -20,15 +24,38 @@ namespace {
 
 std::atomic<ResolveForTesting> resolverForTesting{nullptr};
 
-// One lookup: the waiting caller and the lookup's thread share it; the last
-// of the two to let go frees it.
+// Trivially destroyed, so still a lock for a lookup that ends after the
+// exit-time destructors ran.
+vornic::Mutex lookupLock;
+static_assert(std::is_trivially_destructible<vornic::Mutex>::value, "no exit-time destructor");
+
+// One lookup: its thread and every caller waiting for it share it; the last
+// of them to let go frees it.
 struct Pending {
-  vornic::Mutex lock;
-  std::condition_variable done;
-  bool finished VORNIC_GUARDED_BY(lock) = false;
-  int code VORNIC_GUARDED_BY(lock) = 0;  // 0 or an EAI_ code
-  std::string address VORNIC_GUARDED_BY(lock);
+  Pending(std::string name, int type) : host(std::move(name)), socketType(type) {}
+  const std::string host;
+  const int socketType;
+  uint64_t thread = 0;  // set before the thread starts
+  bool finished VORNIC_GUARDED_BY(lookupLock) = false;
+  int code VORNIC_GUARDED_BY(lookupLock) = 0;  // 0 or an EAI_ code
+  std::string address VORNIC_GUARDED_BY(lookupLock);
+  int waiting VORNIC_GUARDED_BY(lookupLock) = 0;  // callers waiting for it
 };
+
+// The lookups running, and the wake of their callers. Never destroyed, for
+// the same reason as the lock.
+struct InFlight {
+  std::condition_variable done;  // a lookup finished
+  std::vector<std::shared_ptr<Pending>> running VORNIC_GUARDED_BY(lookupLock);
+};
+
+InFlight& Lookups() {
+  // Built in the library's own memory, not the heap, so that unloading the
+  // library (no lookup running) leaves nothing allocated.
+  alignas(InFlight) static unsigned char storage[sizeof(InFlight)];
+  static InFlight* const lookups = new (storage) InFlight();
+  return *lookups;
+}
 
 int SystemLookup(const std::string& host, int socketType, std::string* address) {
   addrinfo hints = {};
@@ -58,6 +85,65 @@ int SystemLookup(const std::string& host, int socketType, std::string* address) 
   return 0;
 }
 
+// The lookup's thread. Its end mark goes last, after it has let go of the
+// shared state.
+void RunLookup(std::shared_ptr<Pending> pending, ResolveForTesting hook) {
+  const ThreadEndMark end(pending->thread);
+  std::string address;
+  int code = 0;
+  if (hook != nullptr) {
+    char text[INET6_ADDRSTRLEN] = {};
+    code = hook(pending->host.c_str(), text, sizeof(text));
+    address = text;
+  } else {
+    code = SystemLookup(pending->host, pending->socketType, &address);
+  }
+  {
+    InFlight& lookups = Lookups();
+    vornic::MutexLock hold(lookupLock);
+    pending->finished = true;
+    pending->code = code;
+    pending->address = std::move(address);
+    lookups.running.erase(std::find(lookups.running.begin(), lookups.running.end(), pending));
+    lookups.done.notify_all();
+  }
+  pending.reset();
+}
+
+// The running lookup of that name and type, or a new one; null with the
+// reason when none can start.
+std::shared_ptr<Pending> JoinOrStartLocked(const std::string& host, int socketType, std::string* error)
+    VORNIC_REQUIRES(lookupLock) {
+  InFlight& lookups = Lookups();
+  for (const std::shared_ptr<Pending>& p : lookups.running) {
+    if (p->host == host && p->socketType == socketType) return p;
+  }
+  if (lookups.running.size() >= kMaxLookupsInFlight) {
+    *error = "the resolver is busy";
+    return nullptr;
+  }
+  auto pending = std::make_shared<Pending>(host, socketType);
+  pending->thread = TrackThread();
+  try {
+    std::thread(&RunLookup, pending, resolverForTesting.load()).detach();
+  } catch (const std::system_error&) {
+    ForgetThread(pending->thread);
+    *error = "no thread for the lookup";
+    return nullptr;
+  }
+  lookups.running.push_back(pending);
+  return pending;
+}
+
+// The lookup's answer, once it has one; the caller stops waiting for it.
+bool TakeAnswerLocked(Pending& pending, int* code, std::string* numeric) VORNIC_REQUIRES(lookupLock) {
+  if (!pending.finished) return false;
+  *code = pending.code;
+  if (pending.code == 0) *numeric = pending.address;
+  --pending.waiting;
+  return true;
+}
+
 }  // namespace
 
 void SetResolverForTesting(ResolveForTesting resolve) { resolverForTesting.store(resolve); }
@@ -67,54 +153,37 @@ bool IsNumericHost(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
 }
 
-void PinThisLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Dl_info info = {};
-    if (dladdr(reinterpret_cast<const void*>(&PinThisLibrary), &info) != 0 && info.dli_fname != nullptr) {
-      // The handle is never closed: RTLD_NODELETE keeps the library mapped
-      // whatever the host unloads.
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-  });
-}
-
 Lookup ResolveHost(const std::string& host, int socketType, const std::function<bool()>& giveUp,
                    std::string* numeric, std::string* error) {
-  auto pending = std::make_shared<Pending>();
-  const ResolveForTesting hook = resolverForTesting.load();
-  try {
-    std::thread([pending, host, socketType, hook] {
-      std::string address;
-      int code = 0;
-      if (hook != nullptr) {
-        char text[INET6_ADDRSTRLEN] = {};
-        code = hook(host.c_str(), text, sizeof(text));
-        address = text;
-      } else {
-        code = SystemLookup(host, socketType, &address);
-      }
-      vornic::MutexLock hold(pending->lock);
-      pending->finished = true;
-      pending->code = code;
-      pending->address = std::move(address);
-      pending->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    *error = "no thread for the lookup";
-    return Lookup::kNoSuchName;
-  }
-  int code = 0;
-  bool gaveUp = false;
+  std::shared_ptr<Pending> pending;
   {
-    vornic::UniqueLock hold(pending->lock);
-    while (!pending->finished && !giveUp()) pending->done.wait_for(hold.Native(), std::chrono::milliseconds(20));
-    if (!pending->finished) gaveUp = true;
-    else if (pending->code != 0) code = pending->code;
-    else *numeric = pending->address;
+    vornic::MutexLock hold(lookupLock);
+    pending = JoinOrStartLocked(host, socketType, error);
+    if (!pending) return Lookup::kNoSuchName;
+    ++pending->waiting;
   }
-  if (gaveUp) {
-    PinThisLibrary();
+  InFlight& lookups = Lookups();
+  int code = 0;
+  bool answered = false, leftBehind = false;
+  for (;;) {
+    {
+      vornic::MutexLock hold(lookupLock);
+      answered = TakeAnswerLocked(*pending, &code, numeric);
+    }
+    if (answered) break;
+    // giveUp runs without the lock: it is the caller's own code.
+    if (giveUp()) {
+      vornic::MutexLock hold(lookupLock);
+      answered = TakeAnswerLocked(*pending, &code, numeric);
+      if (!answered) leftBehind = --pending->waiting == 0;
+      break;
+    }
+    vornic::UniqueLock hold(lookupLock);
+    if (!pending->finished) lookups.done.wait_for(hold.Native(), std::chrono::milliseconds(20));
+  }
+  if (!answered) {
+    // The last caller gone: the lookup runs on by itself.
+    if (leftBehind) LeaveThreadBehind(pending->thread, "looking up " + host);
     return Lookup::kGaveUp;
   }
   if (code != 0) {

@@ -20,21 +20,25 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Exports.h"
+#include "mediaengine/Resolve.h"
 #include "mediaengine/TestHooks.h"
 #include "support/base_log_capture.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
+#include "support/process_counts.h"
 #include "support/program_folder.h"
 #include "support/recording.h"
 #include "support/run_program.h"
 #include "support/settings_file.h"
 #include "support/silent_listener.h"
+#include "support/stand_in_resolver.h"
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
 #include "support/watchdog.h"
@@ -538,15 +542,7 @@ TEST_F(EngineTest, FilesAlreadyUnderTheDefaultNamesAreLeftUntouched) {
   EXPECT_EQ(ReadRecording(dir_.path() + "/live-9-20260101-120005-3.mkv").videoPackets, 5);
 }
 
-int ThreadCount() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') n++;
-  }
-  closedir(d);
-  return n;
-}
+using vornic_test::ThreadCount;
 
 TEST_F(EngineTest, NothingIsCalledBackAfterDestroyReturns) {
   DestroyMediaEngine(engine_);
@@ -1102,81 +1098,21 @@ namespace {
 
 using vornic_test::WaitUntil;
 
-// Holds the threads that enter it until the test opens it: a call that
-// nothing but the test can end (a resolver that never answers, a file system
-// that froze). Lives as long as the program, since a thread left behind may
-// still be inside when a test ends.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock<std::mutex> hold(lock_);
-    ++inside_;
-    changed_.notify_all();
-    changed_.wait(hold, [&] { return open_; });
-    --inside_;
-    changed_.notify_all();
-  }
-  void Close() {
-    std::lock_guard<std::mutex> hold(lock_);
-    open_ = false;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> hold(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  int inside() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return inside_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  int inside_ = 0;
-};
-
-Gate gate;
-
-// The resolver the engine is given: answers with `answer` (a numeric
-// address) or `failure` (an EAI_ code), or waits at the gate first.
-std::atomic<bool> resolverWaits{false};
-std::atomic<int> resolverFailure{0};
-std::mutex resolverAsked;
-std::string resolverAnswer;  // under resolverAsked
-std::vector<std::string> resolverHosts;  // under resolverAsked
-
-int TestResolver(const char* host, char* address, unsigned size) {
-  std::string answer;
-  {
-    std::lock_guard<std::mutex> hold(resolverAsked);
-    resolverHosts.push_back(host);
-    answer = resolverAnswer;
-  }
-  if (resolverWaits.load()) gate.Enter();
-  if (resolverFailure.load() != 0) return resolverFailure.load();
-  snprintf(address, size, "%s", answer.c_str());
-  return 0;
-}
+// Holds a lookup or a file write until the test opens it.
+vornic_test::Gate& gate = vornic_test::StandInResolver::gate;
 
 void WriteAtTheGate() { gate.Enter(); }
 
-// Puts the test resolver in place for the scope.
+// Puts the stand-in resolver in place for the scope: it answers `answer`
+// (a numeric address) or `failure` (an EAI_ code), or waits at the gate
+// first.
 struct ResolverInPlace {
   ResolverInPlace(int failure, const std::string& answer, bool waits) {
-    resolverFailure = failure;
-    resolverWaits = waits;
-    std::lock_guard<std::mutex> hold(resolverAsked);
-    resolverAnswer = answer;
-    resolverHosts.clear();
-    MediaEngine_SetResolverForTesting(&TestResolver);
+    vornic_test::StandInResolver::Set(failure, answer, waits);
+    MediaEngine_SetResolverForTesting(&vornic_test::StandInResolver::Resolve);
   }
   ~ResolverInPlace() { MediaEngine_SetResolverForTesting(nullptr); }
-  static std::vector<std::string> Hosts() {
-    std::lock_guard<std::mutex> hold(resolverAsked);
-    return resolverHosts;
-  }
+  static std::vector<std::string> Hosts() { return vornic_test::StandInResolver::Hosts(); }
 };
 
 // Waits for the first notification under the patience.
@@ -1268,6 +1204,84 @@ TEST(EngineNameResolution, ReleaseDuringALookupThatNeverEndsReturnsAndNothingCal
   EXPECT_EQ(data.lateCalls(), 0);
 }
 
+TEST(EngineNameResolution, StartsTowardNamesThatNeverResolveHoldAtMostTheCapOfLookupsAndPastItFailAtOnce) {
+  // A resolver that never answers (a name server that moved the answer to
+  // TCP and went silent) and a host that keeps starting streams: starts
+  // toward a name being looked up share its lookup, starts toward other
+  // names past the cap fail at once as names not resolved, and the threads
+  // and descriptors the lookups hold stop at the cap.
+  using mediaengine::kMaxLookupsInFlight;
+  vornic_test::SettleThreads();
+  const int threadsBefore = ThreadCount();
+  const int descriptorsBefore = vornic_test::DescriptorCount();
+  gate.Close();
+  ResolverInPlace resolver(0, "127.0.0.1", true);
+  vornic_test::SettingsFile setting;
+  vornic_test::BaseLogCapture log;
+  struct Started {
+    IMediaEngine* engine = CreateMediaEngine();
+    NotifyRecorder notify;
+    ~Started() { DestroyMediaEngine(engine); }
+  };
+  const auto start = [&](Started& s, const std::string& name) {
+    setting.Write("[MediaEngine]\nOutput=rtmp://" + name + ":1935/live/key\n");
+    s.engine->SetNotifySink(&s.notify);
+    Mux mux;
+    EXPECT_EQ(s.engine->StartMux(&mux.audio, &mux.video), 0);
+  };
+  const auto told = [](Started& s, size_t count) { return WaitUntil([&] { return s.notify.Seen().size() >= count; }); };
+  std::vector<std::string> names;
+  for (size_t n = 0; n < kMaxLookupsInFlight; ++n) names.push_back("shared" + std::to_string(n) + ".example.invalid");
+  {
+    // Three streams toward each name the cap allows.
+    std::vector<std::unique_ptr<Started>> sharing;
+    for (int copy = 0; copy < 3; ++copy) {
+      for (const std::string& name : names) {
+        sharing.push_back(std::make_unique<Started>());
+        start(*sharing.back(), name);
+      }
+    }
+    EXPECT_TRUE(WaitUntil([] { return gate.inside() == static_cast<int>(kMaxLookupsInFlight); }));
+    // A stream restarted toward other names meanwhile: each start fails at
+    // once, without the resolver being asked.
+    Started restarting;
+    constexpr size_t kRestarts = 20;
+    for (size_t i = 1; i <= kRestarts; ++i) {
+      start(restarting, "other" + std::to_string(i) + ".example.invalid");
+      ASSERT_TRUE(told(restarting, i));
+      EXPECT_EQ(restarting.notify.Seen().back().id, MediaEngine::kNotifyOutputFailed);
+      EXPECT_EQ(restarting.notify.Seen().back().p1, MediaEngine::kOutputNameNotResolved);
+    }
+    EXPECT_EQ(gate.inside(), static_cast<int>(kMaxLookupsInFlight)) << "the cap's lookups still wait";
+    // The shared lookups' callers give up at the output's wait; the lookups
+    // run on.
+    for (const auto& s : sharing) {
+      EXPECT_TRUE(told(*s, 1));
+      if (!s->notify.Seen().empty()) {
+        EXPECT_EQ(s->notify.Seen()[0].p1, MediaEngine::kOutputNameNotResolved);
+      }
+    }
+    vornic_test::Watchdog hang("Release of every stream");
+    for (const auto& s : sharing) s->engine->Release();
+    restarting.engine->Release();
+  }
+  std::vector<std::string> asked = ResolverInPlace::Hosts();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, names) << "one lookup per name, none for the names past the cap";
+  const std::vector<std::string> texts = log.Texts();
+  const auto lines = [&](const std::string& text) {
+    return std::count(texts.begin(), texts.end(), "MediaEngine output closed: resolving the host: " + text);
+  };
+  EXPECT_EQ(lines("the resolver is busy"), 20);
+  EXPECT_EQ(lines("the resolver did not answer in time"), 3 * static_cast<int>(kMaxLookupsInFlight));
+  // Left: the cap's lookups, each with its thread and descriptor.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + static_cast<int>(kMaxLookupsInFlight); }))
+      << ThreadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_LE(vornic_test::DescriptorCount(), descriptorsBefore + static_cast<int>(kMaxLookupsInFlight));
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return gate.inside() == 0 && ThreadCount() == threadsBefore; }));
+}
+
 TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafely) {
   // A file system that froze: the write of the file output blocks in a call
   // nothing can interrupt. The host is still told (reports go on, the
@@ -1319,6 +1333,48 @@ TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafe
   EXPECT_EQ(notify.lateCalls(), 0);
   EXPECT_EQ(data.lateCalls(), 0);
   EXPECT_EQ(notify.Seen().size(), 1u) << "the failure is told once";
+}
+
+TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNamed) {
+  // A host that exits right after a Release that left the engine's thread
+  // in a frozen file write (mediaengine_exit_child). When the write returns
+  // as the host exits, the thread goes on into libsrt (a second output,
+  // srt://) while the process exits: the exit waits for it, so it ends
+  // before libsrt's exit-time clean-up (under ThreadSanitizer: no report),
+  // and its last log lines are written. When the write never returns, the
+  // exit waits its bound, names the thread in the log, and goes on.
+  struct Case {
+    const char* mode;
+    bool endsInTime;
+  };
+  for (const Case& c : {Case{"thaws", true}, Case{"stays", false}}) {
+    SCOPED_TRACE(c.mode);
+    vornic_test::TempDir dir;
+    vornic_test::SettingsFile setting;  // the child rewrites it
+    vornic_test::SilentListener silentUdp(SOCK_DGRAM);
+    ASSERT_TRUE(silentUdp.listening());
+    const std::string log = dir.path() + "/library.log";
+    const vornic_test::Outcome o = vornic_test::RunProgram(
+        "mediaengine_exit_child", {dir.path() + "/frozen.mkv", silentUdp.Url("srt"), c.mode}, dir.path(),
+        {"VORNIC_LOG_FILE=" + log}, {},
+        [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the process did not exit"; });
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    const std::string text = vornic_test::ReadAll(log);
+    EXPECT_NE(text.find("MediaEngine::Release leaves the engine's thread behind"), std::string::npos) << text;
+    if (c.endsInTime) {
+      EXPECT_EQ(text.find("exits with a thread left behind"), std::string::npos) << text;
+      // Both muxes' summaries: the thread got to its end during the exit.
+      const size_t first = text.find("MediaEngine stream stopped:");
+      EXPECT_NE(first, std::string::npos) << text;
+      EXPECT_NE(text.find("MediaEngine stream stopped:", first + 1), std::string::npos) << text;
+    } else {
+      // The write that froze is the header's or a frame's.
+      EXPECT_TRUE(std::regex_search(text, std::regex("MediaEngine exits with a thread left behind still running after "
+                                                     "5000 ms: the engine's thread, (opening|writing to) the output "
+                                                     "frozen\\.mkv\n")))
+          << text;
+    }
+  }
 }
 
 }  // namespace

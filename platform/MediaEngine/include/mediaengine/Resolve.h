@@ -5,12 +5,20 @@
 //
 // Each lookup runs on a thread of its own; the caller waits for it only as
 // long as its giveUp() allows (polled every few milliseconds, on the caller's
-// thread). A lookup given up on is left to end on its own: its thread keeps
-// what it needs (shared state, and the library, which is then pinned so
-// that unloading it cannot pull the code from under the thread) and touches
-// nothing of the caller's. Any thread.
+// thread). Lookups are bounded in number, process-wide: a caller asking for a
+// name (and socket type) whose lookup is still running waits for that same
+// lookup and gets its answer, and while kMaxLookupsInFlight lookups run, a
+// caller asking for any other name fails at once ("the resolver is busy"), so
+// a resolver that never answers (a DNS answer moved to TCP that goes silent)
+// holds at most that many threads, whatever the number of starts. A lookup
+// every caller gave up on is left to end on its own: its thread keeps what
+// it needs (shared state, and the library, which is then pinned so that
+// unloading it cannot pull the code from under the thread), touches nothing
+// of its callers', still counts as running, and is waited for at the
+// process's exit (mediaengine/LeftBehind.h). Any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -18,10 +26,14 @@ namespace mediaengine {
 
 enum class Lookup { kResolved, kNoSuchName, kGaveUp };
 
+// The most lookups that run at once in the process.
+inline constexpr size_t kMaxLookupsInFlight = 4;
+
 // Resolves `host` (a name, not a numeric address) to the numeric text of one
 // address for `socketType` (SOCK_STREAM or SOCK_DGRAM): its first IPv4
-// address, else its first. kNoSuchName
-// with the resolver's error text in *error, or kGaveUp once giveUp() holds.
+// address, else its first. kNoSuchName with the resolver's error text in
+// *error (or "the resolver is busy", at once, when kMaxLookupsInFlight
+// lookups of other names run), or kGaveUp once giveUp() holds.
 Lookup ResolveHost(const std::string& host, int socketType, const std::function<bool()>& giveUp,
                    std::string* numeric, std::string* error);
 
@@ -43,10 +55,6 @@ struct ResolvableUrl {
 };
 // False when the URL has no host part.
 bool SplitOutputUrl(const std::string& url, ResolvableUrl* out);
-
-// Pins the library that holds this code in memory for the rest of the
-// process (a thread of it has been left running). Once; any thread.
-void PinThisLibrary();
 
 // The lookup tests put in place of the system's resolver: fills `address`
 // (numeric, terminated) and returns 0, or returns an EAI_ error code. May
