@@ -9,7 +9,7 @@ void FrameClock::Start(uint32_t fps) {
   lastTick_ = -1;
   lastKeyTick_ = -1;
   lastMs_ = -1;
-  offered_ = 0;
+  recent_.clear();
 }
 
 FrameClock::Slot FrameClock::Place(int64_t ms) {
@@ -24,16 +24,24 @@ FrameClock::Slot FrameClock::Place(int64_t ms) {
   // frame interval, early or late.
   slot.tick = (ms + 1) * fps_ / 1000;
   if (slot.tick <= lastTick_) slot.tick = lastTick_ + 1;
-  // At most one frame interval ahead of the frame's own time (tick / fps <=
-  // ms / 1000 + 1 / fps), or two while the host has pushed at most one frame
-  // more than a host at the stream's rate would have by then (this frame
-  // counted): a host that keeps to the stream's rate may make up a stall,
-  // or a first frame that came late, with a frame pushed early, while a
-  // faster host soon has more than that. Any further ahead and the stream
-  // would run ahead of real time, so the frame is dropped.
-  ++offered_;
-  const int64_t allowed = offered_ * 1000 <= ms * fps_ + 2000 ? 2 : 1;
-  if (slot.tick * 1000 > ms * fps_ + allowed * 1000) return slot;
+  // How far ahead of the frame's own time its tick may be: one frame
+  // interval, or kAtRateLeadMs (two intervals at least) while the host keeps
+  // to about the stream's rate, that is while the frames offered over the
+  // last second of frame times (this one counted) are at most those of the
+  // stream's rate, plus two for jitter, plus as many as that lead holds. A
+  // host at the stream's rate may so make up a stall with frames pushed
+  // early, and keeps every frame when its first frame came late (the first
+  // push also makes the scaler's context, so the later frames look early
+  // against it, and the host pushes the frames it owes at once). A faster
+  // host soon has more frames in its last second than that, and the stream
+  // then stays within one interval of its frames' times. Any further ahead
+  // and the stream would run ahead of real time, so the frame is dropped.
+  const int64_t atRateLead = std::max<int64_t>(2000, kAtRateLeadMs * fps_);
+  const size_t mostAtRate = static_cast<size_t>(fps_ + 2 + (atRateLead + 999) / 1000);
+  while (!recent_.empty() && (recent_.front() <= ms - 1000 || recent_.size() > mostAtRate)) recent_.pop_front();
+  recent_.push_back(ms);
+  const int64_t leadMilliTicks = recent_.size() <= mostAtRate ? atRateLead : 1000;
+  if (slot.tick * 1000 > ms * fps_ + leadMilliTicks) return slot;
   slot.placed = true;
   lastTick_ = slot.tick;
   slot.ms = slot.tick * 1000 / fps_;

@@ -8,16 +8,19 @@
 // - The stream's time follows the frames' own times: a frame takes the last
 //   tick that has begun by its time, or when that one is taken the next free
 //   one, as long as that tick is at most one frame interval ahead of the
-//   frame's time (two while the host has pushed no more than one frame more
-//   than a host at the stream's rate would have). A frame that would run
-//   further ahead (the host pushes faster than the stream's rate) is not
-//   placed: it is dropped, never given a later time. So frames pushed for N
-//   seconds at any steady rate give N seconds of stream, within a frame
-//   interval; a host at the stream's rate whose frames come up to (not
-//   quite) a frame interval early or late, or that makes up a stall with one
-//   frame pushed early, loses none; a slower host leaves ticks empty, and
-//   its frames keep their times. A host that slows down and then pushes
-//   faster than the stream may have it run up to two frame intervals ahead.
+//   frame's time; while the host keeps to about the stream's rate (over the
+//   last second of frame times, at most the stream's rate of frames plus
+//   two, plus those kAtRateLeadMs holds), at most kAtRateLeadMs (two
+//   intervals at least). A frame that would run further
+//   ahead (the host pushes faster than the stream's rate) is not placed: it
+//   is dropped, never given a later time. So frames pushed for N seconds at
+//   any rate faster than the stream's give N seconds of stream, within a
+//   frame interval; a host at the stream's rate whose frames come up to a
+//   frame interval early or late, that makes up a stall with frames pushed
+//   early, or whose first frame came late (all later ones then look early
+//   against it), loses none, and its stream may run up to kAtRateLeadMs
+//   ahead of its frames' times; a slower host leaves ticks empty, and its
+//   frames keep their times.
 // - A placed frame is a key frame when it is the first, or when 2 s of ticks
 //   have passed since the last key frame (or its own time is within half a
 //   tick of that): no frame is 2 s of stream time or more after the key
@@ -26,12 +29,18 @@
 // Not thread-safe: one thread at a time (the writer's, the engine's worker).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 
 namespace mediaengine {
 
 class FrameClock {
  public:
+  // How far ahead of its frames' times the stream may run while the host
+  // keeps to about its rate (two frame intervals at least).
+  static constexpr int64_t kAtRateLeadMs = 150;
+
   // Where a frame goes on the clock.
   struct Slot {
     bool placed = false;  // false: the frame would run ahead of the clock
@@ -54,7 +63,10 @@ class FrameClock {
   int64_t lastTick_ = -1;
   int64_t lastKeyTick_ = -1;
   int64_t lastMs_ = -1;
-  int64_t offered_ = 0;  // frames offered to Place since Start, placed or not
+  // The times of the frames offered over the last second (placed or not),
+  // one more at most than a host at about the stream's rate offers: enough
+  // to tell a faster one.
+  std::deque<int64_t> recent_;
 };
 
 }  // namespace mediaengine

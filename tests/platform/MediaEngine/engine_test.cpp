@@ -739,11 +739,12 @@ TEST_F(EngineTest, TheStreamsTimeFollowsThePushesWhateverTheirRate) {
   // stream, each case at another rate. Faster than the stream: the frames
   // that would run ahead of the stream's clock are dropped and counted under
   // their own cause, about one in two at 60 fps. At the stream's rate with
-  // jitter of most of a frame interval or making up a stall, or slower: none
-  // is lost. Either way
-  // the recording, its audio included, lasts as long as the pushing did
-  // (from the first push to one frame interval after the last), within a
-  // frame interval, and key frames stay at most 2 s apart.
+  // jitter of most of a frame interval, making up a stall, after a first
+  // frame that came late, or slower: none is lost. Either way the recording,
+  // its audio included, lasts as long as the pushing did (from the first
+  // push, or the moment a late first frame was due, to one frame interval
+  // after the last), within a frame interval, and key frames stay at most
+  // 2 s apart.
   constexpr uint32_t kStreamFps = 30;
   constexpr uint32_t kSeconds = 4;
   constexpr int64_t kInterval = 1000 / kStreamFps;
@@ -755,7 +756,11 @@ TEST_F(EngineTest, TheStreamsTimeFollowsThePushesWhateverTheirRate) {
     uint32_t pushFps;
     int64_t (*shift)(uint32_t i, int64_t pts);  // null: on time
     uint64_t encodedAtLeast, encodedAtMost;
+    int64_t firstLateMs = 0;  // how late the first frame came
   };
+  // The first push also makes the scaler's context: it ends (and the
+  // frame's timestamp is read) this much later than the pushes after it.
+  constexpr int64_t kFirstLate = 70;
   const Case cases[] = {
       {"60 fps", 60, nullptr, kTicks, kTicks + 1},
       {"144 fps", 144, nullptr, kTicks, kTicks + 1},
@@ -767,6 +772,13 @@ TEST_F(EngineTest, TheStreamsTimeFollowsThePushesWhateverTheirRate) {
       {"30 fps making up a stall", 30,
        [](uint32_t i, int64_t pts) -> int64_t { return i == 40 ? 1395 : i == 41 ? 1397 : pts; }, kTicks, kTicks},
       {"12 fps", 12, nullptr, 12 * kSeconds, 12 * kSeconds},
+      // Every frame after the first stamped 70 ms (two intervals and more)
+      // early against it, and with the jitter above on top.
+      {"30 fps after a first frame that came late", 30,
+       [](uint32_t i, int64_t pts) -> int64_t {
+         return i > 0 ? std::max<int64_t>(0, pts - kFirstLate + kJitter[i % std::size(kJitter)]) : 0;
+       },
+       kTicks, kTicks, kFirstLate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -800,7 +812,7 @@ TEST_F(EngineTest, TheStreamsTimeFollowsThePushesWhateverTheirRate) {
     const vornic_test::Recording s = ReadRecording(dir_.path() + "/" + files[0]);
     ASSERT_EQ(s.videoPackets, static_cast<int>(stats.framesEncoded));
     // The pushes' times are whole milliseconds, up to one short of the real.
-    const int64_t pushedFor = lastPush + kInterval;
+    const int64_t pushedFor = lastPush + kInterval + c.firstLateMs;
     EXPECT_NEAR(s.durationMs, pushedFor, kInterval + 1) << "pushed for " << pushedFor << " ms";
     ASSERT_FALSE(s.audioPts.empty());
     EXPECT_LE(s.audioPts.back(), pushedFor + kInterval) << "the audio follows the video's time, not padded beyond it";
