@@ -131,7 +131,7 @@ class EngineFloodTest : public LiveRoomTest {
       const int ran = GLRunQueue();
       EXPECT_GE(ran, 0);
       ++turns_;
-      Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
+      Advance(USER_TIMER_MINIMUM);
     }
     return true;
   }
@@ -147,7 +147,14 @@ class EngineFloodTest : public LiveRoomTest {
   std::unique_ptr<fakelive::BroadcastFlood> flood_;
   Host host_;
   ILiveEngine* engine_ = nullptr;
+  // Moves the queue's virtual clock on, and counts how far it has moved.
+  void Advance(uint32_t ms) {
+    Win32AdvanceClockForTesting(ms);
+    clockMs_ += ms;
+  }
+
   uint64_t turns_ = 0;
+  uint64_t clockMs_ = 0;  // how far the tests moved the virtual clock
 };
 
 TEST_P(EngineFloodTest, TheLoopTurnsRepliesArriveAndTheEngineShutsDownDuringABroadcastFlood) {
@@ -178,6 +185,10 @@ TEST_P(EngineFloodTest, TheLoopTurnsRepliesArriveAndTheEngineShutsDownDuringABro
     }
     return n;
   };
+  // The clock moved past the report's period at once: how many turns pass
+  // that long a turn at a time is not what this test is about, and under a
+  // flood each turn costs what the flood brings.
+  Advance(livedatachnl::kDropReportPeriodMs);
   ASSERT_TRUE(TurnUntil([&] { return dropReports() >= 1; }));
   // The flood went on all the while: more than a full inbox was sent.
   ASSERT_TRUE(TurnUntil([&] { return FloodSent() > sentAtFull + 2 * livedatachnl::kInboxBroadcastLimit; }));
@@ -195,11 +206,10 @@ TEST_P(EngineFloodTest, TheLoopTurnsRepliesArriveAndTheEngineShutsDownDuringABro
   EXPECT_EQ(inbox.mostBroadcasts, livedatachnl::kInboxBroadcastLimit) << "the inbox filled up to its bound only";
   EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "leave(0)"), 1);
   // The chat model's record of each broadcast is held to its log point's
-  // rate on the queue's clock (which moved one timer period a turn), far
-  // below the broadcasts sent.
+  // rate on the queue's clock, far below the broadcasts sent.
   const std::vector<std::string> texts = log.Texts();
   const uint64_t records = static_cast<uint64_t>(std::count(texts.begin(), texts.end(), "ChatMsgModel::OnBroadcast"));
-  EXPECT_LE(records, uzo::kLogRecordsPerPointPerSecond * (turns_ * USER_TIMER_MINIMUM / 1000 + 1));
+  EXPECT_LE(records, uzo::kLogRecordsPerPointPerSecond * (clockMs_ / 1000 + 1));
   EXPECT_LT(records, floodSent);
 }
 

@@ -44,7 +44,6 @@ inline uintptr_t DelayTimerId(uint32_t sequence) { return static_cast<uintptr_t>
 // inbox, and the report of dropped broadcasts.
 constexpr uintptr_t kDrainTimerId = uintptr_t{1} << 33;
 constexpr uintptr_t kDropReportTimerId = kDrainTimerId + 1;
-constexpr UINT kDropReportPeriodMs = 1000;
 
 enum class Transport { kInProcess, kTcp };
 

@@ -41,6 +41,9 @@ constexpr size_t kInboxBroadcastLimit = 1024;
 constexpr size_t kInboxBroadcastBytes = size_t{4} << 20;
 constexpr size_t kDeliveriesPerWake = 1024;
 constexpr uint32_t kWakeBudgetMs = 4;
+// Dropped broadcasts are logged at most once in this many milliseconds of
+// the queue's clock.
+constexpr uint32_t kDropReportPeriodMs = 1000;
 
 // What the calling thread's inbox saw since the thread first used the
 // channels.
