@@ -31,6 +31,8 @@ void Wipe(std::string* secret) {
 
 // The clock of default output names while a test stands it still.
 std::atomic<time_t (*)()> wallClockForTesting{nullptr};
+// StopMux's wait set by a test, 0 for kStopWaitMs.
+std::atomic<int> stopWaitForTesting{0};
 
 time_t WallClock() {
   time_t (*now)() = wallClockForTesting.load();
@@ -245,6 +247,8 @@ int32_t Engine::GetDeviceName(uint32_t index, char16_t name[MediaEngine::kDevice
 
 void Engine::SetWallClockForTesting(time_t (*now)()) { wallClockForTesting.store(now); }
 
+void Engine::SetStopWaitForTesting(int ms) { stopWaitForTesting.store(ms > 0 ? ms : 0); }
+
 // The Output setting as given, else the first default name of its second
 // that no entry on disk holds, claimed by creating its file (O_EXCL, so a
 // name taken meanwhile by another engine or process is passed by, a link
@@ -316,7 +320,8 @@ int32_t Engine::StopMux() {
   RequestStopLocked();
   const uint64_t seq = stopSeq_;
   if (OnWorker() || OnReporter()) return 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  const int waitMs = stopWaitForTesting.load() > 0 ? stopWaitForTesting.load() : kStopWaitMs;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   while (stopsDone_ < seq && progress_.wait_until(hold.Native(), deadline) == std::cv_status::no_timeout) {
   }
   if (stopsDone_ < seq) {

@@ -18,6 +18,8 @@ void DestroyMediaEngine(MediaEngine::IMediaEngine* engine) {
 
 void MediaEngine_SetWallClockForTesting(time_t (*now)()) { mediaengine::Engine::SetWallClockForTesting(now); }
 
+void MediaEngine_SetStopWaitForTesting(int ms) { mediaengine::Engine::SetStopWaitForTesting(ms); }
+
 void MediaEngine_SetResolverForTesting(int (*resolve)(const char* host, char* address, unsigned size)) {
   mediaengine::SetResolverForTesting(resolve);
 }

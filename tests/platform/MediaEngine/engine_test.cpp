@@ -192,6 +192,21 @@ void PushPaced(IMediaEngine* e, const std::vector<uint8_t>& frame, int64_t pts) 
   ASSERT_EQ(e->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
 }
 
+// For a test that reads the recording or the counts after StopMux and is not
+// about StopMux's bound: StopMux waits for the output to close as long as
+// the tests' patience, so that a loaded machine's slowness (encoding the
+// frames still queued) never decides the test.
+class StopMuxWaitsForTheClose {
+ public:
+  StopMuxWaitsForTheClose() {
+    MediaEngine_SetStopWaitForTesting(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(vornic_test::kPatience).count()));
+  }
+  ~StopMuxWaitsForTheClose() { MediaEngine_SetStopWaitForTesting(0); }
+  StopMuxWaitsForTheClose(const StopMuxWaitsForTheClose&) = delete;
+  StopMuxWaitsForTheClose& operator=(const StopMuxWaitsForTheClose&) = delete;
+};
+
 // Runs each test in a fresh working folder, where the engine writes its
 // default output file.
 class EngineTest : public ::testing::Test {
@@ -223,6 +238,7 @@ class EngineTest : public ::testing::Test {
     return names;
   }
 
+  StopMuxWaitsForTheClose stopWait_;
   vornic_test::TempDir dir_;
   std::string previous_;
   IMediaEngine* engine_ = nullptr;
@@ -862,7 +878,8 @@ namespace {
 
 // A copy of libMediaEngine.so in a folder of its own, beside its own
 // "ViridOdev.ini", so that a test can choose the engine's settings without
-// touching the build's folder.
+// touching the build's folder. Its StopMux waits for the output to close as
+// long as the tests' patience (StopMuxWaitsForTheClose).
 class EngineCopy {
  public:
   explicit EngineCopy(const std::string& settings) {
@@ -873,6 +890,10 @@ class EngineCopy {
     if (handle_ == nullptr) return;
     create_ = reinterpret_cast<MediaEngine::PFN_CreateMediaEngine>(dlsym(handle_, "CreateMediaEngine"));
     destroy_ = reinterpret_cast<MediaEngine::PFN_DestroyMediaEngine>(dlsym(handle_, "DestroyMediaEngine"));
+    const auto stopWait = reinterpret_cast<void (*)(int)>(dlsym(handle_, "MediaEngine_SetStopWaitForTesting"));
+    if (stopWait != nullptr) {
+      stopWait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(vornic_test::kPatience).count()));
+    }
   }
   ~EngineCopy() {
     if (handle_ != nullptr) dlclose(handle_);

@@ -55,6 +55,10 @@ class CopyDataTest : public IpcTest {};
 
 TEST_F(CopyDataTest, ReachesTheOwnerThreadOfAnotherProcessAndReturnsItsResult) {
   Peer peer;
+  // The receiver's clock stands, so that the time the largest payload takes
+  // to cross on a loaded machine never reaches the receiver's deadline for a
+  // request to arrive (that deadline is tested on its own).
+  peer.Ask("freeze", "frozen");
   HWND target = peer.CreateWindow();
   ASSERT_NE(target, 0u);
   HWND self = CreateTestWindow(nullptr);

@@ -8,6 +8,8 @@
 //   send <hwnd> <dwData> <n> send n WM_COPYDATA with the payload "data";
 //                            "sent <successes> <last error>"
 //   block                    stop running messages until the next line
+//   freeze                   put the layer's clock on a virtual clock that
+//                            stands still; "frozen"
 //   map-create <name> <size> create and map; "mapped <lastError>" or
 //                            "failed <lastError>"
 //   map-open <name>          open and map all; same answers
@@ -181,6 +183,9 @@ bool Run(const std::string& line) {
       }
     }
     Say("sent " + std::to_string(successes) + " " + std::to_string(lastError));
+  } else if (command == "freeze") {
+    Win32SetClockForTesting(TRUE, 1000);
+    Say("frozen");
   } else if (command == "block") {
     Say("blocked");
     std::string next;
