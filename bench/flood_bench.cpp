@@ -20,7 +20,7 @@
 //     work in each chat callback (as a host that draws its chat lines);
 //   2 dense: broadcasts of fakelive::kDenseChatElements chat elements each
 //     (a full frame body), a host whose callbacks cost nothing.
-// A smoke run (bench_run.h): one iteration of the first two.
+// A smoke run (bench_run.h): one iteration of each of the three.
 //
 // Counters, for the quiet and the flood windows: the longest GLRunQueue call
 // (goal <= 50 ms under every flood) and, beside it, the most processor time

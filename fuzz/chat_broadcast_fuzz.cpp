@@ -83,19 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::string> canonical;
   if (vornic::chat::CheckRoomBroadcast(data, size, &canonical) != accepted) std::abort();
   if (canonical) std::abort();  // the wire check refused what the runtime takes
-  const void* bytes = data;
-  size_t length = size;
-  if (canonical) {
-    bytes = canonical->data();
-    length = canonical->size();
-  }
   const size_t perCall = size > 0 ? data[0] % 4 + 1 : 1;
   Recorder parts;
   for (size_t from = 0; accepted;) {
     vornic::chat::DecodedPart part;
-    vornic::chat::DecodeRoomBroadcastPart(bytes, length, from, perCall, nullptr, &parts, &part);
-    if (part.to < length && (part.to <= from || part.elements != perCall)) std::abort();
-    if (part.to >= length) break;
+    vornic::chat::DecodeRoomBroadcastPart(data, size, from, perCall, nullptr, &parts, &part);
+    if (part.to < size && (part.to <= from || part.elements != perCall)) std::abort();
+    if (part.to >= size) break;
     from = part.to;
   }
   if (parts.seen != whole.seen) std::abort();

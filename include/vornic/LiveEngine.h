@@ -35,7 +35,9 @@ class ILiveEngine {
  public:
   // 0: stores the host callback, creates the controls, starts the media
   // engine. A second Init while initialised is ignored; Init after Uninit
-  // starts afresh (new controls, a new media engine).
+  // starts afresh (new controls, a new media engine). Init after Uninit
+  // must be called once the callback that called Uninit has returned: from
+  // inside a callback it is ignored (and logged).
   virtual void Init(ILiveEngineEvent* host) = 0;
   // 1: stops the media engine and forgets the host callback. Once it has
   // returned no callback runs or starts, on any thread, until the next Init.
@@ -126,9 +128,10 @@ enum LiveStreamError {
 // LeaveRoom when the request cannot be sent, OnFriendList from GetFriendList
 // when the tree was fetched before). Every call runs under the engine's host
 // lock, so no two callbacks ever run at the same time. A callback may call
-// the engine; while the host's thread stops the camera or uninitialises from
-// inside a callback, a camera frame or media-engine report that arrives
-// meanwhile is dropped instead of waited for.
+// the engine (Init after Uninit excepted: see Init); while the host's
+// thread stops the camera or uninitialises from inside a callback, a camera
+// frame or media-engine report that arrives meanwhile is dropped instead of
+// waited for.
 class ILiveEngineEvent {
  public:
   // 0: hall mode: the outcome of the whole enter chain.

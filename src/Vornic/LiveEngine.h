@@ -20,7 +20,10 @@
 //   media-engine, friend-select, camera, chat and starts the media engine
 //   when it is not started. A second Init while initialised is ignored (and
 //   logged); Init after Uninit frees the controls of the earlier Init and
-//   works as the first one did.
+//   works as the first one did, once the host's callback that called Uninit
+//   has returned: Init from inside a host callback on the host's thread,
+//   while the earlier controls exist, is ignored (and logged), since their
+//   calls are on the stack beneath it.
 // - Every forward to the host runs under the host lock, with the host read
 //   under it, so once Uninit has returned no forward reaches the old host,
 //   from any thread. Camera frames (capture thread) and media-engine data
@@ -191,6 +194,13 @@ class LiveEngineT : public ILiveEngine,
     VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
     if (m_bInited) {
       LOG_POINT(u"CLiveEngine::Init ignored: the engine is initialised");
+      return;
+    }
+    if (m_nHostHolds.load() != 0 && HasControls()) {
+      // Freeing the earlier controls now would pull them from under the
+      // calls that led to this callback.
+      LOG_POINT(u"CLiveEngine::Init ignored: called from inside a callback; Init after Uninit must be called once "
+                u"the callback has returned");
       return;
     }
     {
@@ -499,6 +509,11 @@ class LiveEngineT : public ILiveEngine,
     }
     if (m_pHost != nullptr) call(m_pHost);
     m_hostLock.unlock();
+  }
+
+  bool HasControls() const {
+    return m_pEnterRoom != nullptr || m_pVideoShare != nullptr || m_pMediaEngineControl != nullptr ||
+           m_pFriendsSelect != nullptr || m_pCamera != nullptr || m_pChatMsg != nullptr;
   }
 
   void DestroyControls() {

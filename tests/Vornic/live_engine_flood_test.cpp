@@ -64,6 +64,7 @@ class Host : public vornic_test::NullHost {
     // A host that draws each chat line: chatsPerMs of them take a
     // millisecond of the virtual clock.
     if (chatsPerMs > 0 && chats % chatsPerMs == 0) Win32AdvanceClockForTesting(1);
+    if (onChat) onChat();
   }
 
   bool Heard(const std::string& line) const { return std::find(calls.begin(), calls.end(), line) != calls.end(); }
@@ -73,6 +74,7 @@ class Host : public vornic_test::NullHost {
   int friendLists = 0;
   std::vector<int> userCounts;
   uint64_t chatsPerMs = 0;  // 0: chat callbacks cost nothing
+  std::function<void()> onChat;  // what the host does in each chat callback
 };
 
 class EngineFloodTest : public LiveRoomTest {
@@ -389,6 +391,38 @@ TEST_P(EngineTurnTest, ADenseBroadcastIsDeliveredOneTurnOfElementsAtATime) {
   Win32AdvanceClockForTesting(USER_TIMER_MINIMUM);
   GLRunQueue();
   EXPECT_EQ(host_.chats - before, 3 * kTurn + 10);
+}
+
+// A host that starts over (Uninit, then Init) from inside a chat callback,
+// while the chat model's turn that called it is on the stack: the Init is
+// ignored and logged, so the controls beneath the callback stay; no chat
+// follows the Uninit, and an Init once the callback has returned works.
+TEST_P(EngineTurnTest, InitFromInsideACallbackAfterUninitIsIgnoredAndWorksOnceItReturned) {
+  ASSERT_NO_FATAL_FAILURE(EnterHall());
+  room_.PumpAll();
+  LogCapture log;
+  const uint64_t before = host_.chats;
+  host_.onChat = [&] {
+    if (host_.chats - before != 3) return;
+    engine_->Uninit();
+    engine_->Init(&host_);
+  };
+  ASSERT_NO_FATAL_FAILURE(Queue(fakelive::DenseChatBroadcast(10), 1));
+  GLRunQueue();
+  host_.onChat = nullptr;
+  EXPECT_EQ(host_.chats - before, 3u);
+  const std::vector<std::string> texts = log.Texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) {
+                            return t.find("CLiveEngine::Init ignored: called from inside a callback") == 0;
+                          }),
+            1)
+      << ::testing::PrintToString(texts);
+
+  engine_->Init(&host_);
+  engine_->EnterRoomInHall(vornic_test::EngineEnterBlock(640, 360, 1500));
+  EXPECT_TRUE(room_.PumpUntil([&] { return std::count(host_.calls.begin(), host_.calls.end(), "hall(0,0)") == 2; }))
+      << ::testing::PrintToString(host_.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcess, EngineTurnTest, ::testing::Values(Transport::kInProcess),

@@ -192,6 +192,8 @@ void Manager::OnWake(HWND hwnd, bool fromTimer) {
   bool broadcasts = true;
   {
     vornic::MutexLock hold(port->lock);
+    // This batch runs what waits; what it leaves is seen to below.
+    port->wakeMissed = false;
     if (fromTimer) {
       port->drainArmed = false;
       port->runBroadcasts = 0;
@@ -235,28 +237,40 @@ void Manager::OnWake(HWND hwnd, bool fromTimer) {
   }
   const ULONGLONG spent = Win32GetQueueClock() - begin;
   // What follows the batch. Answers left (more than a batch takes) come with
-  // the next posted wake, never behind the drain timer. Broadcasts left wait
-  // for the drain timer, armed now that the batch has run: the queue runs
-  // whatever else it holds first. A broadcast that arrived into the emptied
-  // inbox while the batch ran has posted a wake already; such wakes, one
-  // after the other, go on with the batch's run, and once the run has had a
-  // batch's worth of count or time the drain timer paces it too, so a server
-  // that keeps a posted wake always waiting cannot hold the thread's timers
-  // back. A run ends when a batch leaves nothing behind it.
-  bool post = false;
+  // the next posted wake, never behind the drain timer; should the thread's
+  // queue be too full to take that wake, the drain timer runs them instead.
+  // Broadcasts left wait for the drain timer, armed now that the batch has
+  // run: the queue gives out a timer only when no posted message waits, so
+  // it runs whatever else it holds first. A broadcast that
+  // arrived into the emptied inbox while the batch ran has posted a wake
+  // already; such wakes, one after the other, go on with the batch's run,
+  // and once the run has had a batch's worth of count or time the drain
+  // timer paces it too, so a server that keeps a posted wake always waiting
+  // cannot hold the thread's timers back. A run ends when a batch leaves
+  // nothing behind it.
   bool arm = false;
   bool report = false;
+  bool gone = false;
   {
     vornic::MutexLock hold(port->lock);
     port->runBroadcasts += ran;
     port->runMs += ran > 0 ? spent : 0;
     if (!port->dead) {
-      post = !port->wakePosted && port->inbox.HasAnswers();
-      if (post) port->wakePosted = true;
+      Port::Wake wake = Port::Wake::kPosted;
+      if (!port->wakePosted && port->inbox.HasAnswers()) wake = port->PostWake();
+      gone = wake == Port::Wake::kGone;
+      const bool owed = wake == Port::Wake::kOwed;
       const bool spentRun = port->runBroadcasts >= kDeliveriesPerWake || port->runMs >= kWakeBudgetMs;
-      if (!port->drainArmed) {
-        arm = port->wakePosted ? spentRun && port->runBroadcasts > 0 : port->inbox.broadcasts() > 0;
-        if (arm) port->drainArmed = true;
+      if (!port->drainArmed && !gone) {
+        if (owed) {
+          arm = true;
+        } else {
+          arm = port->wakePosted ? spentRun && port->runBroadcasts > 0 : port->inbox.broadcasts() > 0;
+        }
+        if (arm) {
+          port->drainArmed = true;
+          port->wakeMissed = false;
+        }
       }
       if (!port->wakePosted && port->inbox.empty()) {
         port->runBroadcasts = 0;
@@ -266,11 +280,12 @@ void Manager::OnWake(HWND hwnd, bool fromTimer) {
     report = port->inbox.HasUnreported() && !port->reportTimerSet;
     if (report) port->reportTimerSet = true;
   }
-  if (post && !PostMessageW(hwnd, kWakeMessage, 0, 0)) {
+  if (gone) {
     // The window is going: what the port holds goes with it.
     Garbage garbage;
     vornic::MutexLock guard(s_->lock);
     s_->DropPortLocked(port, &garbage);
+    return;
   }
   if (arm) SetTimer(hwnd, kDrainTimerId, USER_TIMER_MINIMUM, nullptr);
   if (report) SetTimer(hwnd, kDropReportTimerId, kDropReportPeriodMs, nullptr);
@@ -310,15 +325,15 @@ bool Manager::InboxStatsForTesting(InboxStats* out) {
   return true;
 }
 
-void Manager::Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody, bool queued) {
+bool Manager::Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody, bool queued) {
   Pending p;
   {
     vornic::MutexLock guard(s_->lock);
     auto it = s_->pending.find(sequence);
-    if (it == s_->pending.end() || it->second.port->hwnd != hwnd) return;
+    if (it == s_->pending.end() || it->second.port->hwnd != hwnd) return false;
     // A timer's answer comes second to one already queued: that one, a reply
     // or refusal that arrived in time, is the request's answer.
-    if (!queued && it->second.answered) return;
+    if (!queued && it->second.answered) return true;
     p = s_->ErasePendingLocked(it);
   }
   KillTimer(hwnd, TimeoutTimerId(sequence));
@@ -327,6 +342,17 @@ void Manager::Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody,
   } else {
     p.target->OnTimeOut(p.command, p.subCommand);
   }
+  return false;
+}
+
+void Manager::RunOwedBatch(HWND hwnd) {
+  std::shared_ptr<Port> port = OwnPort(hwnd);
+  if (!port) return;
+  {
+    vornic::MutexLock hold(port->lock);
+    if (port->dead || port->wakePosted || port->drainArmed) return;
+  }
+  OnWake(hwnd, false);
 }
 
 void Manager::OnTimer(HWND hwnd, uintptr_t timerId) {
@@ -342,7 +368,7 @@ void Manager::OnTimer(HWND hwnd, uintptr_t timerId) {
   }
   uint32_t sequence = static_cast<uint32_t>(timerId / 2);
   if (timerId == TimeoutTimerId(sequence)) {
-    Finish(hwnd, sequence, nullptr, false);
+    if (Finish(hwnd, sequence, nullptr, false)) RunOwedBatch(hwnd);
     return;
   }
   Delayed d;
@@ -356,7 +382,7 @@ void Manager::OnTimer(HWND hwnd, uintptr_t timerId) {
   // The reply only if the request has not ended meanwhile, nor has an
   // answer queued (its time-out, after a reset); the broadcasts either way,
   // as a server would send them.
-  Finish(hwnd, sequence, &d.body, false);
+  if (Finish(hwnd, sequence, &d.body, false)) RunOwedBatch(hwnd);
   Garbage garbage;
   vornic::MutexLock guard(s_->lock);
   s_->BroadcastAllLocked(&d.broadcasts, &garbage);

@@ -21,7 +21,9 @@
 //   time-outs never are, and they go before every broadcast that waits.
 // - A reply or refusal queued before its request's time-out fell due is the
 //   request's answer: the time-out timer never ends a request whose answer
-//   is queued.
+//   is queued. A thread's queue too full to take the wake message does not
+//   lose it either: it runs with a later wake, or at the latest when the
+//   request's time-out timer falls due.
 // - Time-outs run on the queue's clock (window timers), so a virtual clock
 //   drives them in tests.
 // - No lock of the manager is held while a target, sink or responder runs,
@@ -108,8 +110,8 @@ class Manager {
 
   // Called by the library's window on its owner thread.
   // Runs the next batch of the inbox; fromTimer: the drain timer's call.
-  // When answers are left, posts the next wake; when only broadcasts are,
-  // arms the drain timer once the batch has run.
+  // When answers are left, posts the next wake; when broadcasts are, or the
+  // wake cannot be posted, arms the drain timer once the batch has run.
   void OnWake(HWND hwnd, bool fromTimer);
   void OnTimer(HWND hwnd, uintptr_t timerId);
 
@@ -131,8 +133,13 @@ class Manager {
   // Ends a request of the calling thread's window with its reply (a body) or
   // its time-out (null); nothing when it has ended already. queued: the
   // answer comes from the inbox; otherwise (a timer's) nothing either when
-  // an answer is queued, which is then the request's end.
-  void Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody, bool queued);
+  // an answer is queued, which is then the request's end, and true is
+  // returned.
+  bool Finish(HWND hwnd, uint32_t sequence, const std::string* replyBody, bool queued);
+  // Runs a batch of the calling thread's inbox when neither a posted wake nor
+  // the drain timer is there to run it (the wake was owed: the thread's
+  // queue was full when it was due).
+  void RunOwedBatch(HWND hwnd);
   // Logs the broadcasts the calling thread's inbox dropped since the last
   // report, if any.
   void ReportDrops(HWND hwnd);

@@ -127,21 +127,40 @@ class Inbox {
 
 // The message queue of one thread: deliveries wait in the inbox and are run
 // on that thread in batches, after a posted wake message, or after the
-// port's drain timer when only broadcasts are left or a run of posted wakes
-// has had its batch's worth (Manager::OnWake).
+// port's drain timer when only broadcasts are left, a run of posted wakes
+// has had its batch's worth, or the wake could not be posted
+// (Manager::OnWake).
 struct Port {
   Port(DWORD thread, HWND window) : threadId(thread), hwnd(window) {}
+
+  // What posting the wake message came to.
+  enum class Wake {
+    kPosted,  // wakePosted is set
+    kOwed,    // the thread's queue is full: wakeMissed is set
+    kGone,    // the window is gone (its thread ended): the port is dead
+  };
+  // Posts the wake message, any thread. A queue that holds as many posted
+  // messages as it takes refuses it while the window lives on: the wake is
+  // owed then, not the port lost.
+  Wake PostWake() VORNIC_REQUIRES(lock);
 
   const DWORD threadId;
   const HWND hwnd;
   vornic::Mutex lock;  // taken after Manager::State::lock, never before
   bool dead VORNIC_GUARDED_BY(lock) = false;
   // While the inbox holds anything, a wake message is posted or the drain
-  // timer is armed (or about to be, by the owner thread); while it holds an
-  // answer, a wake message is posted (or a batch runs that takes it). While
-  // the drain timer is armed, it alone runs broadcasts.
+  // timer is armed (or about to be, by the owner thread), or a wake is owed;
+  // while it holds an answer, a wake message is posted (or a batch runs that
+  // takes it), or a wake is owed. While the drain timer is armed, it alone
+  // runs broadcasts.
   bool wakePosted VORNIC_GUARDED_BY(lock) = false;
   bool drainArmed VORNIC_GUARDED_BY(lock) = false;
+  // A wake could not be posted (the thread's queue was full) and nothing
+  // else is there to run what waits: the next delivery queued posts again,
+  // also into an inbox that holds something, and a request's time-out timer
+  // that finds its answer waiting runs the batch itself. Cleared once a wake
+  // is posted, the drain timer is armed, or a batch runs.
+  bool wakeMissed VORNIC_GUARDED_BY(lock) = false;
   bool reportTimerSet VORNIC_GUARDED_BY(lock) = false;  // the drop report is due
   // The broadcasts that the current run of batches ran, and its time on the
   // queue's clock: since the drain timer last ran or a batch left nothing
@@ -277,6 +296,8 @@ struct Manager::State {
   // Queues a delivery for the port's thread; false when it was not queued: a
   // broadcast beyond the inbox's bound (counted), or a port whose window is
   // gone (its thread ended), which is dropped with everything addressed to it.
+  // A thread's queue too full to take the wake message leaves the delivery
+  // queued and the wake owed (Port::wakeMissed).
   bool QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage) VORNIC_REQUIRES(lock)
       VORNIC_EXCLUDES(port->lock);
 

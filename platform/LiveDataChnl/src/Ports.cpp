@@ -109,6 +109,19 @@ void Manager::State::DropPortLocked(const std::shared_ptr<Port>& port, Garbage* 
   if (it != ports.end() && it->second == port) ports.erase(it);
 }
 
+Port::Wake Port::PostWake() {
+  if (PostMessageW(hwnd, kWakeMessage, 0, 0)) {
+    wakePosted = true;
+    wakeMissed = false;
+    return Wake::kPosted;
+  }
+  if (IsWindow(hwnd)) {
+    wakeMissed = true;
+    return Wake::kOwed;
+  }
+  return Wake::kGone;
+}
+
 bool Manager::State::QueueLocked(const std::shared_ptr<Port>& port, Delivery delivery, Garbage* garbage) {
   {
     vornic::MutexLock hold(port->lock);
@@ -118,14 +131,13 @@ bool Manager::State::QueueLocked(const std::shared_ptr<Port>& port, Delivery del
     if (!port->inbox.Add(std::move(delivery))) return false;
     // An answer never waits for the drain timer (nor for a timer's turn
     // behind posted work). A broadcast into an inbox that holds something
-    // already is run by the wake or the drain timer that is there for it;
-    // while the drain timer is armed, it runs the next one too (it paces a
-    // run of broadcasts, Manager::OnWake).
-    if (port->wakePosted || (!answer && (!wasEmpty || port->drainArmed))) return true;
-    if (PostMessageW(port->hwnd, kWakeMessage, 0, 0)) {
-      port->wakePosted = true;
-      return true;
-    }
+    // already is run by the wake or the drain timer that is there for it,
+    // unless the wake was owed; while the drain timer is armed, it runs the
+    // next one too (it paces a run of broadcasts, Manager::OnWake).
+    if (port->wakePosted || (!answer && ((!wasEmpty && !port->wakeMissed) || port->drainArmed))) return true;
+    // An owed wake leaves the delivery queued: a later delivery, or the
+    // time-out timer of the request it answers, runs it.
+    if (port->PostWake() != Port::Wake::kGone) return true;
   }
   DropPortLocked(port, garbage);
   return false;

@@ -153,7 +153,11 @@ void ChatMsgModel::DeliverTurn() {
       m_waiting.pop_front();
     }
   }
-  if (!m_waiting.empty()) UzoTimer::SetTimeout(0, m_timer.Get(), kDeliverTimerId);
+  if (m_waiting.empty() || UzoTimer::SetTimeout(0, m_timer.Get(), kDeliverTimerId)) return;
+  LOG_POINT(u"ChatMsgModel::DeliverTurn: the next turn could not be set; %u waiting broadcasts dropped",
+            static_cast<uint32_t>(m_waiting.size()));
+  m_droppedBroadcasts += m_waiting.size();
+  DropWaiting();
 }
 
 void ChatMsgModel::DropWaiting() {

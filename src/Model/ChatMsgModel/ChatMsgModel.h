@@ -26,9 +26,11 @@
 // - What waits is bounded: at most kMaxWaitingBroadcasts broadcasts and
 //   kMaxWaitingBytes of their bodies; a broadcast beyond either is dropped
 //   (logged, through a log point held to its rate).
-// - RemoveBrdcstSink, ResetRoom (leaving the room) and the destructor drop
-//   what waits and cancel the next turn, also from inside an observer call:
-//   no element reaches an observer after them.
+// - RemoveBrdcstSink and ResetRoom (leaving the room) drop what waits and
+//   cancel the next turn, also from inside an observer call; so does the
+//   destructor: no element reaches an observer after them. Should the next
+//   turn's timer fail to be set, what waits is dropped (logged), so nothing
+//   is left waiting for a turn that never comes.
 // - The gift total is the largest popularity seen since the room was set or
 //   reset; it never decreases while a room is followed.
 // - One poll at a time: a successful answer arms the one timer (id 1) with
@@ -45,7 +47,8 @@
 //   removed from the room channel by the destructor.
 //
 // Not guaranteed: nothing is locked. Chat records and gift texts live only
-// during the observer call.
+// during the observer call. The model must not be destroyed from inside one
+// of its own observer calls (the turn that makes the call is on the stack).
 #pragma once
 
 #include <cstddef>

@@ -525,6 +525,51 @@ TEST_P(ChannelBehaviour, AReplyQueuedBeforeItsTimeOutIsHeardAsTheReplyAheadOfWai
   room_->RemoveBrdcstSink(785, &broadcasts);
 }
 
+// A reply that arrives while the requesting thread's queue holds as many
+// posted messages as it takes, so the message that would run it cannot be
+// posted: the reply is still the request's one answer, once the queue has
+// room, with the next delivery that posts (a broadcast), or at the latest
+// when the request's time-out timer falls due.
+TEST_P(ChannelBehaviour, AReplyArrivingWhileTheThreadsQueueIsFullIsStillItsOneAnswer) {
+  ReplyWithPong(kProxyChannel, 789, 7);
+  Connect(room_, kRoomChannel);  // so that a broadcast has a connection to reach
+  RecordingBroadcastSink broadcasts;
+  room_->AddBrdcstCmd(785, 0, 4);
+  room_->AddBrdcstSink(785, &broadcasts, 4);
+  struct Case {
+    const char* name;
+    bool broadcastAfter;  // a broadcast arrives once the queue has room
+  };
+  for (const Case& c : {Case{"nothing else arrives", false}, Case{"a broadcast arrives", true}}) {
+    SCOPED_TRACE(c.name);
+    size_t posted = 0;
+    while (PostMessageW(0, WM_USER + 1, 0, 0)) ++posted;
+    ASSERT_GT(posted, 0u);
+    livedatachnl::AnswerStats before, now;
+    ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&before));
+    RecordingSink sink;
+    ASSERT_EQ(Send(proxy_, 789, 7, "ping", &sink), 1);
+    ASSERT_TRUE(vornic_test::WaitUntil([&] {
+      LiveDataChnl_GetAnswerStatsForTesting(&now);
+      return now.queued > before.queued;
+    }));
+    PumpAll();  // the queue's posted messages
+    const size_t heard = broadcasts.events.size();
+    if (c.broadcastAfter) {
+      live_.Broadcast(kRoomChannel, 785, 4, Wire("after"));
+      ASSERT_TRUE(PumpUntil([&] { return !sink.events.empty(); })) << "before its time-out";
+    }
+    AdvanceAndPump(kRequestTimeoutMs);
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_TRUE(sink.events[0].reply);
+    EXPECT_EQ(sink.events[0].text, "pong:ping");
+    AdvanceAndPump(kRequestTimeoutMs * 2);
+    EXPECT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(broadcasts.events.size() - heard, c.broadcastAfter ? 1u : 0u);
+  }
+  room_->RemoveBrdcstSink(785, &broadcasts);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ChannelBehaviour, ::testing::Values(Transport::kInProcess, Transport::kTcp),
                          vornic_test::TransportName);
 

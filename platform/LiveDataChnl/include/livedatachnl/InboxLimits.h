@@ -25,7 +25,10 @@
 // turn of a host's loop stays short under any flood, however long the sinks
 // take. An answer that arrives posts a message of its own at once, and
 // answers left over at the end of a batch do too, so no answer waits for
-// that timer.
+// that timer. Only when the thread's queue holds as many posted messages as
+// it takes does an answer wait: for a later message that can be posted, for
+// that timer, or at the latest for its request's time-out timer, which then
+// runs the batch; it stays the request's answer.
 #pragma once
 
 #include <cstddef>
