@@ -26,11 +26,24 @@ suites_build_asan() {
     cmake --build build/asan -j "$1"
 }
 
+# AddressSanitizer's options for every process of the ASan+UBSan runs (test
+# programs, the peers and host programs they start, which inherit them).
+# The runtime of clang 14 (and gcc up to 13) takes a dynamic TLS block that
+# happens to begin 16 bytes into a page for one with a glibc-2.19 header and
+# reads a start and a size from the two words before it; the leak check at
+# a process's exit then scans that made-up range and dies ("Tracer caught
+# signal 11"), now and then, in any program whose shared libraries have
+# thread_local data. Without the interception, dynamic TLS blocks are heap
+# blocks the leak check reaches from the thread's own table of them, so no
+# pointer they hold is missed.
+SUITES_ASAN_OPTIONS=intercept_tls_get_addr=0
+
 # Every test program of the ASan+UBSan tree; the benchmarks' runs are
 # suites_run_bench's.
 suites_run_asan() {
   (cd build/asan &&
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$1" --timeout 300 -LE bench)
+    ASAN_OPTIONS="$SUITES_ASAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --output-on-failure -j "$1" --timeout 300 -LE bench)
 }
 
 # Every benchmark program (each that bench/CMakeLists.txt adds with
@@ -43,8 +56,8 @@ suites_run_asan() {
 # on the road the host program's tests already drive.
 suites_run_bench() {
   (cd build/asan &&
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$1" --timeout 300 -L bench \
-      --no-tests=error)
+    ASAN_OPTIONS="$SUITES_ASAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --output-on-failure -j "$1" --timeout 300 -L bench --no-tests=error)
 }
 
 # ThreadSanitizer, in its own tree: only the programs of VORNIC_TSAN_TESTS

@@ -349,7 +349,7 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     // Whether the output fails before or after the room's entry is reported
     // depends on the machine; the room is left either way, and a stream
     // that ran shows its summary.
-    EXPECT_GE(LineOf(o.out, "Left the room (result 0)"), 0) << o.out;
+    EXPECT_GE(LineOf(o.out, "Left the room (result 0)"), 0) << o.out << "library log:\n" << vornic_test::ReadAll(log);
     if (LineOf(o.out, "Entered the room") >= 0) {
       EXPECT_GT(LineOf(o.out, "Summary (the stream failed)"), LineOf(o.out, "Left the room")) << o.out;
       EXPECT_GE(LineOf(o.out, "  frames pushed"), 0) << o.out;
