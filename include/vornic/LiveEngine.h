@@ -142,6 +142,9 @@ class ILiveEngineEvent {
   // 2: normal mode: (6, code) on failure, (0, 0) once the stream started.
   virtual void OnOpenVideoAuthResult(int stage, int code) = 0;
   // 3: the server's result, -1 on time-out, 1 when the request was not sent.
+  // The room is no longer followed from this call on: no OnChatMsg,
+  // OnRoomUserCount, OnGiftCount or OnChargeGift follows it until the room is
+  // entered again.
   virtual void OnLeaveRoomResult(int result) = 0;
   // 4: a web share's result: kind 1 microblog, 2 personal space, 4 messenger
   // (failures only).

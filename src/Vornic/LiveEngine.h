@@ -39,6 +39,9 @@
 //   in the order enter-room, video-share, media-engine, friend-select,
 //   camera, chat.
 // - After Uninit a late authorisation success starts nothing.
+// - The chat control stops following the room before OnLeaveRoomResult is
+//   forwarded, so no chat, gift or user-count callback follows it until the
+//   room is entered again.
 // - Uninit returns once the log's queued records are written, or after
 //   uzo::kLogFlushWaitMs (uzo/UzoLog.h).
 //
@@ -357,6 +360,10 @@ class LiveEngineT : public ILiveEngine,
   }
 
   void OnLeaveRoomResult(int result, int /*forceFlag*/) override {
+    // The chat stops before the host hears it has left: broadcasts that
+    // waited behind the leave's reply, or a long one being handed on, reach
+    // no host callback after this one.
+    if (m_pChatMsg != nullptr) m_pChatMsg->StopFollowingRoom();
     Forward([&](ILiveEngineEvent* host) { host->OnLeaveRoomResult(result); });
   }
 

@@ -27,6 +27,7 @@
 #include "fakelive/BroadcastFlood.h"
 #include "fakelive/FriendService.h"
 #include "fakelive/RoomService.h"
+#include "livedatachnl/Answers.h"
 #include "livedatachnl/InboxLimits.h"
 #include "profilesvr_pclive.pb.h"
 #include "support/patience.h"
@@ -61,6 +62,7 @@ class Host : public vornic_test::NullHost {
   void OnRoomUserCount(int count) override { userCounts.push_back(count); }
   void OnChatMsg(const ChatMsgRecord*) override {
     ++chats;
+    if (!calls.empty() && calls.back().rfind("leave(", 0) == 0) ++chatsAfterLeave;
     // A host that draws each chat line: chatsPerMs of them take a
     // millisecond of the virtual clock.
     if (chatsPerMs > 0 && chats % chatsPerMs == 0) Win32AdvanceClockForTesting(1);
@@ -71,6 +73,8 @@ class Host : public vornic_test::NullHost {
 
   std::vector<std::string> calls;
   uint64_t chats = 0;
+  // Chats heard while the last call heard was a leave result.
+  uint64_t chatsAfterLeave = 0;
   int friendLists = 0;
   std::vector<int> userCounts;
   uint64_t chatsPerMs = 0;  // 0: chat callbacks cost nothing
@@ -254,6 +258,57 @@ TEST_P(EngineFloodTest, UnderADenseBroadcastFloodRepliesStillArriveAndTheHostLea
   EXPECT_EQ(std::count(host_.userCounts.begin(), host_.userCounts.end(), 12),
             static_cast<long>(host_.userCounts.size()));
   StopFlood();
+}
+
+// Broadcasts that wait when the reply to the leave request arrives, the
+// host not turning its loop until the reply is queued: chat broadcasts none
+// of which was handed on yet, and a long broadcast whose elements the chat
+// model is handing on over turns (its next turn due). The reply overtakes
+// them, and the host hears no chat after OnLeaveRoomResult(0), however its
+// loop turns after it.
+TEST_P(EngineFloodTest, NoChatReachesTheHostAfterItsLeaveResult) {
+  struct Case {
+    const char* name;
+    livedatachnl::Broadcast broadcast;
+    size_t copies;
+    bool turnedFirst;  // the host heard the first of it before leaving
+  };
+  const Case cases[] = {
+      {"queued chat broadcasts", fakelive::FloodChatBroadcast(kRoom), 50, false},
+      {"a long broadcast halfway", fakelive::DenseChatBroadcast(3 * ChatMsgModel::kElementsPerTurn), 1, true},
+  };
+  int entries = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_->EnterRoomInHall(vornic_test::EngineEnterBlock(640, 360, 1500));
+    ++entries;
+    ASSERT_TRUE(TurnUntil([&] {
+      return std::count(host_.calls.begin(), host_.calls.end(), "hall(0,0)") == entries;
+    })) << ::testing::PrintToString(host_.calls);
+    const uint64_t before = host_.chats;
+    for (size_t i = 0; i < c.copies; ++i) {
+      room_.Broadcast(c.broadcast.channel, c.broadcast.command, c.broadcast.subCommand, c.broadcast.body);
+    }
+    if (c.turnedFirst) ASSERT_TRUE(TurnUntil([&] { return host_.chats > before; }));
+    livedatachnl::AnswerStats answers, now;
+    ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&answers));
+    engine_->LeaveRoom();
+    // The reply is queued (over TCP behind the broadcasts, which the server
+    // sent first); the host has not turned its loop since.
+    ASSERT_TRUE(vornic_test::WaitUntil([&] {
+      LiveDataChnl_GetAnswerStatsForTesting(&now);
+      return now.queued > answers.queued;
+    }));
+    ASSERT_TRUE(TurnUntil([&] { return host_.calls.back().rfind("leave(", 0) == 0; }))
+        << ::testing::PrintToString(host_.calls);
+    EXPECT_EQ(host_.calls.back(), "leave(0)");
+    // Turns enough for every batch and chat turn that could still be due.
+    for (int i = 0; i < 5; ++i) {
+      GLRunQueue();
+      Advance(USER_TIMER_MINIMUM);
+    }
+    EXPECT_EQ(host_.chatsAfterLeave, 0u) << "of " << host_.chats - before << " chats heard";
+  }
 }
 
 // The host's loop with work queued while it did not turn, in-process (the

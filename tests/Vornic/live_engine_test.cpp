@@ -145,6 +145,7 @@ struct FakeChatMsg {
     Note("Chat.new");
   }
   ~FakeChatMsg() { Note("Chat.delete"); }
+  void StopFollowingRoom() {}
 };
 
 struct FakeControls {

@@ -25,9 +25,15 @@ void ChatMsgDPControl::OnMessage(TMSGBASE* msg) {
   } else if (msg->strMsgType.Compare(IEnterRoomControl_OnLeaveRoomResult::GetMsgType()) == 0) {
     auto* event = static_cast<IEnterRoomControl_OnLeaveRoomResult*>(msg);
     if (event->bSuccess == 0) return;
-    m_pModel->RemoveBrdcstSink();
-    m_pModel->ResetRoom();
+    StopFollowingRoom();
   }
+}
+
+void ChatMsgDPControl::StopFollowingRoom() {
+  VORNIC_CHECK_OWNER_THREAD(m_ownerThread);
+  if (m_pModel == nullptr) return;
+  m_pModel->RemoveBrdcstSink();
+  m_pModel->ResetRoom();
 }
 
 void ChatMsgDPControl::ChatMsgModelEvent_OnPublicWord(const ChatMsgRecord* record) {

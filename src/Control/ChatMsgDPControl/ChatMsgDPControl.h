@@ -7,7 +7,10 @@
 //   subscribed to the room's broadcasts and polls the user count of the
 //   event's room (client type 40); after "IEnterRoomControl_OnLeaveRoomResult"
 //   with success 1 it is unsubscribed and has no room (polling stopped).
-//   Events with success 0 change nothing. Entering again without a leave
+//   The owner may do the same at once with StopFollowingRoom when it learns
+//   of the leave first, so that nothing of the room reaches it after that
+//   (the posted event then changes nothing more). Events with success 0
+//   change nothing. Entering again without a leave
 //   subscribes again (the channel keeps one registration) and restarts the
 //   polling for the new room.
 // - Every model report goes to the owner's operation of the same meaning,
@@ -39,6 +42,10 @@ class ChatMsgDPControl : public IChatMsgModelEvent, public ISvrHandler, public I
 
   void OnMessage(TMSGBASE* msg) override;
   void OnReqService(TSVRBASE* req) override {}
+
+  // Unsubscribes the model from the room's broadcasts and forgets the room,
+  // dropping what waits to be handed on, as the leave event does.
+  void StopFollowingRoom();
 
   // For tests only: the model the control owns; never null after
   // construction.
