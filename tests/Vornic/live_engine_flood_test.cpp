@@ -264,8 +264,11 @@ TEST_P(EngineFloodTest, UnderADenseBroadcastFloodRepliesStillArriveAndTheHostLea
 // host not turning its loop until the reply is queued: chat broadcasts none
 // of which was handed on yet, and a long broadcast whose elements the chat
 // model is handing on over turns (its next turn due). The reply overtakes
-// them, and the host hears no chat after OnLeaveRoomResult(0), however its
-// loop turns after it.
+// the queued broadcasts, which would run in its batch after it unless the
+// chat stops before the host hears the result; the long broadcast's next
+// turn is a timer, which the queue gives out only after the leave event
+// posted with the result. Either way the host hears no chat after
+// OnLeaveRoomResult(0), however its loop turns after it.
 TEST_P(EngineFloodTest, NoChatReachesTheHostAfterItsLeaveResult) {
   struct Case {
     const char* name;
@@ -286,6 +289,7 @@ TEST_P(EngineFloodTest, NoChatReachesTheHostAfterItsLeaveResult) {
       return std::count(host_.calls.begin(), host_.calls.end(), "hall(0,0)") == entries;
     })) << ::testing::PrintToString(host_.calls);
     const uint64_t before = host_.chats;
+    host_.chatsAfterLeave = 0;
     for (size_t i = 0; i < c.copies; ++i) {
       room_.Broadcast(c.broadcast.channel, c.broadcast.command, c.broadcast.subCommand, c.broadcast.body);
     }

@@ -151,15 +151,16 @@ struct Port {
   // While the inbox holds anything, a wake message is posted or the drain
   // timer is armed (or about to be, by the owner thread), or a wake is owed;
   // while it holds an answer, a wake message is posted (or a batch runs that
-  // takes it), or a wake is owed. While the drain timer is armed, it alone
-  // runs broadcasts.
+  // takes it), the drain timer is armed, or a wake is owed. While the drain
+  // timer is armed, it alone runs broadcasts.
   bool wakePosted VORNIC_GUARDED_BY(lock) = false;
   bool drainArmed VORNIC_GUARDED_BY(lock) = false;
-  // A wake could not be posted (the thread's queue was full) and nothing
-  // else is there to run what waits: the next delivery queued posts again,
-  // also into an inbox that holds something, and a request's time-out timer
-  // that finds its answer waiting runs the batch itself. Cleared once a wake
-  // is posted, the drain timer is armed, or a batch runs.
+  // A wake could not be posted (the thread's queue was full): the next
+  // delivery queued posts again, also into an inbox that holds something,
+  // and a request's time-out timer that finds its answer waiting runs the
+  // batch itself. Broadcasts alone, with the drain timer not armed, wait for
+  // the next delivery: nothing else bounds their wait. Cleared once a wake is
+  // posted or a batch runs.
   bool wakeMissed VORNIC_GUARDED_BY(lock) = false;
   bool reportTimerSet VORNIC_GUARDED_BY(lock) = false;  // the drop report is due
   // The broadcasts that the current run of batches ran, and its time on the

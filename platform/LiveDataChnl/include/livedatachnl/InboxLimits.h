@@ -28,7 +28,8 @@
 // that timer. Only when the thread's queue holds as many posted messages as
 // it takes does an answer wait: for a later message that can be posted, for
 // that timer, or at the latest for its request's time-out timer, which then
-// runs the batch; it stays the request's answer.
+// runs the batch; it stays the request's answer. Broadcasts queued then wait
+// for the next delivery that can post.
 #pragma once
 
 #include <cstddef>
