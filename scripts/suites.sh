@@ -36,13 +36,14 @@ suites_build_asan() {
 # thread_local data. Without the interception, dynamic TLS blocks are heap
 # blocks the leak check reaches from the thread's own table of them, so no
 # pointer they hold is missed.
+# Options the caller set in ASAN_OPTIONS come first; these are added.
 SUITES_ASAN_OPTIONS=intercept_tls_get_addr=0
 
 # Every test program of the ASan+UBSan tree; the benchmarks' runs are
 # suites_run_bench's.
 suites_run_asan() {
   (cd build/asan &&
-    ASAN_OPTIONS="$SUITES_ASAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}$SUITES_ASAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --output-on-failure -j "$1" --timeout 300 -LE bench)
 }
 
@@ -56,7 +57,7 @@ suites_run_asan() {
 # on the road the host program's tests already drive.
 suites_run_bench() {
   (cd build/asan &&
-    ASAN_OPTIONS="$SUITES_ASAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}$SUITES_ASAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --output-on-failure -j "$1" --timeout 300 -L bench --no-tests=error)
 }
 
