@@ -31,7 +31,8 @@ void Wipe(std::string* secret) {
 
 // The clock of default output names while a test stands it still.
 std::atomic<time_t (*)()> wallClockForTesting{nullptr};
-// StopMux's wait set by a test, 0 for kStopWaitMs.
+// StopMux's wait and budget set by a test, 0 for kStopWaitMs and
+// kStopBudgetMs.
 std::atomic<int> stopWaitForTesting{0};
 
 time_t WallClock() {
@@ -310,7 +311,8 @@ void Engine::RequestStopLocked() {
   Item item{Item::kMuxStop};
   item.seq = ++stopSeq_;
   queue_.push_back(std::move(item));
-  writer_.SetStopDeadline(Clock::now() + std::chrono::milliseconds(kStopBudgetMs));
+  const int budgetMs = stopWaitForTesting.load() > 0 ? stopWaitForTesting.load() : kStopBudgetMs;
+  writer_.SetStopDeadline(Clock::now() + std::chrono::milliseconds(budgetMs));
   wake_.notify_one();
 }
 

@@ -101,7 +101,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   // Default output names are stamped with the time `now` gives from then on,
   // in every engine; null restores the system's clock. Any thread.
   static void SetWallClockForTesting(time_t (*now)());
-  // For tests only: StopMux waits `ms` for the output to close (0: kStopWaitMs).
+  // For tests only: StopMux waits `ms` for the output to close, and the
+  // output's waits end `ms` after StopMux (0: kStopWaitMs, kStopBudgetMs).
   static void SetStopWaitForTesting(int ms);
 
   int32_t Start(const MediaEngine::MediaEngineStartParams* params) override;

@@ -19,10 +19,12 @@ __attribute__((visibility("default"))) void MediaEngine_SetResolverForTesting(
     int (*resolve)(const char* host, char* address, unsigned size));
 
 // How long StopMux waits for the output to close before it returns (the
-// output closes on the engine's thread anyway): `ms` milliseconds, or the
-// engine's own bound when `ms` is 0. A test that reads the recording or the
-// counts after StopMux, and is not about that bound, waits as long as its
-// patience, so that a loaded machine's slowness never decides it.
+// output closes on the engine's thread anyway), and how long after StopMux
+// the output's waits and writes may still take: `ms` milliseconds for both,
+// or the engine's own bounds when `ms` is 0. A test that reads the recording
+// or the counts after StopMux, and is not about those bounds, gives them its
+// patience, so that a loaded machine's slowness (encoding and writing the
+// frames still queued) never decides it.
 __attribute__((visibility("default"))) void MediaEngine_SetStopWaitForTesting(int ms);
 
 // Runs `hook` before every write of a file output, on the engine's worker
