@@ -387,6 +387,7 @@ Answer Audience::AnswerUserCount(const Request& request) const {
   }
   rsp.set_result(0);
   for (uint32_t roomId : req.roomid_list()) {
+    if (roomId == scenario_.roomId) countAsked_.store(true);
     auto* info = rsp.add_room_cnt_infos();
     info->set_roomid(roomId);
     info->set_count(UserCount(roomId));

@@ -3,8 +3,10 @@
 //   - the proxy channel: room id, room authentication, room information,
 //     user counts, open-video authorisation, friend lists, shares;
 //   - the room channel: enter, hello, leave, and the audience's chat and
-//     gift broadcasts (the script starts when the first member enters; with
-//     --flood, one chat broadcast is also sent over and over from then on);
+//     gift broadcasts (the script starts when the first member has entered
+//     and asked the room's user count, which a host does once it listens;
+//     with --flood, one chat broadcast is also sent over and over from the
+//     first member's entry on);
 //   - the HTTP batch share service.
 // Once every service listens it prints one line on standard output,
 //   ready proxy=127.0.0.1:<port> room=127.0.0.1:<port> share=http://127.0.0.1:<port>
@@ -288,14 +290,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // Serve until told to stop; the audience's script starts when the first
-  // member enters its room, so nothing of it is passed over.
+  // member has entered its room and asked its user count (a host asks once
+  // it follows the room's broadcasts), so nothing of it is passed over or
+  // sent before the host listens.
   bool audienceStarted = false;
   bool floodStarted = !flood;
   const timespec tick = {0, 100 * 1000 * 1000};
   for (;;) {
     const int got = sigtimedwait(&signals, nullptr, &tick);
     if (got == SIGINT || got == SIGTERM) break;
-    if (!audienceStarted && rooms.MemberCount(audienceRoom) > 0) audienceStarted = audience.Start();
+    if (!audienceStarted && rooms.MemberCount(audienceRoom) > 0 && audience.CountAsked()) {
+      audienceStarted = audience.Start();
+    }
     if (!floodStarted && rooms.MemberCount(audienceRoom) > 0) {
       room.StartFlood(fakelive::FloodChatBroadcast(audienceRoom));
       floodStarted = true;

@@ -49,6 +49,7 @@
 // AnswerUserCounts on a server.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -143,6 +144,11 @@ class Audience {
   Answer AnswerUserCount(const Request& request) const;
   // Makes the server answer 789/7 on the proxy channel with AnswerUserCount.
   void AnswerUserCounts(FakeLiveServer* server);
+  // Whether AnswerUserCount has been asked the scenario room's count. A host
+  // asks it once it follows the room's broadcasts (the library subscribes to
+  // them before it sends its first count request), so a script started after
+  // that loses none of its first events to a host not yet listening.
+  bool CountAsked() const { return countAsked_.load(); }
   uint32_t UserCount(uint32_t roomId) const;
 
  private:
@@ -153,6 +159,7 @@ class Audience {
 
   const AudienceScenario scenario_;
   const Sink sink_;
+  mutable std::atomic<bool> countAsked_{false};
 
   mutable vornic::Mutex countLock_;
   MemberCount memberCount_ VORNIC_GUARDED_BY(countLock_);
