@@ -22,55 +22,34 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MediaEngine/IMediaEngine.h"
+#include "support/gate.h"
 #include "support/patience.h"
 #include "support/program_folder.h"
 
 namespace {
 
-// The frozen file system. Never destroyed: the thread left behind may still
-// wait in it while the process exits.
-struct Freezer {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool entered = false;
-  bool thawed = false;
-};
-
-Freezer& Frozen() {
-  static Freezer* const freezer = new Freezer();
-  return *freezer;
+// The frozen file system: a closed gate that every file write enters. Never
+// destroyed: the thread left behind may still wait in it while the process
+// exits.
+vornic_test::Gate& Frozen() {
+  static vornic_test::Gate* const gate = [] {
+    auto* closed = new vornic_test::Gate();
+    closed->Close();
+    return closed;
+  }();
+  return *gate;
 }
 
-void FrozenWrite() {
-  Freezer& f = Frozen();
-  std::unique_lock<std::mutex> hold(f.lock);
-  f.entered = true;
-  while (!f.thawed) f.changed.wait(hold);
-}
-
-bool WriteFroze() {
-  Freezer& f = Frozen();
-  std::lock_guard<std::mutex> hold(f.lock);
-  return f.entered;
-}
-
-void Thaw() {
-  Freezer& f = Frozen();
-  std::lock_guard<std::mutex> hold(f.lock);
-  f.thawed = true;
-  f.changed.notify_all();
-}
+void FrozenWrite() { Frozen().Enter(); }
 
 }  // namespace
 
@@ -114,11 +93,13 @@ int main(int argc, char** argv) {
   if (engine->StartMux(&audio, &video) != 0) return 4;
   std::vector<uint8_t> frame(kBytes);
   const auto giveUp = std::chrono::steady_clock::now() + vornic_test::kPatience;
-  for (int64_t i = 0; !WriteFroze(); ++i) {
+  for (int64_t i = 0; Frozen().inside() == 0; ++i) {
     if (std::chrono::steady_clock::now() > giveUp) return 5;
     for (uint32_t b = 0; b < kBytes; ++b) frame[b] = static_cast<uint8_t>(b * 7 + i * 13);
     int64_t pts = i * 40;
     engine->PushVideoFrame(frame.data(), kBytes, kBytes, &pts);
+    // Paces the pushes only: the loop ends on the frozen write itself, or
+    // at the patience.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   output(argv[2]);
@@ -128,6 +109,6 @@ int main(int argc, char** argv) {
   // As a host that unloads what it loaded: the thread left behind must not
   // lose its code, nor the exit its wait.
   dlclose(library);
-  if (thaws) Thaw();
+  if (thaws) Frozen().Open();
   return 0;
 }
