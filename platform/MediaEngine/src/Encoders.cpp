@@ -142,6 +142,15 @@ uint32_t Encoders::EncodeVideo(const uint8_t* bgra, int64_t ms, bool key, std::s
   if (!ConvertBgraToYuv420(bgra, static_cast<int>(width_ * 4), yuv_)) {
     return FailWith(MediaEngine::kOutputWriteFailed, "converting the frame", reason);
   }
+  return SendVideo(ms, key, reason);
+}
+
+uint32_t Encoders::RepeatVideo(int64_t ms, bool key, std::string* reason) {
+  // yuv_ still holds that picture: only EncodeVideo writes into it.
+  return SendVideo(ms, key, reason);
+}
+
+uint32_t Encoders::SendVideo(int64_t ms, bool key, std::string* reason) {
   yuv_->pts = ms;
   yuv_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   const int rc = avcodec_send_frame(video_, yuv_);

@@ -15,7 +15,8 @@
 //   samples from 0, up to and including the first frame that starts after
 //   the time asked.
 // - The video encoder keeps one frame until the next one's timestamp tells
-//   its duration (rate control by timestamps); Flush hands it out.
+//   its duration (rate control by timestamps); Flush hands it out. Its
+//   packets come in the order of the frames sent (no B-frames).
 //
 // Not thread-safe: one thread at a time (the writer's, the engine's worker).
 #pragma once
@@ -49,6 +50,10 @@ class Encoders {
   // Encodes one frame of the configured size (width × height × 4 bytes, rows
   // without padding) at `ms`, as a key frame when `key`.
   uint32_t EncodeVideo(const uint8_t* bgra, int64_t ms, bool key, std::string* reason);
+  // Encodes the picture of the last EncodeVideo again at `ms`, as a key
+  // frame when `key`, without converting it again. Only after an
+  // EncodeVideo that succeeded.
+  uint32_t RepeatVideo(int64_t ms, bool key, std::string* reason);
   // Encodes silence until the audio track has passed `ms`.
   uint32_t EncodeSilenceUntil(int64_t ms, std::string* reason);
   // Flushes both encoders (video first): every packet they still hold.
@@ -62,6 +67,8 @@ class Encoders {
 
  private:
   uint32_t Drain(AVCodecContext* encoder, std::string* reason);
+  // Sends yuv_, which holds the picture to encode, at `ms`.
+  uint32_t SendVideo(int64_t ms, bool key, std::string* reason);
 
   const PacketSink sink_;
   uint32_t width_ = 0;

@@ -405,15 +405,18 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
     }
   }
   counts->pushed.fetch_add(1);
+  const Clock::time_point now = Clock::now();
   if (!clockStarted_) {
     // The frame clock starts with the mux's first frame, at 0.
     clockStarted_ = true;
-    firstFrame_ = Clock::now();
+    firstFrame_ = now;
   }
   Item item{Item::kFrame};
   item.frame = std::move(buffer);
   item.counts = std::move(counts);
-  item.ptsMs = (timestamp != nullptr && *timestamp >= 0) ? *timestamp : StreamTimeLocked();
+  item.pushedAt = now;
+  item.streamMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - firstFrame_).count();
+  item.ptsMs = (timestamp != nullptr && *timestamp >= 0) ? *timestamp : item.streamMs;
   queue_.push_back(std::move(item));
   ++queuedFrames_;
   wake_.notify_one();
@@ -440,6 +443,7 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
       vornic::MutexLock hold(lock_);
       const MuxCounts& counts = *counts_;
       stats.framesEncoded = counts.encoded.load();
+      stats.framesRepeated = counts.repeated.load();
       stats.framesDropped = counts.Dropped();
       stats.framesPushed = counts.pushed.load();
       stats.droppedQueueFull = counts.droppedQueueFull.load();
@@ -538,10 +542,11 @@ void Engine::StopOutput() {
 
 void Engine::LogSummary(const MuxCounts& counts) {
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - counts.start).count();
-  ME_LOG(u"MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped (queue full %llu, no mux %llu, "
-         u"output failed %llu, ahead of the stream's clock %llu), %llu rejected, %llu bytes written, %lld ms",
+  ME_LOG(u"MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
+         u"(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu), %llu rejected, "
+         u"%llu bytes written, %lld ms",
          static_cast<unsigned long long>(counts.pushed.load()), static_cast<unsigned long long>(counts.encoded.load()),
-         static_cast<unsigned long long>(counts.Dropped()),
+         static_cast<unsigned long long>(counts.repeated.load()), static_cast<unsigned long long>(counts.Dropped()),
          static_cast<unsigned long long>(counts.droppedQueueFull.load()),
          static_cast<unsigned long long>(counts.droppedNoMux.load()),
          static_cast<unsigned long long>(counts.droppedOutputFailed.load()),
@@ -557,6 +562,7 @@ void Engine::Process(Item& item) {
       break;
     case Item::kMuxStart: {
       running_ = std::move(item.counts);
+      streamClock_ = StreamClock();
       {
         vornic::MutexLock hold(lock_);
         // A mux already stopped again opens under its stop's deadline.
@@ -596,16 +602,52 @@ void Engine::Process(Item& item) {
       if (!writer_.IsOpen()) {
         item.counts->droppedOutputFailed.fetch_add(1);
       } else {
+        // The ticks that came due before this frame was pushed, while the
+        // worker was busy (a write that waited for its receiver), get the
+        // last frame again first, as they would have on time: no frame lasts
+        // longer because the worker was late. Never the frame's own tick.
+        const int64_t through = streamClock_.known ? std::min(item.ptsMs, streamClock_.MsAt(item.pushedAt)) : -1;
         std::string reason;
-        if (!Counted(*item.counts, [&] { return writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason); })) {
+        if (!Counted(*item.counts, [&] {
+              return RepeatDue(through, false, &reason) && writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason);
+            })) {
           item.counts->droppedOutputFailed.fetch_add(1);
           FailOutput(item.counts, reason, writer_.failure());
         }
       }
+      streamClock_.known = true;
+      streamClock_.ms = std::min(item.ptsMs, item.streamMs);
+      streamClock_.at = item.pushedAt;
       vornic::MutexLock hold(lock_);
       Recycle(std::move(item.frame));
       break;
     }
+  }
+}
+
+bool Engine::RepeatDue(int64_t throughMs, bool one, std::string* reason) {
+  while (writer_.RepeatDueMs() <= throughMs) {
+    if (!writer_.RepeatLastFrame(reason)) return false;
+    if (one) break;
+  }
+  return true;
+}
+
+std::chrono::nanoseconds Engine::UntilRepeat() const {
+  if (!running_ || !streamClock_.known) return std::chrono::nanoseconds::max();
+  const int64_t due = writer_.RepeatDueMs();
+  if (due == std::numeric_limits<int64_t>::max()) return std::chrono::nanoseconds::max();
+  // Far ahead (a host whose timestamps run ahead of real time): looked at
+  // again in a minute, without overflowing.
+  if (due - streamClock_.ms > 60000) return std::chrono::minutes(1);
+  return std::chrono::milliseconds(due) - streamClock_.At(Clock::now());
+}
+
+void Engine::RepeatOnTime() {
+  std::string reason;
+  const int64_t now = streamClock_.MsAt(Clock::now());
+  if (!Counted(*running_, [&] { return RepeatDue(now, true, &reason); })) {
+    FailOutput(running_, reason, writer_.failure());
   }
 }
 
@@ -624,7 +666,22 @@ void Engine::Run() {
   {
     vornic::UniqueLock hold(lock_);
     for (;;) {
-      while (queue_.empty() && !quit_) wake_.wait(hold.Native());
+      while (queue_.empty() && !quit_) {
+        // While the host pushes nothing, the stream goes on: the last frame
+        // again at each tick of the stream's clock once it is due.
+        const std::chrono::nanoseconds until = UntilRepeat();
+        if (until == std::chrono::nanoseconds::max()) {
+          wake_.wait(hold.Native());
+        } else if (until > std::chrono::nanoseconds::zero()) {
+          wake_.wait_for(hold.Native(), until);
+        } else {
+          doing_ = Item::kFrame;
+          hold.Unlock();
+          RepeatOnTime();
+          hold.Lock();
+          doing_ = kIdle;
+        }
+      }
       if (queue_.empty()) break;
       Item item = std::move(queue_.front());
       queue_.pop_front();

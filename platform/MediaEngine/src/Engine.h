@@ -35,7 +35,8 @@
 // - Frames that cannot be encoded are counted by cause: a full queue, no
 //   mux, an output that failed, ahead of the stream's clock (pushed faster
 //   than the stream's rate: dropped); a size other than the mux size
-//   (rejected). Each mux, when it stops or a StartMux replaces it, logs one
+//   (rejected). Frames sent again while none was pushed are counted apart
+//   ("repeated"). Each mux, when it stops or a StartMux replaces it, logs one
 //   summary line of its own counts and duration: a frame counts for the mux
 //   it was pushed to, whatever the host's calls do meanwhile.
 // - Timestamps come from the stream's frame clock, which starts at the
@@ -43,6 +44,17 @@
 //   frames' times: a frame's time is the timestamp the host stamped it with
 //   (normally the stream time it read just before, Control 0), else the
 //   stream time at its push, both on the engine's own steady clock.
+// - While its queue is empty, the worker sends the last frame again at
+//   each tick that has passed on the stream's time as the pushes set it:
+//   the lesser of the last frame's timestamp and the stream time at its
+//   push, plus the time since (kept by the worker alone). Before a frame, it
+//   first sends the ticks that had so come due when that frame was pushed
+//   (the worker was busy in a write meanwhile), never the frame's own tick. So
+//   a host that pushes nothing for a while leaves no long frame, and one
+//   whose timestamps run ahead of real time (a whole timeline pushed at
+//   once) gets no repeats. Nothing is repeated before the mux's first frame
+//   nor once its output failed; a stop or a frame the host pushes ends the
+//   wait at once.
 // - Without an Output setting, each mux gets a file name of its own in the
 //   current folder, chosen at StartMux: "live-<room>-<YYYYmmdd-HHMMSS>.mkv",
 //   then "-2", "-3", ... before ".mkv" for the next muxes of the same second.
@@ -140,6 +152,7 @@ class Engine final : public MediaEngine::IMediaEngine {
     const Clock::time_point start;  // when StartMux accepted the mux
     std::atomic<uint64_t> pushed{0};
     std::atomic<uint64_t> encoded{0};
+    std::atomic<uint64_t> repeated{0};  // the last frame sent again while none was pushed
     std::atomic<uint64_t> droppedQueueFull{0};
     std::atomic<uint64_t> droppedNoMux{0};
     std::atomic<uint64_t> droppedOutputFailed{0};
@@ -165,6 +178,25 @@ class Engine final : public MediaEngine::IMediaEngine {
     std::shared_ptr<MuxCounts> counts;  // kMuxStart, kFrame: the mux's counts
     std::unique_ptr<Buffer> frame;  // kFrame
     int64_t ptsMs = 0;           // kFrame
+    // kFrame: when it was queued, and the stream time then.
+    Clock::time_point pushedAt;
+    int64_t streamMs = 0;
+  };
+
+  // Where the host's pushes put the stream's time, from the last frame the
+  // worker took: the lesser of its timestamp and the stream time at its
+  // push (what both the host's and the engine's clock had reached), plus
+  // the time since. Worker only.
+  struct StreamClock {
+    bool known = false;
+    int64_t ms = 0;
+    Clock::time_point at;
+    std::chrono::nanoseconds At(Clock::time_point when) const {
+      return std::chrono::milliseconds(ms) + (when - at);
+    }
+    int64_t MsAt(Clock::time_point when) const {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(At(when)).count();
+    }
   };
 
   ~Engine();
@@ -191,13 +223,24 @@ class Engine final : public MediaEngine::IMediaEngine {
   bool Counted(MuxCounts& counts, const Operation& operation) {
     const uint64_t bytesBefore = writer_.bytesWritten();
     const uint64_t framesBefore = writer_.framesEncoded();
+    const uint64_t repeatedBefore = writer_.framesRepeated();
     const uint64_t aheadBefore = writer_.framesAhead();
     const bool ok = operation();
     counts.bytes.fetch_add(writer_.bytesWritten() - bytesBefore);
     counts.encoded.fetch_add(writer_.framesEncoded() - framesBefore);
+    counts.repeated.fetch_add(writer_.framesRepeated() - repeatedBefore);
     counts.droppedAhead.fetch_add(writer_.framesAhead() - aheadBefore);
     return ok;
   }
+  // Sends the last frame again at every tick due by `throughMs` of the
+  // stream's time (StreamWriter::RepeatDueMs), or at the one next tick when
+  // `one`; false when the output failed.
+  bool RepeatDue(int64_t throughMs, bool one, std::string* reason);
+  // How long until the next repeat is due while no frame comes; max() when
+  // none can be (no mux, no frame yet, a failed output).
+  std::chrono::nanoseconds UntilRepeat() const;
+  // The repeat that is due now, while the queue is empty.
+  void RepeatOnTime() VORNIC_EXCLUDES(lock_);
   static void LogSummary(const MuxCounts& counts);
   // What the worker is doing, for the log of a worker left behind.
   std::string WorkerDoingLocked() const VORNIC_REQUIRES(lock_);
@@ -264,6 +307,7 @@ class Engine final : public MediaEngine::IMediaEngine {
 
   // Worker only (the writer's thread-safe calls excepted).
   std::shared_ptr<MuxCounts> running_;  // the worker's mux, from its start item to its stop
+  StreamClock streamClock_;             // of the running mux
   StreamWriter writer_;
 
   std::thread worker_;

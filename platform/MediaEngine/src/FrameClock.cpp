@@ -1,6 +1,7 @@
 #include "FrameClock.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace mediaengine {
 
@@ -56,6 +57,26 @@ FrameClock::Slot FrameClock::Place(int64_t ms) {
   slot.key = lastKeyTick_ < 0 || std::max(slot.tick, nearest) - lastKeyTick_ >= 2 * fps_;
   if (slot.key) lastKeyTick_ = slot.tick;
   return slot;
+}
+
+FrameClock::Slot FrameClock::PlaceRepeat() {
+  Slot slot;
+  if (lastTick_ < 0) return slot;
+  slot.placed = true;
+  slot.tick = lastTick_ + 1;
+  slot.ms = slot.tick * 1000 / fps_;
+  slot.key = slot.tick - lastKeyTick_ >= 2 * fps_;
+  if (slot.key) lastKeyTick_ = slot.tick;
+  lastTick_ = slot.tick;
+  lastMs_ = slot.ms;
+  return slot;
+}
+
+int64_t FrameClock::RepeatDueMs() const {
+  if (lastTick_ < 0) return std::numeric_limits<int64_t>::max();
+  // The first whole millisecond m that Place puts on tick lastTick_ + 2 or
+  // later: (m + 1) * fps / 1000 >= lastTick_ + 2.
+  return ((lastTick_ + 2) * 1000 + fps_ - 1) / fps_ - 1;
 }
 
 }  // namespace mediaengine

@@ -21,6 +21,11 @@
 //   against it), loses none, and its stream may run up to kAtRateLeadMs
 //   ahead of its frames' times; a slower host leaves ticks empty, and its
 //   frames keep their times.
+// - The last frame may be placed again at the next free tick (PlaceRepeat),
+//   never before the first frame. A repeat is due once the tick after that
+//   one has begun (RepeatDueMs): a frame stamped from then on takes a later
+//   tick by its own time, so repeats placed when due never move a frame
+//   ahead of its time. Repeats do not count as frames the host offered.
 // - A placed frame is a key frame when it is the first, or when 2 s of ticks
 //   have passed since the last key frame (or its own time is within half a
 //   tick of that): no frame is 2 s of stream time or more after the key
@@ -55,6 +60,13 @@ class FrameClock {
   // negative time counts as 0). Whole milliseconds, as the engine's stream
   // time gives them: the frame's moment lies within the millisecond.
   Slot Place(int64_t ms);
+  // Places the last frame again at the next free tick, a key frame under
+  // the same 2 s rule. Only once a frame has been placed.
+  Slot PlaceRepeat();
+  // The stream time (milliseconds) from which the last frame is due again
+  // at the next free tick: when the tick after that one begins. INT64_MAX
+  // before the first frame.
+  int64_t RepeatDueMs() const;
   // The time of the last frame placed, -1 before the first.
   int64_t lastMs() const { return lastMs_; }
 

@@ -1,6 +1,7 @@
 #include "mediaengine/StreamWriter.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "AvError.h"
@@ -24,7 +25,11 @@ StreamWriter::StreamWriter()
       muxer_(std::make_unique<Muxer>()),
       encoders_(std::make_unique<Encoders>([this](AVPacket* packet, bool video, std::string* reason) {
         const uint32_t code = muxer_->Write(packet, video ? videoIndex_ : audioIndex_, reason);
-        if (code == MediaEngine::kOutputOk && video) ++framesEncoded_;  // counted once its packet is with the output
+        // Counted once its packet is with the output.
+        if (code == MediaEngine::kOutputOk && video && !inEncoder_.empty()) {
+          ++(inEncoder_.front() ? framesRepeated_ : framesEncoded_);
+          inEncoder_.pop_front();
+        }
         return code;
       })) {}
 
@@ -47,6 +52,10 @@ void StreamWriter::Abandon() {
   encoders_->Close();
 }
 
+uint64_t StreamWriter::framesHeld() const {
+  return static_cast<uint64_t>(std::count(inEncoder_.begin(), inEncoder_.end(), false));
+}
+
 bool StreamWriter::Failed(uint32_t code, std::string text, std::string* reason) {
   failure_ = code;
   Close();
@@ -58,8 +67,9 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   Close();
   clock_->Start(config.fps);
   framesEncoded_ = 0;
-  framesTaken_ = 0;
+  framesRepeated_ = 0;
   framesAhead_ = 0;
+  inEncoder_.clear();
   failure_ = 0;
   videoIndex_ = audioIndex_ = -1;
   std::string text;
@@ -79,11 +89,37 @@ bool StreamWriter::WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* r
     ++framesAhead_;
     return true;
   }
+  return Encode(bgra, slot.ms, slot.key, reason);
+}
+
+bool StreamWriter::RepeatLastFrame(std::string* reason) {
+  if (!IsOpen()) return NotOpen(reason);
+  if (clock_->lastMs() < 0) {
+    FailWith(MediaEngine::kOutputOk, "no frame to repeat yet", reason);
+    return false;
+  }
+  const FrameClock::Slot slot = clock_->PlaceRepeat();
+  return Encode(nullptr, slot.ms, slot.key, reason);
+}
+
+int64_t StreamWriter::RepeatDueMs() const {
+  return IsOpen() ? clock_->RepeatDueMs() : std::numeric_limits<int64_t>::max();
+}
+
+bool StreamWriter::Encode(const uint8_t* bgra, int64_t ms, bool key, std::string* reason) {
   std::string text;
-  uint32_t code = encoders_->EncodeSilenceUntil(slot.ms, &text);
-  if (code == MediaEngine::kOutputOk) code = encoders_->EncodeVideo(bgra, slot.ms, slot.key, &text);
+  uint32_t code = encoders_->EncodeSilenceUntil(ms, &text);
+  if (code == MediaEngine::kOutputOk) {
+    const size_t waiting = inEncoder_.size();
+    const uint64_t outBefore = framesEncoded_ + framesRepeated_;
+    inEncoder_.push_back(bgra == nullptr);
+    code = bgra != nullptr ? encoders_->EncodeVideo(bgra, ms, key, &text) : encoders_->RepeatVideo(ms, key, &text);
+    // A frame whose own encoding failed is not held: the caller counts it.
+    if (code != MediaEngine::kOutputOk && framesEncoded_ + framesRepeated_ - outBefore <= waiting) {
+      inEncoder_.pop_back();
+    }
+  }
   if (code != MediaEngine::kOutputOk) return Failed(code, std::move(text), reason);
-  ++framesTaken_;
   return true;
 }
 

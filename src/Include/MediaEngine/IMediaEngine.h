@@ -34,6 +34,17 @@
 //   no more than one frame beyond the stream's rate, two intervals ahead
 //   are allowed, so that a stall made up with one frame pushed early costs
 //   no frame.)
+// - While the host pushes nothing (a loading screen, a game in the
+//   background, a hitch), the stream goes on at its rate: each tick that
+//   passes without a frame gets the last frame again once the next tick has
+//   begun (and the audio goes on), so no frame lasts more than a frame
+//   interval or two, no packet grows with a pause (a frame gets the bits of
+//   the interval or two it lasts), and StopMux and Release end the stream
+//   as at any other time. The same holds for ticks that passed while the
+//   engine was held up in a write. Nothing is sent before the mux's first
+//   frame, and the host's frames keep their places on the clock when it
+//   pushes again. Frames sent again are counted apart (framesRepeated),
+//   never as frames encoded.
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and
@@ -91,7 +102,7 @@ enum ControlCommand : uint32_t {
 
 // What Control(kControlReadStats) writes.
 struct MediaEngineStats {
-  uint64_t framesEncoded;
+  uint64_t framesEncoded;   // the host's frames encoded and handed to the output
   uint64_t framesDropped;   // the sum of the four causes below
   uint64_t framesRejected;  // wrong size
   uint64_t bytesWritten;    // encoded bytes handed to the output
@@ -102,6 +113,7 @@ struct MediaEngineStats {
   uint64_t droppedNoMux;         // no mux was running (or it stopped meanwhile)
   uint64_t droppedOutputFailed;  // the output failed, was abandoned, or never opened
   uint64_t droppedAhead;         // pushed faster than the stream's rate: it would have run ahead of the stream's clock
+  uint64_t framesRepeated;  // the last frame sent again at a tick while none was pushed (not in framesEncoded)
 };
 
 // ---- blocks -------------------------------------------------------------
@@ -170,9 +182,10 @@ class IMediaEngineDataSink {
  public:
   // Once a second while muxing, at once when the output fails, and once
   // more when a mux stops:
-  //   framesEncoded  frames encoded and handed to the output
+  //   framesEncoded  the host's frames encoded and handed to the output
+  //                  (not the frames sent again while none was pushed)
   //   framesLost     frames dropped (any cause) or rejected
-  //   bytesWritten   encoded bytes handed to the output
+  //   bytesWritten   encoded bytes handed to the output (all frames)
   //   outputError    0 while the stream is sound; otherwise the stream has
   //                  failed and this is why (an OutputError)
   //   kbps           the output bit rate in kbit/s over the last interval

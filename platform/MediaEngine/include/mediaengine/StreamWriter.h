@@ -5,6 +5,9 @@
 // extension picks .flv, .mp4 or .mkv) or to a streaming URL (rtmp:// as
 // FLV, srt:// and udp:// as MPEG-TS).
 //
+// The last frame can be sent again at the next tick (RepeatLastFrame), so
+// that the stream goes on while no frame comes; the engine decides when.
+//
 // The writer composes three parts, kept apart as FFmpeg's own command-line
 // tool keeps its encoders apart from its muxer (their headers are in
 // platform/MediaEngine/src): the stream's frame clock places each frame
@@ -34,6 +37,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -97,17 +101,34 @@ class StreamWriter {
   // than the stream's rate; the rule is FrameClock.h's) is dropped instead
   // and counted in framesAhead(); that is not a failure.
   bool WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason);
+  // Sends the last frame WriteVideo encoded again at the next tick of the
+  // frame clock (a key frame under the same 2 s rule), with silent audio up
+  // to its time, so that the stream goes on while no frame comes; counted in
+  // framesRepeated(), never in framesEncoded(). False with a reason when the
+  // output failed, or (not a failure: failure() stays 0) when no frame has
+  // been placed since Open.
+  bool RepeatLastFrame(std::string* reason);
+  // The stream time (milliseconds of the frame clock) from which the next
+  // repeat is due: once the tick after the one it would take has begun, so
+  // that a frame stamped from then on takes a later tick than the repeat.
+  // INT64_MAX while none can come (no frame placed yet, or not open).
+  int64_t RepeatDueMs() const;
   // Flushes both encoders, writes the trailer and closes.
   bool Finish(std::string* reason);
   // Closes at once without writing anything more.
   void Abandon();
 
   bool IsOpen() const;
+  // Frames WriteVideo took whose packets are with the output, since Open.
   uint64_t framesEncoded() const { return framesEncoded_; }
+  // Repeats (RepeatLastFrame) whose packets are with the output, since Open.
+  uint64_t framesRepeated() const { return framesRepeated_; }
   // Frames WriteVideo took that have not reached the output yet (the
   // encoder holds one frame to learn its duration from the next one's
-  // timestamp); lost when the output fails.
-  uint64_t framesHeld() const { return framesTaken_ > framesEncoded_ ? framesTaken_ - framesEncoded_ : 0; }
+  // timestamp); lost when the output fails (still told after the failure,
+  // until the next Open). Repeats are not counted, nor a frame whose own
+  // WriteVideo failed.
+  uint64_t framesHeld() const;
   // Frames WriteVideo dropped because they would have run ahead of the
   // stream's clock, since Open.
   uint64_t framesAhead() const { return framesAhead_; }
@@ -134,6 +155,9 @@ class StreamWriter {
   // `text` handed out as the reason. False.
   bool Failed(uint32_t code, std::string text, std::string* reason);
   void Close();
+  // Encodes a frame at its slot (silence up to its time first): the
+  // host's, or the last one again when `bgra` is null.
+  bool Encode(const uint8_t* bgra, int64_t ms, bool key, std::string* reason);
 
   // Made once with the writer and never replaced, so that the thread-safe
   // calls above may reach the muxer from any thread.
@@ -143,8 +167,11 @@ class StreamWriter {
   int videoIndex_ = -1;  // the streams of the output
   int audioIndex_ = -1;
   uint64_t framesEncoded_ = 0;
-  uint64_t framesTaken_ = 0;
+  uint64_t framesRepeated_ = 0;
   uint64_t framesAhead_ = 0;
+  // The frames sent to the video encoder whose packets have not come yet,
+  // oldest first: true for a repeat. Packets come in the same order.
+  std::deque<bool> inEncoder_;
   uint32_t failure_ = 0;
 };
 
