@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <string>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -61,6 +65,7 @@ Recording ReadRecording(const std::string& path) {
     if (pkt->stream_index == video) {
       r.videoPackets++;
       r.videoBytes += pkt->size;
+      r.largestVideoPacket = std::max<int64_t>(r.largestVideoPacket, pkt->size);
       r.videoPts.push_back(ms(pkt->pts));
       r.videoDts.push_back(ms(pkt->dts));
       if (pkt->flags & AV_PKT_FLAG_KEY) {
@@ -83,6 +88,15 @@ Recording ReadRecording(const std::string& path) {
   avcodec_free_context(&decoder);
   avformat_close_input(&in);
   return r;
+}
+
+uint64_t RepeatedFramesLogged(const std::string& libraryLog) {
+  const std::regex line("MediaEngine stream stopped: [0-9]+ frames pushed, [0-9]+ encoded, ([0-9]+) repeated");
+  uint64_t repeated = 0;
+  for (std::sregex_iterator it(libraryLog.begin(), libraryLog.end(), line), end; it != end; ++it) {
+    repeated += std::stoull((*it)[1]);
+  }
+  return repeated;
 }
 
 }  // namespace vornic_test

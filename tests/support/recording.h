@@ -21,6 +21,7 @@ struct Recording {
   // the container gives none.
   int64_t durationMs = -1;
   int64_t videoBytes = 0;  // the video packets' sizes summed
+  int64_t largestVideoPacket = 0;  // bytes
   // Milliseconds, in packet order.
   std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;
   int framesDecoded = 0;     // video frames the decoder gave, the delayed ones included
@@ -30,5 +31,11 @@ struct Recording {
 // Reads the whole file; a file that cannot be opened fails the test and
 // gives a Recording that is not opened.
 Recording ReadRecording(const std::string& path);
+
+// What a recording holds beyond the host's frames: the frames the media
+// engine sent again while none was pushed, summed over the stop lines
+// ("MediaEngine stream stopped: …, N repeated, …") of a library log's text;
+// 0 without such a line.
+uint64_t RepeatedFramesLogged(const std::string& libraryLog);
 
 }  // namespace vornic_test

@@ -159,9 +159,11 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     // packets; a loaded machine) goes on after Release returned, and the
     // engine's last report, which would count the frames that close
     // flushed, is never sent: then the server holds every frame reported
-    // and perhaps those last ones, never more than were pushed.
+    // and perhaps those last ones, never more than were pushed. Beside them
+    // it holds the frames the engine sent again where the pushes came late.
     const std::string library = vornic_test::ReadAll(dir + "/library.log");
     const bool closedLate = library.find("StopMux returns before the output has closed") != std::string::npos;
+    const int repeated = static_cast<int>(vornic_test::RepeatedFramesLogged(library));
 
     ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
     EXPECT_TRUE(server.Stop());
@@ -175,9 +177,9 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     EXPECT_GT(r.audioPackets, 0);
     if (closedLate) {
       EXPECT_GE(r.videoPackets, encoded) << server.Log() << o.out;
-      EXPECT_LE(r.videoPackets, pushed) << server.Log() << o.out;
+      EXPECT_LE(r.videoPackets, pushed + repeated) << server.Log() << o.out;
     } else {
-      EXPECT_EQ(r.videoPackets, encoded) << server.Log() << o.out << library;
+      EXPECT_EQ(r.videoPackets, encoded + repeated) << server.Log() << o.out << library;
     }
     EXPECT_EQ(r.framesDecoded, r.videoPackets);
     EXPECT_EQ(r.framesOfOtherSize, 0);

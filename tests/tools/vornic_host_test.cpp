@@ -95,8 +95,9 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
   }
 
   // Every pushed frame the media engine did not drop is in the video, at the
-  // mux size. Whether an encoder keeps up with every frame depends on the
-  // machine: that figure is the soak benchmark's (bench/soak.sh).
+  // mux size, with the frames it sent again where the pushes came late.
+  // Whether an encoder keeps up with every frame depends on the machine:
+  // that figure is the soak benchmark's (bench/soak.sh).
   std::smatch pushed;
   ASSERT_TRUE(std::regex_search(o.out, pushed, std::regex("frames pushed +([0-9]+) \\(320x180 into 160x90\\), "
                                                           "dropped ([0-9]+)")))
@@ -106,7 +107,7 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
   EXPECT_LT(dropped, frames);
   const vornic_test::Recording d = vornic_test::ReadRecording(video);
   ASSERT_TRUE(d.opened) << video;
-  EXPECT_EQ(d.framesDecoded, frames - dropped);
+  EXPECT_EQ(d.framesDecoded, frames - dropped + static_cast<int>(vornic_test::RepeatedFramesLogged(ReadAll(log))));
   EXPECT_EQ(d.width, 160);
   EXPECT_EQ(d.height, 90);
   EXPECT_EQ(d.framesOfOtherSize, 0);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -142,6 +143,14 @@ class DataRecorder : public MediaEngine::IMediaEngineDataSink, public LateCallWa
   std::vector<std::vector<uint32_t>> All() {
     std::lock_guard<std::mutex> hold(lock_);
     return all_;
+  }
+  // The error of the first report that carried one; 0 while none did.
+  uint32_t firstError() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::vector<uint32_t>& report : all_) {
+      if (report[3] != 0) return report[3];
+    }
+    return 0;
   }
 
  private:
@@ -359,7 +368,7 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   EXPECT_EQ(stats.framesDropped, 5u);
   EXPECT_TRUE(log.Contains("MediaEngine stream stopped: " + std::to_string(capacity + 5) + " frames pushed, " +
                            std::to_string(capacity) +
-                           " encoded, 5 dropped (queue full 5, no mux 0, output failed 0, "
+                           " encoded, 0 repeated, 5 dropped (queue full 5, no mux 0, output failed 0, "
                            "ahead of the stream's clock 0), 0 rejected, "));
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
@@ -368,8 +377,8 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
 
 // The counts of one "stream stopped" summary line.
 struct Summary {
-  unsigned long long pushed = 0, encoded = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0, ahead = 0,
-                     rejected = 0, bytes = 0;
+  unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0,
+                     ahead = 0, rejected = 0, bytes = 0;
   long long ms = -1;
 };
 
@@ -383,12 +392,12 @@ std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
     Summary s;
     int end = 0;
     const int read = sscanf(text.c_str() + at,
-                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu dropped "
+                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
                             "(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu), "
                             "%llu rejected, %llu bytes written, %lld ms%n",
-                            &s.pushed, &s.encoded, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed, &s.ahead,
-                            &s.rejected, &s.bytes, &s.ms, &end);
-    EXPECT_EQ(read, 10) << text;
+                            &s.pushed, &s.encoded, &s.repeated, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed,
+                            &s.ahead, &s.rejected, &s.bytes, &s.ms, &end);
+    EXPECT_EQ(read, 11) << text;
     EXPECT_EQ(text.c_str()[at + end], '\0') << text;
     out.push_back(s);
   }
@@ -968,17 +977,6 @@ TEST(EngineSettings, AnOutputThatFailsWhileWritingIsClosedAndLaterFramesDropped)
 namespace {
 
 
-class DataWatch : public MediaEngine::IMediaEngineDataSink {
- public:
-  void OnMediaEngineData(uint32_t, uint32_t, uint32_t, uint32_t error, uint32_t) override {
-    if (error != 0 && first_.load() == 0) first_ = error;
-  }
-  uint32_t firstError() const { return first_.load(); }
-
- private:
-  std::atomic<uint32_t> first_{0};
-};
-
 // An engine writing to `output`, with its sinks and the log of its life.
 struct EngineWithOutput {
   explicit EngineWithOutput(const std::string& output) : setting("[MediaEngine]\nOutput=" + output + "\n"), engine(CreateMediaEngine()) {
@@ -990,7 +988,7 @@ struct EngineWithOutput {
   vornic_test::SettingsFile setting;
   vornic_test::BaseLogCapture log;
   NotifyRecorder notify;
-  DataWatch data;
+  DataRecorder data;
   IMediaEngine* engine;
 };
 
@@ -1366,6 +1364,165 @@ TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafe
   EXPECT_EQ(notify.lateCalls(), 0);
   EXPECT_EQ(data.lateCalls(), 0);
   EXPECT_EQ(notify.Seen().size(), 1u) << "the failure is told once";
+}
+
+TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows) {
+  // A host that pushes nothing for a while (a loading screen, a game in the
+  // background, a debugger) at 6000 kbit/s: the stream goes on at its rate
+  // with the last frame, and its audio too, so no frame lasts longer and no
+  // packet grows with the pause, and nginx (whose RTMP messages may not
+  // exceed 1 MiB) records the whole stay. So it does when the engine's own
+  // writes waited for the receiver while the host went on pushing. Nothing
+  // is sent before the first frame, and StopMux or Release during a pause
+  // ends the stream with the pause in it. The repeats are counted apart
+  // from the host's frames.
+  constexpr uint32_t kStreamFps = 30, kBitRate = 6000000;
+  constexpr int64_t kInterval = 1000 / kStreamFps;
+  constexpr int64_t kOneSecondsBytes = kBitRate / 8;
+  enum class Middle { kPause, kWritesWait };
+  enum class End { kPushAgain, kStopMux, kRelease };
+  struct Case {
+    const char* name;
+    bool toNginx;
+    Middle middle;
+    int seconds;  // of the pause, or of the writes' wait
+    End end;
+  };
+  const Case cases[] = {
+      {"a 10 s pause, to a file", false, Middle::kPause, 10, End::kPushAgain},
+      {"a 10 s pause, to nginx-rtmp", true, Middle::kPause, 10, End::kPushAgain},
+      {"writes that wait 2 s for the receiver while frames come", false, Middle::kWritesWait, 2, End::kPushAgain},
+      {"StopMux during a 2 s pause", false, Middle::kPause, 2, End::kStopMux},
+      {"Release during a 2 s pause", false, Middle::kPause, 2, End::kRelease},
+  };
+  const StopMuxWaitsForTheClose stopWait;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vornic_test::TempDir dir;
+    std::unique_ptr<vornic_test::NginxRtmpServer> server;
+    std::string output = dir.path() + "/paused.mkv";
+    if (c.toNginx) {
+      server = std::make_unique<vornic_test::NginxRtmpServer>(vornic_test::ReadmeNginxConf());
+      std::string reason;
+      ASSERT_TRUE(server->Start(&reason)) << reason;
+      output = server->Url();
+    }
+    EngineWithOutput e(output);
+    Mux mux;
+    mux.video.fps = kStreamFps;
+    mux.video.bitRate = kBitRate;
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Stats(e.engine).framesRepeated, 0u) << "nothing is sent before the first frame";
+
+    // Frames as a host pushes them: each stamped with the stream time read
+    // just before, at about the stream's rate (one that comes late is not
+    // made up).
+    uint32_t pushed = 0;
+    int64_t lastStamp = 0;
+    const auto pushWhile = [&](const std::function<bool()>& more) {
+      auto next = std::chrono::steady_clock::now();
+      while (more()) {
+        std::this_thread::sleep_until(next);
+        const std::vector<uint8_t> frame = Frame(pushed++);
+        int64_t stamp = 0;
+        e.engine->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &stamp);
+        e.engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &stamp);
+        lastStamp = stamp;
+        next = std::max(next + std::chrono::milliseconds(kInterval), std::chrono::steady_clock::now());
+      }
+    };
+    const auto pushFor = [&](std::chrono::steady_clock::duration span) {
+      const auto end = std::chrono::steady_clock::now() + span;
+      pushWhile([&] { return std::chrono::steady_clock::now() < end; });
+    };
+    pushFor(std::chrono::seconds(1));
+    if (c.middle == Middle::kPause) {
+      if (c.end == End::kPushAgain) {
+        std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
+      } else {
+        // The pause lasts until its ticks have had their repeats.
+        EXPECT_TRUE(vornic_test::WaitUntil(
+            [&] { return Stats(e.engine).framesRepeated >= static_cast<uint64_t>(c.seconds) * kStreamFps; }));
+      }
+    } else {
+      // A write of the output (the file's, standing for a receiver that
+      // takes nothing for a while) is held while the host goes on pushing.
+      gate.Close();
+      MediaEngine_SetFileWriteHookForTesting(&WriteAtTheGate);
+      const auto giveUp = std::chrono::steady_clock::now() + vornic_test::kPatience;
+      pushWhile([&] { return gate.inside() == 0 && std::chrono::steady_clock::now() < giveUp; });
+      EXPECT_EQ(gate.inside(), 1) << "no write was held";
+      pushFor(std::chrono::seconds(c.seconds));
+      gate.Open();
+      MediaEngine_SetFileWriteHookForTesting(nullptr);
+    }
+    {
+      vornic_test::Watchdog hang("the end of the stream");
+      switch (c.end) {
+        case End::kPushAgain:
+          pushFor(std::chrono::seconds(1));
+          EXPECT_EQ(e.engine->StopMux(), 0);
+          break;
+        case End::kStopMux:
+          EXPECT_EQ(e.engine->StopMux(), 0);
+          break;
+        case End::kRelease:
+          e.engine->Release();
+          break;
+      }
+    }
+    EXPECT_TRUE(e.notify.Seen().empty()) << "the stream failed";
+
+    // The host's frames and the repeats, each counted once.
+    const MediaEngineStats stats = Stats(e.engine);
+    EXPECT_EQ(stats.framesPushed, pushed);
+    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedAhead, stats.framesPushed);
+    EXPECT_EQ(stats.droppedNoMux + stats.droppedOutputFailed + stats.framesRejected, 0u);
+    if (c.middle == Middle::kPause) {
+      EXPECT_GE(stats.framesRepeated, static_cast<uint64_t>(c.seconds) * kStreamFps - 2);
+    } else {
+      EXPECT_GT(stats.framesRepeated, 0u);
+    }
+    const std::vector<Summary> lines = Summaries(e.log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].encoded, stats.framesEncoded);
+    EXPECT_EQ(lines[0].repeated, stats.framesRepeated);
+    ASSERT_FALSE(e.data.All().empty());
+    EXPECT_EQ(e.data.Last().at(0), stats.framesEncoded) << "the data sink counts the host's frames only";
+
+    if (server) {
+      ASSERT_TRUE(server->WaitUntilStreamEnded()) << server->Log();
+      EXPECT_TRUE(server->Stop());
+    }
+    const vornic_test::Recording r = ReadRecording(server ? server->Recording() : output);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
+    EXPECT_EQ(r.framesDecoded, r.videoPackets);
+    ASSERT_GE(r.videoPts.size(), 2u);
+    ASSERT_GE(r.audioPts.size(), 2u);
+    EXPECT_EQ(r.keyPts.front(), r.videoPts.front());
+    int64_t longestVideo = 0, longestAudio = 0;
+    for (size_t i = 1; i < r.videoPts.size(); ++i) {
+      EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]) << "frame " << i << " took a tick already taken";
+      longestVideo = std::max(longestVideo, r.videoPts[i] - r.videoPts[i - 1]);
+    }
+    for (size_t i = 1; i < r.audioPts.size(); ++i) {
+      longestAudio = std::max(longestAudio, r.audioPts[i] - r.audioPts[i - 1]);
+    }
+    EXPECT_LE(longestVideo, 2 * kInterval + 1) << "a frame lasted that long (ms)";
+    EXPECT_LE(longestAudio, 2 * kInterval + 1) << "the audio stopped that long (ms)";
+    EXPECT_LE(r.largestVideoPacket, kOneSecondsBytes);
+    for (size_t key = 1; key < r.keyPts.size(); ++key) EXPECT_LE(r.keyPts[key] - r.keyPts[key - 1], 2000);
+    // The whole stay: up to the last frame pushed, or through the pause's
+    // repeats to the stop.
+    const int64_t reached = r.videoPts.back() - r.videoPts.front();
+    if (c.end == End::kPushAgain) {
+      EXPECT_GE(reached, lastStamp - kInterval);
+    } else {
+      EXPECT_GE(reached, lastStamp + c.seconds * 1000 - 2 * kInterval);
+    }
+  }
 }
 
 TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNamed) {
