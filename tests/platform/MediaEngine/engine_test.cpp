@@ -1368,6 +1368,23 @@ TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafe
   EXPECT_EQ(notify.Seen().size(), 1u) << "the failure is told once";
 }
 
+// Runs mediaengine_exit_child in `mode`, its file output in a folder of its
+// own and its second output a silent SRT receiver, until it exits; *log
+// gets the library's log.
+vornic_test::Outcome RunExitChild(const char* mode, std::string* log) {
+  vornic_test::TempDir dir;
+  vornic_test::SettingsFile setting;  // the child rewrites it
+  vornic_test::SilentListener silentUdp(SOCK_DGRAM);
+  EXPECT_TRUE(silentUdp.listening());
+  const std::string path = dir.path() + "/library.log";
+  const vornic_test::Outcome o = vornic_test::RunProgram(
+      "mediaengine_exit_child", {dir.path() + "/frozen.mkv", silentUdp.Url("srt"), mode}, dir.path(),
+      {"VORNIC_LOG_FILE=" + path}, {},
+      [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the process did not exit"; });
+  *log = vornic_test::ReadAll(path);
+  return o;
+}
+
 TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNamed) {
   // A host that exits right after a Release that left the engine's thread
   // in a frozen file write (mediaengine_exit_child). When the write returns
@@ -1382,17 +1399,9 @@ TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNa
   };
   for (const Case& c : {Case{"thaws", true}, Case{"stays", false}}) {
     SCOPED_TRACE(c.mode);
-    vornic_test::TempDir dir;
-    vornic_test::SettingsFile setting;  // the child rewrites it
-    vornic_test::SilentListener silentUdp(SOCK_DGRAM);
-    ASSERT_TRUE(silentUdp.listening());
-    const std::string log = dir.path() + "/library.log";
-    const vornic_test::Outcome o = vornic_test::RunProgram(
-        "mediaengine_exit_child", {dir.path() + "/frozen.mkv", silentUdp.Url("srt"), c.mode}, dir.path(),
-        {"VORNIC_LOG_FILE=" + log}, {},
-        [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the process did not exit"; });
+    std::string text;
+    const vornic_test::Outcome o = RunExitChild(c.mode, &text);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
-    const std::string text = vornic_test::ReadAll(log);
     EXPECT_NE(text.find("MediaEngine::Release leaves the engine's thread behind"), std::string::npos) << text;
     if (c.endsInTime) {
       EXPECT_EQ(text.find("exits with a thread left behind"), std::string::npos) << text;
@@ -1408,6 +1417,27 @@ TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNa
           << text;
     }
   }
+}
+
+TEST(EngineExit, AForkedChildNeitherWaitsForItsParentsThreadLeftBehindNorNamesIt) {
+  // The host of the "stays" case forks a child before it exits; the child
+  // exits at once (as after a failed exec). The thread left behind is the
+  // parent's: the child's exit does not wait for it (its exit-time handlers
+  // take far less than the exit's wait of 5 s, which only waiting would
+  // reach) and writes no line about it; the parent's exit still waits and
+  // names it, once.
+  std::string text;
+  const vornic_test::Outcome o = RunExitChild("forks", &text);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  std::smatch took;
+  ASSERT_TRUE(std::regex_search(o.out, took, std::regex("child's exit: ([0-9]+) ms"))) << o.out << o.err;
+  EXPECT_LT(std::stoi(took[1]), 4000) << "the child waited for its parent's thread";
+  size_t named = 0;
+  for (size_t at = text.find("exits with a thread left behind"); at != std::string::npos;
+       at = text.find("exits with a thread left behind", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 1u) << "only the parent names its thread\n" << text;
 }
 
 }  // namespace

@@ -27,6 +27,11 @@
 //   and registers its destruction, at the first srt:// output of the
 //   process). A thread left behind inside an output has started that
 //   output's libraries before it was left behind.
+// - Only the process that left a thread behind waits for it. A forked child
+//   has none of its parent's threads: it forgets every thread tracked at
+//   the fork, so its exit (the handler is inherited) neither waits nor
+//   logs. The registry's lock is held by the forking thread across the
+//   fork, so a child never inherits it held by a thread it does not have.
 // Every function: any thread.
 //
 // Not guaranteed: a thread that is not left behind (one Release joins, or
