@@ -1,9 +1,9 @@
 // The threads of the media engine that nobody joins: an engine's thread that
 // Release leaves in a call of the output (or that ends on its own after a
-// Release from inside a sink call), and a host-name lookup that every caller
-// gave up waiting for. They are counted process-wide so that the process's
-// exit waits for them before the libraries they may be inside of (libsrt,
-// libavformat) run their exit-time clean-up.
+// Release from inside a sink call). (Host-name lookups start no thread:
+// mediaengine/Resolve.h.) They are counted process-wide so that the
+// process's exit waits for them before the libraries they may be inside of
+// (libsrt, libavformat) run their exit-time clean-up.
 //
 // Guarantees:
 // - A thread that may be left behind is tracked from before it starts
