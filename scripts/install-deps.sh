@@ -8,6 +8,8 @@ packages=(
   protobuf-compiler libprotobuf-dev
   libjsoncpp-dev libssl-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libswscale-dev libavutil-dev libavcodec-dev libavformat-dev libx264-dev libyuv-dev
+  # The media engine's host-name lookups (an asynchronous resolver).
+  libc-ares-dev
   libturbojpeg0-dev libcurl4-openssl-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev

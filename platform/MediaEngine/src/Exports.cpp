@@ -20,8 +20,8 @@ void MediaEngine_SetWallClockForTesting(time_t (*now)()) { mediaengine::Engine::
 
 void MediaEngine_SetStopWaitForTesting(int ms) { mediaengine::Engine::SetStopWaitForTesting(ms); }
 
-void MediaEngine_SetResolverForTesting(int (*resolve)(const char* host, char* address, unsigned size)) {
-  mediaengine::SetResolverForTesting(resolve);
+bool MediaEngine_SetNameServersForTesting(const char* servers) {
+  return mediaengine::SetNameServersForTesting(servers);
 }
 
 void MediaEngine_SetFileWriteHookForTesting(void (*hook)()) { mediaengine::SetFileWriteHookForTesting(hook); }

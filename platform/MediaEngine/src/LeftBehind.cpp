@@ -1,6 +1,7 @@
 #include "mediaengine/LeftBehind.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -42,13 +43,42 @@ struct Registry {
   bool told VORNIC_GUARDED_BY(registryLock) = false;  // the threads still running were logged
 };
 
-Registry& Threads() {
-  // Built in the library's own memory, not the heap, so that unloading the
-  // library (nothing left behind: nothing tracked) leaves nothing allocated.
-  alignas(Registry) static unsigned char storage[sizeof(Registry)];
-  static Registry* const registry = new (storage) Registry();
-  return *registry;
+Registry& Threads();
+
+// Around a fork: the forking thread holds the registry's lock through it, so
+// that the child never inherits it held by a thread it does not have.
+void LockForFork() VORNIC_ACQUIRE(registryLock) { registryLock.lock(); }
+void UnlockInParent() VORNIC_RELEASE(registryLock) { registryLock.unlock(); }
+
+// In a forked child: every tracked thread is its parent's and does not run
+// here, so the child forgets them all; its exit waits for none and names
+// none (the exit-time handler is inherited, so it runs, and finds nothing).
+// A thread the child leaves behind itself is tracked afresh. The wake is
+// made anew as well: a parent's thread that waited on it at the fork would
+// otherwise stay a waiter that a wake in the child can never reach.
+void ForgetInChild() VORNIC_RELEASE(registryLock) {
+  Registry& r = Threads();
+  r.threads.clear();
+  new (&r.ended) std::condition_variable();
+  registryLock.unlock();
 }
+
+// Built in the library's own memory, not the heap, so that unloading the
+// library (nothing left behind: nothing tracked) leaves nothing allocated.
+alignas(Registry) unsigned char storage[sizeof(Registry)];
+
+// Made when the library is loaded, before any of its code can run, and not
+// at first use: a fork while another thread was making it would leave the
+// child waiting for ever on a construction nobody finishes. The fork
+// handlers go with the library when it is unloaded (nothing tracked then)
+// and are registered again if it is loaded again.
+[[maybe_unused]] const bool registryMade = [] {
+  new (storage) Registry();
+  pthread_atfork(&LockForFork, &UnlockInParent, &ForgetInChild);
+  return true;
+}();
+
+Registry& Threads() { return *std::launder(reinterpret_cast<Registry*>(storage)); }
 
 // The tracked thread this one is, 0 for any other: an exit called on a
 // thread left behind does not wait for itself.

@@ -274,10 +274,10 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
         ResolveHost(parts.host, type, [this] { return Interrupted(this) != 0; }, &address, &error);
     if (found != Lookup::kResolved) {
       av_dict_free(&options);
-      if (found == Lookup::kNoSuchName) {
+      if (found == Lookup::kNoSuchName || found == Lookup::kFailed) {
         return FailWith(MediaEngine::kOutputNameNotResolved, "resolving the host: " + error, reason);
       }
-      if (NowNs() >= stopDeadline_.load()) {
+      if (found == Lookup::kGaveUp && NowNs() >= stopDeadline_.load()) {
         return FailWith(MediaEngine::kOutputTimedOut, "resolving the host: given up at the stop", reason);
       }
       return FailWith(MediaEngine::kOutputNameNotResolved, "resolving the host: the resolver did not answer in time",

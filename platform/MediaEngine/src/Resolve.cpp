@@ -1,152 +1,152 @@
 #include "mediaengine/Resolve.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
-#include "mediaengine/LeftBehind.h"
 #include "win32/ThreadSafety.h"
 
 namespace mediaengine {
 namespace {
 
-std::atomic<ResolveForTesting> resolverForTesting{nullptr};
+// How often giveUp() is asked while the lookup waits.
+constexpr int kPollMs = 20;
 
-// Trivially destroyed, so still a lock for a lookup that ends after the
-// exit-time destructors ran.
-vornic::Mutex lookupLock;
+// Trivially destroyed, so still usable by a lookup that runs while the
+// process's exit-time destructors run.
+vornic::Mutex serversLock;
 static_assert(std::is_trivially_destructible<vornic::Mutex>::value, "no exit-time destructor");
+char serversForTesting[512] VORNIC_GUARDED_BY(serversLock) = "";
+// Whether a test set name servers: until then a lookup takes no lock.
+std::atomic<bool> serversSet{false};
 
-// One lookup: its thread and every caller waiting for it share it; the last
-// of them to let go frees it.
-struct Pending {
-  Pending(std::string name, int type) : host(std::move(name)), socketType(type) {}
-  const std::string host;
-  const int socketType;
-  uint64_t thread = 0;  // set before the thread starts
-  bool finished VORNIC_GUARDED_BY(lookupLock) = false;
-  int code VORNIC_GUARDED_BY(lookupLock) = 0;  // 0 or an EAI_ code
-  std::string address VORNIC_GUARDED_BY(lookupLock);
-  int waiting VORNIC_GUARDED_BY(lookupLock) = 0;  // callers waiting for it
-};
-
-// The lookups running, and the wake of their callers. Never destroyed, for
-// the same reason as the lock.
-struct InFlight {
-  std::condition_variable done;  // a lookup finished
-  std::vector<std::shared_ptr<Pending>> running VORNIC_GUARDED_BY(lookupLock);
-};
-
-InFlight& Lookups() {
-  // Built in the library's own memory, not the heap, so that unloading the
-  // library (no lookup running) leaves nothing allocated.
-  alignas(InFlight) static unsigned char storage[sizeof(InFlight)];
-  static InFlight* const lookups = new (storage) InFlight();
-  return *lookups;
+// The name servers tests put in place of the system's; empty for those of
+// /etc/resolv.conf.
+std::string ServersForTesting() {
+  if (!serversSet.load()) return "";
+  vornic::MutexLock hold(serversLock);
+  return serversForTesting;
 }
 
-int SystemLookup(const std::string& host, int socketType, std::string* address) {
-  addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = socketType;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) return rc;
-  // One address is handed on: an IPv4 one when there is any, as a server
-  // that listens on IPv4 only ("localhost" as 127.0.0.1) is the common case
-  // the protocol's own lookup would have reached by trying each address.
-  const addrinfo* chosen = found;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      chosen = a;
-      break;
+// c-ares does nothing on Linux here but count; called once all the same, as
+// it asks before its first channel. When the library is loaded, not at
+// first use, so that no fork finds it half done.
+const bool caresReady = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+
+// A lookup's state, on the caller's stack.
+struct Query {
+  ares_channel channel = nullptr;
+  std::vector<pollfd> sockets;  // those the channel waits on, and for what
+  bool done = false;
+  int status = ARES_ENOTFOUND;
+  std::string address;
+
+  ~Query() {
+    // Never with a query pending (see ResolveHost): no callback runs here.
+    if (channel != nullptr) ares_destroy(channel);
+  }
+};
+
+// The channel opened, changed or closed a socket.
+void SocketState(void* data, ares_socket_t fd, int readable, int writable) {
+  std::vector<pollfd>& sockets = static_cast<Query*>(data)->sockets;
+  const auto it = std::find_if(sockets.begin(), sockets.end(), [fd](const pollfd& p) { return p.fd == fd; });
+  if (!readable && !writable) {
+    if (it != sockets.end()) sockets.erase(it);
+    return;
+  }
+  const short events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
+  if (it != sockets.end()) {
+    it->events = events;
+  } else {
+    sockets.push_back(pollfd{fd, events, 0});
+  }
+}
+
+// The lookup ended (answered, failed or cancelled).
+void Answered(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
+  Query* q = static_cast<Query*>(arg);
+  q->done = true;
+  q->status = status;
+  if (status == ARES_SUCCESS && result != nullptr) {
+    // One address is handed on: an IPv4 one when there is any, as a server
+    // that listens on IPv4 only ("localhost" as 127.0.0.1) is the common
+    // case the protocol's own lookup would have reached by trying each one.
+    const ares_addrinfo_node* chosen = result->nodes;
+    for (const ares_addrinfo_node* a = result->nodes; a != nullptr; a = a->ai_next) {
+      if (a->ai_family == AF_INET) {
+        chosen = a;
+        break;
+      }
+    }
+    char text[NI_MAXHOST] = {};
+    if (chosen != nullptr &&
+        getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof(text), nullptr, 0, NI_NUMERICHOST) == 0) {
+      q->address = text;
+    } else {
+      q->status = ARES_ENODATA;
     }
   }
-  char text[INET6_ADDRSTRLEN] = {};
-  const int named = chosen == nullptr ? EAI_NONAME
-                                      : getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof(text), nullptr,
-                                                    0, NI_NUMERICHOST);
-  if (found != nullptr) freeaddrinfo(found);
-  if (named != 0) return named;
-  *address = text;
-  return 0;
+  if (result != nullptr) ares_freeaddrinfo(result);
 }
 
-// The lookup's thread. Its end mark goes last, after it has let go of the
-// shared state.
-void RunLookup(std::shared_ptr<Pending> pending, ResolveForTesting hook) {
-  const ThreadEndMark end(pending->thread);
-  std::string address;
-  int code = 0;
-  if (hook != nullptr) {
-    char text[INET6_ADDRSTRLEN] = {};
-    code = hook(pending->host.c_str(), text, sizeof(text));
-    address = text;
-  } else {
-    code = SystemLookup(pending->host, pending->socketType, &address);
+// Waits up to the channel's next time-out (kPollMs at most) for its
+// sockets, then lets it handle what came and what timed out.
+void Turn(Query& q) {
+  timeval most = {0, kPollMs * 1000}, left = {};
+  const timeval* wait = ares_timeout(q.channel, &most, &left);
+  const int ms = static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);
+  // A copy: handling one socket may open or close others.
+  std::vector<pollfd> ready = q.sockets;
+  const int n = poll(ready.data(), ready.size(), ms);
+  bool handled = false;
+  for (size_t i = 0; n > 0 && i < ready.size(); ++i) {
+    const short got = ready[i].revents;
+    if (got == 0) continue;
+    handled = true;
+    ares_process_fd(q.channel, (got & (POLLIN | POLLERR | POLLHUP)) ? ready[i].fd : ARES_SOCKET_BAD,
+                    (got & POLLOUT) ? ready[i].fd : ARES_SOCKET_BAD);
   }
-  {
-    InFlight& lookups = Lookups();
-    vornic::MutexLock hold(lookupLock);
-    pending->finished = true;
-    pending->code = code;
-    pending->address = std::move(address);
-    lookups.running.erase(std::find(lookups.running.begin(), lookups.running.end(), pending));
-    lookups.done.notify_all();
-  }
-  pending.reset();
+  if (!handled) ares_process_fd(q.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs only
 }
 
-// The running lookup of that name and type, or a new one; null with the
-// reason when none can start.
-std::shared_ptr<Pending> JoinOrStartLocked(const std::string& host, int socketType, std::string* error)
-    VORNIC_REQUIRES(lookupLock) {
-  InFlight& lookups = Lookups();
-  for (const std::shared_ptr<Pending>& p : lookups.running) {
-    if (p->host == host && p->socketType == socketType) return p;
+// What the log says of a failed lookup.
+Lookup Failure(int status, std::string* error) {
+  switch (status) {
+    case ARES_ENOTFOUND:
+    case ARES_ENONAME:
+      *error = "no such name";
+      return Lookup::kNoSuchName;
+    case ARES_ENODATA:
+      *error = "the name has no address";
+      return Lookup::kNoSuchName;
+    case ARES_ETIMEOUT:
+      return Lookup::kNoAnswer;
+    default:
+      *error = std::string("the resolver failed: ") + ares_strerror(status);
+      return Lookup::kFailed;
   }
-  if (lookups.running.size() >= kMaxLookupsInFlight) {
-    *error = "the resolver is busy";
-    return nullptr;
-  }
-  auto pending = std::make_shared<Pending>(host, socketType);
-  pending->thread = TrackThread();
-  try {
-    std::thread(&RunLookup, pending, resolverForTesting.load()).detach();
-  } catch (const std::system_error&) {
-    ForgetThread(pending->thread);
-    *error = "no thread for the lookup";
-    return nullptr;
-  }
-  lookups.running.push_back(pending);
-  return pending;
-}
-
-// The lookup's answer, once it has one; the caller stops waiting for it.
-bool TakeAnswerLocked(Pending& pending, int* code, std::string* numeric) VORNIC_REQUIRES(lookupLock) {
-  if (!pending.finished) return false;
-  *code = pending.code;
-  if (pending.code == 0) *numeric = pending.address;
-  --pending.waiting;
-  return true;
 }
 
 }  // namespace
 
-void SetResolverForTesting(ResolveForTesting resolve) { resolverForTesting.store(resolve); }
+bool SetNameServersForTesting(const char* servers) {
+  const size_t length = servers == nullptr ? 0 : strlen(servers);
+  vornic::MutexLock hold(serversLock);
+  if (length >= sizeof(serversForTesting)) return false;
+  memcpy(serversForTesting, servers == nullptr ? "" : servers, length);
+  serversForTesting[length] = '\0';
+  serversSet.store(length > 0);
+  return true;
+}
 
 bool IsNumericHost(const std::string& host) {
   in6_addr any;
@@ -155,41 +155,45 @@ bool IsNumericHost(const std::string& host) {
 
 Lookup ResolveHost(const std::string& host, int socketType, const std::function<bool()>& giveUp,
                    std::string* numeric, std::string* error) {
-  std::shared_ptr<Pending> pending;
-  {
-    vornic::MutexLock hold(lookupLock);
-    pending = JoinOrStartLocked(host, socketType, error);
-    if (!pending) return Lookup::kNoSuchName;
-    ++pending->waiting;
+  if (!caresReady) {
+    *error = "the resolver failed: c-ares could not be initialised";
+    return Lookup::kFailed;
   }
-  InFlight& lookups = Lookups();
-  int code = 0;
-  bool answered = false, leftBehind = false;
-  for (;;) {
-    {
-      vornic::MutexLock hold(lookupLock);
-      answered = TakeAnswerLocked(*pending, &code, numeric);
-    }
-    if (answered) break;
-    // giveUp runs without the lock: it is the caller's own code.
+  Query q;
+  ares_options options = {};
+  options.timeout = kFirstTryMs;
+  options.tries = kTries;
+  options.sock_state_cb = &SocketState;
+  options.sock_state_cb_data = &q;
+  const int made =
+      ares_init_options(&q.channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB);
+  if (made != ARES_SUCCESS) {
+    q.channel = nullptr;  // nothing to destroy
+    *error = std::string("the resolver failed: ") + ares_strerror(made);
+    return Lookup::kFailed;
+  }
+  const std::string servers = ServersForTesting();
+  if (!servers.empty() && ares_set_servers_ports_csv(q.channel, servers.c_str()) != ARES_SUCCESS) {
+    *error = "the resolver failed: the name servers set for testing were refused";
+    return Lookup::kFailed;
+  }
+  ares_addrinfo_hints hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = socketType;
+  ares_getaddrinfo(q.channel, host.c_str(), nullptr, &hints, &Answered, &q);
+  while (!q.done) {
+    // giveUp runs between turns, never inside the channel's calls.
     if (giveUp()) {
-      vornic::MutexLock hold(lookupLock);
-      answered = TakeAnswerLocked(*pending, &code, numeric);
-      if (!answered) leftBehind = --pending->waiting == 0;
-      break;
+      // Ends the lookup's queries (Answered runs with ARES_ECANCELLED), so
+      // that the channel is destroyed with none pending.
+      ares_cancel(q.channel);
+      return Lookup::kGaveUp;
     }
-    vornic::UniqueLock hold(lookupLock);
-    if (!pending->finished) lookups.done.wait_for(hold.Native(), std::chrono::milliseconds(20));
+    Turn(q);
   }
-  if (!answered) {
-    // The last caller gone: the lookup runs on by itself.
-    if (leftBehind) LeaveThreadBehind(pending->thread, "looking up " + host);
-    return Lookup::kGaveUp;
-  }
-  if (code != 0) {
-    *error = gai_strerror(code);
-    return Lookup::kNoSuchName;
-  }
+  if (q.status == ARES_ECANCELLED) return Lookup::kGaveUp;
+  if (q.status != ARES_SUCCESS) return Failure(q.status, error);
+  *numeric = q.address;
   return Lookup::kResolved;
 }
 

@@ -23,6 +23,13 @@
 //   failed output is reported at once, as notification 7 and in the data
 //   sink's fourth value; a receiver that stops taking the stream fails it
 //   within the output's wait (5 s) of the last bytes it took.
+// - The host name of an output URL is looked up with c-ares, as
+//   /etc/resolv.conf and /etc/hosts say, on the engine's own thread within
+//   the output's wait; nothing of a lookup outlives its start. A name server
+//   that does not answer (or moves the answer to TCP and falls silent) fails
+//   that start as a name not resolved (code 6, logged as "the resolver did
+//   not answer in time"), and the next start asks it afresh; a name that
+//   does not exist is code 6 as well, logged as "no such name".
 // - Timestamps follow the stream's frame clock (ticks of 1/fps from the
 //   mux's first frame), never going back; key frames come at least every 2 s
 //   of stream time. The stream's time follows the frames' times (the

@@ -28,9 +28,9 @@
 
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Exports.h"
-#include "mediaengine/Resolve.h"
 #include "mediaengine/TestHooks.h"
 #include "support/base_log_capture.h"
+#include "support/gate.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
 #include "support/process_counts.h"
@@ -39,7 +39,7 @@
 #include "support/run_program.h"
 #include "support/settings_file.h"
 #include "support/silent_listener.h"
-#include "support/stand_in_resolver.h"
+#include "support/stand_in_dns.h"
 #include "support/temp_dir.h"
 #include "support/vtable_slots.h"
 #include "support/watchdog.h"
@@ -1129,22 +1129,22 @@ namespace {
 
 using vornic_test::WaitUntil;
 
-// Holds a lookup or a file write until the test opens it.
-vornic_test::Gate& gate = vornic_test::StandInResolver::gate;
+// Holds a file write until the test opens it.
+vornic_test::Gate gate;
 
 void WriteAtTheGate() { gate.Enter(); }
 
-// Puts the stand-in resolver in place for the scope: it answers `answer`
-// (a numeric address) or `failure` (an EAI_ code), or waits at the gate
-// first.
-struct ResolverInPlace {
-  ResolverInPlace(int failure, const std::string& answer, bool waits) {
-    vornic_test::StandInResolver::Set(failure, answer, waits);
-    MediaEngine_SetResolverForTesting(&vornic_test::StandInResolver::Resolve);
+// A stand-in DNS server that the engine's lookups ask, for the scope.
+struct DnsInPlace {
+  DnsInPlace() {
+    EXPECT_TRUE(dns.listening());
+    EXPECT_TRUE(MediaEngine_SetNameServersForTesting(dns.Servers().c_str()));
   }
-  ~ResolverInPlace() { MediaEngine_SetResolverForTesting(nullptr); }
-  static std::vector<std::string> Hosts() { return vornic_test::StandInResolver::Hosts(); }
+  ~DnsInPlace() { MediaEngine_SetNameServersForTesting(nullptr); }
+  vornic_test::StandInDns dns;
 };
+
+constexpr auto kHeldOverTcp = vornic_test::StandInDns::Hold::kTruncatedThenSilent;
 
 // Waits for the first notification under the patience.
 bool FirstNotification(NotifyRecorder& notify, Notification* first) {
@@ -1153,37 +1153,100 @@ bool FirstNotification(NotifyRecorder& notify, Notification* first) {
   return true;
 }
 
-TEST(EngineNameResolution, AHostNameIsResolvedWithinTheOutputsWaitAndOneThatDoesNotResolveIsItsOwnReason) {
-  uint16_t closedPort = 0;
-  {
-    vornic_test::SilentListener gone;
-    ASSERT_TRUE(gone.listening());
-    closedPort = gone.port();
+// Pushes frames at the frame clock's pace, as a host does.
+class PacedPush {
+ public:
+  explicit PacedPush(IMediaEngine* engine) : engine_(engine) {}
+  // Pushes one frame after another until done() holds after one; false
+  // when the patience ran out first.
+  bool Until(const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      std::this_thread::sleep_until(started_ + std::chrono::milliseconds(frames_ * 40));
+      int64_t pts = frames_ * 40;
+      engine_->PushVideoFrame(frame_.data(), kFrameBytes, kFrameBytes, &pts);
+      ++frames_;
+      return done();
+    });
   }
-  const std::string url = "rtmp://ingest.example.invalid:" + std::to_string(closedPort) + "/live/key";
+
+ private:
+  IMediaEngine* const engine_;
+  const std::vector<uint8_t> frame_ = Frame(0);
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  int64_t frames_ = 0;
+};
+
+// Whether the last data report shows the receiver taking the stream.
+bool ReceiverTakes(DataRecorder& data) {
+  const auto all = data.All();
+  return !all.empty() && all.back()[4] > 0;
+}
+
+// A port nothing listens on.
+uint16_t ClosedPort() {
+  vornic_test::SilentListener gone;
+  EXPECT_TRUE(gone.listening());
+  return gone.port();
+}
+
+// nginx named by a host name that the stand-in DNS server answers with
+// 127.0.0.1, and an engine whose output is an RTMP stream at 1 Mbit/s to
+// that name; the engine is destroyed before its sinks.
+struct StreamToNamedNginx {
+  static constexpr const char* kName = "ingest.example.test";
+  StreamToNamedNginx() : server(vornic_test::ReadmeNginxConf()), engine(CreateMediaEngine()) {
+    d.dns.Answer(kName, {"127.0.0.1"});
+    engine->SetNotifySink(&notify);
+    engine->SetDataSink(&data, 1);
+    mux.video.bitRate = 1000000;
+  }
+  ~StreamToNamedNginx() { DestroyMediaEngine(engine); }
+  // Starts nginx and points the output at it; false with the reason.
+  bool ServerStarted(std::string* reason) {
+    if (!server.Start(reason)) return false;
+    setting.Write("[MediaEngine]\nOutput=rtmp://" + std::string(kName) + ":" + std::to_string(server.port()) +
+                  "/live/stream\n");
+    return true;
+  }
+
+  vornic_test::NginxRtmpServer server;
+  DnsInPlace d;
+  vornic_test::SettingsFile setting;
+  vornic_test::BaseLogCapture log;
+  NotifyRecorder notify;
+  DataRecorder data;
+  Mux mux;
+  IMediaEngine* const engine;
+};
+
+TEST(EngineNameResolution, AHostNameIsResolvedWithinTheOutputsWaitAndEachFailureIsItsOwnReason) {
+  const uint16_t closedPort = ClosedPort();
   struct Case {
     const char* name;
-    int failure;  // of the resolver
-    bool waits;   // the resolver never answers
+    bool known;  // the name server has the name
+    bool held;   // and moves the answer to TCP, then falls silent
     uint32_t error;
     const char* logged;
   };
   const Case cases[] = {
-      {"no such name", EAI_NONAME, false, MediaEngine::kOutputNameNotResolved,
-       "MediaEngine output closed: resolving the host: Name or service not known"},
-      // The address the resolver gave is the one connected to.
-      {"resolved to a closed port", 0, false, MediaEngine::kOutputRefused,
+      {"missing.example.test", false, false, MediaEngine::kOutputNameNotResolved,
+       "MediaEngine output closed: resolving the host: no such name"},
+      // The address the name server gave is the one connected to.
+      {"closed.example.test", true, false, MediaEngine::kOutputRefused,
        "MediaEngine output closed: opening the output: Connection refused"},
-      {"a resolver that never answers", 0, true, MediaEngine::kOutputNameNotResolved,
+      {"silent.example.test", true, true, MediaEngine::kOutputNameNotResolved,
        "MediaEngine output closed: resolving the host: the resolver did not answer in time"},
   };
+  DnsInPlace d;
+  vornic_test::SettleThreads();
   const int threadsBefore = ThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gate.Close();
-    ResolverInPlace resolver(c.failure, "127.0.0.1", c.waits);
+    const std::string name = c.name;
+    if (c.known) d.dns.Answer(name, {"127.0.0.1"});
+    if (c.held) d.dns.HoldName(name, kHeldOverTcp);
     {
-      EngineWithOutput e(url);
+      EngineWithOutput e("rtmp://" + name + ":" + std::to_string(closedPort) + "/live/key");
       Mux mux;
       ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
       Notification first = {};
@@ -1193,26 +1256,27 @@ TEST(EngineNameResolution, AHostNameIsResolvedWithinTheOutputsWaitAndOneThatDoes
       EXPECT_EQ(e.data.firstError(), c.error);
       EXPECT_TRUE(e.log.Contains(c.logged));
       EXPECT_FALSE(e.log.Contains("/live/key"));
-      EXPECT_EQ(ResolverInPlace::Hosts(), std::vector<std::string>{"ingest.example.invalid"});
-      {
-        vornic_test::Watchdog hang("StopMux and Release");
-        e.engine->StopMux();
-        e.engine->Release();
-      }
-      EXPECT_EQ(gate.inside(), c.waits ? 1 : 0) << "the lookup is still unanswered";
+      EXPECT_GT(d.dns.Queries(name), 0);
+      EXPECT_EQ(d.dns.TcpQueries(name) > 0, c.held);
+      vornic_test::Watchdog hang("StopMux and Release");
+      e.engine->StopMux();
+      e.engine->Release();
     }
-    // The lookup left behind ends once answered, touching nothing of the
-    // engine that is gone (AddressSanitizer watches).
-    gate.Open();
-    EXPECT_TRUE(WaitUntil([&] { return gate.inside() == 0 && ThreadCount() == threadsBefore; }));
+    // The lookup ended with the start: no thread, no connection is left.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore && d.dns.OpenConnections() == 0; }))
+      << ThreadCount() << " threads, " << threadsBefore << " before; " << d.dns.OpenConnections() << " connections open";
   }
 }
 
-TEST(EngineNameResolution, ReleaseDuringALookupThatNeverEndsReturnsAndNothingCallsBackAfter) {
+TEST(EngineNameResolution, ReleaseDuringALookupThatNeverEndsReturnsAndLeavesNothingBehind) {
+  DnsInPlace d;
+  vornic_test::SettleThreads();
   const int threadsBefore = ThreadCount();
-  gate.Close();
-  ResolverInPlace resolver(0, "127.0.0.1", true);
-  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=srt://ingest.example.invalid:9000\n");
+  const std::string name = "ingest.example.test";
+  d.dns.Answer(name, {"127.0.0.1"});
+  d.dns.HoldName(name, kHeldOverTcp);
+  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=srt://" + name + ":9000\n");
+  vornic_test::BaseLogCapture log;  // no log writer's thread
   NotifyRecorder notify;
   DataRecorder data;
   IMediaEngine* engine = CreateMediaEngine();
@@ -1220,33 +1284,36 @@ TEST(EngineNameResolution, ReleaseDuringALookupThatNeverEndsReturnsAndNothingCal
   engine->SetDataSink(&data, 1);
   Mux mux;
   ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
-  ASSERT_TRUE(WaitUntil([] { return gate.inside() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return d.dns.TcpQueries(name) > 0; })) << "the lookup waits over TCP";
   {
     vornic_test::Watchdog hang("Release during the lookup");
     engine->Release();
   }
-  EXPECT_EQ(gate.inside(), 1) << "Release returned while the lookup still waits";
   notify.MarkReleased();
   data.MarkReleased();
   DestroyMediaEngine(engine);
-  gate.Open();
-  EXPECT_TRUE(WaitUntil([&] { return gate.inside() == 0 && ThreadCount() == threadsBefore; }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore && d.dns.OpenConnections() == 0; }))
+      << ThreadCount() << " threads, " << threadsBefore << " before; " << d.dns.OpenConnections() << " connections open";
   EXPECT_EQ(notify.lateCalls(), 0);
   EXPECT_EQ(data.lateCalls(), 0);
 }
 
-TEST(EngineNameResolution, StartsTowardNamesThatNeverResolveHoldAtMostTheCapOfLookupsAndPastItFailAtOnce) {
-  // A resolver that never answers (a name server that moved the answer to
-  // TCP and went silent) and a host that keeps starting streams: starts
-  // toward a name being looked up share its lookup, starts toward other
-  // names past the cap fail at once as names not resolved, and the threads
-  // and descriptors the lookups hold stop at the cap.
-  using mediaengine::kMaxLookupsInFlight;
+TEST(EngineNameResolution, NamesStuckOverTcpHoldBackNoOtherNameAndRestartsTowardThemLeaveNothingBehind) {
+  // A name server that moves the answers of some names to TCP (TC over UDP)
+  // and then holds the TCP connections without a word. Streams toward four
+  // such names wait for their lookups while a stream toward a fifth name is
+  // resolved and connected to at once; each of the four fails on its own
+  // within the output's wait. Then a stream restarted sixteen times toward
+  // the stuck names asks the name server afresh each time, and while a
+  // lookup waits the process holds the engine's own threads and that one
+  // lookup's sockets, whatever the starts before it; once the streams have
+  // ended, nothing of any lookup is left.
+  constexpr int kStuck = 4, kRestarts = 16;
+  DnsInPlace d;
   vornic_test::SettleThreads();
   const int threadsBefore = ThreadCount();
   const int descriptorsBefore = vornic_test::DescriptorCount();
-  gate.Close();
-  ResolverInPlace resolver(0, "127.0.0.1", true);
+  const uint16_t closedPort = ClosedPort();
   vornic_test::SettingsFile setting;
   vornic_test::BaseLogCapture log;
   struct Started {
@@ -1255,62 +1322,97 @@ TEST(EngineNameResolution, StartsTowardNamesThatNeverResolveHoldAtMostTheCapOfLo
     ~Started() { DestroyMediaEngine(engine); }
   };
   const auto start = [&](Started& s, const std::string& name) {
-    setting.Write("[MediaEngine]\nOutput=rtmp://" + name + ":1935/live/key\n");
+    setting.Write("[MediaEngine]\nOutput=rtmp://" + name + ":" + std::to_string(closedPort) + "/live/key\n");
     s.engine->SetNotifySink(&s.notify);
     Mux mux;
     EXPECT_EQ(s.engine->StartMux(&mux.audio, &mux.video), 0);
   };
-  const auto told = [](Started& s, size_t count) { return WaitUntil([&] { return s.notify.Seen().size() >= count; }); };
+  const auto told = [](Started& s) { return WaitUntil([&] { return !s.notify.Seen().empty(); }); };
   std::vector<std::string> names;
-  for (size_t n = 0; n < kMaxLookupsInFlight; ++n) names.push_back("shared" + std::to_string(n) + ".example.invalid");
+  for (int n = 0; n < kStuck; ++n) {
+    names.push_back("stuck" + std::to_string(n) + ".example.test");
+    d.dns.Answer(names.back(), {"127.0.0.1"});
+    d.dns.HoldName(names.back(), kHeldOverTcp);
+  }
+  d.dns.Answer("fifth.example.test", {"127.0.0.1"});
   {
-    // Three streams toward each name the cap allows.
-    std::vector<std::unique_ptr<Started>> sharing;
-    for (int copy = 0; copy < 3; ++copy) {
-      for (const std::string& name : names) {
-        sharing.push_back(std::make_unique<Started>());
-        start(*sharing.back(), name);
-      }
+    std::vector<std::unique_ptr<Started>> stuck;
+    for (const std::string& name : names) {
+      stuck.push_back(std::make_unique<Started>());
+      start(*stuck.back(), name);
     }
-    EXPECT_TRUE(WaitUntil([] { return gate.inside() == static_cast<int>(kMaxLookupsInFlight); }));
-    // A stream restarted toward other names meanwhile: each start fails at
-    // once, without the resolver being asked.
-    Started restarting;
-    constexpr size_t kRestarts = 20;
-    for (size_t i = 1; i <= kRestarts; ++i) {
-      start(restarting, "other" + std::to_string(i) + ".example.invalid");
-      ASSERT_TRUE(told(restarting, i));
-      EXPECT_EQ(restarting.notify.Seen().back().id, MediaEngine::kNotifyOutputFailed);
-      EXPECT_EQ(restarting.notify.Seen().back().p1, MediaEngine::kOutputNameNotResolved);
+    for (const std::string& name : names) {
+      EXPECT_TRUE(WaitUntil([&] { return d.dns.TcpQueries(name) > 0; })) << name;
     }
-    EXPECT_EQ(gate.inside(), static_cast<int>(kMaxLookupsInFlight)) << "the cap's lookups still wait";
-    // The shared lookups' callers give up at the output's wait; the lookups
-    // run on.
-    for (const auto& s : sharing) {
-      EXPECT_TRUE(told(*s, 1));
-      if (!s->notify.Seen().empty()) {
-        EXPECT_EQ(s->notify.Seen()[0].p1, MediaEngine::kOutputNameNotResolved);
-      }
+    Started fifth;
+    start(fifth, "fifth.example.test");
+    ASSERT_TRUE(told(fifth));
+    EXPECT_EQ(fifth.notify.Seen()[0].p1, MediaEngine::kOutputRefused) << "connected to the address it was given";
+    for (const auto& s : stuck) {
+      ASSERT_TRUE(told(*s));
+      EXPECT_EQ(s->notify.Seen()[0].p1, MediaEngine::kOutputNameNotResolved);
     }
     vornic_test::Watchdog hang("Release of every stream");
-    for (const auto& s : sharing) s->engine->Release();
+    for (const auto& s : stuck) s->engine->Release();
+    fifth.engine->Release();
+  }
+  const std::vector<std::string> texts = log.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                       "MediaEngine output closed: resolving the host: the resolver did not answer in time"),
+            kStuck);
+  {
+    Started restarting;
+    for (int i = 0; i < kRestarts; ++i) {
+      SCOPED_TRACE(i);
+      const std::string& name = names[static_cast<size_t>(i % kStuck)];
+      const int asked = d.dns.TcpQueries(name);
+      start(restarting, name);
+      // This start's own query reached the name server, and the server has
+      // closed the connections of the starts before it.
+      ASSERT_TRUE(WaitUntil([&] { return d.dns.TcpQueries(name) > asked && d.dns.OpenConnections() <= 1; }));
+      // The engine's two threads and no other; the lookup's UDP socket and
+      // TCP connection, and the server's end of it (in this process).
+      EXPECT_LE(ThreadCount(), threadsBefore + 2);
+      EXPECT_LE(vornic_test::DescriptorCount(), descriptorsBefore + 3);
+      vornic_test::Watchdog hang("StopMux during the lookup");
+      restarting.engine->StopMux();
+    }
     restarting.engine->Release();
   }
-  std::vector<std::string> asked = ResolverInPlace::Hosts();
-  std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(asked, names) << "one lookup per name, none for the names past the cap";
-  const std::vector<std::string> texts = log.Texts();
-  const auto lines = [&](const std::string& text) {
-    return std::count(texts.begin(), texts.end(), "MediaEngine output closed: resolving the host: " + text);
-  };
-  EXPECT_EQ(lines("the resolver is busy"), 20);
-  EXPECT_EQ(lines("the resolver did not answer in time"), 3 * static_cast<int>(kMaxLookupsInFlight));
-  // Left: the cap's lookups, each with its thread and descriptor.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + static_cast<int>(kMaxLookupsInFlight); }))
-      << ThreadCount() << " threads, " << threadsBefore << " before";
-  EXPECT_LE(vornic_test::DescriptorCount(), descriptorsBefore + static_cast<int>(kMaxLookupsInFlight));
-  gate.Open();
-  EXPECT_TRUE(WaitUntil([&] { return gate.inside() == 0 && ThreadCount() == threadsBefore; }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore && d.dns.OpenConnections() == 0; }))
+      << ThreadCount() << " threads, " << threadsBefore << " before; " << d.dns.OpenConnections() << " connections open";
+  EXPECT_EQ(vornic_test::DescriptorCount(), descriptorsBefore);
+}
+
+TEST(EngineNameResolution, AStartUnderASilentNameServerFailsAsNoAnswerAndTheNextOneAfterItRecoversStreams) {
+  // An RTMP stream to nginx named by a host name whose name server moves
+  // the answer to TCP and falls silent: the start fails within the output's
+  // wait as a name not resolved, the resolver named as the one that did not
+  // answer. Once the name server answers again, the next start asks it
+  // afresh, and nginx takes the stream.
+  StreamToNamedNginx s;
+  std::string reason;
+  ASSERT_TRUE(s.ServerStarted(&reason)) << reason;
+  const std::string name = StreamToNamedNginx::kName;
+  s.d.dns.HoldName(name, kHeldOverTcp);
+  ASSERT_EQ(s.engine->StartMux(&s.mux.audio, &s.mux.video), 0);
+  Notification first = {};
+  ASSERT_TRUE(FirstNotification(s.notify, &first));
+  EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
+  EXPECT_EQ(first.p1, MediaEngine::kOutputNameNotResolved);
+  EXPECT_TRUE(s.log.Contains("MediaEngine output closed: resolving the host: the resolver did not answer in time"));
+  EXPECT_GT(s.d.dns.TcpQueries(name), 0);
+
+  s.d.dns.ReleaseAll();
+  const int asked = s.d.dns.Queries(name);
+  s.engine->StopMux();
+  ASSERT_EQ(s.engine->StartMux(&s.mux.audio, &s.mux.video), 0);
+  PacedPush push(s.engine);
+  EXPECT_TRUE(push.Until([&] { return ReceiverTakes(s.data); })) << "nginx takes the stream";
+  EXPECT_GT(s.d.dns.Queries(name), asked) << "the name server was asked again";
+  vornic_test::Watchdog hang("StopMux and Release");
+  s.engine->StopMux();
+  s.engine->Release();
 }
 
 TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafely) {
@@ -1525,6 +1627,23 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
   }
 }
 
+// Runs mediaengine_exit_child in `mode`, its file output in a folder of its
+// own and its second output a silent SRT receiver, until it exits; *log
+// gets the library's log.
+vornic_test::Outcome RunExitChild(const char* mode, std::string* log) {
+  vornic_test::TempDir dir;
+  vornic_test::SettingsFile setting;  // the child rewrites it
+  vornic_test::SilentListener silentUdp(SOCK_DGRAM);
+  EXPECT_TRUE(silentUdp.listening());
+  const std::string path = dir.path() + "/library.log";
+  const vornic_test::Outcome o = vornic_test::RunProgram(
+      "mediaengine_exit_child", {dir.path() + "/frozen.mkv", silentUdp.Url("srt"), mode}, dir.path(),
+      {"VORNIC_LOG_FILE=" + path}, {},
+      [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the process did not exit"; });
+  *log = vornic_test::ReadAll(path);
+  return o;
+}
+
 TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNamed) {
   // A host that exits right after a Release that left the engine's thread
   // in a frozen file write (mediaengine_exit_child). When the write returns
@@ -1539,17 +1658,9 @@ TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNa
   };
   for (const Case& c : {Case{"thaws", true}, Case{"stays", false}}) {
     SCOPED_TRACE(c.mode);
-    vornic_test::TempDir dir;
-    vornic_test::SettingsFile setting;  // the child rewrites it
-    vornic_test::SilentListener silentUdp(SOCK_DGRAM);
-    ASSERT_TRUE(silentUdp.listening());
-    const std::string log = dir.path() + "/library.log";
-    const vornic_test::Outcome o = vornic_test::RunProgram(
-        "mediaengine_exit_child", {dir.path() + "/frozen.mkv", silentUdp.Url("srt"), c.mode}, dir.path(),
-        {"VORNIC_LOG_FILE=" + log}, {},
-        [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the process did not exit"; });
+    std::string text;
+    const vornic_test::Outcome o = RunExitChild(c.mode, &text);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
-    const std::string text = vornic_test::ReadAll(log);
     EXPECT_NE(text.find("MediaEngine::Release leaves the engine's thread behind"), std::string::npos) << text;
     if (c.endsInTime) {
       EXPECT_EQ(text.find("exits with a thread left behind"), std::string::npos) << text;
@@ -1567,6 +1678,27 @@ TEST(EngineExit, AThreadLeftBehindEndsBeforeTheProcessExitsAndOneThatDoesNotIsNa
   }
 }
 
+TEST(EngineExit, AForkedChildNeitherWaitsForItsParentsThreadLeftBehindNorNamesIt) {
+  // The host of the "stays" case forks a child before it exits; the child
+  // exits at once (as after a failed exec). The thread left behind is the
+  // parent's: the child's exit does not wait for it (its exit-time handlers
+  // take far less than the exit's wait of 5 s, which only waiting would
+  // reach) and writes no line about it; the parent's exit still waits and
+  // names it, once.
+  std::string text;
+  const vornic_test::Outcome o = RunExitChild("forks", &text);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  std::smatch took;
+  ASSERT_TRUE(std::regex_search(o.out, took, std::regex("child's exit: ([0-9]+) ms"))) << o.out << o.err;
+  EXPECT_LT(std::stoi(took[1]), 4000) << "the child waited for its parent's thread";
+  size_t named = 0;
+  for (size_t at = text.find("exits with a thread left behind"); at != std::string::npos;
+       at = text.find("exits with a thread left behind", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 1u) << "only the parent names its thread\n" << text;
+}
+
 }  // namespace
 
 namespace {
@@ -1577,51 +1709,27 @@ TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitO
   // are full, the server takes none. The output fails as timed out within
   // the output's wait of the server's last progress, and meanwhile the data
   // reports show what the server took (nothing), not what was encoded.
-  // The server is named by a host name the test's resolver answers, so
+  // The server is named by a host name the test's name server answers, so
   // that the stream goes to the address resolved in advance.
-  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  StreamToNamedNginx s;
   std::string reason;
-  ASSERT_TRUE(server.Start(&reason)) << reason;
-  ResolverInPlace resolver(0, "127.0.0.1", false);
-  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=rtmp://ingest.example.invalid:" +
-                                    std::to_string(server.port()) + "/live/stream\n");
-  vornic_test::BaseLogCapture log;
-  NotifyRecorder notify;
-  DataRecorder data;
-  IMediaEngine* engine = CreateMediaEngine();
-  engine->SetNotifySink(&notify);
-  engine->SetDataSink(&data, 1);
-  Mux mux;
-  mux.video.bitRate = 1000000;
-  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
-  // Frames at the frame clock's pace, as a host pushes them.
-  const std::vector<uint8_t> frame = Frame(0);
-  const auto started = std::chrono::steady_clock::now();
-  int64_t frames = 0;
-  const auto pushUntil = [&](const std::function<bool()>& done) {
-    return WaitUntil([&] {
-      std::this_thread::sleep_until(started + std::chrono::milliseconds(frames * 40));
-      int64_t pts = frames * 40;
-      engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
-      ++frames;
-      return done();
-    });
-  };
-  const auto live = [&] {
-    const auto all = data.All();
-    return !all.empty() && all.back()[4] > 0;
-  };
-  ASSERT_TRUE(pushUntil(live)) << "the server takes the stream";
-  EXPECT_EQ(ResolverInPlace::Hosts(), std::vector<std::string>{"ingest.example.invalid"});
-  ASSERT_TRUE(server.Signal(SIGSTOP));
+  ASSERT_TRUE(s.ServerStarted(&reason)) << reason;
+  NotifyRecorder& notify = s.notify;
+  DataRecorder& data = s.data;
+  IMediaEngine* const engine = s.engine;
+  ASSERT_EQ(engine->StartMux(&s.mux.audio, &s.mux.video), 0);
+  PacedPush push(engine);
+  ASSERT_TRUE(push.Until([&] { return ReceiverTakes(data); })) << "the server takes the stream";
+  EXPECT_GT(s.d.dns.Queries(StreamToNamedNginx::kName), 0);
+  ASSERT_TRUE(s.server.Signal(SIGSTOP));
   const size_t reportsBefore = data.All().size();
-  const bool told = pushUntil([&] { return !notify.Seen().empty(); });
-  server.Signal(SIGCONT);
+  const bool told = push.Until([&] { return !notify.Seen().empty(); });
+  s.server.Signal(SIGCONT);
   ASSERT_TRUE(told);
   const Notification first = notify.Seen()[0];
   EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
   EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut);
-  EXPECT_TRUE(log.Contains("MediaEngine output closed: writing: the receiver stopped taking the stream"));
+  EXPECT_TRUE(s.log.Contains("MediaEngine output closed: writing: the receiver stopped taking the stream"));
   // The reports while the server was frozen and the stream not yet failed:
   // at least one shows the rate the server took, 0.
   const auto all = data.All();
@@ -1630,12 +1738,9 @@ TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitO
     if (all[i][3] == 0 && all[i][4] == 0) zeroWhileFrozen = true;
   }
   EXPECT_TRUE(zeroWhileFrozen) << "the status showed the encoder's rate, not what the server took";
-  {
-    vornic_test::Watchdog hang("StopMux and Release after the freeze");
-    engine->StopMux();
-    engine->Release();
-  }
-  DestroyMediaEngine(engine);
+  vornic_test::Watchdog hang("StopMux and Release after the freeze");
+  engine->StopMux();
+  engine->Release();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // libvornic.so loads it, so its dependencies (libavformat, libsrt) are set up
 // by that load, as in a real host.
 //
-//   mediaengine_exit_child <file output> <second output> thaws|stays
+//   mediaengine_exit_child <file output> <second output> thaws|stays|forks
 //
 // The engine streams to the file output, whose writes freeze (the file-write
 // hook) once one of them comes; a second mux toward the second output is
@@ -13,13 +13,18 @@
 // worker goes on while the process exits: it ends the file's mux and opens
 // the second output (an srt:// one: libsrt's first use in the process,
 // which builds its global state then), past the stop's deadline. With
-// "stays" the write never returns. The library is unloaded (dlclose) before
-// the program returns, as a host may. Reads the settings file that
-// VORNIC_SETTINGS_FILE names and rewrites its Output before each mux.
-// Exit status 0; 2 on a usage error, 3 when the library or an export is
-// missing, 4 when a mux is refused, 5 when no write froze within the
-// tests' patience.
+// "stays" the write never returns. With "forks" it never returns either,
+// and before the program returns it forks a child that exits at once (as
+// after a failed exec), which prints on its standard output how long its
+// exit-time handlers took ("child's exit: N ms"), and waits for it. The
+// library is unloaded (dlclose) before the program returns, as a host may.
+// Reads the settings file that VORNIC_SETTINGS_FILE names and rewrites its
+// Output before each mux. Exit status 0; 2 on a usage error, 3 when the
+// library or an export is missing, 4 when a mux is refused, 5 when no write
+// froze within the tests' patience, 6 when the child did not exit with 0.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,17 +56,59 @@ vornic_test::Gate& Frozen() {
 
 void FrozenWrite() { Frozen().Enter(); }
 
+// The forked child's exit-time handlers are timed from the first to run
+// (registered last, in the child) to the last (registered first, in main).
+pid_t parent = 0;
+std::chrono::steady_clock::time_point childExitStarts;
+
+void ChildExitStarts() { childExitStarts = std::chrono::steady_clock::now(); }
+
+void ChildExitEnds() {
+  if (getpid() == parent) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                        childExitStarts);
+  dprintf(STDOUT_FILENO, "child's exit: %lld ms\n", static_cast<long long>(ms.count()));
+}
+
+}  // namespace
+
+// LeakSanitizer asks this before its check at a process's exit. A forked
+// child's check would find what only its parent's threads hold (they are
+// not in the child) and fail the child's exit: it is the parent's to check.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return getpid() != parent; }
+
+namespace {
+
+// Forks a child that exits at once; true when it exited with 0.
+bool ChildExits() {
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    std::atexit(&ChildExitStarts);
+    execl("/nonexistent/program", "program", static_cast<char*>(nullptr));
+    std::exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  parent = getpid();
+  std::atexit(&ChildExitEnds);  // before the library registers anything
   const char* settings = std::getenv("VORNIC_SETTINGS_FILE");
-  if (argc != 4 || (std::strcmp(argv[3], "thaws") != 0 && std::strcmp(argv[3], "stays") != 0) ||
-      settings == nullptr) {
-    std::fprintf(stderr, "usage: VORNIC_SETTINGS_FILE=<file> %s <file output> <second output> thaws|stays\n",
+  const std::string mode = argc == 4 ? argv[3] : "";
+  if ((mode != "thaws" && mode != "stays" && mode != "forks") || settings == nullptr) {
+    std::fprintf(stderr,
+                 "usage: VORNIC_SETTINGS_FILE=<file> %s <file output> <second output> thaws|stays|forks\n",
                  argv[0]);
     return 2;
   }
-  const bool thaws = std::strcmp(argv[3], "thaws") == 0;
+  const bool thaws = mode == "thaws";
   void* library = dlopen((vornic_test::ProgramFolder() + "/libMediaEngine.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "%s\n", dlerror());
@@ -110,5 +157,6 @@ int main(int argc, char** argv) {
   // lose its code, nor the exit its wait.
   dlclose(library);
   if (thaws) Frozen().Open();
+  if (mode == "forks" && !ChildExits()) return 6;
   return 0;
 }

@@ -1,13 +1,15 @@
 // Host-name lookups of the media engine's outputs (mediaengine/Resolve.h),
-// called directly: callers of a name being looked up share its lookup and
-// its answer, and the lookups in flight are capped, so a resolver that never
-// answers holds a bounded number of threads and descriptors however often it
-// is asked.
+// called directly against a stand-in DNS server on the loopback: answers as
+// the name servers and /etc/hosts give them, a lookup that ends in bounded
+// time whatever the name server does, and one that leaves nothing behind, so
+// that the next lookup asks afresh and a stuck name holds back no other.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,121 +17,163 @@
 #include "mediaengine/Resolve.h"
 #include "support/patience.h"
 #include "support/process_counts.h"
-#include "support/stand_in_resolver.h"
+#include "support/stand_in_dns.h"
 
 namespace {
 
-using mediaengine::kMaxLookupsInFlight;
 using mediaengine::Lookup;
 using mediaengine::ResolveHost;
-using vornic_test::StandInResolver;
+using vornic_test::StandInDns;
 using vornic_test::WaitUntil;
 
-// The stand-in resolver in place, holding every lookup at its gate, for the
-// scope; at its end the gate opens and the lookups end.
-class HeldLookups {
- public:
-  explicit HeldLookups(const std::string& answer) {
-    vornic_test::SettleThreads();
-    threadsBefore_ = vornic_test::ThreadCount();
-    StandInResolver::gate.Close();
-    StandInResolver::Set(0, answer, true);
-    mediaengine::SetResolverForTesting(&StandInResolver::Resolve);
+// Every lookup of the test asks the stand-in DNS server.
+class Resolve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dns_.listening());
+    ASSERT_TRUE(mediaengine::SetNameServersForTesting(dns_.Servers().c_str()));
   }
-  ~HeldLookups() {
-    Open();
-    mediaengine::SetResolverForTesting(nullptr);
-  }
-  // Lets the lookups answer and waits until their threads have ended.
-  void Open() {
-    StandInResolver::gate.Open();
-    EXPECT_TRUE(WaitUntil([&] { return vornic_test::ThreadCount() == threadsBefore_; }));
+  void TearDown() override { mediaengine::SetNameServersForTesting(nullptr); }
+
+  struct Result {
+    Lookup lookup = Lookup::kGaveUp;
+    std::string address, error;
+  };
+  static Result Ask(const std::string& name, const std::function<bool()>& giveUp = [] { return false; }) {
+    Result r;
+    r.lookup = ResolveHost(name, SOCK_STREAM, giveUp, &r.address, &r.error);
+    return r;
   }
 
- private:
-  int threadsBefore_ = 0;
+  StandInDns dns_;
 };
 
-TEST(Resolve, ACallerOfANameBeingLookedUpWaitsForThatLookupAndGetsItsAnswer) {
-  HeldLookups held("192.0.2.7");
-  struct Caller {
-    std::atomic<bool> waiting{false};
-    Lookup result = Lookup::kGaveUp;
-    std::string address, error;
-  } first, second;
-  const auto ask = [](Caller* c) {
-    c->result = ResolveHost("ingest.example.invalid", SOCK_STREAM,
-                            [c] {
-                              c->waiting = true;
-                              return false;
-                            },
-                            &c->address, &c->error);
+TEST_F(Resolve, ANameResolvesAsTheNameServerAndTheHostsFileSay) {
+  dns_.Answer("v4.example.test", {"192.0.2.7"});
+  dns_.Answer("v6.example.test", {}, {"2001:db8::7"});
+  dns_.Answer("both.example.test", {"192.0.2.8"}, {"2001:db8::8"});
+  dns_.Answer("empty.example.test", {});
+  struct Case {
+    const char* name;
+    Lookup lookup;
+    const char* expected;  // the address, or the error
+    bool asksTheServer;
   };
-  std::thread a(ask, &first);
-  EXPECT_TRUE(WaitUntil([] { return StandInResolver::gate.inside() == 1; }));
-  std::thread b(ask, &second);
-  // The second caller is waiting (its giveUp is being polled) while the
-  // first lookup is still unanswered: it started none of its own.
-  EXPECT_TRUE(WaitUntil([&] { return second.waiting.load(); }));
-  EXPECT_EQ(StandInResolver::gate.inside(), 1);
-  held.Open();
-  a.join();
-  b.join();
-  for (const Caller* c : {&first, &second}) {
-    EXPECT_EQ(c->result, Lookup::kResolved) << c->error;
-    EXPECT_EQ(c->address, "192.0.2.7");
+  const Case cases[] = {
+      {"v4.example.test", Lookup::kResolved, "192.0.2.7", true},
+      {"v6.example.test", Lookup::kResolved, "2001:db8::7", true},
+      {"both.example.test", Lookup::kResolved, "192.0.2.8", true},  // IPv4 first
+      {"missing.example.test", Lookup::kNoSuchName, "no such name", true},
+      {"empty.example.test", Lookup::kNoSuchName, "the name has no address", true},
+      // From /etc/hosts, without asking the name server.
+      {"localhost", Lookup::kResolved, "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Ask(c.name);
+    EXPECT_EQ(r.lookup, c.lookup) << r.error;
+    EXPECT_EQ(c.lookup == Lookup::kResolved ? r.address : r.error, c.expected);
+    EXPECT_EQ(dns_.Queries(c.name) > 0, c.asksTheServer);
   }
-  EXPECT_EQ(StandInResolver::Hosts(), std::vector<std::string>{"ingest.example.invalid"});
 }
 
-TEST(Resolve, LookupsThatNeverAnswerStopAtTheCapAndCallersOfOtherNamesFailAtOnce) {
+TEST_F(Resolve, AShortNameIsLookedUpInTheSearchDomains) {
+  // The search list as /etc/resolv.conf's search line gives it, here through
+  // the variable that overrides that line for a process.
+  const char* before = getenv("LOCALDOMAIN");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("LOCALDOMAIN", "corp.example.test", 1);
+  dns_.Answer("ingest.corp.example.test", {"192.0.2.9"});
+  const Result r = Ask("ingest");
+  if (before != nullptr) {
+    setenv("LOCALDOMAIN", saved.c_str(), 1);
+  } else {
+    unsetenv("LOCALDOMAIN");
+  }
+  EXPECT_EQ(r.lookup, Lookup::kResolved) << r.error;
+  EXPECT_EQ(r.address, "192.0.2.9");
+}
+
+TEST_F(Resolve, ANameServerThatNeverAnswersEndsTheLookupOnItsOwn) {
+  // No answer over UDP to any query: the lookup ends after its rounds of
+  // queries, as no answer, without the caller giving up.
+  dns_.HoldName("silent.example.test", StandInDns::Hold::kSilent);
+  const Result r = Ask("silent.example.test");
+  EXPECT_EQ(r.lookup, Lookup::kNoAnswer) << r.error;
+  EXPECT_GE(dns_.Queries("silent.example.test"), mediaengine::kTries) << "each round asks again";
+}
+
+TEST_F(Resolve, ALookupHeldOverTcpEndsWhenItsCallerGivesUpAndTheNextOneAsksAfresh) {
+  // The answer moved to TCP (TC over UDP), the TCP connection then silent:
+  // the lookup ends as soon as its caller gives up, closing its sockets,
+  // and once the name server answers again the next lookup of the same
+  // name asks it and resolves.
+  const std::string name = "stuck.example.test";
+  dns_.Answer(name, {"192.0.2.10"});
+  dns_.HoldName(name, StandInDns::Hold::kTruncatedThenSilent);
   vornic_test::SettleThreads();
   const int descriptorsBefore = vornic_test::DescriptorCount();
-  const int threadsBefore = vornic_test::ThreadCount();
-  HeldLookups held("192.0.2.7");
-  // Fifty rounds of callers toward ten names, each giving up at its first
-  // poll, as a stream start does that is stopped at once.
-  constexpr int kRounds = 50, kNames = 10;
-  int gaveUp = 0, busy = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    for (int n = 0; n < kNames; ++n) {
-      bool polled = false;
-      std::string address, error;
-      const Lookup result = ResolveHost("name" + std::to_string(n) + ".example.invalid", SOCK_STREAM,
-                                        [&] {
-                                          polled = true;
-                                          return true;
-                                        },
-                                        &address, &error);
-      if (result == Lookup::kGaveUp) {
-        ++gaveUp;
-      } else {
-        EXPECT_EQ(result, Lookup::kNoSuchName);
-        EXPECT_EQ(error, "the resolver is busy");
-        EXPECT_FALSE(polled) << "a caller past the cap waits for nothing";
-        ++busy;
-      }
-    }
-  }
-  EXPECT_EQ(gaveUp, kRounds * static_cast<int>(kMaxLookupsInFlight));
-  EXPECT_EQ(busy, kRounds * (kNames - static_cast<int>(kMaxLookupsInFlight)));
-  // One lookup for each of the first names, still held, and nothing more.
-  EXPECT_TRUE(WaitUntil([] { return StandInResolver::gate.inside() == static_cast<int>(kMaxLookupsInFlight); }));
-  std::vector<std::string> asked = StandInResolver::Hosts();
-  std::sort(asked.begin(), asked.end());
-  std::vector<std::string> first;
-  for (size_t n = 0; n < kMaxLookupsInFlight; ++n) first.push_back("name" + std::to_string(n) + ".example.invalid");
-  EXPECT_EQ(asked, first);
-  EXPECT_EQ(vornic_test::ThreadCount(), threadsBefore + static_cast<int>(kMaxLookupsInFlight));
-  EXPECT_EQ(vornic_test::DescriptorCount(), descriptorsBefore + static_cast<int>(kMaxLookupsInFlight));
+  const Result stuck = Ask(name, [&] { return dns_.TcpQueries(name) > 0; });
+  EXPECT_EQ(stuck.lookup, Lookup::kGaveUp);
+  // The server, in this process, closes its end once it sees the lookup's.
+  EXPECT_TRUE(WaitUntil([&] { return dns_.OpenConnections() == 0; })) << "the TCP connection is closed";
+  EXPECT_EQ(vornic_test::DescriptorCount(), descriptorsBefore) << "the lookup's sockets are closed";
 
-  // Once they answer, their places are free again.
-  held.Open();
-  std::string address, error;
-  EXPECT_EQ(ResolveHost("name9.example.invalid", SOCK_STREAM, [] { return false; }, &address, &error),
-            Lookup::kResolved)
-      << error;
-  EXPECT_EQ(address, "192.0.2.7");
+  dns_.ReleaseAll();
+  const int asked = dns_.Queries(name);
+  const Result r = Ask(name);
+  EXPECT_EQ(r.lookup, Lookup::kResolved) << r.error;
+  EXPECT_EQ(r.address, "192.0.2.10");
+  EXPECT_GT(dns_.Queries(name), asked) << "the name server was asked again";
+}
+
+TEST_F(Resolve, StuckNamesHoldBackNoOtherNameAndNoThreadOrDescriptorOutlivesTheirCallers) {
+  // Four names whose lookups are held over TCP, each on a caller's thread
+  // of its own that waits until the test lets it give up; meanwhile a fifth
+  // name resolves at once. The lookups start no thread, hold only their
+  // own sockets while their callers wait, and leave nothing behind.
+  constexpr int kStuck = 4;
+  vornic_test::SettleThreads();
+  const int threadsBefore = vornic_test::ThreadCount();
+  const int descriptorsBefore = vornic_test::DescriptorCount();
+  std::atomic<bool> letGo{false};
+  std::vector<std::string> names;
+  std::vector<Result> results(kStuck);
+  std::vector<std::thread> callers;
+  for (int n = 0; n < kStuck; ++n) {
+    names.push_back("stuck" + std::to_string(n) + ".example.test");
+    dns_.Answer(names.back(), {"192.0.2.11"});
+    dns_.HoldName(names.back(), StandInDns::Hold::kTruncatedThenSilent);
+  }
+  for (int n = 0; n < kStuck; ++n) {
+    callers.emplace_back([&, n] { results[n] = Ask(names[n], [&] { return letGo.load(); }); });
+  }
+  for (const std::string& name : names) {
+    EXPECT_TRUE(WaitUntil([&] { return dns_.TcpQueries(name) > 0; })) << name;
+  }
+  dns_.Answer("fifth.example.test", {"192.0.2.12"});
+  const Result fifth = Ask("fifth.example.test");
+  EXPECT_EQ(fifth.lookup, Lookup::kResolved) << fifth.error;
+  EXPECT_EQ(fifth.address, "192.0.2.12");
+  // The callers' own threads and nothing more; per stuck lookup its UDP
+  // socket and its TCP connection, and the server's end of that connection
+  // (the server runs in this process).
+  EXPECT_EQ(vornic_test::ThreadCount(), threadsBefore + kStuck);
+  EXPECT_LE(vornic_test::DescriptorCount(), descriptorsBefore + 3 * kStuck);
+
+  letGo = true;
+  for (std::thread& t : callers) t.join();
+  for (const Result& r : results) EXPECT_EQ(r.lookup, Lookup::kGaveUp);
+  EXPECT_TRUE(WaitUntil([&] { return vornic_test::ThreadCount() == threadsBefore; }));
+  EXPECT_TRUE(WaitUntil([&] { return dns_.OpenConnections() == 0; }));
+  EXPECT_EQ(vornic_test::DescriptorCount(), descriptorsBefore);
+
+  // Released, each stuck name resolves at its next lookup.
+  dns_.ReleaseAll();
+  for (const std::string& name : names) {
+    const Result r = Ask(name);
+    EXPECT_EQ(r.lookup, Lookup::kResolved) << name << ": " << r.error;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The threads of the media engine that nobody joins: an engine's thread that
 // Release leaves in a call of the output (or that ends on its own after a
-// Release from inside a sink call), and a host-name lookup that every caller
-// gave up waiting for. They are counted process-wide so that the process's
-// exit waits for them before the libraries they may be inside of (libsrt,
-// libavformat) run their exit-time clean-up.
+// Release from inside a sink call). (Host-name lookups start no thread:
+// mediaengine/Resolve.h.) They are counted process-wide so that the
+// process's exit waits for them before the libraries they may be inside of
+// (libsrt, libavformat) run their exit-time clean-up.
 //
 // Guarantees:
 // - A thread that may be left behind is tracked from before it starts
@@ -27,6 +27,11 @@
 //   and registers its destruction, at the first srt:// output of the
 //   process). A thread left behind inside an output has started that
 //   output's libraries before it was left behind.
+// - Only the process that left a thread behind waits for it. A forked child
+//   has none of its parent's threads: it forgets every thread tracked at
+//   the fork, so its exit (the handler is inherited) neither waits nor
+//   logs. The registry's lock is held by the forking thread across the
+//   fork, so a child never inherits it held by a thread it does not have.
 // Every function: any thread.
 //
 // Not guaranteed: a thread that is not left behind (one Release joins, or

@@ -3,37 +3,58 @@
 // that opens) cannot be interrupted, so a resolver that never answers would
 // hold the engine's thread past every bound of the output.
 //
-// Each lookup runs on a thread of its own; the caller waits for it only as
-// long as its giveUp() allows (polled every few milliseconds, on the caller's
-// thread). Lookups are bounded in number, process-wide: a caller asking for a
-// name (and socket type) whose lookup is still running waits for that same
-// lookup and gets its answer, and while kMaxLookupsInFlight lookups run, a
-// caller asking for any other name fails at once ("the resolver is busy"), so
-// a resolver that never answers (a DNS answer moved to TCP that goes silent)
-// holds at most that many threads, whatever the number of starts. A lookup
-// every caller gave up on is left to end on its own: its thread keeps what
-// it needs (shared state, and the library, which is then pinned so that
-// unloading it cannot pull the code from under the thread), touches nothing
-// of its callers', still counts as running, and is waited for at the
-// process's exit (mediaengine/LeftBehind.h). Any thread.
+// Guarantees:
+// - A lookup is c-ares's (an asynchronous resolver), run on the caller's
+//   own thread: no thread is started, and its channel, with every socket it
+//   opened, is closed before ResolveHost returns. Nothing of a lookup
+//   outlives the call, so nothing is left to wait for at the process's exit,
+//   and the next call asks the name servers afresh: a name server that
+//   recovers is used at once, and a name that got no answer never makes
+//   another name, or a later lookup of itself, fail.
+// - It reads the system's configuration as the system's resolver does:
+//   /etc/resolv.conf (name servers, search domains, ndots), the hosts: line
+//   of /etc/nsswitch.conf for the order of /etc/hosts and the DNS, and
+//   /etc/hosts. It asks for IPv4 and IPv6 addresses.
+// - Time-outs per query: a query over UDP waits kFirstTryMs for its answer
+//   and is then sent again (to the next name server, if any), waiting twice
+//   as long each round, kTries rounds in all; a late answer to an earlier
+//   send still counts. An answer moved to TCP (truncated over UDP) is
+//   waited for kFirstTryMs on its TCP connection. A lookup nobody answers
+//   ends as kNoAnswer (2 s against one name server silent over TCP, 6 s
+//   over UDP), and giveUp() ends it before that whatever the name servers
+//   do (it is polled every few milliseconds).
+// - Threads and descriptors: none beyond the caller's own thread; the
+//   channel's sockets (one per name server and transport in use) only while
+//   the call lasts.
+// Any thread; concurrent calls share nothing.
+//
+// Not guaranteed: the system's other name services (NSS modules such as
+// mDNS or LDAP) are not asked; DNS answers are not cached between calls.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <string>
 
 namespace mediaengine {
 
-enum class Lookup { kResolved, kNoSuchName, kGaveUp };
+// How a lookup ended.
+enum class Lookup {
+  kResolved,    // *numeric holds the address
+  kNoSuchName,  // the name does not exist, or has no address: *error says which
+  kNoAnswer,    // no name server answered within kTries rounds
+  kFailed,      // the resolver failed otherwise (a name server refused or
+                // failed the query, none could be reached, no channel): *error
+  kGaveUp,      // giveUp() held first
+};
 
-// The most lookups that run at once in the process.
-inline constexpr size_t kMaxLookupsInFlight = 4;
+// A query's first wait for a name server, and the rounds of queries.
+inline constexpr int kFirstTryMs = 2000;
+inline constexpr int kTries = 2;
 
 // Resolves `host` (a name, not a numeric address) to the numeric text of one
 // address for `socketType` (SOCK_STREAM or SOCK_DGRAM): its first IPv4
-// address, else its first. kNoSuchName with the resolver's error text in
-// *error (or "the resolver is busy", at once, when kMaxLookupsInFlight
-// lookups of other names run), or kGaveUp once giveUp() holds.
+// address, else its first (in the order RFC 6724 gives). *error, for
+// kNoSuchName and kFailed, is loggable text naming the failure.
 Lookup ResolveHost(const std::string& host, int socketType, const std::function<bool()>& giveUp,
                    std::string* numeric, std::string* error);
 
@@ -56,10 +77,11 @@ struct ResolvableUrl {
 // False when the URL has no host part.
 bool SplitOutputUrl(const std::string& url, ResolvableUrl* out);
 
-// The lookup tests put in place of the system's resolver: fills `address`
-// (numeric, terminated) and returns 0, or returns an EAI_ error code. May
-// block as long as it likes. Null restores getaddrinfo.
-using ResolveForTesting = int (*)(const char* host, char* address, unsigned size);
-void SetResolverForTesting(ResolveForTesting resolve);
+// For tests only: the name servers every later lookup asks in place of those
+// of /etc/resolv.conf, as "host:port[,host:port...]" (a stand-in DNS server
+// on the loopback); null or empty restores /etc/resolv.conf's. The rest of
+// the configuration (search domains, /etc/hosts) stays the system's. False
+// when the text is too long to keep.
+bool SetNameServersForTesting(const char* servers);
 
 }  // namespace mediaengine

@@ -11,12 +11,12 @@ extern "C" {
 // several muxes within one second; null restores the system's clock.
 __attribute__((visibility("default"))) void MediaEngine_SetWallClockForTesting(time_t (*now)());
 
-// Puts `resolve` in place of the system's resolver for the host names of
-// output URLs: it fills `address` (numeric, terminated, at most `size`
-// bytes) and returns 0, or returns an EAI_ code; it may block as long as it
-// likes, on a thread of the engine's. Null restores the system's resolver.
-__attribute__((visibility("default"))) void MediaEngine_SetResolverForTesting(
-    int (*resolve)(const char* host, char* address, unsigned size));
+// The name servers that the host names of output URLs are looked up at from
+// the next lookup on, in place of /etc/resolv.conf's: "host:port" (a stand-in
+// DNS server on the loopback), several separated by commas; null or empty
+// restores the system's. False when the text is too long to keep
+// (mediaengine/Resolve.h).
+__attribute__((visibility("default"))) bool MediaEngine_SetNameServersForTesting(const char* servers);
 
 // How long StopMux waits for the output to close before it returns (the
 // output closes on the engine's thread anyway), and how long after StopMux
