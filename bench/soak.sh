@@ -15,7 +15,8 @@
 #   bash bench/soak.sh [--duration SECONDS] [--jobs N]
 #
 # Builds the release tree build/main as scripts/main.sh does; the video, the
-# figures and the host's output land in build/main/soak*.
+# figures and the host's output land in build/main/soak* (the last run's
+# replaced).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +44,7 @@ rm -f "$stats"
 echo "Soak: streaming for $duration s (the host's output goes to $output)..."
 status=0
 build/main/out/vornic-host --duration "$duration" --game-size 1280x720 --mux-size 1280x720 --frame-rate 30 \
-  --chat-rate 100 --gift-rate 20 --quiet --output build/main/soak.mkv --stats "$stats" > "$output" 2>&1 || status=$?
+  --chat-rate 100 --gift-rate 20 --quiet --output build/main/soak.mkv --overwrite --stats "$stats" > "$output" 2>&1 || status=$?
 table=0
 if [ -s "$stats" ]; then awk -f bench/soak-table.awk "$stats" || table=$?; fi
 if [ "$status" -ne 0 ] || [ ! -s "$stats" ]; then

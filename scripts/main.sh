@@ -6,10 +6,13 @@
 #
 # Options after the script's name go to vornic-host (see --help). The video,
 # its snapshot and the library's log land in build/main/ unless --output says
-# otherwise. The run's own files (a relative --output or --stats, and the
-# snapshot and log of an rtmp:// or srt:// output) land in the folder the
-# script was called from, or in build/main/ when that is the repository's
-# root; a relative --session file is read from the calling folder.
+# otherwise; that video, build/main/vornic-live.mkv, is the main job's own
+# and is replaced by the next run (with its snapshot and log), while a file
+# --output names is never replaced unless -y is given too. The run's own
+# files (a relative --output or --stats, and the snapshot and log of an
+# rtmp:// or srt:// output) land in the folder the script was called from,
+# or in build/main/ when that is the repository's root; a relative --session
+# file is read from the calling folder.
 #
 # JOBS: how many compile jobs the build runs at once (default: every core).
 set -euo pipefail
@@ -22,8 +25,10 @@ cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNIC_SANITIZE=O
 cmake --build build/main -j "${JOBS:-$(nproc)}"
 
 args=()
+output_given=0
 while [ $# -gt 0 ]; do
   args+=("$1")
+  if [ "$1" = "--output" ]; then output_given=1; fi
   if [ "$1" = "--session" ] && [ $# -gt 1 ]; then
     shift
     case "$1" in
@@ -36,4 +41,5 @@ done
 run_folder="$caller"
 if [ "$caller" = "$root" ]; then run_folder="$root/build/main"; fi
 cd "$run_folder"
-exec "$root/build/main/out/vornic-host" --output "$root/build/main/vornic-live.mkv" ${args[@]+"${args[@]}"}
+if [ "$output_given" = 0 ]; then args=(--output "$root/build/main/vornic-live.mkv" --overwrite ${args[@]+"${args[@]}"}); fi
+exec "$root/build/main/out/vornic-host" ${args[@]+"${args[@]}"}

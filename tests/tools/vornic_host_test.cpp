@@ -48,6 +48,14 @@ int LineOf(const std::string& text, const std::string& prefix) {
   return -1;
 }
 
+// Waits until the host's standard output (in dir) holds text, or the host
+// has ended.
+void WaitForOutput(const std::string& dir, pid_t host, const std::string& text) {
+  vornic_test::WaitUntil([&] {
+    return ReadAll(dir + "/stdout.txt").find(text) != std::string::npos || vornic_test::HasEnded(host);
+  });
+}
+
 TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecretsInAnyLog) {
   vornic_test::TempDir dir;
   const std::string video = dir.path() + "/session.mkv", log = dir.path() + "/library.log";
@@ -112,7 +120,7 @@ TEST(VornicHost, ShortSessionReportsInOrderAndWritesEveryPushedFrameWithoutSecre
   EXPECT_EQ(d.height, 90);
   EXPECT_EQ(d.framesOfOtherSize, 0);
 
-  const std::string snapshot = ReadAll(dir.path() + "/session-snapshot.jpg");
+  const std::string snapshot = ReadAll(dir.path() + "/session.mkv.snapshot.jpg");
   ASSERT_GE(snapshot.size(), 2u);
   EXPECT_EQ(snapshot.substr(0, 2), "\xFF\xD8") << "a JPEG file";
 
@@ -285,12 +293,35 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
        "vornic-host: --output [^ ]* lacks the application: [^\n]*\\.\n"},
       {"vornic-host", {"--output", "rtmp:///live/test"}, 2, "",
        "vornic-host: --output [^ ]* lacks the host: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "rtmp://:1935/live/test"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the host: [^\n]*\\.\n"},
+      // An srt:// address needs a host and a port: SRT has no default port.
+      {"vornic-host", {"--output", "srt://127.0.0.1"}, 2, "",
+       "vornic-host: --output srt://127\\.0\\.0\\.1 lacks the port: an srt:// address is srt://host:port, such as "
+       "srt://127\\.0\\.0\\.1:9000\\.\n"},
+      {"vornic-host", {"--output", "srt://:9000"}, 2, "", "vornic-host: --output srt://:9000 lacks the host: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "srt://127.0.0.1?mode=caller"}, 2, "",
+       "vornic-host: --output [^ ]* lacks the port: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "srt://:"}, 2, "",
+       "vornic-host: --output srt://: lacks the host and the port: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "srt://127.0.0.1:0"}, 2, "",
+       "vornic-host: --output [^ ]* lacks a port from 1 to 65535: [^\n]*\\.\n"},
+      {"vornic-host", {"--output", "srt://127.0.0.1:65536"}, 2, "",
+       "vornic-host: --output [^ ]* lacks a port from 1 to 65535: [^\n]*\\.\n"},
       {"vornic-host", {"--output", ""}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/nonexistent-folder/v.MP4", "--help"}, 0, "Usage: vornic-host", ""},
       {"vornic-host", {"--chat-rate", "lots"}, 2, "",
        "vornic-host: --chat-rate takes a whole number of messages a second from 0 to 10000\\.\n"},
       {"vornic-host", {"--stats", ""}, 2, "", "vornic-host: --stats takes a file name\\.\n"},
+      // The figures are written when the run ends: a file that cannot take
+      // them is refused before the run, as the video's is.
+      {"vornic-host", {"--stats", "/nonexistent-folder/x.txt"}, 2, "",
+       "vornic-host: cannot write the figures to /nonexistent-folder/x\\.txt: the folder /nonexistent-folder does "
+       "not exist\\.\n"},
+      {"vornic-host", {"--stats", "."}, 2, "", "vornic-host: --stats names a folder, \\.; give it a file name\\.\n"},
+      {"vornic-host", {"--stats", "/proc/x.txt"}, 2, "",
+       "vornic-host: cannot write the figures to /proc/x\\.txt: a file cannot be made in /proc \\([^)]+\\)\\.\n"},
       {"fake-live-server", {"--gift-rate", "-1"}, 2, "",
        "fake-live-server: --gift-rate takes a number of messages a second from 0 to 10000\\.\n"},
   };
@@ -708,7 +739,8 @@ TEST(VornicHost, SessionFileSignsInWithWhatItSays) {
 }
 
 // A proxy server that refuses the connection is named as such, and the
-// failed run leaves no video behind; its log holds why it failed.
+// failed run leaves no video behind; its log holds why it failed, and the
+// sentence names it, as a failed stream's does.
 TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
   int bound = -1;
   const std::string proxy = RefusingAddress(&bound);
@@ -720,12 +752,35 @@ TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
                                dir.path(), {}, {"VORNIC_PROXY_SERVER", "VORNIC_LOG_FILE"});
   close(bound);
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(std::regex_match(o.err, std::regex("vornic-host: entering the room failed at the room-id request "
-                                                 "\\(code 100: the proxy server " + proxy +
-                                                 " refused the connection\\)\\.\n")))
-      << o.err;
+  EXPECT_EQ(o.err, "vornic-host: entering the room failed at the room-id request (code 100: the proxy server " +
+                       proxy + " refused the connection); the library log " + video + ".log says more.\n");
   EXPECT_FALSE(std::ifstream(video).good()) << "no empty video of a failed run";
   EXPECT_FALSE(ReadAll(dir.path() + "/refused.mkv.log").empty()) << "the library's log says what happened";
+}
+
+// A proxy server that takes the connection and never answers: the entry
+// waits for the library's time-out of its first request, and a line says
+// that the room is being entered, and through which server, before it
+// waits, so that those seconds are not silent (the run is interrupted once
+// the line is there).
+TEST(VornicHost, EnteringTheRoomIsSaidBeforeItsAnswerIsWaitedFor) {
+  vornic_test::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  const std::string proxy = "127.0.0.1:" + std::to_string(silent.port());
+  vornic_test::TempDir dir;
+  const Outcome o = RunProgram(
+      "vornic-host", {"--output", dir.path() + "/v.mkv", "--proxy", proxy}, dir.path(),
+      {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        WaitForOutput(dir.path(), pid, "Entering the room");
+        kill(pid, SIGINT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  EXPECT_GT(LineOf(o.out, "Entering the room (hall mode) through the proxy server " + proxy + " ..."),
+            LineOf(o.out, "Cameras: "))
+      << o.out;
+  EXPECT_EQ(LineOf(o.out, "Entered the room"), -1) << "a server that never answers let the host in\n" << o.out;
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "vornic-host: interrupted before the stream started.\n");
 }
 
 // A malformed VORNIC_PROXY_SERVER is refused as a wrong --proxy is: status
@@ -749,7 +804,7 @@ TEST(VornicHost, AMalformedProxyVariableIsRefusedBeforeAnythingRuns) {
        "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*, not \" 127\\.0\\.0\\.1:5 \"\\.\n"},
       {"127.0.0.1:0", {}, 2, "vornic-host: VORNIC_PROXY_SERVER takes an address [^\n]*\\.\n"},
       {"nonsense", {"--proxy", refusing}, 1,
-       "vornic-host: entering the room failed [^\n]* refused the connection\\)\\.\n"},
+       "vornic-host: entering the room failed [^\n]* refused the connection\\); the library log [^\n]* says more\\.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("[" + c.variable + "] " + (c.args.empty() ? "" : c.args[0]));
@@ -845,6 +900,243 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
     const vornic_test::Recording d = vornic_test::ReadRecording(video);
     EXPECT_TRUE(d.opened) << video;
   }
+}
+
+// The state letter of a process in /proc ('T' stopped, 'Z' ended but not
+// reaped); 0 once it is gone.
+char StateOf(pid_t pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// True once the process has ended: gone, or a zombie (the fake server of a
+// host that died is its parent's no more, and may wait to be reaped).
+bool Ended(pid_t pid) {
+  const char state = StateOf(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+// Once the host streams, stops its fake server's process (SIGSTOP), as a
+// frozen machine or a debugger holds it, and returns its id once it is
+// stopped; 0 when there is none.
+pid_t FreezeTheFakeServerOnceStreaming(const std::string& dir, pid_t host) {
+  WaitForOutput(dir, host, "Entered the room");
+  const pid_t frozen = FakeServerOf(host);
+  if (frozen != 0) {
+    kill(frozen, SIGSTOP);
+    EXPECT_TRUE(vornic_test::WaitUntil([&] { return StateOf(frozen) == 'T'; }));
+  }
+  return frozen;
+}
+
+// The host's small session on the fake server it starts, streaming until
+// stopped.
+std::vector<std::string> LongSession(const std::string& video) {
+  return {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate", "15",
+          "--bit-rate", "300", "--output", video};
+}
+
+// Once the stream runs, the fake server's process is stopped (SIGSTOP), as
+// a frozen machine or a debugger holds it, and the host is interrupted: it
+// leaves the room, whose leave request times out, and then asks the fake
+// server to end, which a stopped process never does. The host kills it
+// after a bounded wait, says so, and ends with its summary; the killed
+// server is gone.
+TEST(VornicHost, AFrozenFakeServerIsKilledAfterABoundedWaitAndTheRunEnds) {
+  vornic_test::TempDir dir;
+  pid_t frozen = 0;
+  const Outcome o = RunProgram(
+      "vornic-host", LongSession(dir.path() + "/frozen.mkv"), dir.path(),
+      {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        frozen = FreezeTheFakeServerOnceStreaming(dir.path(), pid);
+        kill(pid, SIGINT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host waited for its frozen server for good";
+      });
+  ASSERT_NE(frozen, 0) << "no fake server found to stop\n" << o.out << o.err;
+  EXPECT_TRUE(vornic_test::WaitUntil([&] { return Ended(frozen); })) << "the frozen server outlived the host";
+  if (!Ended(frozen)) kill(frozen, SIGKILL);
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.err, "vornic-host: the room's server did not answer the leave request (result -1).\n");
+  const int interrupted = LineOf(o.out, "Interrupted: leaving the room (a second Ctrl-C ends the program at once).");
+  const int left = LineOf(o.out, "Left the room (result -1: the room's server did not answer).");
+  const int killed = LineOf(o.out, "The fake live server did not end within 2 s of being asked to; it was killed.");
+  EXPECT_GT(interrupted, LineOf(o.out, "Entered the room")) << o.out;
+  EXPECT_GT(left, interrupted) << o.out;
+  EXPECT_GT(killed, left) << o.out;
+  EXPECT_GT(LineOf(o.out, "Summary"), killed) << o.out;
+}
+
+// A second SIGINT or SIGTERM ends the program at once, whatever it waits
+// for (here the leave request's answer from a stopped server, which would
+// take the library's time-out), with one sentence and the status a shell
+// gives a process that signal ended; the fake server, stopped, does not
+// outlive it.
+TEST(VornicHost, ASecondInterruptEndsTheProgramAtOnceWhateverItWaitsFor) {
+  for (const std::pair<int, int>& signalAndStatus : {std::pair<int, int>{SIGINT, 130}, {SIGTERM, 143}}) {
+    const int sig = signalAndStatus.first, status = signalAndStatus.second;
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    vornic_test::TempDir dir;
+    pid_t frozen = 0;
+    const Outcome o = RunProgram(
+        "vornic-host", LongSession(dir.path() + "/twice.mkv"), dir.path(),
+        {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+          frozen = FreezeTheFakeServerOnceStreaming(dir.path(), pid);
+          kill(pid, sig);
+          // The first is handled: the host is leaving, and waits.
+          WaitForOutput(dir.path(), pid, "Interrupted: leaving");
+          kill(pid, sig);
+          EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "a second signal did not end vornic-host";
+        });
+    ASSERT_NE(frozen, 0) << "no fake server found to stop\n" << o.out << o.err;
+    EXPECT_TRUE(vornic_test::WaitUntil([&] { return Ended(frozen); })) << "the frozen server outlived the host";
+    if (!Ended(frozen)) kill(frozen, SIGKILL);
+    EXPECT_EQ(o.status, status) << o.out << o.err;
+    EXPECT_EQ(o.err, "vornic-host: interrupted a second time: ended at once (the room may not have been left, and "
+                     "the video may lack its end).\n");
+    EXPECT_GE(LineOf(o.out, "Interrupted: leaving the room"), 0) << o.out;
+  }
+}
+
+// A short session against a fake server's process of the test's (so the
+// host neither starts its own nor waits past the time for its audience).
+Outcome ShortSessionThrough(const vornic_test::FakeServerProcess& server, const std::string& dir,
+                            const std::vector<std::string>& more) {
+  std::vector<std::string> args = {"--proxy", server.addresses().proxy, "--duration", "1", "--game-size", "320x180",
+                                   "--mux-size", "160x90", "--frame-rate", "15", "--bit-rate", "300"};
+  args.insert(args.end(), more.begin(), more.end());
+  return RunProgram("vornic-host", args, dir, {}, {"VORNIC_PROXY_SERVER", "VORNIC_LOG_FILE"},
+                    [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+}
+
+// A recording already there is never replaced unasked: the run is refused
+// before anything runs, and the sentence says how to ask (-y, as ffmpeg
+// takes it, or --overwrite); asked, the video is written anew. What is not
+// a recording is written to as before: a character device (here through a
+// link with a video's name), and a pipe (the pipes of the tests above).
+TEST(VornicHost, AnExistingRecordingIsNeverReplacedUnlessAsked) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  const char kEarlier[] = "an earlier recording";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--output", "x.mkv"}, 2,
+       "vornic-host: --output x.mkv exists; add -y (or --overwrite) to replace it, or name another file.\n"},
+      {{"--output", "x.mkv", "-y"}, 0, ""},
+      {{"--overwrite", "--output", "x.mkv"}, 0, ""},
+      {{"--output", "null.mkv"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    vornic_test::TempDir dir;
+    std::ofstream(dir.path() + "/x.mkv") << kEarlier;
+    ASSERT_EQ(symlink("/dev/null", (dir.path() + "/null.mkv").c_str()), 0);
+    const Outcome o = ShortSessionThrough(server, dir.path(), c.args);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_EQ(o.err, c.err);
+    if (c.status == 2) {
+      EXPECT_EQ(o.out, "") << "nothing ran";
+      EXPECT_EQ(ReadAll(dir.path() + "/x.mkv"), kEarlier);
+      EXPECT_FALSE(std::ifstream(dir.path() + "/x.mkv.log").good());
+    } else if (c.args[1] == "x.mkv") {
+      EXPECT_TRUE(vornic_test::ReadRecording(dir.path() + "/x.mkv").opened) << "written anew";
+    }
+  }
+}
+
+// Each run's log and snapshot are its own, named after its output: two
+// streams from one folder (to two addresses, or to one address twice) and
+// two videos of one stem each get their own, and a file another run left
+// under a name is passed by for the next free one, never emptied. A
+// streaming address gives a plain file name of its scheme, host, port and
+// path; its user, password and query, where keys go, are left out.
+TEST(VornicHost, EachRunsLogAndSnapshotAreItsOwnAndNeverAnotherRuns) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  vornic_test::TempDir dir;
+  const std::string& d = dir.path();
+
+  // Streams to a port that refuses: each fails at once, and its sentence
+  // names its log.
+  uint16_t closedPort = 0;
+  {
+    vornic_test::SilentListener gone;
+    closedPort = gone.port();
+  }
+  const std::string base = "rtmp://127.0.0.1:" + std::to_string(closedPort);
+  const std::string stem = d + "/rtmp-127.0.0.1-" + std::to_string(closedPort) + "-live-";
+  const std::pair<std::string, std::string> streams[] = {
+      {base + "/live/a", stem + "a.log"},
+      {base + "/live/b", stem + "b.log"},
+      {base + "/live/a", stem + "a-2.log"},
+      {"rtmp://me:PASSWORD@127.0.0.1:" + std::to_string(closedPort) + "/live/../a?key=KEY", stem + "..-a.log"},
+  };
+  std::string firstLog;
+  for (const auto& [address, log] : streams) {
+    SCOPED_TRACE(address);
+    const Outcome o = ShortSessionThrough(server, d, {"--output", address});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_EQ(o.err, "vornic-host: the stream to " + address + " failed: the receiver refused the connection (the "
+                     "library log " + log + " says more).\n");
+    EXPECT_NE(ReadAll(log).find("MediaEngine"), std::string::npos) << "the library logged to " << log;
+    if (firstLog.empty()) {
+      firstLog = ReadAll(log);
+    } else {
+      EXPECT_EQ(ReadAll(streams[0].second), firstLog) << "another run's log was changed";
+    }
+  }
+  DIR* folder = opendir(d.c_str());
+  ASSERT_NE(folder, nullptr);
+  while (const dirent* e = readdir(folder)) {
+    const std::string name = e->d_name;
+    EXPECT_EQ(name.find("PASSWORD"), std::string::npos) << name;
+    EXPECT_EQ(name.find("KEY"), std::string::npos) << name;
+  }
+  closedir(folder);
+
+  // Videos: two of one stem, and one whose names another run's files hold.
+  const char kOther[] = "another run's";
+  std::ofstream(d + "/other.mkv.log") << kOther;
+  std::ofstream(d + "/other.mkv.snapshot.jpg") << kOther;
+  const std::pair<std::string, std::string> videos[] = {
+      {"pipe.flv", "pipe.flv"}, {"pipe.mkv", "pipe.mkv"}, {"other.mkv", "other.mkv-2"}};
+  for (const auto& [video, own] : videos) {
+    SCOPED_TRACE(video);
+    const Outcome o = ShortSessionThrough(server, d, {"--output", video});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("\n  snapshot        " + d + "/" + own + ".snapshot.jpg\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n  library log     " + d + "/" + own + ".log\n"), std::string::npos) << o.out;
+    EXPECT_EQ(ReadAll(d + "/" + own + ".snapshot.jpg").substr(0, 2), "\xFF\xD8") << "a JPEG file";
+    EXPECT_NE(ReadAll(d + "/" + own + ".log").find("MediaEngine"), std::string::npos);
+  }
+  EXPECT_EQ(ReadAll(d + "/other.mkv.log"), kOther);
+  EXPECT_EQ(ReadAll(d + "/other.mkv.snapshot.jpg"), kOther);
+}
+
+// With a proxy server of the user's, no share service is known: the run
+// says shares are off, sends none (the library hands a web share that fails
+// to no callback, so no answer would come), and leaves at the time asked,
+// waiting for nothing the library does not promise.
+TEST(VornicHost, WithAProxyOfTheUsersSharesAreOffAndTheRunLeavesAtTheTimeAsked) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  vornic_test::TempDir dir;
+  const Outcome o = ShortSessionThrough(server, dir.path(), {"--duration", "2", "--output", "v.mkv"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_GE(LineOf(o.out, "Shares are off: no share service is known for this proxy server, so the room is not "
+                          "shared (the friend list is still fetched)."),
+            0)
+      << o.out;
+  for (const char* never : {"Share to", "Time is up", "Leaving: "}) EXPECT_EQ(LineOf(o.out, never), -1) << o.out;
+  EXPECT_GE(LineOf(o.out, "Left the room (result 0)."), 0) << o.out;
+  // Left when the 2 s were up, not after waiting for answers (15 s more).
+  std::smatch streamed;
+  ASSERT_TRUE(std::regex_search(o.out, streamed, std::regex("streamed +([0-9.]+) s"))) << o.out;
+  EXPECT_LT(std::stod(streamed[1]), 2.0 + 15) << o.out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,9 @@ bool FakeServer::Start(const std::string& program, const std::vector<std::string
   const pid_t pid = fork();
   if (pid == 0) {
     // The child: dies with its parent, writes its ready line into the pipe.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Killed, not asked: a stopped child would keep a SIGTERM pending for
+    // good.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
     setpgid(0, 0);  // a Ctrl-C at the terminal is the parent's to handle
     if (dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(1);
@@ -112,7 +115,21 @@ void FakeServer::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    const int64_t deadline = NowMs() + kStopWaitMs;
+    pid_t ended = 0;
+    for (;;) {
+      ended = waitpid(pid_, &status, WNOHANG);
+      if (ended < 0 && errno == EINTR) continue;
+      if (ended != 0 || NowMs() >= deadline) break;
+      const timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    if (ended == 0) {
+      // SIGKILL ends a stopped process too.
+      kill(pid_, SIGKILL);
+      killed_ = true;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
     }
     pid_ = -1;
     ReadReport();

@@ -1,26 +1,49 @@
 #include "Interrupt.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 
 namespace vornic_host {
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
-void OnInterrupt(int) { g_interrupted.store(true); }
+std::atomic<int> g_interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt count must be usable in a signal handler");
+// Whether standard output is a terminal, where a status line may stand
+// unended; read before the handler is installed, never written after.
+bool g_newLineFirst = false;
+
+// To standard error from the handler; the process ends either way, so a
+// failed write changes nothing.
+void Say(const char* text, size_t size) {
+  const ssize_t written = write(STDERR_FILENO, text, size);
+  (void)written;
+}
+
+// Only calls that are safe in a signal handler: write and _exit, no stdio
+// (the main thread may hold its lock, blocked on a pipe nobody reads).
+void OnInterrupt(int signal) {
+  if (g_interrupts.fetch_add(1) == 0) return;
+  static const char kSentence[] =
+      "vornic-host: interrupted a second time: ended at once (the room may not have been left, and the video may "
+      "lack its end).\n";
+  if (g_newLineFirst) Say("\n", 1);
+  Say(kSentence, sizeof kSentence - 1);
+  _exit(128 + signal);
+}
 
 }  // namespace
 
 void InstallSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);
+  g_newLineFirst = isatty(STDOUT_FILENO) == 1;
   struct sigaction interrupt = {};
   interrupt.sa_handler = OnInterrupt;
   sigaction(SIGINT, &interrupt, nullptr);
   sigaction(SIGTERM, &interrupt, nullptr);
 }
 
-bool Interrupted() { return g_interrupted.load(); }
+bool Interrupted() { return g_interrupts.load() > 0; }
 
 }  // namespace vornic_host

@@ -1,8 +1,17 @@
-// SIGINT and SIGTERM for vornic-host: a handler that only sets a flag, which
-// the main thread reads. The signals may land on any thread of the process
-// (the library's and FFmpeg's threads do not block them); the flag is a
-// lock-free atomic, so it is both safe in a handler and ordered between
+// SIGINT and SIGTERM for vornic-host. The first asks the run to end in
+// order: a handler that only sets a flag, which the main thread reads (the
+// room is left, the video finished, the summary written). The second ends
+// the process at once, whatever its main thread waits on (a room or a fake
+// live server that stopped answering, a library call), with one sentence on
+// standard error and the status a shell gives a process that signal killed
+// (128 + its number: 130 for Ctrl-C); the fake live server's process dies
+// with this one (FakeServer). The signals may land on any thread of the
+// process (the library's and FFmpeg's threads do not block them); the count
+// is a lock-free atomic, so it is both safe in a handler and ordered between
 // threads, where a volatile flag is only the former.
+//
+// Not guaranteed after the second signal: the room left, the video's end
+// written, or a status line on the terminal ended first.
 #pragma once
 
 namespace vornic_host {

@@ -28,7 +28,8 @@ const char kUsage[] =
     "server, started on 127.0.0.1 for the run; then the session also waits for\n"
     "its audience's first chat message, gift and viewer count before it leaves\n"
     "(at most 15 s past the duration, like its other steps, and not at all once\n"
-    "the room's server stopped answering).\n"
+    "the room's server stopped answering). With --proxy no share service is\n"
+    "known: the room is not shared, and the session leaves at the time asked.\n"
     "\n"
     "  --duration SECONDS  how long to stream (default 20)\n"
     "  --game-size WxH     size of the game frames pushed (default 1920x1080)\n"
@@ -36,8 +37,11 @@ const char kUsage[] =
     "  --frame-rate N      frames per second (default 30)\n"
     "  --bit-rate KBPS     video bit rate in kbit/s (default 2500)\n"
     "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file, or an\n"
-    "                      rtmp://host[:port]/application/stream or srt://\n"
-    "                      address (default vornic-live.mkv)\n"
+    "                      rtmp://host[:port]/application/stream or\n"
+    "                      srt://host:port address (default vornic-live.mkv);\n"
+    "                      a file that exists is refused unless -y is given\n"
+    "  -y, --overwrite     replace an --output file that exists (a pipe or a\n"
+    "                      device is written to, never refused)\n"
     "  --mode hall|normal  hall: the library authorises and starts the stream by\n"
     "                      itself; normal: the host asks for it (default hall)\n"
     "  --proxy ADDR:PORT   use a real proxy server instead of the fake one\n"
@@ -57,9 +61,15 @@ const char kUsage[] =
     "  --help              this text\n"
     "\n"
     "The library's log goes to the file VORNIC_LOG_FILE names, else beside the video\n"
-    "(<video>.log), else to vornic/vornic.log in the user's state folder; a line\n"
-    "says so when a place cannot be opened. Exit status: 0 after a whole session, 1\n"
-    "when it failed, 2 for a wrong command line.\n";
+    "(<video>.log; for an rtmp:// or srt:// output, a file named after the address\n"
+    "in the working folder), else to vornic/vornic.log in the user's state folder;\n"
+    "a line says so when a place cannot be opened. A log or snapshot of another run\n"
+    "is never replaced: the next free name (-2, -3, ...) is taken instead.\n"
+    "Ctrl-C (SIGINT or SIGTERM) ends the stream: the room is left and the summary\n"
+    "written; a second one ends the program at once.\n"
+    "Exit status: 0 after a whole session (also when ended by one Ctrl-C), 1 when\n"
+    "it failed, 2 for a wrong command line, 130 (143 for SIGTERM) when a second\n"
+    "signal ended it at once.\n";
 
 // A session file is a few short lines; anything longer is not one.
 constexpr size_t kMaxSessionFileBytes = 64 * 1024;
@@ -105,17 +115,44 @@ bool ValidOutput(const std::string& text) {
   return false;
 }
 
+// The host and the port of an address's authority (what follows "scheme://"
+// up to its path or query; "user@" dropped, "[v6]" kept whole); the port
+// is empty when none is given.
+void SplitAuthority(const std::string& rest, std::string* host, std::string* port) {
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  authority.erase(0, authority.rfind('@') + 1);  // npos + 1 is 0: nothing to drop
+  const size_t close = !authority.empty() && authority[0] == '[' ? authority.find(']') : 0;
+  const size_t colon = authority.find(':', close == std::string::npos ? authority.size() : close);
+  *host = authority.substr(0, colon);
+  *port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
+}
+
+// What an srt:// address lacks of srt://host:port (options after '?' are
+// allowed), as the end of a sentence; empty when it lacks nothing. A caller
+// needs both: SRT has no default port, and without a host the caller would
+// send into nothing.
+std::string MissingFromSrt(const std::string& rest) {
+  std::string host, port;
+  SplitAuthority(rest, &host, &port);
+  uint32_t number = 0;
+  const bool portValid = ParseUnsigned(port, 1, 65535, &number);
+  if (host.empty() && port.empty()) return "the host and the port";
+  if (host.empty()) return "the host";
+  if (port.empty()) return "the port";
+  if (!portValid) return "a port from 1 to 65535";
+  return std::string();
+}
+
 // What an rtmp:// address lacks of rtmp://host[:port]/application/stream
 // (a query after the stream is allowed), as the end of a sentence; empty
-// when it lacks nothing or is not an rtmp:// address. A server records or
-// plays a stream only under an application and a stream name; one without
-// would be taken by a server under a name nobody plays.
-std::string MissingFromRtmp(const std::string& text) {
-  const std::string scheme = "rtmp://";
-  if (text.compare(0, scheme.size(), scheme) != 0) return std::string();
-  const std::string rest = text.substr(scheme.size());
+// when it lacks nothing. A server records or plays a stream only under an
+// application and a stream name; one without would be taken by a server
+// under a name nobody plays.
+std::string MissingFromRtmp(const std::string& rest) {
+  std::string host, port;
+  SplitAuthority(rest, &host, &port);
+  if (host.empty()) return "the host";
   const size_t slash = rest.find('/');
-  if (slash == 0) return "the host";
   std::string path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
   path.resize(std::min(path.size(), path.find('?')));
   const size_t last = path.rfind('/');
@@ -127,12 +164,77 @@ std::string MissingFromRtmp(const std::string& text) {
   return std::string();
 }
 
+// The sentence that refuses an address of a streaming scheme for what it
+// lacks; empty when it lacks nothing or is a file.
+std::string RefusedAddress(const std::string& text) {
+  struct Scheme {
+    const char* prefix;
+    std::string (*missing)(const std::string&);
+    const char* form;
+  };
+  static const Scheme kSchemes[] = {
+      {"rtmp://", MissingFromRtmp, "rtmp://host[:port]/application/stream, such as rtmp://127.0.0.1:1935/live/test"},
+      {"srt://", MissingFromSrt, "srt://host:port, such as srt://127.0.0.1:9000"},
+  };
+  for (const Scheme& scheme : kSchemes) {
+    const std::string prefix = scheme.prefix;
+    if (text.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string missing = scheme.missing(text.substr(prefix.size()));
+    if (missing.empty()) return std::string();
+    return "--output " + text + " lacks " + missing + ": an " + prefix + " address is " + scheme.form + ".";
+  }
+  return std::string();
+}
+
+// Whether a file can be written at path, which is not a folder; what names
+// it in the sentence ("the video", "the figures"). A file there must be
+// writable; else its folder must exist and take a new file.
+bool CheckWritable(const std::string& path, const std::string& what, std::string* error) {
+  if (access(path.c_str(), F_OK) == 0) {
+    if (access(path.c_str(), W_OK) != 0) {
+      *error = "cannot write " + what + " to " + path + ": " + std::strerror(errno) + ".";
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    *error = "cannot write " + what + " to " + path + ": " + std::strerror(errno) + ".";
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat folderStat {};
+  if (stat(folder.c_str(), &folderStat) != 0) {
+    *error = "cannot write " + what + " to " + path + ": the folder " + folder + " does not exist.";
+    return false;
+  }
+  if (!S_ISDIR(folderStat.st_mode)) {
+    *error = "cannot write " + what + " to " + path + ": " + folder + " is not a folder.";
+    return false;
+  }
+  // The folder exists; whether it takes a new file (a read-only or virtual
+  // file system such as /proc does not, whatever its permissions say) is
+  // known only by making one. It is removed at once: the file is made when
+  // it is written, and a run that fails before leaves none behind.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    *error = "cannot write " + what + " to " + path + ": a file cannot be made in " + folder + " (" +
+             std::strerror(errno) + ").";
+    return false;
+  }
+  close(fd);
+  unlink(path.c_str());
+  return true;
+}
+
 // Checked before anything runs, so that a run that cannot write its video
 // never starts: a file output must be writable where it is or creatable in
-// an existing folder, must not be a folder, and
-// an .mp4 (whose index is written at the start of the file once the stream
-// ends) needs a file it can seek in, which a pipe or a socket is not.
-bool CheckOutputFile(const std::string& path, std::string* error) {
+// an existing folder, must not be a folder, must not be a recording already
+// there unless it may be replaced (a pipe, a socket or a device is no
+// recording: it is written to), and an .mp4 (whose index is written at the
+// start of the file once the stream ends) needs a file it can seek in, which
+// a pipe or a socket is not.
+bool CheckOutputFile(const std::string& path, bool overwrite, std::string* error) {
   if (path.find("://") != std::string::npos) return true;
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
@@ -145,41 +247,24 @@ bool CheckOutputFile(const std::string& path, std::string* error) {
                "into a pipe.";
       return false;
     }
-    if (access(path.c_str(), W_OK) != 0) {
-      *error = "cannot write the video to " + path + ": " + std::strerror(errno) + ".";
+    if (S_ISREG(st.st_mode) && !overwrite) {
+      *error = "--output " + path + " exists; add -y (or --overwrite) to replace it, or name another file.";
       return false;
     }
-    return true;
   }
-  if (errno != ENOENT && errno != ENOTDIR) {
-    *error = "cannot write the video to " + path + ": " + std::strerror(errno) + ".";
+  return CheckWritable(path, "the video", error);
+}
+
+// The figures are written when the run ends: a file that cannot take them
+// is refused before the run, not found after it.
+bool CheckStatsFile(const std::string& path, std::string* error) {
+  if (path.empty()) return true;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = "--stats names a folder, " + path + "; give it a file name.";
     return false;
   }
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct stat folderStat {};
-  if (stat(folder.c_str(), &folderStat) != 0) {
-    *error = "cannot write the video to " + path + ": the folder " + folder + " does not exist.";
-    return false;
-  }
-  if (!S_ISDIR(folderStat.st_mode)) {
-    *error = "cannot write the video to " + path + ": " + folder + " is not a folder.";
-    return false;
-  }
-  // The folder exists; whether it takes a new file (a read-only or virtual
-  // file system such as /proc does not, whatever its permissions say) is
-  // known only by making one. It is removed at once: the media engine makes
-  // the video when the stream starts, and a run that fails before leaves
-  // none behind.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    *error = "cannot write the video to " + path + ": a file cannot be made in " + folder + " (" +
-             std::strerror(errno) + ").";
-    return false;
-  }
-  close(fd);
-  unlink(path.c_str());
-  return true;
+  return CheckWritable(path, "the figures", error);
 }
 
 }  // namespace
@@ -370,6 +455,10 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       o.quiet = true;
       continue;
     }
+    if (arg == "-y" || arg == "--overwrite") {
+      o.overwrite = true;
+      continue;
+    }
     static const char* const kValued[] = {"--duration", "--game-size", "--mux-size", "--frame-rate", "--bit-rate",
                                           "--output",   "--mode",      "--proxy",    "--session",
                                           "--chat-rate", "--gift-rate", "--stats"};
@@ -414,9 +503,8 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
         *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\".";
         return false;
       }
-      if (const std::string missing = MissingFromRtmp(value); !missing.empty()) {
-        *error = "--output " + value + " lacks " + missing + ": an rtmp:// address is rtmp://host[:port]/application/"
-                 "stream, such as rtmp://127.0.0.1:1935/live/test.";
+      if (const std::string refused = RefusedAddress(value); !refused.empty()) {
+        *error = refused;
         return false;
       }
       o.output = value;
@@ -447,7 +535,9 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       o.statsFile = value;
     }
   }
-  if (!o.help && !CheckOutputFile(o.output, error)) return false;
+  if (!o.help && (!CheckOutputFile(o.output, o.overwrite, error) || !CheckStatsFile(o.statsFile, error))) {
+    return false;
+  }
   *out = o;
   return true;
 }

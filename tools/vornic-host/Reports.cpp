@@ -116,7 +116,8 @@ void Run::Handle(const Report& r) {
     case Report::kOpenVideoAuth:
       if (phase_ != Phase::kEntering && phase_ != Phase::kAuthorising) break;
       if (r.a != 0 || r.b != 0) {
-        failure_ = Format("entering the room failed at %s (code %s).", StageName(r.a), CodeText(r.b).c_str());
+        failure_ = Format("entering the room failed at %s (code %s); ", StageName(r.a), CodeText(r.b).c_str()) +
+                   log_.Named() + " says more.";
         phase_ = Phase::kDone;
         break;
       }
@@ -134,14 +135,15 @@ void Run::Handle(const Report& r) {
     case Report::kEnterRoom:
       if (phase_ != Phase::kEntering) break;
       if (r.a != 0 || r.b != 0) {
-        failure_ = Format("entering the room failed at %s (code %s%s%s).", StageName(r.a), CodeText(r.b).c_str(),
-                          r.text.empty() ? "" : ": ", r.text.c_str());
+        failure_ = Format("entering the room failed at %s (code %s%s%s); ", StageName(r.a), CodeText(r.b).c_str(),
+                          r.text.empty() ? "" : ": ", r.text.c_str()) +
+                   log_.Named() + " says more.";
         phase_ = Phase::kDone;
         break;
       }
       console_.Report("Room entered; asking for the open-video authorisation.");
       phase_ = Phase::kAuthorising;
-      phaseDeadline_ = NowMs() + 30000;
+      phaseDeadline_ = NowMs() + kEnterMs;
       engine_->OpenVideoAuth();
       break;
     case Report::kLeave:

@@ -15,6 +15,7 @@
 
 #include "Clock.h"
 #include "Interrupt.h"
+#include "OwnFiles.h"
 #include "Snapshot.h"
 
 namespace vornic_host {
@@ -39,21 +40,25 @@ int Run::Fail(const std::string& sentence) {
 bool Run::Prepare(std::string* error) {
   isFile_ = o_.output.find("://") == std::string::npos;
   output_ = isFile_ ? Absolute(o_.output) : o_.output;
-  std::string stem = isFile_ ? output_ : Absolute("vornic-live");
-  const size_t slash = stem.rfind('/'), dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > slash + 1) stem.resize(dot);
-  snapshotPath_ = stem + "-snapshot.jpg";
+  // The run's own files (its log, its snapshot) are named after its output:
+  // the whole video's name, so that two videos of one stem (pipe.flv and
+  // pipe.mkv, two pipes read at once) never share one; for a streaming
+  // address a file name made from it, so that runs to two streams from one
+  // folder never do either.
+  stem_ = isFile_ ? output_ : Absolute(AddressFileStem(output_));
   if (isFile_) {
-    // The file was checked when the options were read (ParseOptions); a run
-    // that fails removes it only when it made it and left it empty.
+    // The file was checked when the options were read (ParseOptions): a
+    // recording there is replaced only when asked, and then the files named
+    // after it are that recording's too. A run that fails removes the video
+    // only when it made it and left it empty.
     struct stat file {};
-    removeEmptyVideo_ = stat(output_.c_str(), &file) != 0;
+    const bool existed = stat(output_.c_str(), &file) == 0;
+    removeEmptyVideo_ = !existed;
+    replaceOwnFiles_ = existed && S_ISREG(file.st_mode) && o_.overwrite;
   }
-  // The library's log: where VORNIC_LOG_FILE says, else beside the video,
-  // named after the whole video, so that two videos of one stem (pipe.flv
-  // and pipe.mkv, two pipes read at once) never share a log; RunLog says
-  // where when neither can be opened.
-  log_.Choose((isFile_ ? output_ : stem) + ".log");
+  // The library's log: where VORNIC_LOG_FILE says, else the run's own file;
+  // RunLog says where when neither can be opened.
+  log_.Choose(stem_, replaceOwnFiles_);
 
   // The proxy server: --proxy, else VORNIC_PROXY_SERVER (both checked when
   // the options were read), else the fake.
@@ -68,6 +73,7 @@ bool Run::Prepare(std::string* error) {
     if (o_.chatRate > 0) fakeArgs.insert(fakeArgs.end(), {"--chat-rate", std::to_string(o_.chatRate)});
     if (o_.giftRate > 0) fakeArgs.insert(fakeArgs.end(), {"--gift-rate", std::to_string(o_.giftRate)});
     if (!fake_.Start(ProgramDir() + "/fake-live-server", fakeArgs, error)) return false;
+    sharesOn_ = true;
     proxy = fake_.proxy();
     shareBaseUrl = fake_.share();
     proxyNote_ = "Fake live server: proxy channel " + fake_.proxy() + ", room channel " + fake_.room() +
@@ -75,6 +81,14 @@ bool Run::Prepare(std::string* error) {
   }
   setenv("VORNIC_PROXY_SERVER", proxy.c_str(), 1);
   proxy_ = proxy;
+  if (!sharesOn_) {
+    // With no share service known, the library's settings name none but its
+    // placeholder: a web share would go nowhere, and the library hands a web
+    // share that fails to no callback, so no answer would ever come; the
+    // share to friends begins with one. Both are left out.
+    webShareSent_ = webShareDone_ = true;
+    friendShareSent_ = friendShareDone_ = true;
+  }
   if (!settings_.Write(output_, shareBaseUrl, error)) return false;
   // The snapshot's room is taken (and touched) now, not in the middle of
   // the stream, where it would read as growth of the process.
@@ -141,7 +155,9 @@ void Run::Enter() {
   p->stream.micFlag = 0;
   p->stream.cameraFlag = haveCamera_ ? 1 : 0;
   if (haveCamera_) p->stream.camera = camera_;
-  phaseDeadline_ = NowMs() + 30000;
+  console_.Report(Format("Entering the room (%s mode) through the proxy server %s ...",
+                         o_.hallMode ? "hall" : "normal", proxy_.c_str()));
+  phaseDeadline_ = NowMs() + kEnterMs;
   if (o_.hallMode) {
     engine_->EnterRoomInHall(*p);
   } else {
@@ -150,18 +166,20 @@ void Run::Enter() {
 }
 
 // The session's steps while streaming: a web share once the audience has
-// spoken, then the friend tree, then a share to the first friend in it;
-// leaving once the time is up and the steps are done (or 15 s later, or at
-// once when the room's server stopped answering); what the session still
-// waits for when the time is up is said once. With
-// the fake live server, hearing its audience is a step too: its first chat
-// message, gift and viewer count (its script has each within seconds of the
-// room's first moment), so that what a run shows before it leaves is decided
-// by what came, not by how fast the server's audience thread ran.
+// spoken, then the friend tree, then a share to the first friend in it (the
+// shares only when a share service is known); leaving once the time is up
+// and what is awaited came (or 15 s later, or at once when the room's server
+// stopped answering); what the session still waits for when the time is up
+// is said once. With the fake live server, hearing its audience is a step
+// too: its first chat message, gift and viewer count (its script has each
+// within seconds of the room's first moment), so that what a run shows
+// before it leaves is decided by what came, not by how fast the server's
+// audience thread ran.
 void Run::Step(int64_t now) {
   if (phase_ == Phase::kEntering || phase_ == Phase::kAuthorising) {
     if (now >= phaseDeadline_) {
-      failure_ = "the room did not answer within 30 seconds.";
+      failure_ = Format("the room did not answer within %d seconds; ", kEnterMs / 1000) + log_.Named() +
+                 " says more.";
       phase_ = Phase::kDone;
     }
     return;
@@ -198,9 +216,13 @@ void Run::Step(int64_t now) {
     const bool timeUp = now >= streamEnd_;
     if (Interrupted() || (timeUp && (awaited.empty() || now >= streamEnd_ + kLastStepsMs))) {
       console_.EndStatus();
-      if (!Interrupted() && !awaited.empty()) {
+      if (Interrupted()) {
+        console_.Report("Interrupted: leaving the room (a second Ctrl-C ends the program at once).");
+      } else if (!awaited.empty()) {
         console_.Report("Leaving: " + awaited + Format(" did not come within %d s.", kLastStepsMs / 1000));
       }
+      // A friend list still on its way is shown with what came of it.
+      if (friendsAsked_ && !friendsDone_) FriendTreeComplete();
       phase_ = Phase::kLeaving;
       phaseDeadline_ = now + 20000;
       streamEnd_ = now;
@@ -216,7 +238,13 @@ void Run::Step(int64_t now) {
   if (phase_ == Phase::kLeaving && (left_ || now >= phaseDeadline_)) phase_ = Phase::kDone;
 }
 
+// Only what is sure to come is awaited past the time asked: the fake live
+// server that the session started answers every request and sends its
+// audience's script. A room's server of the user's (--proxy) is awaited for
+// nothing: the library promises no answer to a friend list whose requests
+// time out (it only logs them), so the session leaves at the time asked.
 std::string Run::Awaited() const {
+  if (!fakeAudience_) return std::string();
   std::vector<std::string> missing;
   if (!webShareDone_) missing.push_back("the microblog share's answer");
   if (!friendsDone_) missing.push_back("the friend list");
@@ -286,6 +314,10 @@ int Run::Main() {
   std::string error;
   if (!Prepare(&error)) return Fail(error);
   console_.Report(proxyNote_);
+  if (!sharesOn_) {
+    console_.Report("Shares are off: no share service is known for this proxy server, so the room is not shared "
+                    "(the friend list is still fetched).");
+  }
   if (!log_.note().empty()) console_.Report(log_.note());
   engine_ = lib_.create();
   if (engine_ == nullptr) return Fail("GLCreateLiveEngine gave no engine.");
@@ -348,6 +380,10 @@ int Run::Main() {
   while (lib_.runQueue() > 0) {
   }
   fake_.Stop();
+  if (fake_.killed()) {
+    console_.Report(Format("The fake live server did not end within %d s of being asked to; it was killed.",
+                           FakeServer::kStopWaitMs / 1000));
+  }
 
   // The media engine has stopped: a failure of its output while the session
   // ended (a trailer that could not be written, a handshake given up at the
@@ -362,9 +398,12 @@ int Run::Main() {
     if (streamed && host_.outputError.load() != 0) Summary(true);
     return Fail(failure_);
   }
-  if (snapshotTaken_ && !SaveJpeg(snapshotPath_, snapshot_.data(), scene_.width(), scene_.height(),
-                                  scene_.stride(), &error)) {
-    return Fail("cannot save the snapshot: " + error + ".");
+  if (snapshotTaken_) {
+    const int fd = OpenOwnFile(stem_, ".snapshot.jpg", replaceOwnFiles_, &snapshotPath_, &error);
+    if (fd < 0) return Fail("cannot save the snapshot as " + stem_ + ".snapshot.jpg: " + error + ".");
+    if (!SaveJpeg(fd, snapshotPath_, snapshot_.data(), scene_.width(), scene_.height(), scene_.stride(), &error)) {
+      return Fail("cannot save the snapshot: " + error + ".");
+    }
   }
   snapshotSaved_ = snapshotTaken_;
   Summary(false);

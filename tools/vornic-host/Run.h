@@ -48,6 +48,8 @@ class Run {
   enum class Phase { kEntering, kAuthorising, kStreaming, kLeaving, kDone };
   // How long past the time asked the session waits for its last steps.
   static constexpr int kLastStepsMs = 15000;
+  // How long the room's entry may take, each of its stages.
+  static constexpr int kEnterMs = 30000;
 
   // Run.cpp
   int Fail(const std::string& sentence);
@@ -88,8 +90,15 @@ class Run {
   int64_t nextMemorySample_ = 0;
 
   std::string output_, snapshotPath_, proxyNote_, proxy_;
+  std::string stem_;  // what the run's own files are named after (OwnFiles.h)
   RunLog log_;
   bool removeEmptyVideo_ = false;
+  // The video replaces a recording on request, and its own files replace
+  // that recording's.
+  bool replaceOwnFiles_ = false;
+  // A share service is known (the fake live server's): the session shares
+  // the room to the web and to a friend.
+  bool sharesOn_ = false;
   bool isFile_ = true;
   CameraDevice camera_;
   bool haveCamera_ = false;

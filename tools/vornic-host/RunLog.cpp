@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "OwnFiles.h"
+
 namespace vornic_host {
 namespace {
 
 enum class Kind {
-  kNamed,   // the user's file: a regular file, a pipe with a reader or a character device, appended to
-  kBeside,  // a regular file, emptied for this run
-  kState,   // a regular file, appended to, never reached through a link
+  kNamed,  // the user's file: a regular file, a pipe with a reader or a character device, appended to
+  kState,  // a regular file, appended to, never reached through a link
 };
 
 // Opens the file as that kind of log. Empty when it can be used, with the
@@ -24,14 +25,15 @@ std::string TryOpen(const std::string& path, Kind kind, bool* made, int* fd) {
   *fd = -1;
   struct stat before {};
   const bool existed = (kind == Kind::kState ? lstat(path.c_str(), &before) : stat(path.c_str(), &before)) == 0;
-  // Only the user's file may be a pipe or a device: any other is passed by
-  // unopened, so that a pipe's reader never meets the end of its input.
+  // Only the user's file may be a pipe or a device: the state folder's is
+  // passed by unopened, so that a pipe's reader never meets the end of its
+  // input.
   if (existed && kind != Kind::kNamed && !S_ISREG(before.st_mode)) {
     return S_ISDIR(before.st_mode) ? std::strerror(EISDIR) : "not a regular file";
   }
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (kind == Kind::kState) flags |= O_NOFOLLOW;
-  const int opened = open(path.c_str(), flags, kind == Kind::kBeside ? 0644 : 0600);
+  const int opened = open(path.c_str(), flags, 0600);
   if (opened < 0) {
     if (errno == ENXIO) return "a pipe without a reader";
     return std::strerror(errno);
@@ -42,8 +44,6 @@ std::string TryOpen(const std::string& path, Kind kind, bool* made, int* fd) {
     why = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode) && (kind != Kind::kNamed || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))) {
     why = kind == Kind::kNamed ? "neither a regular file, a pipe nor a character device" : "not a regular file";
-  } else if (kind == Kind::kBeside && ftruncate(opened, 0) != 0) {  // this run's lines only
-    why = std::strerror(errno);
   }
   if (!why.empty()) {
     close(opened);
@@ -84,7 +84,7 @@ RunLog::~RunLog() {
   if (fd_ >= 0) close(fd_);
 }
 
-void RunLog::Choose(const std::string& beside) {
+void RunLog::Choose(const std::string& stem, bool replace) {
   const char* variable = getenv("VORNIC_LOG_FILE");
   const std::string named = variable != nullptr ? variable : "";
   std::string refused;  // what could not be opened, and why
@@ -97,11 +97,13 @@ void RunLog::Choose(const std::string& beside) {
     }
     refused = "The log file VORNIC_LOG_FILE names, " + named + ", cannot be opened (" + why + ")";
   }
-  const std::string why = TryOpen(beside, Kind::kBeside, &made, &fd_);
-  if (why.empty()) {
-    path_ = beside;
+  std::string why;
+  fd_ = OpenOwnFile(stem, ".log", replace, &path_, &why);
+  if (fd_ >= 0) {
     removable_ = true;
   } else {
+    path_.clear();
+    const std::string beside = stem + ".log";
     refused += (refused.empty() ? "The library's log cannot be made beside the video, at " : "; nor can ") + beside +
                (refused.empty() ? " (" : ", beside the video (") + why + ")";
     const std::string state = StateLog();

@@ -1,16 +1,19 @@
 // Where the library's log goes for one vornic-host run, chosen and opened
 // before the library loads, so that what the program says names the file
 // the log really goes to, one that exists: the file VORNIC_LOG_FILE names
-// when it can be opened; else the file beside the video, this run's lines
-// only; else "vornic/vornic.log" in the user's state folder ($XDG_STATE_HOME
-// when absolute, else ~/.local/state), appended to. VORNIC_LOG_FILE is set to
-// the file chosen, so the library opens that one. When none can be opened
-// the variable is unset and the library writes to standard error.
+// when it can be opened; else the run's own file named after its output
+// (<stem>.log, or the next free name when another run's log holds that one:
+// OwnFiles.h), this run's lines only; else "vornic/vornic.log" in the
+// user's state folder ($XDG_STATE_HOME when absolute, else ~/.local/state),
+// appended to. VORNIC_LOG_FILE is set to the file chosen, so the library
+// opens that one. When none can be opened the variable is unset and the
+// library writes to standard error.
 //
 // Every file is opened without blocking (a pipe without a reader is refused
-// at once, never waited on); the file beside the video and the state
-// folder's are taken only when they are regular files, so a device or a
-// pipe there is never emptied. One thread only.
+// at once, never waited on); the run's own file and the state folder's are
+// taken only when they are regular files, so a device or a pipe there is
+// never emptied, and another run's log is never emptied or shared. One
+// thread only.
 #pragma once
 
 #include <string>
@@ -24,23 +27,25 @@ class RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  // Chooses the file, once; beside is the file beside the video. The file
-  // chosen is kept open while the object lives, so that a pipe's reader
-  // does not meet the end of its input between this check and the
-  // library's opening.
-  void Choose(const std::string& beside);
+  // Chooses the file, once; stem is what the run's own file is named after
+  // (the video's path, or a name made from a streaming address), replace
+  // says the run replaces its video on request, and so the log named after
+  // it (OpenOwnFile). The file chosen is kept open while the object lives,
+  // so that a pipe's reader does not meet the end of its input between this
+  // check and the library's opening.
+  void Choose(const std::string& stem, bool replace);
 
   // The file chosen; empty when the log goes to standard error.
   const std::string& path() const { return path_; }
   // "the library log <path>", or "the library's log on standard error".
   std::string Named() const;
-  // The file holds this run's lines only (the file beside the video, or a
-  // state folder's file made now), so the run may remove it when it fails
-  // leaving it empty; never the user's file.
+  // The file holds this run's lines only (the run's own file, or a state
+  // folder's file made now), so the run may remove it when it fails leaving
+  // it empty; never the user's file.
   bool removable() const { return removable_; }
   // One line for the user when the log is not where they would look for it
-  // (VORNIC_LOG_FILE's file or the file beside the video could not be
-  // opened); empty otherwise.
+  // (VORNIC_LOG_FILE's file or the run's own file could not be opened);
+  // empty otherwise.
   const std::string& note() const { return note_; }
 
  private:

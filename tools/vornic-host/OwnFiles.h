@@ -1,0 +1,37 @@
+// The files of one vornic-host run that are named after its output (the
+// library's log beside the video, the snapshot): each run's are its own.
+// A name another file holds is passed by for the next free one (-2, -3,
+// ...), since nothing in a file says whether the run that wrote it has
+// ended: two runs that stream to one pipe, or to one address, from one
+// folder never truncate or share each other's. Only a run that replaces its
+// video on request (--overwrite) replaces the files named after it, which
+// are that video's. One thread only; no state is kept.
+//
+// Not guaranteed: that a name is still free when another process makes the
+// same file at the same moment in a way that does not use O_EXCL.
+#pragma once
+
+#include <string>
+
+namespace vornic_host {
+
+// The stem a streaming address's files are named after: a file name in the
+// working folder, made only of the address's scheme, host, port and path
+// ("rtmp://127.0.0.1:1935/live/a" gives "rtmp-127.0.0.1-1935-live-a"), every
+// run of other characters one '-', at most 120 bytes. The address is outside
+// input: nothing of it reaches the path but letters, digits, '.', '-' and
+// '_', so it names no other folder; its user information, query and
+// fragment, where keys and passphrases go (an SRT passphrase, a stream key
+// as a query), are left out.
+std::string AddressFileStem(const std::string& address);
+
+// Makes the file stem + extension, or when a regular file already holds that
+// name, stem + "-2" + extension, "-3", and so on (up to 1000). With replace,
+// a regular file at the first name is emptied and taken instead. Anything
+// else at the first name (a folder, a pipe, a link) is refused: it is not a
+// file of a run. Returns the open descriptor with the name taken in *path,
+// or -1 with why not in *why.
+int OpenOwnFile(const std::string& stem, const std::string& extension, bool replace, std::string* path,
+                std::string* why);
+
+}  // namespace vornic_host
