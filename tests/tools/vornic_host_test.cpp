@@ -977,10 +977,12 @@ TEST(VornicHost, ASecondInterruptEndsTheProgramAtOnceWhateverItWaitsFor) {
     const int sig = signalAndStatus.first, status = signalAndStatus.second;
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
     vornic_test::TempDir dir;
+    const std::string tmp = dir.path() + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     pid_t frozen = 0;
     const Outcome o = RunProgram(
         "vornic-host", LongSession(dir.path() + "/twice.mkv"), dir.path(),
-        {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        {"VORNIC_LOG_FILE=" + dir.path() + "/library.log", "TMPDIR=" + tmp}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
           frozen = FreezeTheFakeServerOnceStreaming(dir.path(), pid);
           kill(pid, sig);
           // The first is handled: the host is leaving, and waits.
@@ -995,6 +997,7 @@ TEST(VornicHost, ASecondInterruptEndsTheProgramAtOnceWhateverItWaitsFor) {
     EXPECT_EQ(o.err, "vornic-host: interrupted a second time: ended at once (the room may not have been left, and "
                      "the video may lack its end).\n");
     EXPECT_GE(LineOf(o.out, "Interrupted: leaving the room"), 0) << o.out;
+    EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the run's settings folder outlived the forced end";
   }
 }
 

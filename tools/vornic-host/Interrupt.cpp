@@ -1,9 +1,11 @@
 #include "Interrupt.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace vornic_host {
 namespace {
@@ -13,6 +15,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "the interrupt count must b
 // Whether standard output is a terminal, where a status line may stand
 // unended; read before the handler is installed, never written after.
 bool g_newLineFirst = false;
+
+// What a forced end removes: written on the main thread while g_removeSet is
+// false, read by the handler only once it is true.
+char g_removeFile[PATH_MAX] = {};
+char g_removeDir[PATH_MAX] = {};
+std::atomic<bool> g_removeSet{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag must be usable in a signal handler");
 
 // To standard error from the handler; the process ends either way, so a
 // failed write changes nothing.
@@ -28,6 +37,10 @@ void OnInterrupt(int signal) {
   static const char kSentence[] =
       "vornic-host: interrupted a second time: ended at once (the room may not have been left, and the video may "
       "lack its end).\n";
+  if (g_removeSet.load()) {
+    unlink(g_removeFile);
+    rmdir(g_removeDir);
+  }
   if (g_newLineFirst) Say("\n", 1);
   Say(kSentence, sizeof kSentence - 1);
   _exit(128 + signal);
@@ -45,5 +58,13 @@ void InstallSignalHandlers() {
 }
 
 bool Interrupted() { return g_interrupts.load() > 0; }
+
+void RemoveAtForcedEnd(const std::string& file, const std::string& dir) {
+  g_removeSet.store(false);
+  if (file.empty() || file.size() >= sizeof g_removeFile || dir.size() >= sizeof g_removeDir) return;
+  std::memcpy(g_removeFile, file.c_str(), file.size() + 1);
+  std::memcpy(g_removeDir, dir.c_str(), dir.size() + 1);
+  g_removeSet.store(true);
+}
 
 }  // namespace vornic_host

@@ -11,8 +11,11 @@
 // threads, where a volatile flag is only the former.
 //
 // Not guaranteed after the second signal: the room left, the video's end
-// written, or a status line on the terminal ended first.
+// written, or a status line on the terminal ended first. The run's private
+// settings file and its folder (RemoveAtForcedEnd) are removed even then.
 #pragma once
+
+#include <string>
 
 namespace vornic_host {
 
@@ -22,5 +25,11 @@ void InstallSignalHandlers();
 
 // True once SIGINT or SIGTERM arrived.
 bool Interrupted();
+
+// A file and its folder that a second signal removes before the process
+// ends (the run's private settings, which no destructor removes then).
+// Empty texts forget them. Main thread; called before the signal that needs
+// them, a path longer than PATH_MAX is not kept.
+void RemoveAtForcedEnd(const std::string& file, const std::string& dir);
 
 }  // namespace vornic_host

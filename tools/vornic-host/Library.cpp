@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "Interrupt.h"
+
 namespace vornic_host {
 
 std::string ProgramDir() {
@@ -39,6 +41,7 @@ bool LoadLibrary(Library* lib, std::string* error) {
 }
 
 RunSettings::~RunSettings() {
+  RemoveAtForcedEnd("", "");
   if (!file_.empty()) unlink(file_.c_str());
   if (!dir_.empty()) rmdir(dir_.c_str());
 }
@@ -54,6 +57,7 @@ bool RunSettings::Write(const std::string& output, const std::string& shareBaseU
   }
   dir_ = name.data();
   file_ = dir_ + "/ViridOdev.ini";
+  RemoveAtForcedEnd(file_, dir_);
   std::ofstream out(file_);
   out << "[MediaEngine]\nOutput=" << output << "\n";
   if (!shareBaseUrl.empty()) out << "[Share]\nBaseUrl=" << shareBaseUrl << "\n";
