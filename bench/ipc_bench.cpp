@@ -40,7 +40,6 @@
 namespace {
 
 constexpr char kPeerFlag[] = "--ipc-peer";
-constexpr size_t kReplySize = 8;
 
 void DropLog(const UzoLogEntry&, void*) {}
 

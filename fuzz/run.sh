@@ -15,8 +15,10 @@ shift || true
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 
+# Warnings in the project's own code fail the build, as in every tree CI
+# builds (scripts/suites.sh).
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVORNIC_FUZZ=ON -DVORNIC_SANITIZE=OFF \
-  -DVORNIC_TESTS=OFF -DVORNIC_BENCH=OFF >/dev/null
+  -DVORNIC_TESTS=OFF -DVORNIC_BENCH=OFF -DVORNIC_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target vornic_fuzz
 
 if [ "$#" -gt 0 ]; then
