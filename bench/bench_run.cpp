@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/namespace_cleanup.h"
+
 namespace vornic_bench {
 namespace {
 
@@ -51,6 +53,10 @@ int64_t Iterations(int64_t full) { return SmokeRun() ? 1 : full; }
 double MinTime(double seconds) { return SmokeRun() ? kSmokeMinTime : seconds; }
 
 int RunBenchmarks(int* argc, char** argv) {
+  // After main has returned, when the program's own work with its windows
+  // and mappings is done (a program that ends a peer after its benchmarks
+  // included).
+  std::atexit(&vornic_test::RemoveOwnNamespace);
   benchmark::Initialize(argc, argv);
   if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return 1;
   CheckingReporter reporter;

@@ -9,6 +9,10 @@
 // output is the one the command line asks for (--benchmark_format), and
 // --benchmark_out still writes its file.
 //
+// At exit, the program's inter-process namespace (VORNIC_TEST_NAMESPACE,
+// which CTest sets) is removed, so that a run leaves no socket folder or
+// shared-memory object behind (support/namespace_cleanup.h).
+//
 // A smoke run (VORNIC_BENCH_SMOKE set to anything but "" or "0", as CTest
 // sets it: bench/CMakeLists.txt) runs each benchmark once at its smallest
 // size: the program asks SmokeRun() while it registers its cases, and counts

@@ -25,22 +25,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "AppBase/GameRoomTypes.h"
 #include "AppBase/IPCDataChnl.h"
 #include "AppBase/MsgCenter.h"
-#include "Ipc.h"
 #include "bench_run.h"
+#include "support/namespace_cleanup.h"
 #include "uzo/UzoLog.h"
 #include "win32/win32.h"
 
 namespace {
 
 constexpr char kPeerFlag[] = "--ipc-peer";
-constexpr size_t kReplySize = 8;
 
 void DropLog(const UzoLogEntry&, void*) {}
 
@@ -245,13 +243,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], kPeerFlag) == 0) return RunPeer(std::atoi(argv[2]));
   // A namespace of this run's own, inherited by the peer.
   const std::string nameSpace = "ipc_bench." + std::to_string(getpid());
-  setenv(win32::detail::ipc::kNamespaceVariable, nameSpace.c_str(), 1);
+  setenv("VORNIC_TEST_NAMESPACE", nameSpace.c_str(), 1);
   if (!StartPeer("/proc/self/exe")) fprintf(stderr, "ipc_bench: cannot start the peer process\n");
   const int status = vornic_bench::RunBenchmarks(&argc, argv);
   StopPeer();
-  namespace ipc = win32::detail::ipc;
-  std::error_code ignored;
-  std::filesystem::remove_all(
-      ipc::NamespaceDirectory(ipc::UserDirectory(geteuid(), getenv("XDG_RUNTIME_DIR")), nameSpace), ignored);
+  vornic_test::RemoveNamespace(nameSpace);
   return status;
 }

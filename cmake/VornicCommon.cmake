@@ -2,6 +2,16 @@
 add_library(vornic_warnings INTERFACE)
 target_compile_options(vornic_warnings INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# VORNIC_WERROR (OFF by default): every warning in the project's own code
+# fails the build. The trees CI builds turn it on (scripts/suites.sh,
+# fuzz/run.sh), so a warning never lands; a user's build leaves it off, so
+# that a newer compiler's new warning never stops it. Headers of other
+# projects come from system folders and report nothing; the code protoc
+# generates is built without it and included as a system header
+# (src/Protocol/PB/CMakeLists.txt, bench/CMakeLists.txt).
+if(VORNIC_WERROR)
+  target_compile_options(vornic_warnings INTERFACE -Werror)
+endif()
 
 # VORNIC_SANITIZE_MODE: "none", "address" (AddressSanitizer with
 # UndefinedBehaviorSanitizer) or "thread" (ThreadSanitizer), from

@@ -3,22 +3,32 @@
 // table is read, every block looked up, and a block added. Nothing may be
 // read or written outside the mapping, and a block that was added must be
 // found again by the next read.
+//
+// The run leaves nothing behind, however it ends (libFuzzer ends by exit(),
+// by _exit() or by a signal): the names of the channel's mapping and window
+// are removed as soon as the channel is open, and the run keeps using both
+// through what it holds.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "AppBase/IPCDataChnl.h"
+#include "support/namespace_cleanup.h"
 
 namespace {
 
 CIPCDataChnl* OpenChannel() {
-  // A namespace of its own, so that no other program's channel is met.
-  setenv("VORNIC_TEST_NAMESPACE", ("fuzz-block-table." + std::to_string(getpid())).c_str(), 1);
+  // A namespace of the run's own, so that no other program's channel is met,
+  // nor another run's (libFuzzer's -jobs runs several side by side).
+  const std::string nameSpace = "fuzz-block-table." + std::to_string(getpid());
+  setenv("VORNIC_TEST_NAMESPACE", nameSpace.c_str(), 1);
   auto* chnl = new CIPCDataChnl();
   if (!chnl->OpenIPC(TRUE) || chnl->GetShareMemForTesting() == nullptr) abort();
+  vornic_test::RemoveNamespace(nameSpace);
   return chnl;
 }
 

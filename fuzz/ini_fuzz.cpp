@@ -2,23 +2,65 @@
 // the file, then a section, key and value taken from its first bytes are
 // written. Reads never fail harder than "not found", and a write that is
 // accepted reads back exactly as written.
+//
+// The file lives in a folder of the run's own, "vornic-ini-fuzz.<pid>.XXXXXX"
+// in the shared-memory file system (memory-backed: every accepted write is
+// synced), or in /tmp without one. A run that ends by exit() (libFuzzer's
+// end of -max_total_time or -runs) removes it; a run stopped otherwise (a
+// crash, a time-out, a signal) leaves it to the next run of the target, which
+// removes the folders of runs whose process is gone.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "win32/win32.h"
 
 namespace {
 
+constexpr char kFolderPrefix[] = "vornic-ini-fuzz.";
+
+std::string& Folder() {
+  static std::string folder;
+  return folder;
+}
+
+void RemoveFolder() {
+  std::error_code ignored;
+  if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
+}
+
+// Removes this user's folders of earlier runs whose process no longer lives.
+void RemoveFoldersOfEndedRuns(const std::string& base) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, sizeof kFolderPrefix - 1, kFolderPrefix) != 0) continue;
+    const long pid = std::strtol(name.c_str() + sizeof kFolderPrefix - 1, nullptr, 10);
+    struct stat st {};
+    if (pid <= 0 || lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 std::u16string Path() {
   static const std::string path = [] {
-    // Memory-backed when possible: every accepted write is synced.
-    std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vornic-ini-fuzz-XXXXXX" : "/tmp/vornic-ini-fuzz-XXXXXX";
+    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    RemoveFoldersOfEndedRuns(base);
+    std::string dir = base + "/" + kFolderPrefix + std::to_string(getpid()) + ".XXXXXX";
     if (mkdtemp(&dir[0]) == nullptr) abort();
+    Folder() = dir;
+    atexit(RemoveFolder);
     return dir + "/f.ini";
   }();
   return win32::FromUtf8(path.c_str());

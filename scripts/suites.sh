@@ -6,7 +6,9 @@
 # the ASan+UBSan suite is built with clang (whose UBSan also stops on, for
 # example, a reference bound to a misaligned field of a packed struct), the
 # ThreadSanitizer suites with the system compiler, gcc (also the compiler of
-# the release build).
+# the release build). Every tree here, and the fuzz targets' (fuzz/run.sh),
+# is built with VORNIC_WERROR=ON: a warning in the project's own code fails
+# CI (cmake/VornicCommon.cmake), while a user's build only shows it.
 
 # The lock annotations (win32/ThreadAnnotations.h), checked by clang over the
 # library, the stand-ins of platform/, tools/ and examples/: a guarded field
@@ -14,7 +16,7 @@
 # (cmake/VornicCommon.cmake): about a minute and a half of CPU time.
 suites_check_locks() {
   cmake -S . -B build/thread-safety -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVORNIC_THREAD_SAFETY_ANALYSIS=ON -DVORNIC_TESTS=OFF -DVORNIC_BENCH=OFF &&
+    -DVORNIC_THREAD_SAFETY_ANALYSIS=ON -DVORNIC_TESTS=OFF -DVORNIC_BENCH=OFF -DVORNIC_WERROR=ON &&
     cmake --build build/thread-safety -j "$1"
 }
 
@@ -22,7 +24,7 @@ suites_check_locks() {
 # tree CI builds anyway), for suites_run_bench.
 suites_build_asan() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVORNIC_SANITIZE=ON -DVORNIC_TESTS=ON -DVORNIC_BENCH=ON &&
+    -DVORNIC_SANITIZE=ON -DVORNIC_TESTS=ON -DVORNIC_BENCH=ON -DVORNIC_WERROR=ON &&
     cmake --build build/asan -j "$1"
 }
 
@@ -65,7 +67,7 @@ suites_run_bench() {
 # (tests/CMakeLists.txt), the suites whose tests start threads, are built and
 # registered.
 suites_build_tsan() {
-  cmake -S . -B build/tsan -G Ninja -DVORNIC_SANITIZE=thread -DVORNIC_TESTS=ON -DVORNIC_BENCH=OFF &&
+  cmake -S . -B build/tsan -G Ninja -DVORNIC_SANITIZE=thread -DVORNIC_TESTS=ON -DVORNIC_BENCH=OFF -DVORNIC_WERROR=ON &&
     cmake --build build/tsan -j "$1" --target vornic_tsan_tests
 }
 

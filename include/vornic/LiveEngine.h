@@ -52,19 +52,24 @@ class ILiveEngine {
   virtual void OpenVideoAuth() = 0;
   // 5: leaves the room and stops the stream.
   virtual void LeaveRoom() = 0;
-  // 6: one game frame of 32-bit pixels; stride is the byte distance between
-  // the starts of two rows. May be called from a thread of the host's other
-  // than the one that pumps the queue (one thread for all frames). A game
-  // that renders faster than the stream's frame rate may push every frame:
-  // the stream's time follows real time, and the frames that would run
-  // ahead of it are dropped (counted among the frames lost).
+  // 6: one game frame of width x height pixels, 4 bytes each in the order
+  // blue, green, red, alpha (BGRA; the alpha byte is not read), top row
+  // first; stride is the byte distance between the starts of two rows. May
+  // be called from a thread of the host's other than the one that pumps the
+  // queue (one thread for all frames). A game that renders faster than the
+  // stream's frame rate may push every frame: the stream's time follows real
+  // time, and the frames that would run ahead of it are dropped (counted
+  // among the frames lost).
   virtual void SendRawData(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride) = 0;
   // 7: microphone on when on is 1, off otherwise.
   virtual void EnableMic(int on) = 0;
   // 8: starts that camera with that format; the fourth value goes to the
   // capture library unchanged.
   virtual void StartCamera(const CameraDevice* device, int width, int height, int frameRate, int fourth) = 0;
-  // 9
+  // 9: stops the camera that StartCamera started, if any; nothing is
+  // reported. Once it has returned no OnCameraFrame runs or follows until
+  // the next StartCamera (called from inside a callback, a frame that
+  // arrives meanwhile is dropped: see ILiveEngineEvent).
   virtual void StopCamera() = 0;
   // 10: shares the current room to the personal-space service.
   virtual void ShareToVessBy() = 0;
@@ -146,18 +151,34 @@ class ILiveEngineEvent {
   // OnRoomUserCount, OnGiftCount or OnChargeGift follows it until the room is
   // entered again.
   virtual void OnLeaveRoomResult(int result) = 0;
-  // 4: a web share's result: kind 1 microblog, 2 personal space, 4 messenger
-  // (failures only).
+  // 4: the share service's answer to a web share. Kind 1 microblog
+  // (ShareToTarnlet) and 2 personal space (ShareToVessBy): code 0 when the
+  // room was shared, otherwise the service's failure code (-1 when its
+  // answer held no readable code), and the service's message. Kind 4
+  // messenger (ShareToMibbleFriends) comes only on failure: the service's
+  // code and message, or -2 and "分享失败" when the service answered but the
+  // share to the chosen friends could not be sent (none chosen, no user or
+  // ticket stored, the proxy channel missing or refusing it); otherwise the
+  // outcome is OnShareToMibbleFriendsResult's. A web share that gets no
+  // answer from the service (none within 15 s, an HTTP error, an empty body,
+  // no connection), or an answer without the part for the share's target,
+  // gets no call at all: a host never waits for one.
   virtual void OnHttpShareResult(int kind, int code, const char16_t* message) = 0;
-  // 5
+  // 5: the share to the chosen messenger friends and groups, sent after the
+  // service's answer to ShareToMibbleFriends: 0 when the server shared the
+  // room, otherwise the server's failure code; -1 on time-out.
   virtual void OnShareToMibbleFriendsResult(int result) = 0;
-  // 6
+  // 6: the share of ShareToFenwix: 0 when the server shared the room,
+  // otherwise the server's failure code; -1 on time-out. A share that could
+  // not be sent (none chosen, no user or ticket stored, the proxy channel
+  // missing or refusing it) gets no call.
   virtual void OnShareToFenwixResult(int result) = 0;
   // 7: the friend tree; the rows belong to the engine and are freed when the
   // call returns.
   virtual void OnFriendList(const FriendListRow* rows, unsigned count) = 0;
-  // 8: one camera frame of 32-bit pixels, stride = width * 4; the data is
-  // valid only during the call.
+  // 8: one camera frame of width x height pixels, 4 bytes each in the order
+  // blue, green, red, alpha (BGRA, alpha always 255), top row first,
+  // stride = width * 4; the data is valid only during the call.
   virtual void OnCameraFrame(const void* data, int width, int height, int stride) = 0;
   // 9: one public chat message; the record lives only during the call.
   virtual void OnChatMsg(const ChatMsgRecord* record) = 0;

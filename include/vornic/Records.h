@@ -150,7 +150,10 @@ struct ShareFriendItem {
   int32_t kind = 0;           // 0 a group, 1 a friend
   uint32_t reserved4 = 0;     // not read
   uint64_t id = 0;            // the friend's user id, or the group number in the low 32 bits
-  char16_t name[260] = {};    // first text
+  // Read for a game-platform group only (kind 0 in ShareToFenwix): that
+  // group's id as text, which the share sends in place of id. Not read
+  // otherwise.
+  char16_t name[260] = {};
   char16_t secondName[260] = {};  // the friend's or group's name
 };
 
@@ -174,7 +177,7 @@ struct FriendMemberRowBody {
   uint32_t kind;               // byte 8: 0 a messenger group, 1 a friend
   uint32_t reserved12;         // byte 12, zero
   uint64_t id;                 // byte 16: the friend's user id, or the group number
-  char16_t name[50];           // byte 24: first text (empty in the friend tree)
+  char16_t name[50];           // byte 24: always empty (the name is secondName)
   char16_t secondName[50];     // byte 124: the member's name
 };
 struct FriendListRow {

@@ -1,6 +1,7 @@
 // The inter-process channel between real processes: this test process and
 // one or two appbase_ipc_peer processes, each in the test's own namespace.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
@@ -386,6 +387,9 @@ TEST_F(IPCRoadTest, CorruptBlockTableFromAnotherProcessIsNotUsed) {
 TEST_F(IPCRoadTest, AnotherUsersProcessCannotReachTheChannel) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   constexpr uid_t kNobody = 65534;
+  // The other user's own folder, made by its process unless it was there.
+  const std::string strangersFolder = vornic_ipc_test::ipc::UserDirectory(kNobody, nullptr);
+  const bool strangerHadAFolder = access(strangersFolder.c_str(), F_OK) == 0;
   OpenServer();
   const HWND me = chnl->GetMsgHwndForTesting();
   {
@@ -406,6 +410,7 @@ TEST_F(IPCRoadTest, AnotherUsersProcessCannotReachTheChannel) {
   EXPECT_TRUE(chnl->GetPeersForTesting().empty());
   std::error_code ignored;
   std::filesystem::remove_all(Directory(kNobody), ignored);
+  if (!strangerHadAFolder) rmdir(strangersFolder.c_str());
 }
 
 }  // namespace

@@ -293,7 +293,9 @@ TEST_P(EngineFloodTest, NoChatReachesTheHostAfterItsLeaveResult) {
     for (size_t i = 0; i < c.copies; ++i) {
       room_.Broadcast(c.broadcast.channel, c.broadcast.command, c.broadcast.subCommand, c.broadcast.body);
     }
-    if (c.turnedFirst) ASSERT_TRUE(TurnUntil([&] { return host_.chats > before; }));
+    if (c.turnedFirst) {
+      ASSERT_TRUE(TurnUntil([&] { return host_.chats > before; }));
+    }
     livedatachnl::AnswerStats answers, now;
     ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&answers));
     engine_->LeaveRoom();

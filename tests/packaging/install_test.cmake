@@ -175,3 +175,16 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the pkg-config host's run path is not ${libdir}:\n${RUN_OUTPUT}")
 endif()
 check_host(${WORK_DIR}/tiny_host_pc)
+
+# The hosts' socket folder in the test's inter-process namespace goes with
+# the test: "ns+<namespace>" in the user's private folder, the name kept as
+# it is when it is short and plain (platform/win32/src/Ipc.h).
+if("$ENV{VORNIC_TEST_NAMESPACE}" MATCHES "^[A-Za-z0-9_.-]+$" AND NOT "$ENV{VORNIC_TEST_NAMESPACE}" MATCHES "^.{33}")
+  if("$ENV{XDG_RUNTIME_DIR}" MATCHES "^/")
+    set(user_folder "$ENV{XDG_RUNTIME_DIR}/vornic")
+  else()
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(user_folder "/tmp/vornic-${uid}")
+  endif()
+  file(REMOVE_RECURSE "${user_folder}/ns+$ENV{VORNIC_TEST_NAMESPACE}")
+endif()

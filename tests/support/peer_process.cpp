@@ -61,11 +61,24 @@ PeerProcess::PeerProcess(const std::string& program, const Options& options) : p
   const uid_t uid = options.uid;
   const bool otherUser = uid != geteuid();
   std::vector<std::string> extra = options.environment;
+  const auto given = [&extra](const char* prefix) {
+    return std::any_of(extra.begin(), extra.end(), [prefix](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  };
   // Another user cannot write to this user's own temporary folder, when
-  // TMPDIR names one: the shared one is theirs too.
-  const bool ownTmp =
-      std::any_of(extra.begin(), extra.end(), [](const std::string& e) { return e.rfind("TMPDIR=", 0) == 0; });
-  if (otherUser && !ownTmp) extra.push_back("TMPDIR=/tmp");
+  // TMPDIR names one: the shared one is theirs too. A peer of this user
+  // gets a folder of its own, removed with this object, so that what a
+  // killed peer leaves there goes too.
+  if (!given("TMPDIR=")) {
+    if (otherUser) {
+      extra.push_back("TMPDIR=/tmp");
+    } else {
+      tmp_ = std::make_unique<TempDir>();
+      extra.push_back("TMPDIR=" + tmp_->path());
+    }
+  }
+  // Nor to this user's runtime folder: its private folder is then its own
+  // in /tmp (win32's Ipc.h), where the tests look for it.
+  if (otherUser && !given("XDG_RUNTIME_DIR=")) extra.push_back("XDG_RUNTIME_DIR=");
   std::vector<std::string> env = Environment(extra);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);

@@ -7,11 +7,14 @@
 // peer fails the test instead of hanging it; the bound is one only a hang
 // reaches on a loaded machine, and longer than any wait of the peer itself
 // (kPeerWait), so a slow peer still answers with its own verdict. The peer
-// inherits the test's environment (with the given entries replaced; a peer
-// of another user gets TMPDIR=/tmp unless given one, since it cannot write
-// to this user's own temporary folder) and nothing else of its descriptors;
-// the destructor ends the peer through the end of its input and reaps it. With pumpQueue, the calling thread's message queue runs while the
-// test waits, so that what the peer sends to the test process meanwhile is
+// inherits the test's environment (with the given entries replaced; unless
+// given a TMPDIR, a peer of this user gets a temporary folder of its own,
+// removed with the object, so a killed peer leaves nothing behind, and a
+// peer of another user gets TMPDIR=/tmp and no XDG_RUNTIME_DIR, since it
+// cannot write to this user's folders) and nothing else of its descriptors;
+// the destructor ends the peer through the end of its input and reaps it.
+// With pumpQueue, the calling thread's message queue runs while the test
+// waits, so that what the peer sends to the test process meanwhile is
 // handled.
 //
 // Not guaranteed: a peer running as another user needs the test to run as
@@ -22,10 +25,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/patience.h"
+#include "support/temp_dir.h"
 
 namespace vornic_test {
 
@@ -71,6 +76,9 @@ class PeerProcess {
   // output or when patience ran out.
   bool ReadMore();
 
+  // The peer's TMPDIR, when it is this object's; declared first, so that it
+  // goes last, after the peer has been reaped.
+  std::unique_ptr<TempDir> tmp_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;

@@ -238,7 +238,9 @@ TEST_F(VirtualTime, ManyTimersDueAtOnceComeInSettingOrderRoundAfterRound) {
   EXPECT_EQ(AdvanceAndTake(1), set);
   EXPECT_EQ(AdvanceAndTake(50), set);
   for (const auto& [window, id] : set) {
-    if (window == 0) EXPECT_TRUE(KillTimer(0, id));
+    if (window == 0) {
+      EXPECT_TRUE(KillTimer(0, id));
+    }
   }
   DestroyWindow(other);
 }
