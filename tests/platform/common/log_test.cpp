@@ -305,7 +305,9 @@ TEST(UzoLogDefaultSink, WithoutANamedFileTheLogGoesToTheUsersStateFolder) {
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     std::string xdg;
     if (c.xdg) xdg = c.xdg[0] == '/' ? dir.path() + c.xdg : c.xdg;
-    if (c.xdgExists) ASSERT_EQ(mkdir(xdg.c_str(), 0755), 0);
+    if (c.xdgExists) {
+      ASSERT_EQ(mkdir(xdg.c_str(), 0755), 0);
+    }
     const std::string named = c.named ? dir.path() + c.named : "";
     std::string err;
     {
@@ -319,8 +321,12 @@ TEST(UzoLogDefaultSink, WithoutANamedFileTheLogGoesToTheUsersStateFolder) {
     EXPECT_TRUE(HoldsJustTheRecords(ReadFile(file), {"first", "second"})) << ReadFile(file);
     EXPECT_EQ(Mode(file), 0600);
     for (const char* folder : c.made) EXPECT_EQ(Mode(dir.path() + folder), 0700) << folder;
-    if (c.xdgExists) EXPECT_EQ(Mode(xdg), 0755) << "a folder that exists keeps its mode";
-    if (c.named) EXPECT_FALSE(Exists(xdg)) << "a named file is the only place written";
+    if (c.xdgExists) {
+      EXPECT_EQ(Mode(xdg), 0755) << "a folder that exists keeps its mode";
+    }
+    if (c.named) {
+      EXPECT_FALSE(Exists(xdg)) << "a named file is the only place written";
+    }
     EXPECT_FALSE(Exists(relative)) << "a relative XDG_STATE_HOME is never made";
   }
   umask(oldMask);
