@@ -66,6 +66,10 @@ class Writer {
 
   DWORD pid() const { return pid_; }
 
+  // Around a fork (LockForFork below).
+  void LockForFork() VORNIC_ACQUIRE(lock_) { lock_.lock(); }
+  void UnlockAfterFork() VORNIC_RELEASE(lock_) { lock_.unlock(); }
+
   bool AddLine(std::string line) VORNIC_EXCLUDES(lock_) {
     vornic::MutexLock hold(lock_);
     const bool fits = waitingLines_ == 0 || (waitingLines_ < uzo::kLogQueueRecords &&
@@ -182,8 +186,9 @@ class Writer {
 
   const DWORD pid_;  // the process this writer belongs to
   // The parent process's writer when this one was made in a forked child:
-  // left as the fork found it (its lock may have been held, its thread is
-  // not in this process), never used; kept so that it is not lost memory.
+  // left as the fork copied it (its lock given back by the fork's handlers,
+  // its thread not in this process, its lines the parent's), never used;
+  // kept so that it is not lost memory.
   [[maybe_unused]] Writer* const inherited_;
 
   vornic::Mutex lock_;
@@ -218,7 +223,25 @@ Writer& Current() {
   return *writer;
 }
 
+// The writer whose lock LockForFork took, until UnlockAfterFork gives it
+// back; only the thread that forks touches it, holding the log's own lock
+// (UzoLog.cpp) from the one to the other, so two forks never share it.
+Writer* g_heldForFork = nullptr;
+
 }  // namespace
+
+// The lock is taken here and given back by UnlockAfterFork, in another call
+// (pthread_atfork's handlers): a span the analysis cannot follow.
+void LockForFork() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
+  Writer* writer = g_writer.load(std::memory_order_acquire);
+  if (writer != nullptr) writer->LockForFork();
+  g_heldForFork = writer;
+}
+
+void UnlockAfterFork() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
+  if (g_heldForFork != nullptr) g_heldForFork->UnlockAfterFork();
+  g_heldForFork = nullptr;
+}
 
 bool AddLine(std::string line) { return Current().AddLine(std::move(line)); }
 

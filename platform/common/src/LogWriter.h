@@ -23,7 +23,9 @@
 //   base library is never unloaded: it is linked with -z nodelete).
 // - A forked child starts a writer of its own: the parent's thread does not
 //   exist in it, and the lines the parent had queued are the parent's to
-//   write.
+//   write. The log's fork handlers (UzoLog.cpp) hold the writer's lock
+//   across the fork (LockForFork), so the parent's writer is copied whole,
+//   its lock free.
 //
 // Not guaranteed: a line the writer is writing when the process ends is
 // lost with the process; a write the file system never answers holds the
@@ -43,6 +45,14 @@ bool AddLine(std::string line);
 // file's own errors), at most waitMs; true when they are. Any thread but the
 // writer's.
 bool Flush(uint32_t waitMs);
+
+// The fork handlers' part (UzoLog.cpp), called with the log's own lock held,
+// which is always taken before this one: LockForFork, before the fork, takes
+// the lock of this process's writer (when there is one), so that no other
+// thread holds it while the process is copied; UnlockAfterFork, in the
+// parent and in the child, gives it back.
+void LockForFork();
+void UnlockAfterFork();
 
 // Queues a change of place (uzo/UzoLog.h, UzoLog_SetFileForTesting) behind
 // the lines added before it and waits, without bound, until the writer has

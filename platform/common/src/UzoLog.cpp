@@ -1,5 +1,7 @@
 #include "uzo/UzoLog.h"
 
+#include <pthread.h>
+
 #include <ctime>
 #include <map>
 #include <string>
@@ -69,6 +71,27 @@ bool PointMayWrite(const UzoLogEntry& e) VORNIC_REQUIRES(g_lock) {
   ++rate.written;
   return true;
 }
+
+// A fork copies the log's locks as they are, held or not, into a child whose
+// only thread is the one that forked: one held by another thread would stay
+// held there for good. So the forking thread takes them before the fork, in
+// the order every record takes them (g_lock, then the writer's), which
+// leaves no other thread inside the log, its rates or its writer's queue
+// while the process is copied; the parent and the child give them back. The
+// child's first record then starts a writer of its own (LogWriter.h).
+void LockLogForFork() VORNIC_ACQUIRE(g_lock) {
+  g_lock.lock();
+  vornic::log::LockForFork();
+}
+
+void UnlockLogAfterFork() VORNIC_RELEASE(g_lock) {
+  vornic::log::UnlockAfterFork();
+  g_lock.unlock();
+}
+
+// Registered as the base library is loaded, before any record; the library
+// is never unloaded (it is linked with -z nodelete), so the handlers stay.
+[[maybe_unused]] const int g_forkHandlers = pthread_atfork(&LockLogForFork, &UnlockLogAfterFork, &UnlockLogAfterFork);
 
 }  // namespace
 

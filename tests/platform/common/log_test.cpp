@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -247,6 +248,13 @@ std::string ReadFile(const std::string& path) {
   return all.str();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
 // The permission bits of a path; -1 when it is missing.
 int Mode(const std::string& path) {
   struct stat st {};
@@ -458,6 +466,38 @@ TEST(UzoLogDefaultSink, OnlyARegularFileIsRotated) {
   }
 }
 
+// Each line begins with its record's time in UTC, leap days, the turn of a
+// year and a century that is no leap year included.
+TEST(UzoLogDefaultSink, ALineBeginsWithItsRecordsTimeInUtc) {
+  const struct {
+    int64_t time;
+    const char* stamp;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00"},           {-1, "1969-12-31 23:59:59"},
+      {-2203891200, "1900-03-01 00:00:00"}, {951782400, "2000-02-29 00:00:00"},
+      {1709251199, "2024-02-29 23:59:59"},  {4107542399, "2100-02-28 23:59:59"},
+      {4107542400, "2100-03-01 00:00:00"},  {253402300799, "9999-12-31 23:59:59"},
+  };
+  vornic_test::TempDir dir;
+  const std::string path = dir.path() + "/time.log";
+  UzoLog_SetSink(nullptr, nullptr);
+  UzoLog_SetFileForTesting(path.c_str());
+  int line = 0;
+  for (const auto& c : cases) {
+    tagLogObj rec = UzoLog_MakeRecord(2, ++line, u"time.cpp", u"Time");
+    rec.time = c.time;
+    UzoLog_DoUzoLogVW(&rec, u"", u"x", {});
+  }
+  ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+  UzoLog_SetFileForTesting(nullptr);
+  std::vector<std::string> stamps;
+  for (const std::string& l : Lines(ReadFile(path))) {
+    if (l.find(" Time (time.cpp:") != std::string::npos) stamps.push_back(l.substr(0, 19));
+  }
+  ASSERT_EQ(stamps.size(), std::size(cases));
+  for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(stamps[i], cases[i].stamp);
+}
+
 // A pipe whose reader went away costs the records written to it, never the
 // process (no SIGPIPE ends it).
 TEST(UzoLogDefaultSink, APipeWhoseReaderLeftCostsRecordsNotTheProcess) {
@@ -502,19 +542,20 @@ void WriteHeldRecord(size_t n, const std::u16string& text) {
                     uzo::FormatArgs<uint64_t, const char16_t*>(n, text.c_str()).list());
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-  return lines;
-}
-
 // The number of a record line written by WriteHeldRecord; -1 for any other.
 long long HeldNumber(const std::string& line) {
   static const std::regex pattern(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d L2 T\d+ Held \(held\.cpp:(\d+)\) held (\d+) x*\n)");
   std::smatch m;
   if (!std::regex_match(line, m, pattern) || m[1] != m[2]) return -1;
   return std::atoll(m[2].str().c_str());
+}
+
+// The numbers of the records WriteHeldRecord wrote to the file, in order; -1
+// for another line.
+std::vector<long long> HeldRecords(const std::string& file) {
+  std::vector<long long> numbers;
+  for (const std::string& line : Lines(ReadFile(file))) numbers.push_back(HeldNumber(line));
+  return numbers;
 }
 
 // The count of the record that stands for dropped ones; -1 for any other.
@@ -648,13 +689,6 @@ class HeldWriterTest : public ::testing::Test {
     UzoLog_SetFileForTesting(nullptr);
   }
 
-  // The numbers of the records in the file, in order; -1 for another line.
-  static std::vector<long long> Records(const std::string& file) {
-    std::vector<long long> numbers;
-    for (const std::string& line : Lines(ReadFile(file))) numbers.push_back(HeldNumber(line));
-    return numbers;
-  }
-
   vornic_test::TempDir dir_;
   const std::string path_ = dir_.path() + "/held.log";
   std::unique_ptr<HeldLogWrites> held_;
@@ -683,7 +717,7 @@ TEST_F(HeldWriterTest, AFlushWaitsForAHeldWriterOnceAndWithinItsBound) {
   WriteGate::Get().Open();
   ASSERT_TRUE(WriteGate::Get().WaitForWrites(2)) << "the writer moves on";
   EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));
-  EXPECT_EQ(Records(path_), (std::vector<long long>{0, 1}));
+  EXPECT_EQ(HeldRecords(path_), (std::vector<long long>{0, 1}));
 }
 
 #if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer stops a forked child that starts a thread
@@ -709,10 +743,114 @@ TEST_F(HeldWriterTest, AForkedChildWritesWithAWriterOfItsOwn) {
   }
   ASSERT_TRUE(ended) << "the child did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's flush gave up";
-  EXPECT_EQ(Records(childPath), (std::vector<long long>{2}));
+  EXPECT_EQ(HeldRecords(childPath), (std::vector<long long>{2}));
   held_.reset();
   ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
-  EXPECT_EQ(Records(path_), (std::vector<long long>{0, 1}));
+  EXPECT_EQ(HeldRecords(path_), (std::vector<long long>{0, 1}));
+}
+
+namespace {
+
+// Threads that log without pause, each from a log point of its own, until
+// the object goes, beside two that take, as a host's threads do, the other
+// locks a record meets: one asks its message queue after a timer (the window
+// layer's lock; the log reads that layer's clock), one reads the local time
+// (the C library's time-zone lock; the log stamps its lines). The queue's
+// clock stands still meanwhile, so once a point has written its records of
+// the second (the constructor waits for that), every record of it takes the
+// log's lock, counts itself left out and allocates nothing: the threads hold
+// the locks most of the time while the allocator stays free
+// (AddressSanitizer's is not safe across fork: a child could hang in it,
+// whatever the log does).
+class LogFlood {
+ public:
+  explicit LogFlood(int loggers) {
+    Win32SetClockForTesting(TRUE, 1000000);
+    threads_.emplace_back([this] {
+      MSG msg;
+      PeekMessageW(&msg, 0, 0, 0, PM_REMOVE);  // makes the queue
+      ready_.fetch_add(1);
+      while (!stop_.load(std::memory_order_relaxed)) KillTimer(0, 1);
+    });
+    threads_.emplace_back([this] {
+      ready_.fetch_add(1);
+      const time_t now = time(nullptr);
+      struct tm local {};
+      while (!stop_.load(std::memory_order_relaxed)) localtime_r(&now, &local);
+    });
+    for (int t = 0; t < loggers; ++t) {
+      threads_.emplace_back([this, t] {
+        for (unsigned i = 0; !stop_.load(std::memory_order_relaxed); ++i) {
+          const tagLogObj rec = UzoLog_MakeRecord(2, 1000 + t, u"flood.cpp", u"Flood");
+          UzoLog_DoUzoLogVW(&rec, u"", u"thread %d record %u", uzo::FormatArgs<int, unsigned>(t, i).list());
+          if (i == uzo::kLogRecordsPerPointPerSecond) ready_.fetch_add(1);
+        }
+      });
+    }
+    while (ready_.load() < loggers + 2) std::this_thread::yield();
+  }
+  ~LogFlood() {
+    stop_.store(true);
+    for (std::thread& thread : threads_) thread.join();
+    Win32SetClockForTesting(FALSE, 0);
+  }
+  LogFlood(const LogFlood&) = delete;
+  LogFlood& operator=(const LogFlood&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> ready_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+// A child forked while other threads log writes its own record and ends at
+// once: the fork leaves it no lock of the log's path held by a thread it did
+// not copy. A child that hangs is killed once the patience is over, and so
+// are the ones not yet waited for.
+TEST(UzoLogFork, AChildForkedWhileThreadsLogWritesItsRecordAndEnds) {
+  vornic_test::TempDir dir;
+  UzoLog_SetSink(nullptr, nullptr);
+  UzoLog_SetFileForTesting((dir.path() + "/parent.log").c_str());
+  constexpr int kChildren = 20;
+  std::vector<std::string> childPaths;
+  for (int n = 0; n < kChildren; ++n) childPaths.push_back(dir.path() + "/child-" + std::to_string(n) + ".log");
+  std::vector<pid_t> children;
+  std::vector<int> statuses;  // of the children that ended, in order
+  {
+    LogFlood flood(2);
+    ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));  // the writer has nothing left to do
+    for (int n = 0; n < kChildren; ++n) {
+      const pid_t child = fork();
+      if (child == 0) {
+        UzoLog_SetFileForTesting(childPaths[n].c_str());
+        WriteHeldRecord(static_cast<size_t>(n), u"x");
+        _exit(UzoLog_Flush(kFlushPatienceMs) ? 0 : 1);
+      }
+      if (child < 0) break;
+      children.push_back(child);
+    }
+    bool hung = false;
+    for (const pid_t child : children) {
+      int status = 0;
+      hung = hung || !vornic_test::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+      if (hung) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+      } else {
+        statuses.push_back(status);
+      }
+    }
+  }
+  UzoLog_SetFileForTesting(nullptr);
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren)) << "fork failed";
+  ASSERT_EQ(statuses.size(), children.size()) << "child " << statuses.size() << " hung";
+  for (int n = 0; n < kChildren; ++n) {
+    SCOPED_TRACE("child " + std::to_string(n));
+    EXPECT_TRUE(WIFEXITED(statuses[n]) && WEXITSTATUS(statuses[n]) == 0) << "the child's flush gave up";
+    EXPECT_EQ(HeldRecords(childPaths[n]), (std::vector<long long>{n})) << "the child's record reached its file";
+  }
 }
 #endif
 

@@ -6,8 +6,9 @@
 // UzoLog_DoUzoLogVW, one record at a time: calls are serialised, so records
 // from several threads never interleave, and once UzoLog_SetSink has
 // returned the sink it replaced is not called again. A host's sink that
-// blocks holds the thread that logs and every other one that logs meanwhile:
-// it should hand the record on and return.
+// blocks holds the thread that logs and every other one that logs or forks
+// meanwhile: it should hand the record on and return. It must not log or
+// fork itself (each would wait for the log's lock it is called under).
 //
 // The default sink never holds the thread that logs: it turns the record
 // into one line and queues it for the log's writer thread, which alone
@@ -22,8 +23,13 @@
 // loses records meanwhile and says how many. UzoLog_Flush waits for what is
 // queued a bounded time; the platform's shut-down and the process's exit
 // flush for kLogFlushWaitMs at most, and a flush does not wait again after
-// one that gave up while the writer has written nothing since. A forked
-// child writes its own records with a writer of its own.
+// one that gave up while the writer has written nothing since.
+//
+// Any thread may fork at any moment, also while others log: around the fork
+// the log takes its locks, so no thread is inside it while the process is
+// copied and the child finds them free. A forked child writes its own
+// records with a writer of its own: the lines the parent had queued are the
+// parent's to write.
 //
 // The default sink appends one line per record to the first place it can
 // open, chosen at its first record:
