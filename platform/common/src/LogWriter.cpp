@@ -56,7 +56,9 @@ std::string DroppedLine(uint64_t dropped) {
   return FormatLine(e);
 }
 
-void FlushAtExit() { Flush(uzo::kLogFlushWaitMs); }
+// As the platform's shut-down does: the log points' counts of what they left
+// out are written too.
+void FlushAtExit() { UzoLog_Flush(uzo::kLogFlushWaitMs); }
 
 class Writer {
  public:
@@ -70,12 +72,12 @@ class Writer {
   void LockForFork() VORNIC_ACQUIRE(lock_) { lock_.lock(); }
   void UnlockAfterFork() VORNIC_RELEASE(lock_) { lock_.unlock(); }
 
-  bool AddLine(std::string line) VORNIC_EXCLUDES(lock_) {
+  bool AddLine(std::string line, uint64_t records) VORNIC_EXCLUDES(lock_) {
     vornic::MutexLock hold(lock_);
     const bool fits = waitingLines_ == 0 || (waitingLines_ < uzo::kLogQueueRecords &&
                                              waitingBytes_ + line.size() <= uzo::kLogQueueBytes);
     if (!fits) {
-      ++dropped_;
+      dropped_ += records;
       return false;
     }
     QueueDroppedLocked();
@@ -106,6 +108,7 @@ class Writer {
 
   void UseFile(const char* path) VORNIC_EXCLUDES(lock_) {
     vornic::UniqueLock hold(lock_);
+    QueueDroppedLocked();  // in the place of the lines they stand for
     Item item{Item::Kind::kPlace, 0};
     item.place = CurrentLogPlace(path);
     QueueLocked(std::move(item));
@@ -197,7 +200,7 @@ class Writer {
   std::deque<Item> queue_ VORNIC_GUARDED_BY(lock_);
   size_t waitingLines_ VORNIC_GUARDED_BY(lock_) = 0;  // kLine items in queue_
   size_t waitingBytes_ VORNIC_GUARDED_BY(lock_) = 0;  // and their bytes
-  uint64_t dropped_ VORNIC_GUARDED_BY(lock_) = 0;     // since the last line queued
+  uint64_t dropped_ VORNIC_GUARDED_BY(lock_) = 0;     // records, since the last line queued
   uint64_t lastSeq_ VORNIC_GUARDED_BY(lock_) = 0;     // of the last item queued
   uint64_t writtenSeq_ VORNIC_GUARDED_BY(lock_) = 0;  // of the last item written
   bool started_ VORNIC_GUARDED_BY(lock_) = false;
@@ -243,7 +246,7 @@ void UnlockAfterFork() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
   g_heldForFork = nullptr;
 }
 
-bool AddLine(std::string line) { return Current().AddLine(std::move(line)); }
+bool AddLine(std::string line, uint64_t records) { return Current().AddLine(std::move(line), records); }
 
 bool Flush(uint32_t waitMs) { return Current().Flush(waitMs); }
 

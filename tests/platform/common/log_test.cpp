@@ -113,6 +113,36 @@ TEST_F(UzoLogTest, ALogPointWritesAtMostItsRatePerSecondAndCountsTheRest) {
   Win32SetClockForTesting(FALSE, 0);
 }
 
+// A flush writes the count of every log point that left records out since
+// its last count, to any sink, under the point's names even when the names
+// its records carried are gone by then (a library unloaded meanwhile, a
+// name destroyed at exit); a count once written is not written again.
+TEST_F(UzoLogTest, AFlushWritesEachPointsCountUnderItsNamesThoughTheyAreGone) {
+  Win32SetClockForTesting(TRUE, 1000000);
+  static int line = 0;  // a point of its own in each run (the names' memory may be reused)
+  ++line;
+  {
+    const std::u16string file = u"library-unloaded/gone.cpp";
+    const std::u16string function = u"Gone::PointOfAnUnloadedLibrary";
+    for (unsigned i = 0; i < uzo::kLogRecordsPerPointPerSecond + 7; ++i) {
+      const tagLogObj rec = UzoLog_MakeRecord(3, line, file.c_str(), function.c_str());
+      UzoLog_DoUzoLogVW(&rec, u"", u"again", {});
+    }
+  }
+  got.clear();
+  ASSERT_TRUE(UzoLog_Flush(0));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "7 more records of this log point were left out (at most " +
+                             std::to_string(uzo::kLogRecordsPerPointPerSecond) + " a second are written).");
+  EXPECT_EQ(got[0].file, "library-unloaded/gone.cpp");
+  EXPECT_EQ(got[0].function, "Gone::PointOfAnUnloadedLibrary");
+  EXPECT_EQ(got[0].line, line);
+  EXPECT_EQ(got[0].level, 3);
+  ASSERT_TRUE(UzoLog_Flush(0));
+  EXPECT_EQ(got.size(), 1u);
+  Win32SetClockForTesting(FALSE, 0);
+}
+
 // A wait for the log's writer that only a hang reaches.
 const uint32_t kFlushPatienceMs =
     static_cast<uint32_t>(std::chrono::milliseconds(vornic_test::kPatience).count());
@@ -631,6 +661,117 @@ TEST(UzoLogWriter, AHeldWriterNeverHoldsTheCallerAndCountsTheRecordsItDropsInThe
   }
 }
 
+namespace {
+
+// Offers one record ("counted <text>") from log point `point`.
+void WriteCountedRecord(int point, const std::u16string& text) {
+  const tagLogObj rec = UzoLog_MakeRecord(2, point, u"count.cpp", u"Count");
+  UzoLog_DoUzoLogVW(&rec, u"", u"counted %s", uzo::FormatArgs<const char16_t*>(text.c_str()).list());
+}
+
+// What log files say of the records WriteCountedRecord offered: the records
+// they hold, and the records their counts say were left out, by a log
+// point's rate or by the writer's queue. Lines are read without patterns,
+// which could not take a record of a megabyte.
+struct Tally {
+  uint64_t held = 0;
+  uint64_t leftOutByPoints = 0;
+  uint64_t leftOutByQueue = 0;
+  void Add(const std::string& path) {
+    static const std::string point = " Count (count.cpp:";
+    static const std::string pointCount = " more records of this log point were left out (at most " +
+                                          std::to_string(uzo::kLogRecordsPerPointPerSecond) +
+                                          " a second are written).\n";
+    for (const std::string& line : Lines(ReadFile(path))) {
+      const size_t at = line.find(point);
+      const size_t text = at == std::string::npos ? at : line.find(") ", at);
+      if (text == std::string::npos) {
+        const long long dropped = DroppedCount(line);
+        EXPECT_GE(dropped, 1) << "a line of neither kind: " << line.substr(0, 200);
+        if (dropped > 0) leftOutByQueue += static_cast<uint64_t>(dropped);
+      } else if (line.compare(text + 2, 8, "counted ") == 0) {
+        ++held;
+      } else {
+        const size_t digits = line.find_first_not_of("0123456789", text + 2);
+        EXPECT_TRUE(digits > text + 2 && line.compare(digits, std::string::npos, pointCount) == 0)
+            << "a line of neither kind: " << line.substr(0, 200);
+        leftOutByPoints += std::strtoull(line.c_str() + text + 2, nullptr, 10);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// What the log holds plus what it says it left out is every record offered,
+// however records were left out: by a log point's rate (its count written
+// before its next record of a later second, or at the flush), by the
+// writer's full queue (in records or in bytes), or both, the queue then
+// refusing a point's count, which stands for all the records it counts; and
+// across a rotation. Several points offer more than their rate each second
+// of the queue's clock, which moves only by the test.
+TEST(UzoLogWriter, WhatTheLogHoldsAndWhatItSaysItLeftOutAddUpToEveryRecordOffered) {
+  struct Case {
+    const char* what;
+    bool held;              // the writer is held until every record is offered
+    int points;
+    unsigned perSecond;     // records each point offers in each second
+    unsigned seconds;
+    size_t textChars;       // of each record's filler
+    bool flushEachSecond;   // so the queue never fills
+    bool rotates;           // the log reaches its rotation size (once)
+  } cases[] = {
+      {"the writer held: the queue's count fills", true, 4, 300, 30, 8, false, false},
+      {"the writer held: the queue's bytes fill", true, 4, 300, 10, 4000, false, false},
+      {"the writer held: records longer than the queue's byte bound", true, 2, 5, 2, uzo::kLogQueueBytes, false,
+       false},
+      {"the writer free: only the points' rates leave records out, across a rotation", false, 4, 300, 30, 1000,
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vornic_test::TempDir dir;
+    const std::string path = dir.path() + "/count.log";
+    UzoLog_SetSink(nullptr, nullptr);
+    UzoLog_SetFileForTesting(path.c_str());
+    Win32SetClockForTesting(TRUE, 1000000);
+    const std::u16string text(c.textChars, u'x');
+    const int firstPoint = 100 * static_cast<int>(&c - cases);  // the case's own points
+    {
+      std::unique_ptr<HeldLogWrites> held;
+      if (c.held) held = std::make_unique<HeldLogWrites>();
+      vornic_test::Watchdog hang("offering the records");
+      for (unsigned second = 0; second < c.seconds; ++second) {
+        for (unsigned i = 0; i < c.perSecond; ++i) {
+          for (int point = 0; point < c.points; ++point) WriteCountedRecord(firstPoint + point, text);
+        }
+        Win32AdvanceClockForTesting(1000);
+        if (c.flushEachSecond) {
+          ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+        }
+      }
+    }
+    ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+    UzoLog_SetFileForTesting(nullptr);
+    Win32SetClockForTesting(FALSE, 0);
+
+    Tally tally;
+    for (const std::string& file : {path + ".1", path}) tally.Add(file);
+    EXPECT_EQ(Exists(path + ".1"), c.rotates);
+    EXPECT_FALSE(Exists(path + ".2")) << "no file was rotated away";
+    const uint64_t offered = uint64_t{c.perSecond} * c.seconds * static_cast<uint64_t>(c.points);
+    EXPECT_EQ(tally.held + tally.leftOutByPoints + tally.leftOutByQueue, offered)
+        << tally.held << " held, " << tally.leftOutByPoints << " counted by the points, " << tally.leftOutByQueue
+        << " counted by the queue";
+    if (c.held) {
+      EXPECT_GT(tally.leftOutByQueue, 0u) << "the queue left records out";
+    } else {
+      EXPECT_GT(tally.leftOutByPoints, 0u) << "the points' rates left records out";
+      EXPECT_EQ(tally.leftOutByQueue, 0u) << "the queue never filled";
+    }
+  }
+}
+
 // Records of several threads are written whole, each thread's in the order
 // it wrote them, none lost while the queue has room.
 TEST(UzoLogWriter, RecordsOfSeveralThreadsAreWrittenWholeAndInOrder) {
@@ -807,8 +948,9 @@ class LogFlood {
 
 // A child forked while other threads log writes its own record and ends at
 // once: the fork leaves it no lock of the log's path held by a thread it did
-// not copy. A child that hangs is killed once the patience is over, and so
-// are the ones not yet waited for.
+// not copy. Its file holds its record alone: the records the parent's
+// threads left out are the parent's to count. A child that hangs is killed
+// once the patience is over, and so are the ones not yet waited for.
 TEST(UzoLogFork, AChildForkedWhileThreadsLogWritesItsRecordAndEnds) {
   vornic_test::TempDir dir;
   UzoLog_SetSink(nullptr, nullptr);
@@ -843,6 +985,7 @@ TEST(UzoLogFork, AChildForkedWhileThreadsLogWritesItsRecordAndEnds) {
       }
     }
   }
+  EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));  // the flood's counts go to its own file
   UzoLog_SetFileForTesting(nullptr);
   ASSERT_EQ(children.size(), static_cast<size_t>(kChildren)) << "fork failed";
   ASSERT_EQ(statuses.size(), children.size()) << "child " << statuses.size() << " hung";
