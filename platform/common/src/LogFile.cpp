@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "win32/win32.h"
 
@@ -73,15 +72,40 @@ int MakeFolders(const std::string& folder) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// "YYYY-MM-DD hh:mm:ss" in UTC for seconds since 1970-01-01, worked out here
+// (the days to a date of the proleptic Gregorian calendar) rather than by
+// gmtime_r, which takes the C library's time-zone lock: a thread that held
+// it (any localtime_r of the host's) when the process forked would hold
+// every record of the child for good.
+std::string TimeStamp(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t inDay = seconds % 86400;
+  if (inDay < 0) {
+    inDay += 86400;
+    --days;
+  }
+  // Counted from 0000-03-01, in eras of 400 years (146097 days), so that the
+  // leap day ends a year.
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t ofEra = days - era * 146097;
+  const int64_t yearOfEra = (ofEra - ofEra / 1460 + ofEra / 36524 - ofEra / 146096) / 365;
+  const int64_t ofYear = ofEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t fromMarch = (5 * ofYear + 2) / 153;
+  const int64_t day = ofYear - (153 * fromMarch + 2) / 5 + 1;
+  const int64_t month = fromMarch < 10 ? fromMarch + 3 : fromMarch - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(inDay / 3600),
+                static_cast<long long>(inDay / 60 % 60), static_cast<long long>(inDay % 60));
+  return stamp;
+}
+
 }  // namespace
 
 std::string FormatLine(const UzoLogEntry& e) {
-  std::time_t t = static_cast<std::time_t>(e.time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string out = stamp;
+  std::string out = TimeStamp(e.time);
   out += " L" + std::to_string(e.level) + " T" + std::to_string(e.threadId) + " ";
   if (e.tag[0]) out += "[" + win32::ToUtf8(e.tag) + "] ";
   out += win32::ToUtf8(e.function) + " (" + win32::ToUtf8(e.file) + ":" + std::to_string(e.line) + ") ";

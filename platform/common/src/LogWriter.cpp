@@ -56,7 +56,9 @@ std::string DroppedLine(uint64_t dropped) {
   return FormatLine(e);
 }
 
-void FlushAtExit() { Flush(uzo::kLogFlushWaitMs); }
+// As the platform's shut-down does: the log points' counts of what they left
+// out are written too.
+void FlushAtExit() { UzoLog_Flush(uzo::kLogFlushWaitMs); }
 
 class Writer {
  public:
@@ -66,12 +68,16 @@ class Writer {
 
   DWORD pid() const { return pid_; }
 
-  bool AddLine(std::string line) VORNIC_EXCLUDES(lock_) {
+  // Around a fork (LockForFork below).
+  void LockForFork() VORNIC_ACQUIRE(lock_) { lock_.lock(); }
+  void UnlockAfterFork() VORNIC_RELEASE(lock_) { lock_.unlock(); }
+
+  bool AddLine(std::string line, uint64_t records) VORNIC_EXCLUDES(lock_) {
     vornic::MutexLock hold(lock_);
     const bool fits = waitingLines_ == 0 || (waitingLines_ < uzo::kLogQueueRecords &&
                                              waitingBytes_ + line.size() <= uzo::kLogQueueBytes);
     if (!fits) {
-      ++dropped_;
+      dropped_ += records;
       return false;
     }
     QueueDroppedLocked();
@@ -102,6 +108,7 @@ class Writer {
 
   void UseFile(const char* path) VORNIC_EXCLUDES(lock_) {
     vornic::UniqueLock hold(lock_);
+    QueueDroppedLocked();  // in the place of the lines they stand for
     Item item{Item::Kind::kPlace, 0};
     item.place = CurrentLogPlace(path);
     QueueLocked(std::move(item));
@@ -182,8 +189,9 @@ class Writer {
 
   const DWORD pid_;  // the process this writer belongs to
   // The parent process's writer when this one was made in a forked child:
-  // left as the fork found it (its lock may have been held, its thread is
-  // not in this process), never used; kept so that it is not lost memory.
+  // left as the fork copied it (its lock given back by the fork's handlers,
+  // its thread not in this process, its lines the parent's), never used;
+  // kept so that it is not lost memory.
   [[maybe_unused]] Writer* const inherited_;
 
   vornic::Mutex lock_;
@@ -192,7 +200,7 @@ class Writer {
   std::deque<Item> queue_ VORNIC_GUARDED_BY(lock_);
   size_t waitingLines_ VORNIC_GUARDED_BY(lock_) = 0;  // kLine items in queue_
   size_t waitingBytes_ VORNIC_GUARDED_BY(lock_) = 0;  // and their bytes
-  uint64_t dropped_ VORNIC_GUARDED_BY(lock_) = 0;     // since the last line queued
+  uint64_t dropped_ VORNIC_GUARDED_BY(lock_) = 0;     // records, since the last line queued
   uint64_t lastSeq_ VORNIC_GUARDED_BY(lock_) = 0;     // of the last item queued
   uint64_t writtenSeq_ VORNIC_GUARDED_BY(lock_) = 0;  // of the last item written
   bool started_ VORNIC_GUARDED_BY(lock_) = false;
@@ -218,9 +226,27 @@ Writer& Current() {
   return *writer;
 }
 
+// The writer whose lock LockForFork took, until UnlockAfterFork gives it
+// back; only the thread that forks touches it, holding the log's own lock
+// (UzoLog.cpp) from the one to the other, so two forks never share it.
+Writer* g_heldForFork = nullptr;
+
 }  // namespace
 
-bool AddLine(std::string line) { return Current().AddLine(std::move(line)); }
+// The lock is taken here and given back by UnlockAfterFork, in another call
+// (pthread_atfork's handlers): a span the analysis cannot follow.
+void LockForFork() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
+  Writer* writer = g_writer.load(std::memory_order_acquire);
+  if (writer != nullptr) writer->LockForFork();
+  g_heldForFork = writer;
+}
+
+void UnlockAfterFork() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
+  if (g_heldForFork != nullptr) g_heldForFork->UnlockAfterFork();
+  g_heldForFork = nullptr;
+}
+
+bool AddLine(std::string line, uint64_t records) { return Current().AddLine(std::move(line), records); }
 
 bool Flush(uint32_t waitMs) { return Current().Flush(waitMs); }
 

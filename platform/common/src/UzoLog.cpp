@@ -1,5 +1,7 @@
 #include "uzo/UzoLog.h"
 
+#include <pthread.h>
+
 #include <ctime>
 #include <map>
 #include <string>
@@ -17,11 +19,17 @@ vornic::Mutex g_lock;
 UzoLogSink g_sink VORNIC_GUARDED_BY(g_lock) = nullptr;
 void* g_context VORNIC_GUARDED_BY(g_lock) = nullptr;
 
-// How often one log point (file, function, line) wrote in its last second.
+// How often one log point (file, function, line) wrote in its last second,
+// and how many records it left out since the last record that counted them.
 struct PointRate {
   ULONGLONG secondStart = 0;
   uint32_t written = 0;
   uint64_t leftOut = 0;
+  // The point's level and names as of its first record left out, for a
+  // count that a flush writes: copies, as the names a record carries may be
+  // gone by then (a library unloaded, a name destroyed at exit).
+  int32_t level = 0;
+  std::u16string file, function;
 };
 using PointKey = std::tuple<const char16_t*, const char16_t*, int32_t>;
 
@@ -32,14 +40,47 @@ std::map<PointKey, PointRate>& Rates() VORNIC_REQUIRES(g_lock) {
   return *rates;
 }
 
+UzoLogEntry EntryOf(const tagLogObj& record, const char16_t* tag) {
+  UzoLogEntry e;
+  e.level = record.level;
+  e.line = record.line;
+  e.threadId = record.threadId;
+  e.tickCount = record.tickCount;
+  e.time = record.time;
+  e.perfCounter = record.perfCounter;
+  e.file = record.file ? record.file : u"";
+  e.function = record.function ? record.function : u"";
+  e.tag = tag ? tag : u"";
+  e.text = u"";
+  return e;
+}
+
 // A host's sink is called here, on the thread that logs; the default sink's
-// line is handed to the writer thread, which alone touches the file.
-void Deliver(const UzoLogEntry& e) VORNIC_REQUIRES(g_lock) {
+// line is handed to the writer thread, which alone touches the file. The
+// record stands for `records` records: should the writer's queue have no
+// room for it, that many are added to the writer's count of what it left
+// out (LogWriter.h), so a count of N refused is N records, not one.
+void Deliver(const UzoLogEntry& e, uint64_t records) VORNIC_REQUIRES(g_lock) {
   if (g_sink) {
     g_sink(e, g_context);
   } else {
-    vornic::log::AddLine(vornic::log::FormatLine(e));
+    vornic::log::AddLine(vornic::log::FormatLine(e), records);
   }
+}
+
+// Hands on the count of the records the point left out, as one record of
+// the point (with the names, thread and times of e), and starts the count
+// afresh.
+void DeliverLeftOutLocked(PointRate& rate, UzoLogEntry e) VORNIC_REQUIRES(g_lock) {
+  const std::u16string text = uzo::VFormatW(
+      u"%u more records of this log point were left out (at most %u a second are written).",
+      uzo::FormatArgs<unsigned long long, unsigned>(static_cast<unsigned long long>(rate.leftOut),
+                                                    uzo::kLogRecordsPerPointPerSecond)
+          .list());
+  e.tag = u"";
+  e.text = text.c_str();
+  Deliver(e, rate.leftOut);
+  rate.leftOut = 0;
 }
 
 // Whether the record's log point may write now; writes the count of what it
@@ -48,55 +89,87 @@ bool PointMayWrite(const UzoLogEntry& e) VORNIC_REQUIRES(g_lock) {
   const ULONGLONG now = Win32GetQueueClock();
   PointRate& rate = Rates()[PointKey(e.file, e.function, e.line)];
   if (rate.written == 0 || now - rate.secondStart >= 1000) {
-    if (rate.leftOut > 0) {
-      const std::u16string text = uzo::VFormatW(
-          u"%u more records of this log point were left out (at most %u a second are written).",
-          uzo::FormatArgs<unsigned long long, unsigned>(static_cast<unsigned long long>(rate.leftOut),
-                                                        uzo::kLogRecordsPerPointPerSecond)
-              .list());
-      UzoLogEntry summary = e;
-      summary.tag = u"";
-      summary.text = text.c_str();
-      Deliver(summary);
-    }
-    rate = PointRate();
+    if (rate.leftOut > 0) DeliverLeftOutLocked(rate, e);
+    rate.written = 0;
     rate.secondStart = now;
   }
   if (rate.written >= uzo::kLogRecordsPerPointPerSecond) {
-    ++rate.leftOut;
+    if (rate.leftOut++ == 0) {
+      rate.level = e.level;
+      rate.file = e.file;
+      rate.function = e.function;
+    }
     return false;
   }
   ++rate.written;
   return true;
 }
 
+// Hands on, at a flush, every count of left-out records that no record of
+// its point has carried yet (the point may never write again), each as a
+// record of its point made now on this thread. The points keep their rate.
+void DeliverEveryLeftOutLocked() VORNIC_REQUIRES(g_lock) {
+  for (auto& [point, rate] : Rates()) {
+    if (rate.leftOut == 0) continue;
+    const tagLogObj record =
+        UzoLog_MakeRecord(rate.level, std::get<2>(point), rate.file.c_str(), rate.function.c_str());
+    DeliverLeftOutLocked(rate, EntryOf(record, u""));
+  }
+}
+
+// A fork copies the log's locks as they are, held or not, into a child whose
+// only thread is the one that forked: one held by another thread would stay
+// held there for good. So the forking thread takes them before the fork, in
+// the order every record takes them (g_lock, then the writer's), which
+// leaves no other thread inside the log, its rates or its writer's queue
+// while the process is copied; the parent and the child give them back. The
+// child's first record then starts a writer of its own (LogWriter.h).
+void LockLogForFork() VORNIC_ACQUIRE(g_lock) {
+  g_lock.lock();
+  vornic::log::LockForFork();
+}
+
+void UnlockLogInParent() VORNIC_RELEASE(g_lock) {
+  vornic::log::UnlockAfterFork();
+  g_lock.unlock();
+}
+
+// The records the parent left out are the parent's to count: the child
+// counts only its own.
+void UnlockLogInChild() VORNIC_RELEASE(g_lock) {
+  for (auto& entry : Rates()) entry.second.leftOut = 0;
+  vornic::log::UnlockAfterFork();
+  g_lock.unlock();
+}
+
+// Registered as the base library is loaded, before any record; the library
+// is never unloaded (it is linked with -z nodelete), so the handlers stay.
+[[maybe_unused]] const int g_forkHandlers = pthread_atfork(&LockLogForFork, &UnlockLogInParent, &UnlockLogInChild);
+
 }  // namespace
 
 void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char16_t* format,
                        uzo::FormatArgList args) {
   if (record == nullptr) return;
-  UzoLogEntry e;
-  e.level = record->level;
-  e.line = record->line;
-  e.threadId = record->threadId;
-  e.tickCount = record->tickCount;
-  e.time = record->time;
-  e.perfCounter = record->perfCounter;
-  e.file = record->file ? record->file : u"";
-  e.function = record->function ? record->function : u"";
-  e.tag = tag ? tag : u"";
+  UzoLogEntry e = EntryOf(*record, tag);
   vornic::MutexLock hold(g_lock);
   if (!PointMayWrite(e)) return;
   const std::u16string text = uzo::VFormatW(format, args);
   e.text = text.c_str();
-  Deliver(e);
+  Deliver(e, 1);
 }
 
 void UzoLog_SetFileForTesting(const char* path) { vornic::log::UseFileForTesting(path); }
 
 void UzoLog_SetWriteForTesting(UzoLogWriteFunction write) { vornic::log::SetWriteForTesting(write); }
 
-bool UzoLog_Flush(uint32_t waitMs) { return vornic::log::Flush(waitMs); }
+bool UzoLog_Flush(uint32_t waitMs) {
+  {
+    vornic::MutexLock hold(g_lock);
+    DeliverEveryLeftOutLocked();
+  }
+  return vornic::log::Flush(waitMs);
+}
 
 void UzoLog_SetSink(UzoLogSink sink, void* context) {
   vornic::MutexLock hold(g_lock);

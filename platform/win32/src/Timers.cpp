@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "WindowState.h"
@@ -25,6 +26,20 @@ ULONGLONG MonotonicMs() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
+}
+
+// The clock as Win32GetQueueClock reads it, without the state lock: the
+// virtual clock's time while it is on, else kMonotonic. Written with the lock
+// held wherever the virtual clock changes, so it says what ClockNowLocked
+// says. The base library's log reads the clock for every record, on any
+// thread and in a forked child, where the state lock may have been copied
+// held by a thread the child does not have.
+constexpr ULONGLONG kMonotonic = ~ULONGLONG{0};
+std::atomic<ULONGLONG> g_clockForReaders{kMonotonic};
+
+void PublishClockLocked() VORNIC_REQUIRES(g_stateLock) {
+  const State& s = GetState();
+  g_clockForReaders.store(s.virtualClock ? s.virtualNow : kMonotonic, std::memory_order_release);
 }
 }  // namespace
 
@@ -183,8 +198,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 }
 
 ULONGLONG Win32GetQueueClock(void) {
-  vornic::MutexLock hold(g_stateLock);
-  return ClockNowLocked();
+  const ULONGLONG now = g_clockForReaders.load(std::memory_order_acquire);
+  return now != kMonotonic ? now : MonotonicMs();
 }
 
 void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
@@ -194,6 +209,7 @@ void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs) {
     ULONGLONG before = ClockNowLocked();
     s.virtualClock = virtualTime != FALSE;
     if (s.virtualClock) s.virtualNow = startMs;
+    PublishClockLocked();
     ULONGLONG after = ClockNowLocked();
     for (Queue* q : s.queues) {
       q->timers.ReplaceDeadlines(
@@ -210,6 +226,7 @@ BOOL Win32AdvanceClockForTesting(ULONGLONG ms) {
     vornic::MutexLock hold(g_stateLock);
     if (!s.virtualClock) return FALSE;
     s.virtualNow += ms;
+    PublishClockLocked();
     for (Queue* q : s.queues) WakeLocked(q);
   }
   CopyDataClockMoved(false);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -109,6 +110,36 @@ TEST_F(UzoLogTest, ALogPointWritesAtMostItsRatePerSecondAndCountsTheRest) {
   EXPECT_EQ(got[rate + 1].line, 10);
   EXPECT_EQ(got[rate + 1].function, "Flood::Point");
   EXPECT_EQ(got[rate + 2].text, "after");
+  Win32SetClockForTesting(FALSE, 0);
+}
+
+// A flush writes the count of every log point that left records out since
+// its last count, to any sink, under the point's names even when the names
+// its records carried are gone by then (a library unloaded meanwhile, a
+// name destroyed at exit); a count once written is not written again.
+TEST_F(UzoLogTest, AFlushWritesEachPointsCountUnderItsNamesThoughTheyAreGone) {
+  Win32SetClockForTesting(TRUE, 1000000);
+  static int line = 0;  // a point of its own in each run (the names' memory may be reused)
+  ++line;
+  {
+    const std::u16string file = u"library-unloaded/gone.cpp";
+    const std::u16string function = u"Gone::PointOfAnUnloadedLibrary";
+    for (unsigned i = 0; i < uzo::kLogRecordsPerPointPerSecond + 7; ++i) {
+      const tagLogObj rec = UzoLog_MakeRecord(3, line, file.c_str(), function.c_str());
+      UzoLog_DoUzoLogVW(&rec, u"", u"again", {});
+    }
+  }
+  got.clear();
+  ASSERT_TRUE(UzoLog_Flush(0));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "7 more records of this log point were left out (at most " +
+                             std::to_string(uzo::kLogRecordsPerPointPerSecond) + " a second are written).");
+  EXPECT_EQ(got[0].file, "library-unloaded/gone.cpp");
+  EXPECT_EQ(got[0].function, "Gone::PointOfAnUnloadedLibrary");
+  EXPECT_EQ(got[0].line, line);
+  EXPECT_EQ(got[0].level, 3);
+  ASSERT_TRUE(UzoLog_Flush(0));
+  EXPECT_EQ(got.size(), 1u);
   Win32SetClockForTesting(FALSE, 0);
 }
 
@@ -245,6 +276,13 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
 }
 
 // The permission bits of a path; -1 when it is missing.
@@ -458,6 +496,38 @@ TEST(UzoLogDefaultSink, OnlyARegularFileIsRotated) {
   }
 }
 
+// Each line begins with its record's time in UTC, leap days, the turn of a
+// year and a century that is no leap year included.
+TEST(UzoLogDefaultSink, ALineBeginsWithItsRecordsTimeInUtc) {
+  const struct {
+    int64_t time;
+    const char* stamp;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00"},           {-1, "1969-12-31 23:59:59"},
+      {-2203891200, "1900-03-01 00:00:00"}, {951782400, "2000-02-29 00:00:00"},
+      {1709251199, "2024-02-29 23:59:59"},  {4107542399, "2100-02-28 23:59:59"},
+      {4107542400, "2100-03-01 00:00:00"},  {253402300799, "9999-12-31 23:59:59"},
+  };
+  vornic_test::TempDir dir;
+  const std::string path = dir.path() + "/time.log";
+  UzoLog_SetSink(nullptr, nullptr);
+  UzoLog_SetFileForTesting(path.c_str());
+  int line = 0;
+  for (const auto& c : cases) {
+    tagLogObj rec = UzoLog_MakeRecord(2, ++line, u"time.cpp", u"Time");
+    rec.time = c.time;
+    UzoLog_DoUzoLogVW(&rec, u"", u"x", {});
+  }
+  ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+  UzoLog_SetFileForTesting(nullptr);
+  std::vector<std::string> stamps;
+  for (const std::string& l : Lines(ReadFile(path))) {
+    if (l.find(" Time (time.cpp:") != std::string::npos) stamps.push_back(l.substr(0, 19));
+  }
+  ASSERT_EQ(stamps.size(), std::size(cases));
+  for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(stamps[i], cases[i].stamp);
+}
+
 // A pipe whose reader went away costs the records written to it, never the
 // process (no SIGPIPE ends it).
 TEST(UzoLogDefaultSink, APipeWhoseReaderLeftCostsRecordsNotTheProcess) {
@@ -502,19 +572,20 @@ void WriteHeldRecord(size_t n, const std::u16string& text) {
                     uzo::FormatArgs<uint64_t, const char16_t*>(n, text.c_str()).list());
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-  return lines;
-}
-
 // The number of a record line written by WriteHeldRecord; -1 for any other.
 long long HeldNumber(const std::string& line) {
   static const std::regex pattern(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d L2 T\d+ Held \(held\.cpp:(\d+)\) held (\d+) x*\n)");
   std::smatch m;
   if (!std::regex_match(line, m, pattern) || m[1] != m[2]) return -1;
   return std::atoll(m[2].str().c_str());
+}
+
+// The numbers of the records WriteHeldRecord wrote to the file, in order; -1
+// for another line.
+std::vector<long long> HeldRecords(const std::string& file) {
+  std::vector<long long> numbers;
+  for (const std::string& line : Lines(ReadFile(file))) numbers.push_back(HeldNumber(line));
+  return numbers;
 }
 
 // The count of the record that stands for dropped ones; -1 for any other.
@@ -590,6 +661,117 @@ TEST(UzoLogWriter, AHeldWriterNeverHoldsTheCallerAndCountsTheRecordsItDropsInThe
   }
 }
 
+namespace {
+
+// Offers one record ("counted <text>") from log point `point`.
+void WriteCountedRecord(int point, const std::u16string& text) {
+  const tagLogObj rec = UzoLog_MakeRecord(2, point, u"count.cpp", u"Count");
+  UzoLog_DoUzoLogVW(&rec, u"", u"counted %s", uzo::FormatArgs<const char16_t*>(text.c_str()).list());
+}
+
+// What log files say of the records WriteCountedRecord offered: the records
+// they hold, and the records their counts say were left out, by a log
+// point's rate or by the writer's queue. Lines are read without patterns,
+// which could not take a record of a megabyte.
+struct Tally {
+  uint64_t held = 0;
+  uint64_t leftOutByPoints = 0;
+  uint64_t leftOutByQueue = 0;
+  void Add(const std::string& path) {
+    static const std::string point = " Count (count.cpp:";
+    static const std::string pointCount = " more records of this log point were left out (at most " +
+                                          std::to_string(uzo::kLogRecordsPerPointPerSecond) +
+                                          " a second are written).\n";
+    for (const std::string& line : Lines(ReadFile(path))) {
+      const size_t at = line.find(point);
+      const size_t text = at == std::string::npos ? at : line.find(") ", at);
+      if (text == std::string::npos) {
+        const long long dropped = DroppedCount(line);
+        EXPECT_GE(dropped, 1) << "a line of neither kind: " << line.substr(0, 200);
+        if (dropped > 0) leftOutByQueue += static_cast<uint64_t>(dropped);
+      } else if (line.compare(text + 2, 8, "counted ") == 0) {
+        ++held;
+      } else {
+        const size_t digits = line.find_first_not_of("0123456789", text + 2);
+        EXPECT_TRUE(digits > text + 2 && line.compare(digits, std::string::npos, pointCount) == 0)
+            << "a line of neither kind: " << line.substr(0, 200);
+        leftOutByPoints += std::strtoull(line.c_str() + text + 2, nullptr, 10);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// What the log holds plus what it says it left out is every record offered,
+// however records were left out: by a log point's rate (its count written
+// before its next record of a later second, or at the flush), by the
+// writer's full queue (in records or in bytes), or both, the queue then
+// refusing a point's count, which stands for all the records it counts; and
+// across a rotation. Several points offer more than their rate each second
+// of the queue's clock, which moves only by the test.
+TEST(UzoLogWriter, WhatTheLogHoldsAndWhatItSaysItLeftOutAddUpToEveryRecordOffered) {
+  struct Case {
+    const char* what;
+    bool held;              // the writer is held until every record is offered
+    int points;
+    unsigned perSecond;     // records each point offers in each second
+    unsigned seconds;
+    size_t textChars;       // of each record's filler
+    bool flushEachSecond;   // so the queue never fills
+    bool rotates;           // the log reaches its rotation size (once)
+  } cases[] = {
+      {"the writer held: the queue's count fills", true, 4, 300, 30, 8, false, false},
+      {"the writer held: the queue's bytes fill", true, 4, 300, 10, 4000, false, false},
+      {"the writer held: records longer than the queue's byte bound", true, 2, 5, 2, uzo::kLogQueueBytes, false,
+       false},
+      {"the writer free: only the points' rates leave records out, across a rotation", false, 4, 300, 30, 1000,
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vornic_test::TempDir dir;
+    const std::string path = dir.path() + "/count.log";
+    UzoLog_SetSink(nullptr, nullptr);
+    UzoLog_SetFileForTesting(path.c_str());
+    Win32SetClockForTesting(TRUE, 1000000);
+    const std::u16string text(c.textChars, u'x');
+    const int firstPoint = 100 * static_cast<int>(&c - cases);  // the case's own points
+    {
+      std::unique_ptr<HeldLogWrites> held;
+      if (c.held) held = std::make_unique<HeldLogWrites>();
+      vornic_test::Watchdog hang("offering the records");
+      for (unsigned second = 0; second < c.seconds; ++second) {
+        for (unsigned i = 0; i < c.perSecond; ++i) {
+          for (int point = 0; point < c.points; ++point) WriteCountedRecord(firstPoint + point, text);
+        }
+        Win32AdvanceClockForTesting(1000);
+        if (c.flushEachSecond) {
+          ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+        }
+      }
+    }
+    ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
+    UzoLog_SetFileForTesting(nullptr);
+    Win32SetClockForTesting(FALSE, 0);
+
+    Tally tally;
+    for (const std::string& file : {path + ".1", path}) tally.Add(file);
+    EXPECT_EQ(Exists(path + ".1"), c.rotates);
+    EXPECT_FALSE(Exists(path + ".2")) << "no file was rotated away";
+    const uint64_t offered = uint64_t{c.perSecond} * c.seconds * static_cast<uint64_t>(c.points);
+    EXPECT_EQ(tally.held + tally.leftOutByPoints + tally.leftOutByQueue, offered)
+        << tally.held << " held, " << tally.leftOutByPoints << " counted by the points, " << tally.leftOutByQueue
+        << " counted by the queue";
+    if (c.held) {
+      EXPECT_GT(tally.leftOutByQueue, 0u) << "the queue left records out";
+    } else {
+      EXPECT_GT(tally.leftOutByPoints, 0u) << "the points' rates left records out";
+      EXPECT_EQ(tally.leftOutByQueue, 0u) << "the queue never filled";
+    }
+  }
+}
+
 // Records of several threads are written whole, each thread's in the order
 // it wrote them, none lost while the queue has room.
 TEST(UzoLogWriter, RecordsOfSeveralThreadsAreWrittenWholeAndInOrder) {
@@ -648,13 +830,6 @@ class HeldWriterTest : public ::testing::Test {
     UzoLog_SetFileForTesting(nullptr);
   }
 
-  // The numbers of the records in the file, in order; -1 for another line.
-  static std::vector<long long> Records(const std::string& file) {
-    std::vector<long long> numbers;
-    for (const std::string& line : Lines(ReadFile(file))) numbers.push_back(HeldNumber(line));
-    return numbers;
-  }
-
   vornic_test::TempDir dir_;
   const std::string path_ = dir_.path() + "/held.log";
   std::unique_ptr<HeldLogWrites> held_;
@@ -683,7 +858,7 @@ TEST_F(HeldWriterTest, AFlushWaitsForAHeldWriterOnceAndWithinItsBound) {
   WriteGate::Get().Open();
   ASSERT_TRUE(WriteGate::Get().WaitForWrites(2)) << "the writer moves on";
   EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));
-  EXPECT_EQ(Records(path_), (std::vector<long long>{0, 1}));
+  EXPECT_EQ(HeldRecords(path_), (std::vector<long long>{0, 1}));
 }
 
 #if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer stops a forked child that starts a thread
@@ -709,10 +884,116 @@ TEST_F(HeldWriterTest, AForkedChildWritesWithAWriterOfItsOwn) {
   }
   ASSERT_TRUE(ended) << "the child did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's flush gave up";
-  EXPECT_EQ(Records(childPath), (std::vector<long long>{2}));
+  EXPECT_EQ(HeldRecords(childPath), (std::vector<long long>{2}));
   held_.reset();
   ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));
-  EXPECT_EQ(Records(path_), (std::vector<long long>{0, 1}));
+  EXPECT_EQ(HeldRecords(path_), (std::vector<long long>{0, 1}));
+}
+
+namespace {
+
+// Threads that log without pause, each from a log point of its own, until
+// the object goes, beside two that take, as a host's threads do, the other
+// locks a record meets: one asks its message queue after a timer (the window
+// layer's lock; the log reads that layer's clock), one reads the local time
+// (the C library's time-zone lock; the log stamps its lines). The queue's
+// clock stands still meanwhile, so once a point has written its records of
+// the second (the constructor waits for that), every record of it takes the
+// log's lock, counts itself left out and allocates nothing: the threads hold
+// the locks most of the time while the allocator stays free
+// (AddressSanitizer's is not safe across fork: a child could hang in it,
+// whatever the log does).
+class LogFlood {
+ public:
+  explicit LogFlood(int loggers) {
+    Win32SetClockForTesting(TRUE, 1000000);
+    threads_.emplace_back([this] {
+      MSG msg;
+      PeekMessageW(&msg, 0, 0, 0, PM_REMOVE);  // makes the queue
+      ready_.fetch_add(1);
+      while (!stop_.load(std::memory_order_relaxed)) KillTimer(0, 1);
+    });
+    threads_.emplace_back([this] {
+      ready_.fetch_add(1);
+      const time_t now = time(nullptr);
+      struct tm local {};
+      while (!stop_.load(std::memory_order_relaxed)) localtime_r(&now, &local);
+    });
+    for (int t = 0; t < loggers; ++t) {
+      threads_.emplace_back([this, t] {
+        for (unsigned i = 0; !stop_.load(std::memory_order_relaxed); ++i) {
+          const tagLogObj rec = UzoLog_MakeRecord(2, 1000 + t, u"flood.cpp", u"Flood");
+          UzoLog_DoUzoLogVW(&rec, u"", u"thread %d record %u", uzo::FormatArgs<int, unsigned>(t, i).list());
+          if (i == uzo::kLogRecordsPerPointPerSecond) ready_.fetch_add(1);
+        }
+      });
+    }
+    while (ready_.load() < loggers + 2) std::this_thread::yield();
+  }
+  ~LogFlood() {
+    stop_.store(true);
+    for (std::thread& thread : threads_) thread.join();
+    Win32SetClockForTesting(FALSE, 0);
+  }
+  LogFlood(const LogFlood&) = delete;
+  LogFlood& operator=(const LogFlood&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> ready_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+// A child forked while other threads log writes its own record and ends at
+// once: the fork leaves it no lock of the log's path held by a thread it did
+// not copy. Its file holds its record alone: the records the parent's
+// threads left out are the parent's to count. A child that hangs is killed
+// once the patience is over, and so are the ones not yet waited for.
+TEST(UzoLogFork, AChildForkedWhileThreadsLogWritesItsRecordAndEnds) {
+  vornic_test::TempDir dir;
+  UzoLog_SetSink(nullptr, nullptr);
+  UzoLog_SetFileForTesting((dir.path() + "/parent.log").c_str());
+  constexpr int kChildren = 20;
+  std::vector<std::string> childPaths;
+  for (int n = 0; n < kChildren; ++n) childPaths.push_back(dir.path() + "/child-" + std::to_string(n) + ".log");
+  std::vector<pid_t> children;
+  std::vector<int> statuses;  // of the children that ended, in order
+  {
+    LogFlood flood(2);
+    ASSERT_TRUE(UzoLog_Flush(kFlushPatienceMs));  // the writer has nothing left to do
+    for (int n = 0; n < kChildren; ++n) {
+      const pid_t child = fork();
+      if (child == 0) {
+        UzoLog_SetFileForTesting(childPaths[n].c_str());
+        WriteHeldRecord(static_cast<size_t>(n), u"x");
+        _exit(UzoLog_Flush(kFlushPatienceMs) ? 0 : 1);
+      }
+      if (child < 0) break;
+      children.push_back(child);
+    }
+    bool hung = false;
+    for (const pid_t child : children) {
+      int status = 0;
+      hung = hung || !vornic_test::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+      if (hung) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+      } else {
+        statuses.push_back(status);
+      }
+    }
+  }
+  EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));  // the flood's counts go to its own file
+  UzoLog_SetFileForTesting(nullptr);
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren)) << "fork failed";
+  ASSERT_EQ(statuses.size(), children.size()) << "child " << statuses.size() << " hung";
+  for (int n = 0; n < kChildren; ++n) {
+    SCOPED_TRACE("child " + std::to_string(n));
+    EXPECT_TRUE(WIFEXITED(statuses[n]) && WEXITSTATUS(statuses[n]) == 0) << "the child's flush gave up";
+    EXPECT_EQ(HeldRecords(childPaths[n]), (std::vector<long long>{n})) << "the child's record reached its file";
+  }
 }
 #endif
 

@@ -3,11 +3,13 @@
 // go to one sink per process; a host may replace it. Any thread may log.
 //
 // A host's sink (UzoLog_SetSink) is called on the thread that logs, inside
-// UzoLog_DoUzoLogVW, one record at a time: calls are serialised, so records
-// from several threads never interleave, and once UzoLog_SetSink has
-// returned the sink it replaced is not called again. A host's sink that
-// blocks holds the thread that logs and every other one that logs meanwhile:
-// it should hand the record on and return.
+// UzoLog_DoUzoLogVW (and inside UzoLog_Flush for a log point's count, see
+// Bounds), one record at a time under the log's lock: calls are serialised,
+// so records from several threads never interleave, and once UzoLog_SetSink
+// has returned the sink it replaced is not called again. A host's sink that
+// blocks holds the thread that logs and every other one that logs or forks
+// meanwhile: it should hand the record on and return. It must not log,
+// flush or fork itself (each would wait for the lock it is called under).
 //
 // The default sink never holds the thread that logs: it turns the record
 // into one line and queues it for the log's writer thread, which alone
@@ -17,13 +19,26 @@
 // written (a longer line is still taken when none waits); a record beyond
 // that is dropped and counted, and once the writer gets past the lines
 // before them the count is written in their place, as one record "N log
-// records were left out: ..." of level kLogLevelFailure. So a file system
-// that stops answering holds the writer thread, never a caller: the log
-// loses records meanwhile and says how many. UzoLog_Flush waits for what is
-// queued a bounded time; the platform's shut-down and the process's exit
-// flush for kLogFlushWaitMs at most, and a flush does not wait again after
-// one that gave up while the writer has written nothing since. A forked
-// child writes its own records with a writer of its own.
+// records were left out: ..." of level kLogLevelFailure. A log point's count
+// (see Bounds) that finds no room adds to it every record it counts, not
+// one. So a file system that stops answering holds the writer thread, never
+// a caller: the log loses records meanwhile and says how many. UzoLog_Flush
+// waits for what is queued a bounded time; the platform's shut-down and the
+// process's exit flush for kLogFlushWaitMs at most, and a flush does not
+// wait again after one that gave up while the writer has written nothing
+// since.
+//
+// Counts are whole: the records the default sink's file holds, plus those
+// its counts (a log point's and the queue's) say were left out, are every
+// record offered to the log up to the last flush, but for the losses that
+// the last paragraph names and those of rotation (below).
+//
+// Any thread may fork at any moment, also while others log: around the fork
+// the log takes its locks, so no thread is inside it while the process is
+// copied and the child finds them free. A forked child writes its own
+// records with a writer of its own, and counts only what it left out
+// itself: the lines the parent had queued and the records it had left out
+// are the parent's to write and to count.
 //
 // The default sink appends one line per record to the first place it can
 // open, chosen at its first record:
@@ -47,7 +62,9 @@
 //   kLogRecordsPerPointPerSecond records in one second of the message
 //   queue's clock (virtual in tests); the rest are counted, and the count is
 //   written as one record of that point before its next record of a later
-//   second. This holds for every sink.
+//   second, or at the next flush (UzoLog_Flush; the platform's shut-down
+//   and the process's exit flush), whichever comes first. This holds for
+//   every sink.
 // - The default sink's file, when it is a regular file under its own name,
 //   is rotated once it reaches kLogFileRotateBytes: it becomes "<file>.1",
 //   older ones "<file>.2" up to "<file>.<kLogFilesKept>" (the oldest is
@@ -55,7 +72,8 @@
 //   (kLogFilesKept + 1) files of that size, plus one record. Nothing else is
 //   ever moved: a device or a pipe is only written, and a name that holds
 //   anything but a regular file is never replaced (the file is then emptied
-//   in place instead).
+//   in place instead). The records of a file replaced or emptied so are
+//   gone, and not counted.
 //
 // Not guaranteed: records lost to a full pipe or a write error are not
 // counted or reported; records still queued when the process ends after
@@ -161,11 +179,12 @@ void LogPoint(const char16_t* library, int line, const char16_t (&format)[N], co
 // Replaces the sink; null restores the default.
 UZO_API void UzoLog_SetSink(UzoLogSink sink, void* context);
 
-// Waits until the default sink has written the records handed to it before
-// the call, at most waitMs; true when they are written (or lost to the
-// file's own errors). Does not wait when nothing is queued, nor again after
-// a flush that gave up while the writer has written nothing since. Any
-// thread.
+// Hands every log point's count of left-out records not written yet to the
+// sink (see Bounds), then waits until the default sink has written the
+// records handed to it before the call, at most waitMs; true when they are
+// written (or lost to the file's own errors). Does not wait when nothing is
+// queued, nor again after a flush that gave up while the writer has written
+// nothing since. Any thread but a sink's.
 UZO_API bool UzoLog_Flush(uint32_t waitMs);
 
 // For tests: the default sink closes its file once the records before the

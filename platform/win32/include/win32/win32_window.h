@@ -315,7 +315,8 @@ WIN32_API int Win32GetQueueEventFd(void);
 // keep the time they had left; a send's limit starts again.
 WIN32_API void Win32SetClockForTesting(BOOL virtualTime, ULONGLONG startMs);
 // The clock of timers and message times, in milliseconds: the monotonic
-// clock, or the virtual one while Win32SetClockForTesting has it on.
+// clock, or the virtual one while Win32SetClockForTesting has it on. Takes
+// no lock, so it also answers in a forked child.
 WIN32_API ULONGLONG Win32GetQueueClock(void);
 // Moves the virtual clock forward. Queues with a due timer are woken (their
 // descriptor becomes readable, a waiting GetMessageW returns the WM_TIMER).
