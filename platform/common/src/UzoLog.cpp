@@ -55,6 +55,11 @@ UzoLogEntry EntryOf(const tagLogObj& record, const char16_t* tag) {
   return e;
 }
 
+// Whether this thread is inside a host's sink call, that is holds g_lock
+// through Deliver: a flush or a fork from inside the sink then must not take
+// it again.
+thread_local bool t_inSink = false;
+
 // A host's sink is called here, on the thread that logs; the default sink's
 // line is handed to the writer thread, which alone touches the file. The
 // record stands for `records` records: should the writer's queue have no
@@ -62,7 +67,9 @@ UzoLogEntry EntryOf(const tagLogObj& record, const char16_t* tag) {
 // out (LogWriter.h), so a count of N refused is N records, not one.
 void Deliver(const UzoLogEntry& e, uint64_t records) VORNIC_REQUIRES(g_lock) {
   if (g_sink) {
+    t_inSink = true;
     g_sink(e, g_context);
+    t_inSink = false;
   } else {
     vornic::log::AddLine(vornic::log::FormatLine(e), records);
   }
@@ -124,22 +131,31 @@ void DeliverEveryLeftOutLocked() VORNIC_REQUIRES(g_lock) {
 // leaves no other thread inside the log, its rates or its writer's queue
 // while the process is copied; the parent and the child give them back. The
 // child's first record then starts a writer of its own (LogWriter.h).
-void LockLogForFork() VORNIC_ACQUIRE(g_lock) {
-  g_lock.lock();
+// A fork from inside a host's sink finds g_lock held by its own thread,
+// which gives it back in parent and child alike once the sink returns, so
+// only the writer's lock is taken then. The handlers run on the forking
+// thread only, from one to the next, so g_forkInSink needs no lock; the
+// span from the lock taken to the lock given back crosses calls, which the
+// analysis cannot follow.
+bool g_forkInSink = false;
+
+void LockLogForFork() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
+  g_forkInSink = t_inSink;
+  if (!g_forkInSink) g_lock.lock();
   vornic::log::LockForFork();
 }
 
-void UnlockLogInParent() VORNIC_RELEASE(g_lock) {
+void UnlockLogInParent() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
   vornic::log::UnlockAfterFork();
-  g_lock.unlock();
+  if (!g_forkInSink) g_lock.unlock();
 }
 
 // The records the parent left out are the parent's to count: the child
 // counts only its own.
-void UnlockLogInChild() VORNIC_RELEASE(g_lock) {
+void UnlockLogInChild() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
   for (auto& entry : Rates()) entry.second.leftOut = 0;
   vornic::log::UnlockAfterFork();
-  g_lock.unlock();
+  if (!g_forkInSink) g_lock.unlock();
 }
 
 // Registered as the base library is loaded, before any record; the library
@@ -164,7 +180,10 @@ void UzoLog_SetFileForTesting(const char* path) { vornic::log::UseFileForTesting
 void UzoLog_SetWriteForTesting(UzoLogWriteFunction write) { vornic::log::SetWriteForTesting(write); }
 
 bool UzoLog_Flush(uint32_t waitMs) {
-  {
+  // From inside a host's sink the points' counts wait for the next flush:
+  // this thread holds the lock they are kept under, and handing them on
+  // would call the sink inside itself.
+  if (!t_inSink) {
     vornic::MutexLock hold(g_lock);
     DeliverEveryLeftOutLocked();
   }

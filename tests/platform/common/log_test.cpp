@@ -890,6 +890,47 @@ TEST_F(HeldWriterTest, AForkedChildWritesWithAWriterOfItsOwn) {
   EXPECT_EQ(HeldRecords(path_), (std::vector<long long>{0, 1}));
 }
 
+// A host's sink may flush and fork from inside its call (as one that hands
+// records to a helper process would): neither waits for the lock the sink
+// is called under, in the parent or in the child, and the log goes on.
+TEST(UzoLogHostSink, ASinkThatFlushesAndForksHoldsNeitherTheParentNorTheChild) {
+  struct Forking {
+    int calls = 0;
+    pid_t child = -1;
+    bool flushed = false;
+  } sink;
+  UzoLog_SetSink(
+      [](const UzoLogEntry&, void* context) {
+        Forking& f = *static_cast<Forking*>(context);
+        if (f.calls++ > 0) return;
+        f.flushed = UzoLog_Flush(kFlushPatienceMs);
+        f.child = fork();  // the child returns from the sink as the parent does
+      },
+      &sink);
+  const tagLogObj first = UzoLog_MakeRecord(2, 1, u"sink.cpp", u"Sink");
+  UzoLog_DoUzoLogVW(&first, u"", u"first", uzo::FormatArgs<>().list());
+  if (sink.child == 0) {
+    // The child, returned from the sink: the log's lock is free for it.
+    const tagLogObj more = UzoLog_MakeRecord(2, 2, u"sink.cpp", u"Sink");
+    UzoLog_DoUzoLogVW(&more, u"", u"child", uzo::FormatArgs<>().list());
+    _exit(sink.calls == 2 ? 0 : 1);
+  }
+  const tagLogObj second = UzoLog_MakeRecord(2, 2, u"sink.cpp", u"Sink");
+  UzoLog_DoUzoLogVW(&second, u"", u"second", uzo::FormatArgs<>().list());
+  UzoLog_SetSink(nullptr, nullptr);
+  EXPECT_TRUE(sink.flushed);
+  EXPECT_EQ(sink.calls, 2) << "the parent's next record reached the sink";
+  ASSERT_GT(sink.child, 0);
+  int status = 0;
+  const bool ended = vornic_test::WaitUntil([&] { return waitpid(sink.child, &status, WNOHANG) == sink.child; });
+  if (!ended) {
+    kill(sink.child, SIGKILL);
+    waitpid(sink.child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the child did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's record did not reach its sink";
+}
+
 namespace {
 
 // Threads that log without pause, each from a log point of its own, until

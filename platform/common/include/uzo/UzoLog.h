@@ -8,8 +8,9 @@
 // so records from several threads never interleave, and once UzoLog_SetSink
 // has returned the sink it replaced is not called again. A host's sink that
 // blocks holds the thread that logs and every other one that logs or forks
-// meanwhile: it should hand the record on and return. It must not log,
-// flush or fork itself (each would wait for the lock it is called under).
+// meanwhile: it should hand the record on and return. It must not log
+// itself (that would wait for the lock it is called under); it may flush
+// (the log points' counts then wait for the next flush) and fork.
 //
 // The default sink never holds the thread that logs: it turns the record
 // into one line and queues it for the log's writer thread, which alone
