@@ -56,9 +56,12 @@ std::string DroppedLine(uint64_t dropped) {
   return FormatLine(e);
 }
 
-// As the platform's shut-down does: the log points' counts of what they left
-// out are written too.
-void FlushAtExit() { UzoLog_Flush(uzo::kLogFlushWaitMs); }
+// The log points' counts of what they left out are written too, as at the
+// platform's shut-down, with no wait of their own past a short bound.
+void FlushAtExit() {
+  QueueCountsAtExit();
+  Flush(uzo::kLogFlushWaitMs);
+}
 
 class Writer {
  public:

@@ -58,6 +58,14 @@ bool Flush(uint32_t waitMs);
 void LockForFork();
 void UnlockAfterFork();
 
+// At the process's exit, before the last flush (UzoLog.cpp): the log
+// points' counts of what they left out are queued, when the default sink is
+// in place and the log's lock comes free within kExitCountsWaitMs; a host's
+// sink is not called at exit (what it needs may be gone), and a thread held
+// inside the log never holds the exit.
+inline constexpr uint32_t kExitCountsWaitMs = 100;
+void QueueCountsAtExit();
+
 // Queues a change of place (uzo/UzoLog.h, UzoLog_SetFileForTesting) behind
 // the lines added before it and waits, without bound, until the writer has
 // made it.

@@ -133,11 +133,11 @@ void DeliverEveryLeftOutLocked() VORNIC_REQUIRES(g_lock) {
 // child's first record then starts a writer of its own (LogWriter.h).
 // A fork from inside a host's sink finds g_lock held by its own thread,
 // which gives it back in parent and child alike once the sink returns, so
-// only the writer's lock is taken then. The handlers run on the forking
-// thread only, from one to the next, so g_forkInSink needs no lock; the
-// span from the lock taken to the lock given back crosses calls, which the
-// analysis cannot follow.
-bool g_forkInSink = false;
+// only the writer's lock is taken then. The three handlers of one fork run
+// on its thread, so g_forkInSink is that thread's own (two threads may fork
+// at once, one of them from inside the sink); the span from the lock taken
+// to the lock given back crosses calls, which the analysis cannot follow.
+thread_local bool g_forkInSink = false;
 
 void LockLogForFork() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
   g_forkInSink = t_inSink;
@@ -163,6 +163,17 @@ void UnlockLogInChild() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
 [[maybe_unused]] const int g_forkHandlers = pthread_atfork(&LockLogForFork, &UnlockLogInParent, &UnlockLogInChild);
 
 }  // namespace
+
+void vornic::log::QueueCountsAtExit() {
+  if (t_inSink) return;  // an exit from inside a host's sink: this thread holds the lock
+  const ULONGLONG giveUp = GetTickCount64() + kExitCountsWaitMs;
+  while (!g_lock.try_lock()) {
+    if (GetTickCount64() >= giveUp) return;
+    Sleep(1);
+  }
+  if (g_sink == nullptr) DeliverEveryLeftOutLocked();
+  g_lock.unlock();
+}
 
 void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char16_t* format,
                        uzo::FormatArgList args) {

@@ -931,6 +931,36 @@ TEST(UzoLogHostSink, ASinkThatFlushesAndForksHoldsNeitherTheParentNorTheChild) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's record did not reach its sink";
 }
 
+// Two threads fork at once, one from inside a host's sink: each fork gives
+// back only the locks it took, so the log's lock stays held by the sink's
+// caller until its call returns, and is free afterwards in every process.
+TEST(UzoLogHostSink, ASinkThatForksWhileAnotherThreadForksLeavesTheLogsLockAsItWas) {
+  vornic_test::Watchdog hang("forks from inside and outside the sink");
+  std::atomic<bool> stop{false};
+  // Started before the forks, and allocating nothing while they run.
+  std::thread other([&stop] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const pid_t p = fork();
+      if (p == 0) _exit(0);
+      if (p > 0) waitpid(p, nullptr, 0);
+    }
+  });
+  pid_t child = -1;
+  UzoLog_SetSink([](const UzoLogEntry&, void* context) { *static_cast<pid_t*>(context) = fork(); }, &child);
+  int ended = 0;
+  for (int i = 0; i < 200; ++i) {
+    const tagLogObj rec = UzoLog_MakeRecord(2, 1 + i, u"sink.cpp", u"Sink");
+    UzoLog_DoUzoLogVW(&rec, u"", u"forks", uzo::FormatArgs<>().list());
+    if (child == 0) _exit(0);  // back from the sink, past the log's lock
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) ++ended;
+  }
+  stop.store(true);
+  other.join();
+  UzoLog_SetSink(nullptr, nullptr);
+  EXPECT_EQ(ended, 200);
+}
+
 namespace {
 
 // Threads that log without pause, each from a log point of its own, until
@@ -1082,6 +1112,25 @@ TEST(UzoLogExitDeathTest, AtExitQueuedRecordsAreWrittenAndAHeldWriterIsNotWaited
         UzoLog_SetFileForTesting("/dev/null");
         UzoLog_SetWriteForTesting(&NeverAnsweringWrite);
         WriteHeldRecord(0, u"x");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // A host's sink that never returns, called on another thread as the
+  // process exits: the exit's flush neither calls the sink nor waits for
+  // the thread inside it.
+  EXPECT_EXIT(
+      {
+        UzoLog_SetSink(nullptr, nullptr);
+        UzoLog_SetFileForTesting("/dev/null");  // starts the writer, and with it the log's exit flush
+        static std::atomic<bool> inSink{false};
+        UzoLog_SetSink(
+            [](const UzoLogEntry&, void*) {
+              inSink.store(true);
+              for (;;) pause();
+            },
+            nullptr);
+        std::thread([] { WriteHeldRecord(0, u"x"); }).detach();
+        while (!inSink.load()) std::this_thread::yield();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
