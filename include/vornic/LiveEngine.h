@@ -120,7 +120,11 @@ enum LiveStreamError {
   kStreamTimedOut = 3,     // the receiver did not answer, or stopped taking the stream, in time
   kStreamRefused = 4,      // the receiver refused the connection
   kStreamUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
-  kStreamNameNotResolved = 6,  // the receiver's host name did not resolve (no such name, or no answer in time)
+  // The receiver's host name did not resolve: no such name, a name with no
+  // address, no answer from the name servers in time, or the resolver failed
+  // otherwise (a name server refused the query or none could be reached);
+  // the log says which.
+  kStreamNameNotResolved = 6,
 };
 
 // Implemented by the host. The engine calls an operation only while a host
@@ -159,7 +163,9 @@ class ILiveEngineEvent {
   // code and message, or -2 and "分享失败" when the service answered but the
   // share to the chosen friends could not be sent (none chosen, no user or
   // ticket stored, the proxy channel missing or refusing it); otherwise the
-  // outcome is OnShareToMibbleFriendsResult's. A web share that gets no
+  // outcome is OnShareToMibbleFriendsResult's. Kind 0 when the answer names
+  // a target none of these is: the service's code (0 when it reported no
+  // failure) and its message (empty with code 0). A web share that gets no
   // answer from the service (none within 15 s, an HTTP error, an empty body,
   // no connection), or an answer without the part for the share's target,
   // gets no call at all: a host never waits for one.

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -1056,7 +1058,8 @@ TEST(VornicHost, AnExistingRecordingIsNeverReplacedUnlessAsked) {
 // two videos of one stem each get their own, and a file another run left
 // under a name is passed by for the next free one, never emptied. A
 // streaming address gives a plain file name of its scheme, host, port and
-// path; its user, password and query, where keys go, are left out.
+// application, and a hash of its stream name; the stream name, user,
+// password and query, where keys go, never show.
 TEST(VornicHost, EachRunsLogAndSnapshotAreItsOwnAndNeverAnotherRuns) {
   vornic_test::FakeServerProcess server;
   ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
@@ -1071,33 +1074,46 @@ TEST(VornicHost, EachRunsLogAndSnapshotAreItsOwnAndNeverAnotherRuns) {
     closedPort = gone.port();
   }
   const std::string base = "rtmp://127.0.0.1:" + std::to_string(closedPort);
+  // Named after scheme, host, port and application, then a hash of the
+  // stream's name, where its key goes: its own for each stream.
   const std::string stem = d + "/rtmp-127.0.0.1-" + std::to_string(closedPort) + "-live-";
-  const std::pair<std::string, std::string> streams[] = {
-      {base + "/live/a", stem + "a.log"},
-      {base + "/live/b", stem + "b.log"},
-      {base + "/live/a", stem + "a-2.log"},
-      {"rtmp://me:PASSWORD@127.0.0.1:" + std::to_string(closedPort) + "/live/../a?key=KEY", stem + "..-a.log"},
+  const std::string streams[] = {
+      base + "/live/a",
+      base + "/live/b",
+      base + "/live/a",
+      "rtmp://me:PASSWORD@127.0.0.1:" + std::to_string(closedPort) + "/live/STREAMKEY?key=KEY",
   };
+  std::vector<std::string> logs;
   std::string firstLog;
-  for (const auto& [address, log] : streams) {
+  for (const std::string& address : streams) {
     SCOPED_TRACE(address);
     const Outcome o = ShortSessionThrough(server, d, {"--output", address});
     EXPECT_EQ(o.status, 1) << o.out;
-    EXPECT_EQ(o.err, "vornic-host: the stream to " + address + " failed: the receiver refused the connection (the "
-                     "library log " + log + " says more).\n");
+    const std::string before = "vornic-host: the stream to " + address +
+                               " failed: the receiver refused the connection (the library log ";
+    const std::string after = " says more).\n";
+    ASSERT_TRUE(o.err.size() > before.size() + after.size() && o.err.compare(0, before.size(), before) == 0 &&
+                o.err.compare(o.err.size() - after.size(), after.size(), after) == 0)
+        << o.err;
+    const std::string log = o.err.substr(before.size(), o.err.size() - before.size() - after.size());
+    EXPECT_TRUE(log.compare(0, stem.size(), stem) == 0 &&
+                std::regex_match(log.substr(stem.size()), std::regex("[0-9a-f]{8}(-2)?\\.log")))
+        << log;
     EXPECT_NE(ReadAll(log).find("MediaEngine"), std::string::npos) << "the library logged to " << log;
-    if (firstLog.empty()) {
-      firstLog = ReadAll(log);
-    } else {
-      EXPECT_EQ(ReadAll(streams[0].second), firstLog) << "another run's log was changed";
-    }
+    if (!logs.empty()) EXPECT_EQ(ReadAll(logs[0]), firstLog) << "another run's log was changed";
+    if (logs.empty()) firstLog = ReadAll(log);
+    logs.push_back(log);
   }
+  ASSERT_EQ(logs.size(), 4u);
+  EXPECT_NE(logs[0], logs[1]) << "two streams share a log";
+  EXPECT_EQ(logs[2], logs[0].substr(0, logs[0].size() - 4) + "-2.log") << "a second run to one stream";
+  EXPECT_NE(logs[3], logs[0]);
   DIR* folder = opendir(d.c_str());
   ASSERT_NE(folder, nullptr);
   while (const dirent* e = readdir(folder)) {
     const std::string name = e->d_name;
     EXPECT_EQ(name.find("PASSWORD"), std::string::npos) << name;
-    EXPECT_EQ(name.find("KEY"), std::string::npos) << name;
+    EXPECT_EQ(name.find("KEY"), std::string::npos) << name;  // the stream key in the path too
   }
   closedir(folder);
 
@@ -1105,17 +1121,40 @@ TEST(VornicHost, EachRunsLogAndSnapshotAreItsOwnAndNeverAnotherRuns) {
   const char kOther[] = "another run's";
   std::ofstream(d + "/other.mkv.log") << kOther;
   std::ofstream(d + "/other.mkv.snapshot.jpg") << kOther;
-  const std::pair<std::string, std::string> videos[] = {
-      {"pipe.flv", "pipe.flv"}, {"pipe.mkv", "pipe.mkv"}, {"other.mkv", "other.mkv-2"}};
-  for (const auto& [video, own] : videos) {
-    SCOPED_TRACE(video);
-    const Outcome o = ShortSessionThrough(server, d, {"--output", video});
+  // A failed run's log, its video gone: the same command run again with -y
+  // takes that log's name again. A snapshot name held by a folder: the run
+  // that streamed still succeeds, and its summary says why no snapshot.
+  std::ofstream(d + "/again.mkv.log") << "a failed run's";
+  ASSERT_EQ(mkdir((d + "/folder.mkv.snapshot.jpg").c_str(), 0755), 0);
+  struct Video {
+    std::vector<std::string> args;
+    std::string own;
+    std::string snapshotLine;  // the summary's, where it is not the own name
+  };
+  const Video videos[] = {
+      {{"pipe.flv"}, "pipe.flv", ""},
+      {{"pipe.mkv"}, "pipe.mkv", ""},
+      {{"other.mkv"}, "other.mkv-2", ""},
+      {{"again.mkv", "-y"}, "again.mkv", ""},
+      {{"folder.mkv"}, "folder.mkv",
+       "not saved: cannot save it as " + d + "/folder.mkv.snapshot.jpg: " + std::strerror(EISDIR)},
+  };
+  for (const Video& v : videos) {
+    SCOPED_TRACE(v.args[0]);
+    std::vector<std::string> args = {"--output"};
+    args.insert(args.end(), v.args.begin(), v.args.end());
+    const Outcome o = ShortSessionThrough(server, d, args);
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_NE(o.out.find("\n  snapshot        " + d + "/" + own + ".snapshot.jpg\n"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("\n  library log     " + d + "/" + own + ".log\n"), std::string::npos) << o.out;
-    EXPECT_EQ(ReadAll(d + "/" + own + ".snapshot.jpg").substr(0, 2), "\xFF\xD8") << "a JPEG file";
-    EXPECT_NE(ReadAll(d + "/" + own + ".log").find("MediaEngine"), std::string::npos);
+    EXPECT_EQ(o.err, "");
+    const std::string snapshot = d + "/" + v.own + ".snapshot.jpg";
+    EXPECT_NE(o.out.find("\n  snapshot        " + (v.snapshotLine.empty() ? snapshot : v.snapshotLine) + "\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("\n  library log     " + d + "/" + v.own + ".log\n"), std::string::npos) << o.out;
+    if (v.snapshotLine.empty()) EXPECT_EQ(ReadAll(snapshot).substr(0, 2), "\xFF\xD8") << "a JPEG file";
+    EXPECT_NE(ReadAll(d + "/" + v.own + ".log").find("MediaEngine"), std::string::npos);
   }
+  EXPECT_FALSE(std::ifstream(d + "/again.mkv-2.log").good()) << "the rerun drifted to a new log";
   EXPECT_EQ(ReadAll(d + "/other.mkv.log"), kOther);
   EXPECT_EQ(ReadAll(d + "/other.mkv.snapshot.jpg"), kOther);
 }

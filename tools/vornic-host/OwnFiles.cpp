@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace vornic_host {
@@ -39,6 +41,20 @@ int OpenToReplace(const std::string& path, std::string* why) {
   return fd;
 }
 
+// Eight hexadecimal digits of the text's 32-bit FNV-1a hash: two stream
+// names give two file names (one in 4 billion pairs aside), and the name
+// does not show the text.
+std::string Hash8(const std::string& text) {
+  uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", hash);
+  return digits;
+}
+
 }  // namespace
 
 std::string AddressFileStem(const std::string& address) {
@@ -48,9 +64,18 @@ std::string AddressFileStem(const std::string& address) {
   rest.resize(std::min(rest.size(), rest.find_first_of("?#")));
   const size_t pathStart = std::min(rest.size(), rest.find('/'));
   const size_t at = rest.rfind('@', pathStart);  // user information ends at the authority's last '@'
-  if (at != std::string::npos) rest.erase(0, at + 1);
+  const size_t hostStart = at == std::string::npos ? 0 : at + 1;
+  const std::string authority = rest.substr(hostStart, pathStart - hostStart);
+  // The path's first segment is the application's name; what follows it is
+  // where a stream key goes, and is named by its hash alone.
+  const std::string path = rest.substr(std::min(rest.size(), pathStart + 1));
+  const size_t appEnd = std::min(path.size(), path.find('/'));
+  const std::string application = path.substr(0, appEnd);
+  const std::string streamName = path.substr(std::min(path.size(), appEnd + 1));
+  std::string named = scheme + "-" + authority + "-" + application;
+  if (!streamName.empty()) named += "-" + Hash8(streamName);
   std::string stem;
-  for (const char c : scheme + "-" + rest) {
+  for (const char c : named) {
     if (Safe(c)) {
       stem += c;
     } else if (!stem.empty() && stem.back() != '-') {

@@ -52,9 +52,12 @@ bool Run::Prepare(std::string* error) {
     // after it are that recording's too. A run that fails removes the video
     // only when it made it and left it empty.
     struct stat file {};
-    const bool existed = stat(output_.c_str(), &file) == 0;
-    removeEmptyVideo_ = !existed;
-    replaceOwnFiles_ = existed && S_ISREG(file.st_mode) && o_.overwrite;
+    removeEmptyVideo_ = stat(output_.c_str(), &file) != 0;
+    // Asked to replace the video, the run replaces the files named after it
+    // as well, whether or not the video is there now: a run that failed
+    // left its log, and the same command run again takes that log's name
+    // rather than drifting to -2, -3, ...
+    replaceOwnFiles_ = o_.overwrite;
   }
   // The library's log: where VORNIC_LOG_FILE says, else the run's own file;
   // RunLog says where when neither can be opened.
@@ -249,11 +252,9 @@ std::string Run::Awaited() const {
   if (!webShareDone_) missing.push_back("the microblog share's answer");
   if (!friendsDone_) missing.push_back("the friend list");
   if (!friendShareDone_) missing.push_back("the share to friends' answer");
-  if (fakeAudience_) {
-    if (chats_ == 0) missing.push_back("the audience's first chat message");
-    if (freeGiftReports_ + paidGifts_ == 0) missing.push_back("the audience's first gift");
-    if (viewers_ < 0) missing.push_back("the viewer count");
-  }
+  if (chats_ == 0) missing.push_back("the audience's first chat message");
+  if (freeGiftReports_ + paidGifts_ == 0) missing.push_back("the audience's first gift");
+  if (viewers_ < 0) missing.push_back("the viewer count");
   std::string text;
   for (size_t i = 0; i < missing.size(); ++i) {
     text += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
@@ -398,14 +399,21 @@ int Run::Main() {
     if (streamed && host_.outputError.load() != 0) Summary(true);
     return Fail(failure_);
   }
+  // The snapshot is a by-product: a run that streamed whole stays a success
+  // when it cannot be saved, and the summary says why instead of its name.
+  // A file left part-written (a full disk) is removed.
   if (snapshotTaken_) {
     const int fd = OpenOwnFile(stem_, ".snapshot.jpg", replaceOwnFiles_, &snapshotPath_, &error);
-    if (fd < 0) return Fail("cannot save the snapshot as " + stem_ + ".snapshot.jpg: " + error + ".");
-    if (!SaveJpeg(fd, snapshotPath_, snapshot_.data(), scene_.width(), scene_.height(), scene_.stride(), &error)) {
-      return Fail("cannot save the snapshot: " + error + ".");
+    if (fd < 0) {
+      snapshotNotSaved_ = "cannot save it as " + stem_ + ".snapshot.jpg: " + error;
+    } else if (!SaveJpeg(fd, snapshotPath_, snapshot_.data(), scene_.width(), scene_.height(), scene_.stride(),
+                         &error)) {
+      unlink(snapshotPath_.c_str());
+      snapshotNotSaved_ = error;
+    } else {
+      snapshotSaved_ = true;
     }
   }
-  snapshotSaved_ = snapshotTaken_;
   Summary(false);
   if (!o_.statsFile.empty() && !WriteStats(&error)) return Fail(error);
   if (!left_) return Fail("the room did not answer the leave request.");

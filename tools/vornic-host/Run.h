@@ -90,6 +90,7 @@ class Run {
   int64_t nextMemorySample_ = 0;
 
   std::string output_, snapshotPath_, proxyNote_, proxy_;
+  std::string snapshotNotSaved_;  // why a snapshot taken was not saved
   std::string stem_;  // what the run's own files are named after (OwnFiles.h)
   RunLog log_;
   bool removeEmptyVideo_ = false;

@@ -29,6 +29,7 @@ void Run::Summary(bool failed) {
                   Count(paidGifts_, "paid gift") + ", " + Viewers());
   console_.Always("  video           " + output_);
   if (snapshotSaved_) console_.Always("  snapshot        " + snapshotPath_);
+  if (!snapshotNotSaved_.empty()) console_.Always("  snapshot        not saved: " + snapshotNotSaved_);
   console_.Always("  library log     " + (log_.path().empty() ? std::string("standard error") : log_.path()));
 }
 

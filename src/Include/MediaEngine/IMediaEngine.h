@@ -29,7 +29,10 @@
 //   that does not answer (or moves the answer to TCP and falls silent) fails
 //   that start as a name not resolved (code 6, logged as "the resolver did
 //   not answer in time"), and the next start asks it afresh; a name that
-//   does not exist is code 6 as well, logged as "no such name".
+//   does not exist is code 6 as well, logged as "no such name" ("the name
+//   has no address" for a name without one), and so is any other failure
+//   of the resolver (a name server that refuses the query, none that can
+//   be reached), logged as "the resolver failed: " and why.
 // - Timestamps follow the stream's frame clock (ticks of 1/fps from the
 //   mux's first frame), never going back; key frames come at least every 2 s
 //   of stream time. The stream's time follows the frames' times (the
