@@ -1100,8 +1100,11 @@ TEST(VornicHost, EachRunsLogAndSnapshotAreItsOwnAndNeverAnotherRuns) {
                 std::regex_match(log.substr(stem.size()), std::regex("[0-9a-f]{8}(-2)?\\.log")))
         << log;
     EXPECT_NE(ReadAll(log).find("MediaEngine"), std::string::npos) << "the library logged to " << log;
-    if (!logs.empty()) EXPECT_EQ(ReadAll(logs[0]), firstLog) << "another run's log was changed";
-    if (logs.empty()) firstLog = ReadAll(log);
+    if (logs.empty()) {
+      firstLog = ReadAll(log);
+    } else {
+      EXPECT_EQ(ReadAll(logs[0]), firstLog) << "another run's log was changed";
+    }
     logs.push_back(log);
   }
   ASSERT_EQ(logs.size(), 4u);
@@ -1151,7 +1154,9 @@ TEST(VornicHost, EachRunsLogAndSnapshotAreItsOwnAndNeverAnotherRuns) {
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("\n  library log     " + d + "/" + v.own + ".log\n"), std::string::npos) << o.out;
-    if (v.snapshotLine.empty()) EXPECT_EQ(ReadAll(snapshot).substr(0, 2), "\xFF\xD8") << "a JPEG file";
+    if (v.snapshotLine.empty()) {
+      EXPECT_EQ(ReadAll(snapshot).substr(0, 2), "\xFF\xD8") << "a JPEG file";
+    }
     EXPECT_NE(ReadAll(d + "/" + v.own + ".log").find("MediaEngine"), std::string::npos);
   }
   EXPECT_FALSE(std::ifstream(d + "/again.mkv-2.log").good()) << "the rerun drifted to a new log";
