@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,16 @@ inline void SettleThreads() {
   std::thread([&] { tid = syscall(SYS_gettid); }).join();
   const std::string entry = "/proc/self/task/" + std::to_string(tid);
   WaitUntil([&] { return access(entry.c_str(), F_OK) != 0; });
+}
+
+// Whether the thread `tid` of this process is blocked in the system call
+// numbered `number` (SYS_futex for a lock it waits on), as
+// /proc/self/task/<tid>/syscall says; false while it runs or when the file
+// cannot be read.
+inline bool ThreadWaitsInSyscall(long tid, long number) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long current = -1;
+  return static_cast<bool>(file >> current) && current == number;
 }
 
 }  // namespace vornic_test

@@ -34,6 +34,9 @@ std::atomic<time_t (*)()> wallClockForTesting{nullptr};
 // StopMux's wait and budget set by a test, 0 for kStopWaitMs and
 // kStopBudgetMs.
 std::atomic<int> stopWaitForTesting{0};
+// False while a test whose frames carry times of their own has the last
+// frame not sent again when none comes.
+std::atomic<bool> repeatsForTesting{true};
 
 time_t WallClock() {
   time_t (*now)() = wallClockForTesting.load();
@@ -249,6 +252,8 @@ int32_t Engine::GetDeviceName(uint32_t index, char16_t name[MediaEngine::kDevice
 void Engine::SetWallClockForTesting(time_t (*now)()) { wallClockForTesting.store(now); }
 
 void Engine::SetStopWaitForTesting(int ms) { stopWaitForTesting.store(ms > 0 ? ms : 0); }
+
+void Engine::SetRepeatsForTesting(bool on) { repeatsForTesting.store(on); }
 
 // The Output setting as given, else the first default name of its second
 // that no entry on disk holds, claimed by creating its file (O_EXCL, so a
@@ -626,6 +631,7 @@ void Engine::Process(Item& item) {
 }
 
 bool Engine::RepeatDue(int64_t throughMs, bool one, std::string* reason) {
+  if (!repeatsForTesting.load()) return true;
   while (writer_.RepeatDueMs() <= throughMs) {
     if (!writer_.RepeatLastFrame(reason)) return false;
     if (one) break;
@@ -634,7 +640,7 @@ bool Engine::RepeatDue(int64_t throughMs, bool one, std::string* reason) {
 }
 
 std::chrono::nanoseconds Engine::UntilRepeat() const {
-  if (!running_ || !streamClock_.known) return std::chrono::nanoseconds::max();
+  if (!running_ || !streamClock_.known || !repeatsForTesting.load()) return std::chrono::nanoseconds::max();
   const int64_t due = writer_.RepeatDueMs();
   if (due == std::numeric_limits<int64_t>::max()) return std::chrono::nanoseconds::max();
   // Far ahead (a host whose timestamps run ahead of real time): looked at

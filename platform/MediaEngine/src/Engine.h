@@ -116,6 +116,10 @@ class Engine final : public MediaEngine::IMediaEngine {
   // For tests only: StopMux waits `ms` for the output to close, and the
   // output's waits end `ms` after StopMux (0: kStopWaitMs, kStopBudgetMs).
   static void SetStopWaitForTesting(int ms);
+  // For tests only: with `on` false, the last frame is not sent again while
+  // none comes (true restores it). Any thread; a worker waiting for a repeat
+  // when it is turned off repeats once more at most.
+  static void SetRepeatsForTesting(bool on);
 
   int32_t Start(const MediaEngine::MediaEngineStartParams* params) override;
   int32_t Stop() override;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,8 +217,20 @@ class StopMuxWaitsForTheClose {
   StopMuxWaitsForTheClose& operator=(const StopMuxWaitsForTheClose&) = delete;
 };
 
+// For tests whose frames carry times of their own, pushed as fast as the
+// queue takes them: the engine does not send its last frame again while
+// none comes, so the real clock (how fast a loaded machine runs the pushes
+// and the encoder) never puts repeats among their frames.
+class NoRepeats {
+ public:
+  NoRepeats() { MediaEngine_SetRepeatsForTesting(false); }
+  ~NoRepeats() { MediaEngine_SetRepeatsForTesting(true); }
+  NoRepeats(const NoRepeats&) = delete;
+  NoRepeats& operator=(const NoRepeats&) = delete;
+};
+
 // Runs each test in a fresh working folder, where the engine writes its
-// default output file.
+// default output file. Its frames carry times of their own (NoRepeats).
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,6 +261,7 @@ class EngineTest : public ::testing::Test {
   }
 
   StopMuxWaitsForTheClose stopWait_;
+  NoRepeats noRepeats_;
   vornic_test::TempDir dir_;
   std::string previous_;
   IMediaEngine* engine_ = nullptr;
@@ -1543,9 +1557,18 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       if (c.end == End::kPushAgain) {
         std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
       } else {
-        // The pause lasts until its ticks have had their repeats.
-        EXPECT_TRUE(vornic_test::WaitUntil(
-            [&] { return Stats(e.engine).framesRepeated >= static_cast<uint64_t>(c.seconds) * kStreamFps; }));
+        // The pause lasts until its ticks have had their repeats, counted
+        // from once the pushed frames are through (a loaded machine may have
+        // late pushes, and so repeats, among them).
+        uint64_t before = 0;
+        EXPECT_TRUE(vornic_test::WaitUntil([&] {
+          const MediaEngineStats now = Stats(e.engine);
+          before = now.framesRepeated;
+          return now.framesEncoded + now.framesDropped == pushed;
+        }));
+        EXPECT_TRUE(vornic_test::WaitUntil([&] {
+          return Stats(e.engine).framesRepeated >= before + static_cast<uint64_t>(c.seconds) * kStreamFps;
+        }));
       }
     } else {
       // A write of the output (the file's, standing for a receiver that
@@ -1619,10 +1642,14 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // The whole stay: up to the last frame pushed, or through the pause's
     // repeats to the stop.
     const int64_t reached = r.videoPts.back() - r.videoPts.front();
+    std::ostringstream what;
+    what << "video from " << r.videoPts.front() << " to " << r.videoPts.back() << " ms, " << r.videoPackets
+         << " packets; " << stats.framesEncoded << " encoded, " << stats.framesRepeated << " repeated, "
+         << stats.droppedAhead << " dropped ahead, " << stats.droppedQueueFull << " dropped as the queue was full";
     if (c.end == End::kPushAgain) {
-      EXPECT_GE(reached, lastStamp - kInterval);
+      EXPECT_GE(reached, lastStamp - kInterval) << what.str();
     } else {
-      EXPECT_GE(reached, lastStamp + c.seconds * 1000 - 2 * kInterval);
+      EXPECT_GE(reached, lastStamp + c.seconds * 1000 - 2 * kInterval) << what.str();
     }
   }
 }

@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/held_log_writes.h"
 #include "support/patience.h"
+#include "support/process_counts.h"
 #include "support/watchdog.h"
 #include "uzo/Platform.h"
 #include "uzo/UzoLog.h"
@@ -934,31 +938,76 @@ TEST(UzoLogHostSink, ASinkThatFlushesAndForksHoldsNeitherTheParentNorTheChild) {
 // Two threads fork at once, one from inside a host's sink: each fork gives
 // back only the locks it took, so the log's lock stays held by the sink's
 // caller until its call returns, and is free afterwards in every process.
+// The other thread's fork is made to wait for that lock (it is seen blocked
+// on it) while the sink's thread forks, each time.
 TEST(UzoLogHostSink, ASinkThatForksWhileAnotherThreadForksLeavesTheLogsLockAsItWas) {
   vornic_test::Watchdog hang("forks from inside and outside the sink");
-  std::atomic<bool> stop{false};
-  // Started before the forks, and allocating nothing while they run.
-  std::thread other([&stop] {
-    while (!stop.load(std::memory_order_relaxed)) {
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    int asked = 0, forked = 0, ended = 0;
+    std::atomic<long> tid{0};
+    std::atomic<bool> forking{false};
+    pid_t sinkChild = -1;
+  } shared;
+  constexpr int kRounds = 20;
+  // Allocates nothing between being asked and forking.
+  std::thread other([&shared] {
+    shared.tid = syscall(SYS_gettid);
+    for (int round = 1; round <= kRounds; ++round) {
+      {
+        std::unique_lock<std::mutex> hold(shared.lock);
+        shared.changed.wait(hold, [&] { return shared.asked == round; });
+      }
+      shared.forking = true;
       const pid_t p = fork();
       if (p == 0) _exit(0);
-      if (p > 0) waitpid(p, nullptr, 0);
+      shared.forking = false;
+      int status = 0;
+      const bool ended = p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      std::lock_guard<std::mutex> hold(shared.lock);
+      shared.ended += ended ? 1 : 0;
+      shared.forked = round;
+      shared.changed.notify_all();
     }
   });
-  pid_t child = -1;
-  UzoLog_SetSink([](const UzoLogEntry&, void* context) { *static_cast<pid_t*>(context) = fork(); }, &child);
+  while (shared.tid == 0) std::this_thread::yield();
+  UzoLog_SetSink(
+      [](const UzoLogEntry&, void* context) {
+        auto& s = *static_cast<Shared*>(context);
+        {
+          std::lock_guard<std::mutex> hold(s.lock);
+          ++s.asked;
+          s.changed.notify_all();
+        }
+        // The other thread's fork waits for the log's lock, which this
+        // thread holds while its sink runs (a bounded wait: should the fork
+        // not wait there, this one goes on all the same).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(s.forking && vornic_test::ThreadWaitsInSyscall(s.tid, SYS_futex)) &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        s.sinkChild = fork();
+      },
+      &shared);
   int ended = 0;
-  for (int i = 0; i < 200; ++i) {
-    const tagLogObj rec = UzoLog_MakeRecord(2, 1 + i, u"sink.cpp", u"Sink");
+  for (int round = 1; round <= kRounds; ++round) {
+    const tagLogObj rec = UzoLog_MakeRecord(2, 1 + round, u"sink.cpp", u"Sink");
     UzoLog_DoUzoLogVW(&rec, u"", u"forks", uzo::FormatArgs<>().list());
-    if (child == 0) _exit(0);  // back from the sink, past the log's lock
+    if (shared.sinkChild == 0) _exit(0);  // back from the sink, past the log's lock
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) ++ended;
+    if (shared.sinkChild > 0 && waitpid(shared.sinkChild, &status, 0) == shared.sinkChild && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0) {
+      ++ended;
+    }
+    std::unique_lock<std::mutex> hold(shared.lock);
+    shared.changed.wait(hold, [&] { return shared.forked == round; });
   }
-  stop.store(true);
   other.join();
   UzoLog_SetSink(nullptr, nullptr);
-  EXPECT_EQ(ended, 200);
+  EXPECT_EQ(ended, kRounds);
+  EXPECT_EQ(shared.ended, kRounds);
 }
 
 namespace {

@@ -27,6 +27,13 @@ __attribute__((visibility("default"))) bool MediaEngine_SetNameServersForTesting
 // frames still queued) never decides it.
 __attribute__((visibility("default"))) void MediaEngine_SetStopWaitForTesting(int ms);
 
+// With `on` false, no engine sends its last frame again while the host
+// pushes none (true, the default, restores it). For tests whose frames carry
+// times of their own, unrelated to the real clock (pushed as fast as the
+// queue takes them): the stream's real time then never decides what they
+// record, however slowly a loaded machine runs their pushes.
+__attribute__((visibility("default"))) void MediaEngine_SetRepeatsForTesting(bool on);
+
 // Runs `hook` before every write of a file output, on the engine's worker
 // (a hook that blocks stands for a file system that froze); null removes it.
 __attribute__((visibility("default"))) void MediaEngine_SetFileWriteHookForTesting(void (*hook)());
