@@ -169,7 +169,8 @@ void Engine::Release() {
     const bool stuck = writer_.StuckPast(std::chrono::milliseconds(0));
     if (muxing_) RequestStopLocked();
     // Also a stop asked for before and not done yet ends its waits in time.
-    writer_.SetStopDeadline(Clock::now() + std::chrono::milliseconds(kStopBudgetMs));
+    const int testWaitMs = stopWaitForTesting.load();
+    writer_.SetStopDeadline(Clock::now() + std::chrono::milliseconds(testWaitMs > 0 ? testWaitMs : kStopBudgetMs));
     quit_ = true;
     wake_.notify_one();
     reporterWake_.notify_one();
@@ -181,7 +182,7 @@ void Engine::Release() {
       // Every wait of the output ends within the stop budget; only a call
       // nothing can interrupt (a file system that never answers) outlasts
       // this.
-      const int waitMs = stuck ? kStuckWaitMs : kStopWaitMs;
+      const int waitMs = stuck ? kStuckWaitMs : testWaitMs > 0 ? testWaitMs : kStopWaitMs;
       const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
       while (!workerDone_ && progress_.wait_until(hold.Native(), deadline) == std::cv_status::no_timeout) {
       }

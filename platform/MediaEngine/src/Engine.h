@@ -113,8 +113,9 @@ class Engine final : public MediaEngine::IMediaEngine {
   // Default output names are stamped with the time `now` gives from then on,
   // in every engine; null restores the system's clock. Any thread.
   static void SetWallClockForTesting(time_t (*now)());
-  // For tests only: StopMux waits `ms` for the output to close, and the
-  // output's waits end `ms` after StopMux (0: kStopWaitMs, kStopBudgetMs).
+  // For tests only: StopMux and Release wait `ms` for the output to close,
+  // and the output's waits end `ms` after either (0: kStopWaitMs,
+  // kStopBudgetMs).
   static void SetStopWaitForTesting(int ms);
   // For tests only: with `on` false, the last frame is not sent again while
   // none comes (true restores it). Any thread; a worker waiting for a repeat

@@ -202,10 +202,10 @@ void PushPaced(IMediaEngine* e, const std::vector<uint8_t>& frame, int64_t pts) 
   ASSERT_EQ(e->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
 }
 
-// For a test that reads the recording or the counts after StopMux and is not
-// about StopMux's bound: StopMux waits for the output to close as long as
-// the tests' patience, so that a loaded machine's slowness (encoding the
-// frames still queued) never decides the test.
+// For a test that reads the recording or the counts after StopMux or
+// Release and is not about their bound: each waits for the output to close
+// as long as the tests' patience, so that a loaded machine's slowness
+// (encoding the frames still queued) never decides the test.
 class StopMuxWaitsForTheClose {
  public:
   StopMuxWaitsForTheClose() {
@@ -1641,7 +1641,10 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     for (size_t key = 1; key < r.keyPts.size(); ++key) EXPECT_LE(r.keyPts[key] - r.keyPts[key - 1], 2000);
     // The whole stay: up to the last frame pushed, or through the pause's
     // repeats to the stop.
-    const int64_t reached = r.videoPts.back() - r.videoPts.front();
+    // Times are the stream's own, from its first frame pushed: a loaded
+    // machine may drop the first frames at a full queue, so the recording's
+    // first packet may come later, never its end.
+    const int64_t reached = r.videoPts.back();
     std::ostringstream what;
     what << "video from " << r.videoPts.front() << " to " << r.videoPts.back() << " ms, " << r.videoPackets
          << " packets; " << stats.framesEncoded << " encoded, " << stats.framesRepeated << " repeated, "

@@ -18,13 +18,14 @@ __attribute__((visibility("default"))) void MediaEngine_SetWallClockForTesting(t
 // (mediaengine/Resolve.h).
 __attribute__((visibility("default"))) bool MediaEngine_SetNameServersForTesting(const char* servers);
 
-// How long StopMux waits for the output to close before it returns (the
-// output closes on the engine's thread anyway), and how long after StopMux
-// the output's waits and writes may still take: `ms` milliseconds for both,
-// or the engine's own bounds when `ms` is 0. A test that reads the recording
-// or the counts after StopMux, and is not about those bounds, gives them its
-// patience, so that a loaded machine's slowness (encoding and writing the
-// frames still queued) never decides it.
+// How long StopMux and Release wait for the output to close before they
+// return (the output closes on the engine's thread anyway), and how long
+// after either the output's waits and writes may still take: `ms`
+// milliseconds for both, or the engine's own bounds when `ms` is 0 (a write
+// already stuck past its deadline keeps Release's short wait). A test that
+// reads the recording or the counts after StopMux or Release, and is not
+// about those bounds, gives them its patience, so that a loaded machine's
+// slowness (encoding and writing the frames still queued) never decides it.
 __attribute__((visibility("default"))) void MediaEngine_SetStopWaitForTesting(int ms);
 
 // With `on` false, no engine sends its last frame again while the host
