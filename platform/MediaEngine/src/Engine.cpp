@@ -609,10 +609,13 @@ void Engine::Process(Item& item) {
         item.counts->droppedOutputFailed.fetch_add(1);
       } else {
         // The ticks that came due before this frame was pushed, while the
-        // worker was busy (a write that waited for its receiver), get the
-        // last frame again first, as they would have on time: no frame lasts
-        // longer because the worker was late. Never the frame's own tick.
-        const int64_t through = streamClock_.known ? std::min(item.ptsMs, streamClock_.MsAt(item.pushedAt)) : -1;
+        // worker was busy (a write that waited for its receiver) or the
+        // host was (a frame stamped, then pushed late), get the last frame
+        // again first, up to the frame's own time or the stream's real time
+        // at its push, whichever is earlier: no frame lasts longer because
+        // either was late, and a frame stamped ahead of real time is not
+        // filled up to. Never the frame's own tick.
+        const int64_t through = streamClock_.known ? std::min(item.ptsMs, item.streamMs) : -1;
         std::string reason;
         if (!Counted(*item.counts, [&] {
               return RepeatDue(through, false, &reason) && writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason);

@@ -902,7 +902,8 @@ namespace {
 // A copy of libMediaEngine.so in a folder of its own, beside its own
 // "ViridOdev.ini", so that a test can choose the engine's settings without
 // touching the build's folder. Its StopMux waits for the output to close as
-// long as the tests' patience (StopMuxWaitsForTheClose).
+// long as the tests' patience (StopMuxWaitsForTheClose), and it sends no
+// frame again (NoRepeats).
 class EngineCopy {
  public:
   explicit EngineCopy(const std::string& settings) {
@@ -917,6 +918,9 @@ class EngineCopy {
     if (stopWait != nullptr) {
       stopWait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(vornic_test::kPatience).count()));
     }
+    // Its tests' frames carry times of their own (NoRepeats).
+    const auto repeats = reinterpret_cast<void (*)(bool)>(dlsym(handle_, "MediaEngine_SetRepeatsForTesting"));
+    if (repeats != nullptr) repeats(false);
   }
   ~EngineCopy() {
     if (handle_ != nullptr) dlclose(handle_);
@@ -1119,6 +1123,7 @@ TEST(EngineOutputFaults, FlvIntoAPipeKeepsItsHeaderAndReadsBack) {
     }
   });
   {
+    const NoRepeats noRepeats;  // the frames' times are their own
     EngineWithOutput e(fifo);
     Mux mux;
     // No ASSERT before the reader's thread is joined.
