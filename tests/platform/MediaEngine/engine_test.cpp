@@ -1602,7 +1602,13 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
           break;
       }
     }
-    EXPECT_TRUE(e.notify.Seen().empty()) << "the stream failed";
+    for (const Notification& n : e.notify.Seen()) {
+      std::string logged;
+      for (const std::string& line : e.log.Texts()) {
+        if (line.find("MediaEngine") != std::string::npos) logged += line + "\n";
+      }
+      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")\n" << logged;
+    }
 
     // The host's frames and the repeats, each counted once.
     const MediaEngineStats stats = Stats(e.engine);
