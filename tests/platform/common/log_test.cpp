@@ -946,6 +946,7 @@ TEST(UzoLogHostSink, ASinkThatForksWhileAnotherThreadForksLeavesTheLogsLockAsItW
     std::mutex lock;
     std::condition_variable changed;
     int asked = 0, forked = 0, ended = 0;
+    int unseen = 0;  // rounds whose other fork was not seen waiting on the lock
     std::atomic<long> tid{0};
     std::atomic<bool> forking{false};
     pid_t sinkChild = -1;
@@ -981,12 +982,10 @@ TEST(UzoLogHostSink, ASinkThatForksWhileAnotherThreadForksLeavesTheLogsLockAsItW
           s.changed.notify_all();
         }
         // The other thread's fork waits for the log's lock, which this
-        // thread holds while its sink runs (a bounded wait: should the fork
-        // not wait there, this one goes on all the same).
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(s.forking && vornic_test::ThreadWaitsInSyscall(s.tid, SYS_futex)) &&
-               std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // thread holds while its sink runs; a round where it was never seen
+        // waiting there is counted, and fails the test.
+        if (!vornic_test::WaitUntil([&] { return s.forking && vornic_test::ThreadWaitsInSyscall(s.tid, SYS_futex); })) {
+          ++s.unseen;
         }
         s.sinkChild = fork();
       },
@@ -1008,6 +1007,7 @@ TEST(UzoLogHostSink, ASinkThatForksWhileAnotherThreadForksLeavesTheLogsLockAsItW
   UzoLog_SetSink(nullptr, nullptr);
   EXPECT_EQ(ended, kRounds);
   EXPECT_EQ(shared.ended, kRounds);
+  EXPECT_EQ(shared.unseen, 0) << "the forks did not overlap as the test intends";
 }
 
 namespace {
