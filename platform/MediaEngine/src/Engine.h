@@ -118,8 +118,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   // kStopBudgetMs).
   static void SetStopWaitForTesting(int ms);
   // For tests only: with `on` false, the last frame is not sent again while
-  // none comes (true restores it). Any thread; a worker waiting for a repeat
-  // when it is turned off repeats once more at most.
+  // none comes (true restores it). Any thread; it holds from the worker's
+  // next look at a repeat on.
   static void SetRepeatsForTesting(bool on);
 
   int32_t Start(const MediaEngine::MediaEngineStartParams* params) override;
