@@ -131,9 +131,14 @@ void Muxer::EndOperation() {
 }
 
 bool Muxer::StuckPast(std::chrono::milliseconds grace) const {
-  const int64_t end = std::min(operationEnd_.load(), stopDeadline_.load());
-  if (operationEnd_.load() == INT64_MAX) return false;
-  return NowNs() > end + std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
+  // One reading of the operation's end: read twice, an operation starting
+  // in between would pair "no operation" with the stop deadline, which
+  // while streaming is "never" and would then overflow into "long past".
+  const int64_t operationEnd = operationEnd_.load();
+  if (operationEnd == INT64_MAX) return false;
+  const int64_t end = std::min(operationEnd, stopDeadline_.load());
+  // The grace is taken from now, not added to an end that may be far off.
+  return NowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count() > end;
 }
 
 void Muxer::Close() {
