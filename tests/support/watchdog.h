@@ -5,7 +5,10 @@
 // ending it later with nothing said.
 //
 // Guarantees: the destructor disarms and joins the watchdog's thread at
-// once; the patience is one only a hang reaches on a loaded machine.
+// once; the patience is one only a hang reaches on a loaded machine. A step
+// made of rounds (each bounded, but their number makes the whole long on a
+// slow machine) renews the patience at each round, so that the bound stays
+// one round's and never the sum of them.
 // Not guaranteed: a hang is reported by ending the whole program (a thread
 // stuck in a deadlock cannot be unwound), so the cases after it do not run.
 #pragma once
@@ -31,7 +34,11 @@ class Watchdog {
   explicit Watchdog(std::string step, std::chrono::seconds patience = kStepPatience)
       : step_(std::move(step)), thread_([this, patience] {
           std::unique_lock<std::mutex> hold(lock_);
-          if (changed_.wait_for(hold, patience, [this] { return done_; })) return;
+          for (;;) {
+            const unsigned renewed = renewals_;
+            if (!changed_.wait_for(hold, patience, [&] { return done_ || renewals_ != renewed; })) break;
+            if (done_) return;
+          }
           std::fprintf(stderr, "Watchdog: %s did not return within %lld s; ending the test program.\n",
                        step_.c_str(), static_cast<long long>(patience.count()));
           std::fflush(stderr);
@@ -48,11 +55,22 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
+  // The step's next round begins: the whole patience again from now. Takes
+  // no allocation and starts no thread (a round may fork right after).
+  void Renew() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++renewals_;
+    }
+    changed_.notify_all();
+  }
+
  private:
   const std::string step_;
   std::mutex lock_;
   std::condition_variable changed_;
   bool done_ = false;
+  unsigned renewals_ = 0;
   std::thread thread_;
 };
 

@@ -744,8 +744,9 @@ TEST(UzoLogWriter, WhatTheLogHoldsAndWhatItSaysItLeftOutAddUpToEveryRecordOffere
     {
       std::unique_ptr<HeldLogWrites> held;
       if (c.held) held = std::make_unique<HeldLogWrites>();
-      vornic_test::Watchdog hang("offering the records");
+      vornic_test::Watchdog hang("offering a second's records");
       for (unsigned second = 0; second < c.seconds; ++second) {
+        hang.Renew();  // the bound is a second's records, not the case's
         for (unsigned i = 0; i < c.perSecond; ++i) {
           for (int point = 0; point < c.points; ++point) WriteCountedRecord(firstPoint + point, text);
         }
@@ -941,7 +942,7 @@ TEST(UzoLogHostSink, ASinkThatFlushesAndForksHoldsNeitherTheParentNorTheChild) {
 // The other thread's fork is made to wait for that lock (it is seen blocked
 // on it) while the sink's thread forks, each time.
 TEST(UzoLogHostSink, ASinkThatForksWhileAnotherThreadForksLeavesTheLogsLockAsItWas) {
-  vornic_test::Watchdog hang("forks from inside and outside the sink");
+  vornic_test::Watchdog hang("a round of forks from inside and outside the sink");
   struct Shared {
     std::mutex lock;
     std::condition_variable changed;
@@ -992,6 +993,9 @@ TEST(UzoLogHostSink, ASinkThatForksWhileAnotherThreadForksLeavesTheLogsLockAsItW
       &shared);
   int ended = 0;
   for (int round = 1; round <= kRounds; ++round) {
+    // Each round forks twice; a sanitizer's fork of a large process on a
+    // loaded machine takes seconds, so the bound is a round's, not the sum.
+    hang.Renew();
     const tagLogObj rec = UzoLog_MakeRecord(2, 1 + round, u"sink.cpp", u"Sink");
     UzoLog_DoUzoLogVW(&rec, u"", u"forks", uzo::FormatArgs<>().list());
     if (shared.sinkChild == 0) _exit(0);  // back from the sink, past the log's lock
@@ -1134,7 +1138,9 @@ void ExitWithWhatTheLogWrote() { _exit(UzoLog_Flush(0) ? 0 : 3); }
 // holds delays the exit by the bound, never for ever.
 TEST(UzoLogExitDeathTest, AtExitQueuedRecordsAreWrittenAndAHeldWriterIsNotWaitedForForEver) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  vornic_test::Watchdog hang("the exits");
+  // A death test runs its child anew (threadsafe style); the bound is each
+  // exit's own.
+  vornic_test::Watchdog hang("an exit");
   EXPECT_EXIT(
       {
         // No file at all: the records go to standard error, which the
@@ -1155,6 +1161,7 @@ TEST(UzoLogExitDeathTest, AtExitQueuedRecordsAreWrittenAndAHeldWriterIsNotWaited
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "held 0 x\n.*held 1 x\n.*held 2 x\n");
+  hang.Renew();
   EXPECT_EXIT(
       {
         UzoLog_SetSink(nullptr, nullptr);
@@ -1167,6 +1174,7 @@ TEST(UzoLogExitDeathTest, AtExitQueuedRecordsAreWrittenAndAHeldWriterIsNotWaited
   // A host's sink that never returns, called on another thread as the
   // process exits: the exit's flush neither calls the sink nor waits for
   // the thread inside it.
+  hang.Renew();
   EXPECT_EXIT(
       {
         UzoLog_SetSink(nullptr, nullptr);
