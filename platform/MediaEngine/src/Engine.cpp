@@ -745,8 +745,10 @@ void Engine::RunReporter() {
         std::shared_ptr<MuxCounts> counts = reportCounts_;
         nextReport_ = now + std::chrono::seconds(1);
         hold.Unlock();
-        if (writer_.StuckPast(std::chrono::milliseconds(kStuckGraceMs)) && !counts->failureTold.exchange(true)) {
-          ME_LOG(u"MediaEngine output stuck in a call past its wait: told as timed out");
+        std::string stuck;
+        if (writer_.StuckPast(std::chrono::milliseconds(kStuckGraceMs), &stuck) &&
+            !counts->failureTold.exchange(true)) {
+          ME_LOG(u"MediaEngine output stuck in a call past its wait: told as timed out (%s)", stuck.c_str());
           counts->outputError.store(MediaEngine::kOutputTimedOut);
           Report(*counts, true);
           Notify(MediaEngine::kNotifyOutputFailed, MediaEngine::kOutputTimedOut);

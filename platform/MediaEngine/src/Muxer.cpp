@@ -119,7 +119,8 @@ int Muxer::Interrupted(void* self) {
   return now >= m->waitDeadline_.load() || now >= m->stopDeadline_.load() || m->watch_.Stalled() ? 1 : 0;
 }
 
-void Muxer::ArmWait() {
+void Muxer::ArmWait(Operation operation) {
+  operation_.store(operation);
   const int64_t end = NowNs() + int64_t{kOutputWaitMs} * 1000000;
   waitDeadline_.store(end);
   operationEnd_.store(end);
@@ -130,7 +131,7 @@ void Muxer::EndOperation() {
   operationEnd_.store(INT64_MAX);
 }
 
-bool Muxer::StuckPast(std::chrono::milliseconds grace) const {
+bool Muxer::StuckPast(std::chrono::milliseconds grace, std::string* what) const {
   // One reading of the operation's end: read twice, an operation starting
   // in between would pair "no operation" with the stop deadline, which
   // while streaming is "never" and would then overflow into "long past".
@@ -138,11 +139,20 @@ bool Muxer::StuckPast(std::chrono::milliseconds grace) const {
   if (operationEnd == INT64_MAX) return false;
   const int64_t end = std::min(operationEnd, stopDeadline_.load());
   // The grace is taken from now, not added to an end that may be far off.
-  return NowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count() > end;
+  const int64_t now = NowNs();
+  if (now - std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count() <= end) return false;
+  if (what != nullptr) {
+    static const char* const kNames[] = {"opening", "writing", "the trailer", "the close"};
+    const int operation = operation_.load();
+    *what = std::string(operation >= 0 && operation <= kClosing ? kNames[operation] : "a call") + ", " +
+            std::to_string((now - end) / 1000000) + " ms past its end";
+  }
+  return true;
 }
 
 void Muxer::Close() {
   waitDeadline_.store(INT64_MIN);
+  operation_.store(kClosing);
   operationEnd_.store(NowNs());
   watch_.Stop();
   if (out_ != nullptr) {
@@ -292,7 +302,7 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
     // What the server and the certificate check still see: the name.
     if (!parts.tcUrl.empty()) av_dict_set(&options, "rtmp_tcurl", parts.tcUrl.c_str(), 0);
     if (parts.scheme == "rtmps") av_dict_set(&options, "verifyhost", parts.host.c_str(), 0);
-    ArmWait();  // connecting and the handshake get a wait of their own
+    ArmWait(kOpening);  // connecting and the handshake get a wait of their own
   }
   const bool overTcp = parts.defaultPort > 0 && !address.empty();
   ReceiverWatch::Sockets before;
@@ -307,7 +317,7 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
 
 uint32_t Muxer::Open(const std::string& output, std::string* reason) {
   // Connecting, the handshake and the header share one wait.
-  ArmWait();
+  ArmWait(kOpening);
   if (!(out_->oformat->flags & AVFMT_NOFILE)) {
     const bool isFile = output.find("://") == std::string::npos;
     if (const uint32_t code = isFile ? OpenFile(output, reason) : OpenUrl(output, reason)) return code;
@@ -331,7 +341,7 @@ uint32_t Muxer::Write(AVPacket* packet, int index, std::string* reason) {
   const int size = packet->size;
   av_packet_rescale_ts(packet, track.from, track.stream->time_base);
   packet->stream_index = index;
-  ArmWait();
+  ArmWait(kWriting);
   const int rc = av_interleaved_write_frame(out_, packet);  // takes the packet's reference
   EndOperation();
   if (rc < 0) return FailedAt("writing", rc, false, reason);
@@ -343,7 +353,7 @@ uint32_t Muxer::Write(AVPacket* packet, int index, std::string* reason) {
 uint32_t Muxer::Finish(std::string* reason) {
   // The trailer and the close (a stream's goodbye, SRT's lingering) wait for
   // the receiver like a write.
-  ArmWait();
+  ArmWait(kFinishing);
   int rc = av_write_trailer(out_);
   if (rc >= 0 && fd_ < 0 && out_->pb != nullptr && !(out_->oformat->flags & AVFMT_NOFILE)) {
     rc = avio_closep(&out_->pb);

@@ -87,8 +87,9 @@ class Muxer {
   void ResetAccepted() { accepted_.store(0); }
   // Thread-safe: true while an operation has gone on for longer than
   // `grace` past the moment its wait (or the stop deadline) should have
-  // ended it.
-  bool StuckPast(std::chrono::milliseconds grace) const;
+  // ended it; then *what (when given) names the operation and how long it
+  // has gone on past that moment, for the log.
+  bool StuckPast(std::chrono::milliseconds grace, std::string* what = nullptr) const;
   // Thread-safe: every wait gives up once `deadline` has passed, for later
   // outputs too, until set again (Clock::time_point::max() clears it).
   void SetStopDeadline(Clock::time_point deadline);
@@ -99,9 +100,12 @@ class Muxer {
     AVRational from;  // the encoder's time base
   };
 
+  // What the output is doing, for the log of a call that is stuck.
+  enum Operation : int { kOpening, kWriting, kFinishing, kClosing };
+
   static int Interrupted(void* self);
   // Gives the operation about to start its own wait of kOutputWaitMs.
-  void ArmWait();
+  void ArmWait(Operation operation);
   void EndOperation();
   uint32_t OpenFile(const std::string& path, std::string* reason);
   uint32_t OpenUrl(const std::string& url, std::string* reason);
@@ -119,6 +123,7 @@ class Muxer {
   // When the operation under way must have ended, INT64_MAX between
   // operations: what StuckPast reads.
   std::atomic<int64_t> operationEnd_{INT64_MAX};
+  std::atomic<int> operation_{kOpening};  // set before operationEnd_
   std::atomic<uint64_t> accepted_{0};
 };
 

@@ -39,7 +39,9 @@ bool StreamWriter::IsOpen() const { return muxer_->IsOpen(); }
 uint64_t StreamWriter::bytesWritten() const { return muxer_->bytesWritten(); }
 uint64_t StreamWriter::acceptedBytes() const { return muxer_->acceptedBytes(); }
 void StreamWriter::ResetAccepted() { muxer_->ResetAccepted(); }
-bool StreamWriter::StuckPast(std::chrono::milliseconds grace) const { return muxer_->StuckPast(grace); }
+bool StreamWriter::StuckPast(std::chrono::milliseconds grace, std::string* what) const {
+  return muxer_->StuckPast(grace, what);
+}
 void StreamWriter::SetStopDeadline(Clock::time_point deadline) { muxer_->SetStopDeadline(deadline); }
 
 void StreamWriter::Close() {

@@ -1465,7 +1465,9 @@ TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafe
   ASSERT_TRUE(FirstNotification(notify, &first));
   EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
   EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut);
-  EXPECT_TRUE(log.Contains("MediaEngine output stuck in a call past its wait: told as timed out"));
+  // The line names the call and how long it went on past its end.
+  EXPECT_TRUE(log.Contains("MediaEngine output stuck in a call past its wait: told as timed out ("));
+  EXPECT_TRUE(log.Contains(" ms past its end)"));
   const size_t reports = data.All().size();
   EXPECT_TRUE(WaitUntil([&] { return data.All().size() >= reports + 2; })) << "reports go on meanwhile";
   EXPECT_EQ(data.Last().at(3), MediaEngine::kOutputTimedOut);

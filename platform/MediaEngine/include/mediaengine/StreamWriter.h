@@ -140,7 +140,8 @@ class StreamWriter {
   // Thread-safe: true while an operation of the output has gone on for
   // longer than `grace` past the moment its wait (or the stop deadline)
   // should have ended it: a call nothing can interrupt.
-  bool StuckPast(std::chrono::milliseconds grace) const;
+  // *what (when given): the operation and how long past its end, for the log.
+  bool StuckPast(std::chrono::milliseconds grace, std::string* what = nullptr) const;
   // Why the last failure happened: an MediaEngine::OutputError.
   uint32_t failure() const { return failure_; }
 
