@@ -142,10 +142,8 @@ bool Muxer::StuckPast(std::chrono::milliseconds grace, std::string* what) const 
   const int64_t now = NowNs();
   if (now - std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count() <= end) return false;
   if (what != nullptr) {
-    static const char* const kNames[] = {"opening", "writing", "the trailer", "the close"};
-    const int operation = operation_.load();
-    *what = std::string(operation >= 0 && operation <= kClosing ? kNames[operation] : "a call") + ", " +
-            std::to_string((now - end) / 1000000) + " ms past its end";
+    static const char* const kNames[] = {"opening", "writing", "the trailer", "the close"};  // by Operation
+    *what = std::string(kNames[operation_.load()]) + ", " + std::to_string((now - end) / 1000000) + " ms past its end";
   }
   return true;
 }

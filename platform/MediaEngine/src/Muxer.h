@@ -123,7 +123,7 @@ class Muxer {
   // When the operation under way must have ended, INT64_MAX between
   // operations: what StuckPast reads.
   std::atomic<int64_t> operationEnd_{INT64_MAX};
-  std::atomic<int> operation_{kOpening};  // set before operationEnd_
+  std::atomic<Operation> operation_{kOpening};  // set before operationEnd_
   std::atomic<uint64_t> accepted_{0};
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mediaengine/StreamWriter.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,11 +43,15 @@ TEST(StreamWriterStuck, AnOutputWhoseEveryWriteEndsInTimeIsNeverSeenStuck) {
       asked.fetch_add(1);
     }
   });
+  // The writes begin once the other thread is asking, however the two are
+  // scheduled.
+  const bool asking = vornic_test::WaitUntil([&] { return asked.load() > 0; });
   constexpr int kRepeats = 3000;
   bool ok = true;
-  for (int i = 0; ok && i < kRepeats; ++i) ok = writer.RepeatLastFrame(&reason);
+  for (int i = 0; asking && ok && i < kRepeats; ++i) ok = writer.RepeatLastFrame(&reason);
   writing.store(false);
   reporter.join();
+  ASSERT_TRUE(asking) << "the other thread never asked";
   ASSERT_TRUE(ok) << reason;
   EXPECT_GT(asked.load(), 0u);
   EXPECT_EQ(seenStuck.load(), 0u) << "of " << asked.load() << " times asked";
