@@ -537,6 +537,15 @@ void Engine::FailOutput(const std::shared_ptr<MuxCounts>& counts, const std::str
   reporterWake_.notify_one();
 }
 
+void Engine::CloseIfToldStuck(MuxCounts& counts) {
+  if (!counts.failureTold.load() || !writer_.IsOpen()) return;
+  // Only the watch for stuck calls tells a failure while the output is
+  // still open: every other failure closed it first.
+  counts.droppedOutputFailed.fetch_add(writer_.framesHeld());
+  writer_.CloseAsFailed(counts.outputError.load());
+  ME_LOG(u"MediaEngine output closed: the call told as timed out came back after its wait");
+}
+
 // Flushes and closes the current output. What the receiver does not take
 // before the stop deadline is abandoned; the frames that had not reached
 // it are counted as lost to the output.
@@ -582,7 +591,11 @@ void Engine::Process(Item& item) {
       std::string reason;
       const bool opened = writer_.Open(item.output, item.mux, &reason);
       OutputOpened();  // before anything can wait on the libraries it started
-      if (!opened) FailOutput(running_, reason, writer_.failure());
+      if (!opened) {
+        FailOutput(running_, reason, writer_.failure());
+      } else {
+        CloseIfToldStuck(*running_);
+      }
       break;
     }
     case Item::kMuxStop: {

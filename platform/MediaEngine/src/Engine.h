@@ -6,7 +6,8 @@
 //   same failure). The output cannot block the reporter: the once-a-second
 //   report comes while the worker sits in a call, and a call of the output
 //   that goes on kStuckGraceMs past its wait (a file system that froze) is
-//   told as timed out from there.
+//   told as timed out from there; when that call comes back after all, the
+//   output is closed then, as after any failure told.
 // - The host's calls take the engine's lock only briefly; neither thread
 //   holds it while it encodes, writes or calls a sink.
 // - Release waits kStopWaitMs at most for the worker (kStuckWaitMs when its
@@ -235,8 +236,13 @@ class Engine final : public MediaEngine::IMediaEngine {
     counts.encoded.fetch_add(writer_.framesEncoded() - framesBefore);
     counts.repeated.fetch_add(writer_.framesRepeated() - repeatedBefore);
     counts.droppedAhead.fetch_add(writer_.framesAhead() - aheadBefore);
+    if (ok) CloseIfToldStuck(counts);
     return ok;
   }
+  // A call of the output told as timed out while it was stuck (a file
+  // system that froze) that comes back after all: the output is closed
+  // then, so that what the host was told holds. Nothing more is told.
+  void CloseIfToldStuck(MuxCounts& counts) VORNIC_EXCLUDES(lock_);
   // Sends the last frame again at every tick due by `throughMs` of the
   // stream's time (StreamWriter::RepeatDueMs), or at the one next tick when
   // `one`; false when the output failed.

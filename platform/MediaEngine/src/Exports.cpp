@@ -20,6 +20,8 @@ void MediaEngine_SetWallClockForTesting(time_t (*now)()) { mediaengine::Engine::
 
 void MediaEngine_SetStopWaitForTesting(int ms) { mediaengine::Engine::SetStopWaitForTesting(ms); }
 
+void MediaEngine_SetOutputWaitForTesting(int ms) { mediaengine::SetOutputWaitForTesting(ms); }
+
 void MediaEngine_SetRepeatsForTesting(bool on) { mediaengine::Engine::SetRepeatsForTesting(on); }
 
 bool MediaEngine_SetNameServersForTesting(const char* servers) {

@@ -35,6 +35,7 @@ int64_t NowNs() {
 constexpr int kFileBufferBytes = 64 * 1024;
 
 std::atomic<void (*)()> fileWriteHookForTesting{nullptr};
+std::atomic<int> outputWaitForTesting{0};
 
 // A file output's I/O: its own descriptor, opened without blocking, so that
 // a pipe whose reader stops reading makes a write wait (for the output's
@@ -84,6 +85,8 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
 
 void SetFileWriteHookForTesting(void (*hook)()) { fileWriteHookForTesting.store(hook); }
 
+void SetOutputWaitForTesting(int ms) { outputWaitForTesting.store(ms > 0 ? ms : 0); }
+
 const char* ContainerForOutput(const std::string& output) {
   if (StartsWith(output, "rtmp://") || StartsWith(output, "rtmps://")) return "flv";
   if (StartsWith(output, "srt://") || StartsWith(output, "udp://")) return "mpegts";
@@ -103,7 +106,7 @@ std::string LoggableOutput(const std::string& output) {
   return slash == std::string::npos ? output : output.substr(slash + 1);
 }
 
-Muxer::Muxer() : watch_(int64_t{kOutputWaitMs} * 1000000) {}
+Muxer::Muxer() : waitMs_(kOutputWaitMs), watch_(waitMs_ * 1000000) {}
 
 void Muxer::SetStopDeadline(Clock::time_point deadline) {
   stopDeadline_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
@@ -121,7 +124,7 @@ int Muxer::Interrupted(void* self) {
 
 void Muxer::ArmWait(Operation operation) {
   operation_.store(operation);
-  const int64_t end = NowNs() + int64_t{kOutputWaitMs} * 1000000;
+  const int64_t end = NowNs() + waitMs_ * 1000000;
   waitDeadline_.store(end);
   operationEnd_.store(end);
 }
@@ -200,7 +203,8 @@ uint32_t Muxer::Create(const std::string& output, std::string* reason) {
   Close();
   bytesWritten_ = 0;
   accepted_.store(0);
-  watch_.Reset();
+  waitMs_ = outputWaitForTesting.load() > 0 ? outputWaitForTesting.load() : kOutputWaitMs;
+  watch_.Reset(waitMs_ * 1000000);
   const int rc = avformat_alloc_output_context2(&out_, nullptr, ContainerForOutput(output), output.c_str());
   if (rc < 0 || out_ == nullptr) {
     out_ = nullptr;
@@ -260,7 +264,7 @@ uint32_t Muxer::OpenFile(const std::string& path, std::string* reason) {
 uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   AVDictionary* options = nullptr;
   // Each read or write of the protocol waits at most this long (µs).
-  av_dict_set(&options, "rw_timeout", std::to_string(int64_t{kOutputWaitMs} * 1000).c_str(), 0);
+  av_dict_set(&options, "rw_timeout", std::to_string(waitMs_ * 1000).c_str(), 0);
   // SRT drops what it has not sent when it closes, unless it may linger:
   // one second lets the last frames out without holding a stop for long.
   if (StartsWith(url, "srt://")) {
@@ -270,7 +274,7 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
     // an output that cannot be opened. A longer one leaves the output's own
     // wait to end the handshake, as a receiver that did not answer in time,
     // the same as over TCP.
-    av_dict_set(&options, "connect_timeout", std::to_string(int64_t{kOutputWaitMs} * 2).c_str(), 0);
+    av_dict_set(&options, "connect_timeout", std::to_string(waitMs_ * 2).c_str(), 0);
   }
   // A host name is resolved here, within the output's wait, and the
   // protocol is handed the address: its own lookup could not be interrupted.

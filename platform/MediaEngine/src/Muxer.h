@@ -104,7 +104,7 @@ class Muxer {
   enum Operation : int { kOpening, kWriting, kFinishing, kClosing };
 
   static int Interrupted(void* self);
-  // Gives the operation about to start its own wait of kOutputWaitMs.
+  // Gives the operation about to start its own wait of waitMs_.
   void ArmWait(Operation operation);
   void EndOperation();
   uint32_t OpenFile(const std::string& path, std::string* reason);
@@ -116,6 +116,9 @@ class Muxer {
   std::vector<Track> tracks_;
   int fd_ = -1;  // a file output's descriptor (custom I/O), else -1
   uint64_t bytesWritten_ = 0;
+  // Each operation's wait: kOutputWaitMs, unless a test widened it when the
+  // output was created.
+  int64_t waitMs_;
   ReceiverWatch watch_;
   // Nanoseconds on the steady clock; the earlier of the two ends a wait.
   std::atomic<int64_t> waitDeadline_{INT64_MAX};

@@ -49,10 +49,12 @@ class ReceiverWatch {
   bool Sample(int64_t nowNs);
   // Stops watching (the output closes); Stalled() stays as it was.
   void Stop() { fd_ = -1; }
-  // Stops watching and forgets a stall: a new output.
-  void Reset() {
+  // Stops watching and forgets a stall: a new output, whose receiver may
+  // take nothing for `stallNs`.
+  void Reset(int64_t stallNs) {
     fd_ = -1;
     stalled_ = false;
+    stallNs_ = stallNs;
   }
 
   bool Watching() const { return fd_ >= 0; }
@@ -62,7 +64,7 @@ class ReceiverWatch {
   bool Stalled() const { return stalled_; }
 
  private:
-  const int64_t stallNs_;
+  int64_t stallNs_;
   int fd_ = -1;
   uint64_t ackedAtAttach_ = 0;
   uint64_t acked_ = 0;

@@ -54,6 +54,11 @@ void StreamWriter::Abandon() {
   encoders_->Close();
 }
 
+void StreamWriter::CloseAsFailed(uint32_t code) {
+  failure_ = code;
+  Close();
+}
+
 uint64_t StreamWriter::framesHeld() const {
   return static_cast<uint64_t>(std::count(inEncoder_.begin(), inEncoder_.end(), false));
 }

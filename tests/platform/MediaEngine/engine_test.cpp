@@ -202,19 +202,38 @@ void PushPaced(IMediaEngine* e, const std::vector<uint8_t>& frame, int64_t pts) 
   ASSERT_EQ(e->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
 }
 
+int PatienceMs() {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(vornic_test::kPatience).count());
+}
+
+// One of the engine's bounds, set through its test hook (milliseconds, 0
+// restoring the engine's own), made as long as the tests' patience while
+// this lives.
+class BoundWidened {
+ public:
+  explicit BoundWidened(void (*set)(int)) : set_(set) { set_(PatienceMs()); }
+  ~BoundWidened() { set_(0); }
+  BoundWidened(const BoundWidened&) = delete;
+  BoundWidened& operator=(const BoundWidened&) = delete;
+
+ private:
+  void (*const set_)(int);
+};
+
 // For a test that reads the recording or the counts after StopMux or
 // Release and is not about their bound: each waits for the output to close
 // as long as the tests' patience, so that a loaded machine's slowness
 // (encoding the frames still queued) never decides the test.
-class StopMuxWaitsForTheClose {
- public:
-  StopMuxWaitsForTheClose() {
-    MediaEngine_SetStopWaitForTesting(static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(vornic_test::kPatience).count()));
-  }
-  ~StopMuxWaitsForTheClose() { MediaEngine_SetStopWaitForTesting(0); }
-  StopMuxWaitsForTheClose(const StopMuxWaitsForTheClose&) = delete;
-  StopMuxWaitsForTheClose& operator=(const StopMuxWaitsForTheClose&) = delete;
+struct StopMuxWaitsForTheClose : BoundWidened {
+  StopMuxWaitsForTheClose() : BoundWidened(&MediaEngine_SetStopWaitForTesting) {}
+};
+
+// For tests that stream for real and are not about the output's wait: each
+// call of the output may wait as long as the tests' patience before it fails
+// or is told as stuck, so that a loaded machine holding up one write for
+// seconds never ends their stream.
+struct OutputWaitsThePatience : BoundWidened {
+  OutputWaitsThePatience() : BoundWidened(&MediaEngine_SetOutputWaitForTesting) {}
 };
 
 // For tests whose frames carry times of their own, pushed as fast as the
@@ -230,7 +249,8 @@ class NoRepeats {
 };
 
 // Runs each test in a fresh working folder, where the engine writes its
-// default output file. Its frames carry times of their own (NoRepeats).
+// default output file. Its frames carry times of their own (NoRepeats), and
+// its output is not ended by a loaded machine's pauses (OutputWaitsThePatience).
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -261,6 +281,7 @@ class EngineTest : public ::testing::Test {
   }
 
   StopMuxWaitsForTheClose stopWait_;
+  OutputWaitsThePatience outputWait_;
   NoRepeats noRepeats_;
   vornic_test::TempDir dir_;
   std::string previous_;
@@ -901,9 +922,10 @@ namespace {
 
 // A copy of libMediaEngine.so in a folder of its own, beside its own
 // "ViridOdev.ini", so that a test can choose the engine's settings without
-// touching the build's folder. Its StopMux waits for the output to close as
-// long as the tests' patience (StopMuxWaitsForTheClose), and it sends no
-// frame again (NoRepeats).
+// touching the build's folder. Its StopMux waits for the output to close,
+// and each call of its output for the receiver, as long as the tests'
+// patience (StopMuxWaitsForTheClose, OutputWaitsThePatience), and it sends
+// no frame again (NoRepeats).
 class EngineCopy {
  public:
   explicit EngineCopy(const std::string& settings) {
@@ -914,9 +936,9 @@ class EngineCopy {
     if (handle_ == nullptr) return;
     create_ = reinterpret_cast<MediaEngine::PFN_CreateMediaEngine>(dlsym(handle_, "CreateMediaEngine"));
     destroy_ = reinterpret_cast<MediaEngine::PFN_DestroyMediaEngine>(dlsym(handle_, "DestroyMediaEngine"));
-    const auto stopWait = reinterpret_cast<void (*)(int)>(dlsym(handle_, "MediaEngine_SetStopWaitForTesting"));
-    if (stopWait != nullptr) {
-      stopWait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(vornic_test::kPatience).count()));
+    for (const char* wait : {"MediaEngine_SetStopWaitForTesting", "MediaEngine_SetOutputWaitForTesting"}) {
+      const auto set = reinterpret_cast<void (*)(int)>(dlsym(handle_, wait));
+      if (set != nullptr) set(PatienceMs());
     }
     // Its tests' frames carry times of their own (NoRepeats).
     const auto repeats = reinterpret_cast<void (*)(bool)>(dlsym(handle_, "MediaEngine_SetRepeatsForTesting"));
@@ -1434,59 +1456,115 @@ TEST(EngineNameResolution, AStartUnderASilentNameServerFailsAsNoAnswerAndTheNext
   s.engine->Release();
 }
 
-TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafely) {
-  // A file system that froze: the write of the file output blocks in a call
-  // nothing can interrupt. The host is still told (reports go on, the
-  // output is told as timed out), StopMux and Release return while the
-  // write still blocks, and once the write returns, the thread left behind
-  // ends without calling back or touching freed memory.
-  const int threadsBefore = ThreadCount();
-  vornic_test::TempDir dir;
-  vornic_test::SettingsFile setting("[MediaEngine]\nOutput=" + dir.path() + "/frozen.mkv\n");
-  vornic_test::BaseLogCapture log;
-  gate.Close();
-  MediaEngine_SetFileWriteHookForTesting(&WriteAtTheGate);
-  NotifyRecorder notify;
-  DataRecorder data;
-  IMediaEngine* engine = CreateMediaEngine();
-  engine->SetNotifySink(&notify);
-  engine->SetDataSink(&data, 1);
-  Mux mux;
-  mux.video.bitRate = 4000000;  // the output's buffer fills within a few frames
-  ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
-  int64_t pts = 0;
-  const std::vector<uint8_t> frame = Frame(0);
-  ASSERT_TRUE(WaitUntil([&] {
+// A file output whose file system froze: each write blocks at the gate,
+// which nothing but the test opens. Holds one write there and waits until
+// the engine has told it as timed out.
+struct FrozenFileOutput {
+  FrozenFileOutput() : setting("[MediaEngine]\nOutput=" + dir.path() + "/frozen.mkv\n") {
+    gate.Close();
+    MediaEngine_SetFileWriteHookForTesting(&WriteAtTheGate);
+    engine = CreateMediaEngine();
+    engine->SetNotifySink(&notify);
+    engine->SetDataSink(&data, 1);
+  }
+  ~FrozenFileOutput() {
+    gate.Open();
+    MediaEngine_SetFileWriteHookForTesting(nullptr);
+    if (engine != nullptr) DestroyMediaEngine(engine);
+  }
+  FrozenFileOutput(const FrozenFileOutput&) = delete;
+  FrozenFileOutput& operator=(const FrozenFileOutput&) = delete;
+
+  // Pushes frames until a write is held, then waits for the failure told.
+  void HoldAWriteUntilTold() {
+    Mux mux;
+    mux.video.bitRate = 4000000;  // the output's buffer fills within a few frames
+    ASSERT_EQ(engine->StartMux(&mux.audio, &mux.video), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      Push();
+      return gate.inside() == 1;
+    }));
+    Notification first = {};
+    ASSERT_TRUE(FirstNotification(notify, &first));
+    EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
+    EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut);
+    // The line names the call and how long it went on past its end.
+    EXPECT_TRUE(log.Contains("MediaEngine output stuck in a call past its wait: told as timed out ("));
+    EXPECT_TRUE(log.Contains(" ms past its end)"));
+    const size_t reports = data.All().size();
+    EXPECT_TRUE(WaitUntil([&] { return data.All().size() >= reports + 2; })) << "reports go on meanwhile";
+    EXPECT_EQ(data.Last().at(3), MediaEngine::kOutputTimedOut);
+  }
+  void Push() {
     engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
     pts += 40;
-    return gate.inside() == 1;
-  }));
-  Notification first = {};
-  ASSERT_TRUE(FirstNotification(notify, &first));
-  EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
-  EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut);
-  // The line names the call and how long it went on past its end.
-  EXPECT_TRUE(log.Contains("MediaEngine output stuck in a call past its wait: told as timed out ("));
-  EXPECT_TRUE(log.Contains(" ms past its end)"));
-  const size_t reports = data.All().size();
-  EXPECT_TRUE(WaitUntil([&] { return data.All().size() >= reports + 2; })) << "reports go on meanwhile";
-  EXPECT_EQ(data.Last().at(3), MediaEngine::kOutputTimedOut);
+  }
+
+  vornic_test::TempDir dir;
+  vornic_test::SettingsFile setting;
+  vornic_test::BaseLogCapture log;
+  NotifyRecorder notify;
+  DataRecorder data;
+  IMediaEngine* engine = nullptr;
+  const std::vector<uint8_t> frame = Frame(0);
+  int64_t pts = 0;
+};
+
+TEST(EngineStuckOutput, AWriteThatNeverReturnsIsToldAndReleaseLeavesItBehindSafely) {
+  // The write blocks in a call nothing can interrupt. The host is still
+  // told (reports go on, the output is told as timed out), StopMux and
+  // Release return while the write still blocks, and once the write
+  // returns, the thread left behind ends without calling back or touching
+  // freed memory.
+  const int threadsBefore = ThreadCount();
+  FrozenFileOutput f;
+  f.HoldAWriteUntilTold();
   {
     vornic_test::Watchdog hang("StopMux and Release with a write that never returns");
-    engine->StopMux();
-    engine->Release();
+    f.engine->StopMux();
+    f.engine->Release();
   }
   EXPECT_EQ(gate.inside(), 1) << "Release returned while the write still blocks";
-  EXPECT_TRUE(log.Contains("MediaEngine::Release leaves the engine's thread behind"));
-  notify.MarkReleased();
-  data.MarkReleased();
-  DestroyMediaEngine(engine);
+  EXPECT_TRUE(f.log.Contains("MediaEngine::Release leaves the engine's thread behind"));
+  f.notify.MarkReleased();
+  f.data.MarkReleased();
+  DestroyMediaEngine(f.engine);
+  f.engine = nullptr;
   gate.Open();
   EXPECT_TRUE(WaitUntil([&] { return gate.inside() == 0 && ThreadCount() == threadsBefore; }));
-  MediaEngine_SetFileWriteHookForTesting(nullptr);
-  EXPECT_EQ(notify.lateCalls(), 0);
-  EXPECT_EQ(data.lateCalls(), 0);
-  EXPECT_EQ(notify.Seen().size(), 1u) << "the failure is told once";
+  EXPECT_EQ(f.notify.lateCalls(), 0);
+  EXPECT_EQ(f.data.lateCalls(), 0);
+  EXPECT_EQ(f.notify.Seen().size(), 1u) << "the failure is told once";
+}
+
+TEST(EngineStuckOutput, AWriteToldAsTimedOutThatComesBackAfterAllClosesTheOutput) {
+  // What the host was told holds: once the held write comes back, the
+  // output is closed and every later frame is dropped as the output's
+  // failure, nothing more is written, and nothing more is told.
+  FrozenFileOutput f;
+  f.HoldAWriteUntilTold();
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] {
+    f.Push();
+    return f.log.Contains("MediaEngine output closed: the call told as timed out came back after its wait");
+  }));
+  const MediaEngineStats closed = Stats(f.engine);
+  constexpr uint64_t kLater = 5;
+  for (uint64_t i = 0; i < kLater; ++i) f.Push();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Stats(f.engine).droppedOutputFailed >= closed.droppedOutputFailed + kLater;
+  })) << "later frames are dropped";
+  const MediaEngineStats later = Stats(f.engine);
+  EXPECT_EQ(later.framesEncoded, closed.framesEncoded);
+  EXPECT_EQ(later.bytesWritten, closed.bytesWritten);
+  {
+    vornic_test::Watchdog hang("StopMux and Release after the write came back");
+    EXPECT_EQ(f.engine->StopMux(), 0);
+    f.engine->Release();
+  }
+  EXPECT_FALSE(f.log.Contains("MediaEngine::Release leaves the engine's thread behind"));
+  EXPECT_EQ(f.notify.Seen().size(), 1u) << "the failure is told once";
+  EXPECT_EQ(f.data.Last().at(3), MediaEngine::kOutputTimedOut);
 }
 
 TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows) {
@@ -1519,6 +1597,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       {"Release during a 2 s pause", false, Middle::kPause, 2, End::kRelease},
   };
   const StopMuxWaitsForTheClose stopWait;
+  const OutputWaitsThePatience outputWait;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vornic_test::TempDir dir;

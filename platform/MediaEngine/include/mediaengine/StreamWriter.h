@@ -70,6 +70,10 @@ std::string LoggableOutput(const std::string& output);
 // as timed out.
 inline constexpr int kOutputWaitMs = 5000;
 
+// Tests only: every output opened from now on waits `ms` milliseconds where
+// it would wait kOutputWaitMs (0 restores that). Any thread.
+void SetOutputWaitForTesting(int ms);
+
 // Tests only: `hook` runs before every write of a file output, on the
 // writer's thread (it may block there, as a frozen file system would); null
 // removes it. Any thread.
@@ -117,6 +121,10 @@ class StreamWriter {
   bool Finish(std::string* reason);
   // Closes at once without writing anything more.
   void Abandon();
+  // Closes at once without writing anything more, as failed with `code` (an
+  // MediaEngine::OutputError, given by failure()): a failure decided outside
+  // the writer.
+  void CloseAsFailed(uint32_t code);
 
   bool IsOpen() const;
   // Frames WriteVideo took whose packets are with the output, since Open.

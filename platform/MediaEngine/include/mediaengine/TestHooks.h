@@ -28,6 +28,14 @@ __attribute__((visibility("default"))) bool MediaEngine_SetNameServersForTesting
 // slowness (encoding and writing the frames still queued) never decides it.
 __attribute__((visibility("default"))) void MediaEngine_SetStopWaitForTesting(int ms);
 
+// Every output started from now on waits `ms` milliseconds for its receiver
+// (connecting, the handshake, each write, the trailer) where it would wait
+// its own 5 s, and is told as stuck only past that (0 restores the engine's
+// own wait). A test that streams for real and is not about that wait gives
+// it its patience, so that a loaded machine's pauses, however long one call
+// is held up, never fail its output.
+__attribute__((visibility("default"))) void MediaEngine_SetOutputWaitForTesting(int ms);
+
 // With `on` false, no engine sends its last frame again while the host
 // pushes none (true, the default, restores it). For tests whose frames carry
 // times of their own, unrelated to the real clock (pushed as fast as the
