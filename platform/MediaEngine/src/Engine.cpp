@@ -540,9 +540,10 @@ void Engine::FailOutput(const std::shared_ptr<MuxCounts>& counts, const std::str
 void Engine::CloseIfToldStuck(MuxCounts& counts) {
   if (!counts.failureTold.load() || !writer_.IsOpen()) return;
   // Only the watch for stuck calls tells a failure while the output is
-  // still open: every other failure closed it first.
+  // still open (every other failure closed it first), and always as timed
+  // out; its code may not be stored yet when its flag is seen.
   counts.droppedOutputFailed.fetch_add(writer_.framesHeld());
-  writer_.CloseAsFailed(counts.outputError.load());
+  writer_.CloseAsFailed(MediaEngine::kOutputTimedOut);
   ME_LOG(u"MediaEngine output closed: the call told as timed out came back after its wait");
 }
 
