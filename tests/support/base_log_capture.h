@@ -1,10 +1,14 @@
 // Collects the records written to the base library's log while it lives
 // (it replaces the log's sink and restores the default when it goes away).
 // Header-only, so that tests which link the base library can use it without
-// the support library depending on it.
+// the support library depending on it. Safe to read from the test's thread
+// while other threads log: every reader works on a copy taken under the
+// capture's own lock.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uzo/UzoLog.h"
@@ -27,18 +31,25 @@ class BaseLogCapture {
   BaseLogCapture(const BaseLogCapture&) = delete;
   BaseLogCapture& operator=(const BaseLogCapture&) = delete;
 
-  const std::vector<Record>& records() const { return records_; }
-  void Clear() { records_.clear(); }
+  // A copy of the records so far, in order.
+  std::vector<Record> records() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return records_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    records_.clear();
+  }
 
   // The texts of all records, in order.
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
-    for (const Record& r : records_) out.push_back(r.text);
+    for (const Record& r : records()) out.push_back(r.text);
     return out;
   }
   // Whether any record's text contains the piece.
   bool Contains(const std::string& piece) const {
-    for (const Record& r : records_) {
+    for (const Record& r : records()) {
       if (r.text.find(piece) != std::string::npos) return true;
     }
     return false;
@@ -47,7 +58,7 @@ class BaseLogCapture {
   // source file and line follow.
   std::vector<std::string> Assertions() const {
     std::vector<std::string> out;
-    for (const Record& r : records_) {
+    for (const Record& r : records()) {
       if (r.tag != "Assert") continue;
       size_t at = r.text.rfind(" (");
       out.push_back(at == std::string::npos ? r.text : r.text.substr(0, at));
@@ -57,10 +68,13 @@ class BaseLogCapture {
 
  private:
   static void Sink(const UzoLogEntry& e, void* context) {
-    static_cast<BaseLogCapture*>(context)->records_.push_back(
-        {e.level, win32::ToUtf8(e.tag), win32::ToUtf8(e.text), win32::ToUtf8(e.file), win32::ToUtf8(e.function)});
+    BaseLogCapture* self = static_cast<BaseLogCapture*>(context);
+    Record r = {e.level, win32::ToUtf8(e.tag), win32::ToUtf8(e.text), win32::ToUtf8(e.file), win32::ToUtf8(e.function)};
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->records_.push_back(std::move(r));
   }
 
+  mutable std::mutex lock_;
   std::vector<Record> records_;
 };
 
