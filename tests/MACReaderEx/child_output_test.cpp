@@ -13,7 +13,7 @@ namespace {
 // cap): one only a hang reaches, so that a loaded machine never turns its
 // outcome into a cut. Only the test of the deadline itself uses a short one,
 // for a program that never ends.
-const int kEnds = static_cast<int>(std::chrono::milliseconds(vornic_test::kPatience).count());
+const int kEnds = vornic_test::kPatienceMs;
 
 TEST(ChildOutput, ArgumentsReachTheProgramLiterallyWithoutAShell) {
   const char* const argv[] = {"echo", "$HOME; ls `id` | cat", nullptr};

@@ -539,7 +539,7 @@ TEST_F(LiveEngineTest, UninitFlushesTheLogWithinItsBound) {
     vornic_test::WriteGate::Get().Open();
     ASSERT_TRUE(vornic_test::WriteGate::Get().WaitForWrites(2)) << "the writer moves on";
   }
-  EXPECT_TRUE(UzoLog_Flush(static_cast<uint32_t>(std::chrono::milliseconds(vornic_test::kPatience).count())));
+  EXPECT_TRUE(UzoLog_Flush(static_cast<uint32_t>(vornic_test::kPatienceMs)));
   UzoLog_SetFileForTesting(nullptr);
   std::ifstream in(path);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -2,8 +2,8 @@
 // (it replaces the log's sink and restores the default when it goes away).
 // Header-only, so that tests which link the base library can use it without
 // the support library depending on it. Safe to read from the test's thread
-// while other threads log: every reader works on a copy taken under the
-// capture's own lock.
+// while other threads log: the sink and every reader take the capture's own
+// lock.
 #pragma once
 
 #include <mutex>
@@ -44,25 +44,24 @@ class BaseLogCapture {
   // The texts of all records, in order.
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
-    for (const Record& r : records()) out.push_back(r.text);
+    ForEach([&](const Record& r) { out.push_back(r.text); });
     return out;
   }
   // Whether any record's text contains the piece.
   bool Contains(const std::string& piece) const {
-    for (const Record& r : records()) {
-      if (r.text.find(piece) != std::string::npos) return true;
-    }
-    return false;
+    bool found = false;
+    ForEach([&](const Record& r) { found = found || r.text.find(piece) != std::string::npos; });
+    return found;
   }
   // The texts of the records with tag "Assert", cut before " (" where the
   // source file and line follow.
   std::vector<std::string> Assertions() const {
     std::vector<std::string> out;
-    for (const Record& r : records()) {
-      if (r.tag != "Assert") continue;
+    ForEach([&](const Record& r) {
+      if (r.tag != "Assert") return;
       size_t at = r.text.rfind(" (");
       out.push_back(at == std::string::npos ? r.text : r.text.substr(0, at));
-    }
+    });
     return out;
   }
 
@@ -72,6 +71,14 @@ class BaseLogCapture {
     Record r = {e.level, win32::ToUtf8(e.tag), win32::ToUtf8(e.text), win32::ToUtf8(e.file), win32::ToUtf8(e.function)};
     std::lock_guard<std::mutex> hold(self->lock_);
     self->records_.push_back(std::move(r));
+  }
+
+  // Each record in order, under the lock (a test polling a long log copies
+  // nothing).
+  template <class Visit>
+  void ForEach(Visit visit) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Record& r : records_) visit(r);
   }
 
   mutable std::mutex lock_;

@@ -10,6 +10,8 @@
 namespace vornic_test {
 
 constexpr std::chrono::seconds kPatience{90};
+// The same bound in milliseconds, for hooks and calls that take a number.
+constexpr int kPatienceMs = static_cast<int>(std::chrono::milliseconds(kPatience).count());
 
 // For state another thread changes without telling the test (no queue to
 // pump, nothing to wait on): checks done() every millisecond until it holds;

@@ -54,10 +54,7 @@ void StreamWriter::Abandon() {
   encoders_->Close();
 }
 
-void StreamWriter::CloseAsFailed(uint32_t code) {
-  failure_ = code;
-  Close();
-}
+void StreamWriter::CloseAsFailed(uint32_t code) { Failed(code, std::string(), nullptr); }
 
 uint64_t StreamWriter::framesHeld() const {
   return static_cast<uint64_t>(std::count(inEncoder_.begin(), inEncoder_.end(), false));

@@ -76,9 +76,9 @@ enum NotifyId : int {
   // The stream failed: p1 is an OutputError. The output has been closed
   // (or never opened; or, told while a call of the output was stuck past
   // its wait, it is closed once that call comes back) and frames are
-  // dropped until the next StartMux. The
-  // data sink is told at once as well (its fourth value), since the data
-  // sink is the road that reaches the host.
+  // dropped until the next StartMux. The data sink is told at once as well
+  // (its fourth value), since the data sink is the road that reaches the
+  // host.
   kNotifyOutputFailed = 7,
 };
 

@@ -49,7 +49,7 @@ class RawServer {
   uint16_t port() const { return port_; }
   bool Accept() {
     pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, PatienceMs()) != 1) return false;
+    if (poll(&p, 1, kPatienceMs) != 1) return false;
     conn_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     return conn_ >= 0;
   }
@@ -68,7 +68,7 @@ class RawServer {
   bool ReadFrame(livedatachnl::Frame* out) {
     while (frames_.empty()) {
       pollfd p{conn_, POLLIN, 0};
-      if (poll(&p, 1, PatienceMs()) != 1) return false;
+      if (poll(&p, 1, kPatienceMs) != 1) return false;
       uint8_t buffer[4096];
       ssize_t n = recv(conn_, buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
@@ -80,8 +80,6 @@ class RawServer {
   }
 
  private:
-  static int PatienceMs() { return static_cast<int>(std::chrono::milliseconds(kPatience).count()); }
-
   int listen_ = -1;
   int conn_ = -1;
   uint16_t port_ = 0;

@@ -202,16 +202,12 @@ void PushPaced(IMediaEngine* e, const std::vector<uint8_t>& frame, int64_t pts) 
   ASSERT_EQ(e->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
 }
 
-int PatienceMs() {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(vornic_test::kPatience).count());
-}
-
 // One of the engine's bounds, set through its test hook (milliseconds, 0
 // restoring the engine's own), made as long as the tests' patience while
 // this lives.
 class BoundWidened {
  public:
-  explicit BoundWidened(void (*set)(int)) : set_(set) { set_(PatienceMs()); }
+  explicit BoundWidened(void (*set)(int)) : set_(set) { set_(vornic_test::kPatienceMs); }
   ~BoundWidened() { set_(0); }
   BoundWidened(const BoundWidened&) = delete;
   BoundWidened& operator=(const BoundWidened&) = delete;
@@ -938,7 +934,7 @@ class EngineCopy {
     destroy_ = reinterpret_cast<MediaEngine::PFN_DestroyMediaEngine>(dlsym(handle_, "DestroyMediaEngine"));
     for (const char* wait : {"MediaEngine_SetStopWaitForTesting", "MediaEngine_SetOutputWaitForTesting"}) {
       const auto set = reinterpret_cast<void (*)(int)>(dlsym(handle_, wait));
-      if (set != nullptr) set(PatienceMs());
+      if (set != nullptr) set(vornic_test::kPatienceMs);
     }
     // Its tests' frames carry times of their own (NoRepeats).
     const auto repeats = reinterpret_cast<void (*)(bool)>(dlsym(handle_, "MediaEngine_SetRepeatsForTesting"));

@@ -149,7 +149,7 @@ TEST_F(UzoLogTest, AFlushWritesEachPointsCountUnderItsNamesThoughTheyAreGone) {
 
 // A wait for the log's writer that only a hang reaches.
 const uint32_t kFlushPatienceMs =
-    static_cast<uint32_t>(std::chrono::milliseconds(vornic_test::kPatience).count());
+    static_cast<uint32_t>(vornic_test::kPatienceMs);
 
 // Writes numbered records of 1 KiB each through the default sink, from
 // distinct log points so that none reaches its rate, and lets the writer
