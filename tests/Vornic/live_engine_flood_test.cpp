@@ -40,6 +40,7 @@
 #include "vornic/HostLoop.h"
 #include "vornic/LiveEngine.h"
 #include "win32/win32_window.h"
+#include "wire/Commands.h"
 
 namespace {
 
@@ -142,6 +143,24 @@ class EngineFloodTest : public LiveRoomTest {
     return true;
   }
 
+  // Leaves the room, then turns the host's loop until the last call it heard
+  // is the leave's result. The host turns only once the leave's reply is
+  // queued: over TCP it comes behind whatever flood the sockets hold, which
+  // the channels' thread reads through in real time, while each turn moves
+  // on the virtual clock the request's time-out runs on. So the result tells
+  // whether an answer waits behind the broadcasts queued for the host, never
+  // how fast this machine reads a flood. False when the reply or the result
+  // does not come.
+  bool LeaveAndTurnUntilItsResult() {
+    engine_->LeaveRoom();
+    const bool answered = vornic_test::WaitUntil([] {
+      return LiveDataChnl_CountRequestsInFlightForTesting(livedatachnl::kRoomChannel, vornic::wire::kGroupSvr,
+                                                          vornic::wire::kSubLeaveRoom) == 0;
+    });
+    return answered &&
+           TurnUntil([&] { return !host_.calls.empty() && host_.calls.back().rfind("leave(", 0) == 0; });
+  }
+
   livedatachnl::InboxStats Inbox() {
     livedatachnl::InboxStats stats;
     EXPECT_TRUE(LiveDataChnl_GetInboxStatsForTesting(&stats));
@@ -201,8 +220,8 @@ TEST_P(EngineFloodTest, TheLoopTurnsRepliesArriveAndTheEngineShutsDownDuringABro
   EXPECT_GT(turns_, turnsAtFull);
 
   const uint64_t floodSent = FloodSent();
-  engine_->LeaveRoom();
-  ASSERT_TRUE(TurnUntil([&] { return host_.Heard("leave(0)"); })) << ::testing::PrintToString(host_.calls);
+  ASSERT_TRUE(LeaveAndTurnUntilItsResult()) << ::testing::PrintToString(host_.calls);
+  EXPECT_EQ(host_.calls.back(), "leave(0)");
   engine_->Uninit();
   GLReleaseLiveEngine();
   engine_ = nullptr;
@@ -249,9 +268,7 @@ TEST_P(EngineFloodTest, UnderADenseBroadcastFloodRepliesStillArriveAndTheHostLea
   // The user count is asked again at the server's interval, and answered.
   const size_t countsBefore = host_.userCounts.size();
   ASSERT_TRUE(TurnUntil([&] { return host_.userCounts.size() >= countsBefore + 2; }));
-  engine_->LeaveRoom();
-  ASSERT_TRUE(TurnUntil([&] { return host_.calls.back().rfind("leave(", 0) == 0; }))
-      << ::testing::PrintToString(host_.calls);
+  ASSERT_TRUE(LeaveAndTurnUntilItsResult()) << ::testing::PrintToString(host_.calls);
   EXPECT_EQ(host_.calls.back(), "leave(0)");
   EXPECT_EQ(std::count(host_.userCounts.begin(), host_.userCounts.end(), -1), 0)
       << ::testing::PrintToString(host_.userCounts);
@@ -296,17 +313,9 @@ TEST_P(EngineFloodTest, NoChatReachesTheHostAfterItsLeaveResult) {
     if (c.turnedFirst) {
       ASSERT_TRUE(TurnUntil([&] { return host_.chats > before; }));
     }
-    livedatachnl::AnswerStats answers, now;
-    ASSERT_TRUE(LiveDataChnl_GetAnswerStatsForTesting(&answers));
-    engine_->LeaveRoom();
     // The reply is queued (over TCP behind the broadcasts, which the server
-    // sent first); the host has not turned its loop since.
-    ASSERT_TRUE(vornic_test::WaitUntil([&] {
-      LiveDataChnl_GetAnswerStatsForTesting(&now);
-      return now.queued > answers.queued;
-    }));
-    ASSERT_TRUE(TurnUntil([&] { return host_.calls.back().rfind("leave(", 0) == 0; }))
-        << ::testing::PrintToString(host_.calls);
+    // sent first) before the host turns its loop again.
+    ASSERT_TRUE(LeaveAndTurnUntilItsResult()) << ::testing::PrintToString(host_.calls);
     EXPECT_EQ(host_.calls.back(), "leave(0)");
     // Turns enough for every batch and chat turn that could still be due.
     for (int i = 0; i < 5; ++i) {

@@ -102,6 +102,11 @@ LIVEDATACHNL_API bool LiveDataChnl_GetAnswerStatsForTesting(livedatachnl::Answer
   return true;
 }
 
+LIVEDATACHNL_API uint32_t LiveDataChnl_CountRequestsInFlightForTesting(uint8_t channel, uint16_t command,
+                                                                       uint8_t subCommand) {
+  return livedatachnl::Manager::Get().RequestsInFlightForTesting(channel, command, subCommand);
+}
+
 LIVEDATACHNL_API bool LiveDataChnl_GetInboxStatsForTesting(livedatachnl::InboxStats* out) {
   return livedatachnl::Manager::Get().InboxStatsForTesting(out);
 }

@@ -311,6 +311,16 @@ void Manager::AnswerStatsForTesting(AnswerStats* out) {
   *out = s_->answerStats;
 }
 
+uint32_t Manager::RequestsInFlightForTesting(uint8_t channel, uint16_t command, uint8_t subCommand) {
+  vornic::MutexLock guard(s_->lock);
+  uint32_t n = 0;
+  for (const auto& entry : s_->pending) {
+    const Pending& p = entry.second;
+    if (!p.answered && p.channel == channel && p.command == command && p.subCommand == subCommand) ++n;
+  }
+  return n;
+}
+
 bool Manager::InboxStatsForTesting(InboxStats* out) {
   if (out == nullptr) return false;
   std::shared_ptr<Port> port;

@@ -117,6 +117,8 @@ class Manager {
 
   // The process's figures of answers queued and dropped.
   void AnswerStatsForTesting(AnswerStats* out);
+  // The requests of that command whose answer is not queued yet.
+  uint32_t RequestsInFlightForTesting(uint8_t channel, uint16_t command, uint8_t subCommand);
 
   // The calling thread's inbox figures; false when it has no inbox.
   bool InboxStatsForTesting(InboxStats* out);

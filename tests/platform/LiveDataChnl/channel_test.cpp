@@ -504,6 +504,9 @@ TEST_P(ChannelBehaviour, AReplyQueuedBeforeItsTimeOutIsHeardAsTheReplyAheadOfWai
     LiveDataChnl_GetAnswerStatsForTesting(&now);
     return now.queued > before.queued;
   }));
+  // A request is in flight until its answer is queued: the silent one only.
+  EXPECT_EQ(LiveDataChnl_CountRequestsInFlightForTesting(kProxyChannel, 789, 7), 0u);
+  EXPECT_EQ(LiveDataChnl_CountRequestsInFlightForTesting(kRoomChannel, 785, 3), 1u);
   ASSERT_TRUE(Win32AdvanceClockForTesting(kRequestTimeoutMs));
   // Both time-out timers are due; the timers run first, as a queue gives
   // them out when it holds no posted message.
@@ -512,6 +515,7 @@ TEST_P(ChannelBehaviour, AReplyQueuedBeforeItsTimeOutIsHeardAsTheReplyAheadOfWai
   EXPECT_TRUE(answered.events.empty()) << "its time-out came second to the queued reply";
   ASSERT_EQ(silent.events.size(), 1u);
   EXPECT_FALSE(silent.events[0].reply);
+  EXPECT_EQ(LiveDataChnl_CountRequestsInFlightForTesting(kRoomChannel, 785, 3), 0u);
 
   PumpAll();
   ASSERT_EQ(answered.events.size(), 1u);

@@ -31,4 +31,11 @@ extern "C" {
 // Any thread; false only when out is null.
 LIVEDATACHNL_API bool LiveDataChnl_GetAnswerStatsForTesting(livedatachnl::AnswerStats* out);
 
+// Any thread: the requests of (channel, command, subCommand) sent and not
+// ended yet, now: neither a reply nor a time-out was queued for them (a
+// request the in-process responder answers after a delay counts until its
+// delay has passed on the queue's clock).
+LIVEDATACHNL_API uint32_t LiveDataChnl_CountRequestsInFlightForTesting(uint8_t channel, uint16_t command,
+                                                                       uint8_t subCommand);
+
 }  // extern "C"
