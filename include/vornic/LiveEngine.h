@@ -197,9 +197,14 @@ class ILiveEngineEvent {
   // 13: the media engine's report, passed through unchanged: once a second
   // while streaming, at once when the stream fails, and once more when it
   // stops.
-  //   a  frames encoded and handed to the output
-  //   b  frames lost: dropped (the engine's queue was full, no stream ran,
-  //      the output had failed, pushed faster than the stream's frame rate)
+  //   a  video frames handed to the output, so what the recording holds:
+  //      the game's frames, and the last one sent again at each tick of the
+  //      stream's frame rate at which the game sent none (a pause, a hitch)
+  //   b  the game's frames lost: dropped (the engine's queue was full and
+  //      gave up its oldest frame, no stream ran, the output had failed,
+  //      pushed faster than the stream's frame rate, or, on an rtmp:// or
+  //      srt:// stream, encoded but not sent within about 2 s of its time
+  //      because the link took the stream more slowly than its bit rate)
   //      or refused (not of the stream's size)
   //   c  bytes written to the output
   //   d  0 while the stream is sound; otherwise the stream has failed, d

@@ -456,6 +456,7 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
       stats.droppedNoMux = counts.droppedNoMux.load();
       stats.droppedOutputFailed = counts.droppedOutputFailed.load();
       stats.droppedAhead = counts.droppedAhead.load();
+      stats.droppedLate = counts.droppedLate.load();
       stats.framesRejected = counts.rejected.load();
       stats.bytesWritten = counts.bytes.load();
       stats.framesQueued = queuedFrames_;
@@ -515,7 +516,9 @@ void Engine::Report(MuxCounts& counts, bool live) {
   }
   {
     SinkCallScope scope(this);
-    sink->OnMediaEngineData(Cap32(counts.encoded.load()), Cap32(counts.Dropped() + counts.rejected.load()),
+    // What the recording holds: the host's frames and the repeats.
+    sink->OnMediaEngineData(Cap32(counts.encoded.load() + counts.repeated.load()),
+                            Cap32(counts.Dropped() + counts.rejected.load()),
                             Cap32(counts.bytes.load()), counts.outputError.load(), kbps);
   }
   vornic::MutexLock hold(lock_);
@@ -559,14 +562,15 @@ void Engine::StopOutput() {
 void Engine::LogSummary(const MuxCounts& counts) {
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - counts.start).count();
   ME_LOG(u"MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
-         u"(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu), %llu rejected, "
-         u"%llu bytes written, %lld ms",
+         u"(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu, too late for the "
+         u"output %llu), %llu rejected, %llu bytes written, %lld ms",
          static_cast<unsigned long long>(counts.pushed.load()), static_cast<unsigned long long>(counts.encoded.load()),
          static_cast<unsigned long long>(counts.repeated.load()), static_cast<unsigned long long>(counts.Dropped()),
          static_cast<unsigned long long>(counts.droppedQueueFull.load()),
          static_cast<unsigned long long>(counts.droppedNoMux.load()),
          static_cast<unsigned long long>(counts.droppedOutputFailed.load()),
          static_cast<unsigned long long>(counts.droppedAhead.load()),
+         static_cast<unsigned long long>(counts.droppedLate.load()),
          static_cast<unsigned long long>(counts.rejected.load()), static_cast<unsigned long long>(counts.bytes.load()),
          static_cast<long long>(ms));
 }

@@ -163,6 +163,7 @@ class Engine final : public MediaEngine::IMediaEngine {
     std::atomic<uint64_t> droppedNoMux{0};
     std::atomic<uint64_t> droppedOutputFailed{0};
     std::atomic<uint64_t> droppedAhead{0};
+    std::atomic<uint64_t> droppedLate{0};  // encoded, then dropped: the live output could not send it in time
     std::atomic<uint64_t> rejected{0};
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint32_t> outputError{0};     // why its output failed, 0 while sound
@@ -171,7 +172,9 @@ class Engine final : public MediaEngine::IMediaEngine {
     // The last data report of the mux, under the engine's lock.
     uint64_t reportedAccepted = 0;
     Clock::time_point reportedAt;
-    uint64_t Dropped() const { return droppedQueueFull + droppedNoMux + droppedOutputFailed + droppedAhead; }
+    uint64_t Dropped() const {
+      return droppedQueueFull + droppedNoMux + droppedOutputFailed + droppedAhead + droppedLate;
+    }
   };
 
   struct Item {

@@ -115,7 +115,7 @@ enum ControlCommand : uint32_t {
 // What Control(kControlReadStats) writes.
 struct MediaEngineStats {
   uint64_t framesEncoded;   // the host's frames encoded and handed to the output
-  uint64_t framesDropped;   // the sum of the four causes below
+  uint64_t framesDropped;   // the sum of the five causes below
   uint64_t framesRejected;  // wrong size
   uint64_t bytesWritten;    // encoded bytes handed to the output
   uint32_t framesQueued;    // frames waiting in the queue now
@@ -126,6 +126,7 @@ struct MediaEngineStats {
   uint64_t droppedOutputFailed;  // the output failed, was abandoned, or never opened
   uint64_t droppedAhead;         // pushed faster than the stream's rate: it would have run ahead of the stream's clock
   uint64_t framesRepeated;  // the last frame sent again at a tick while none was pushed (not in framesEncoded)
+  uint64_t droppedLate;     // encoded, then dropped: a live output could not send it within its delay bound
 };
 
 // ---- blocks -------------------------------------------------------------
@@ -194,9 +195,13 @@ class IMediaEngineDataSink {
  public:
   // Once a second while muxing, at once when the output fails, and once
   // more when a mux stops:
-  //   framesEncoded  the host's frames encoded and handed to the output
-  //                  (not the frames sent again while none was pushed)
-  //   framesLost     frames dropped (any cause) or rejected
+  //   framesEncoded  the video frames handed to the output: the host's
+  //                  frames (MediaEngineStats::framesEncoded) and the last
+  //                  frame sent again at a tick where the host sent none
+  //                  (framesRepeated), so what the recording holds
+  //   framesLost     the host's frames dropped (any cause of
+  //                  MediaEngineStats, a live output's late ones included)
+  //                  or rejected
   //   bytesWritten   encoded bytes handed to the output (all frames)
   //   outputError    0 while the stream is sound; otherwise the stream has
   //                  failed and this is why (an OutputError)

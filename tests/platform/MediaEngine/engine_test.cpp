@@ -400,7 +400,7 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   EXPECT_TRUE(log.Contains("MediaEngine stream stopped: " + std::to_string(capacity + 5) + " frames pushed, " +
                            std::to_string(capacity) +
                            " encoded, 0 repeated, 5 dropped (queue full 5, no mux 0, output failed 0, "
-                           "ahead of the stream's clock 0), 0 rejected, "));
+                           "ahead of the stream's clock 0, too late for the output 0), 0 rejected, "));
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadRecording(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
@@ -409,7 +409,7 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
 // The counts of one "stream stopped" summary line.
 struct Summary {
   unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0,
-                     ahead = 0, rejected = 0, bytes = 0;
+                     ahead = 0, late = 0, rejected = 0, bytes = 0;
   long long ms = -1;
 };
 
@@ -424,11 +424,11 @@ std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
     int end = 0;
     const int read = sscanf(text.c_str() + at,
                             "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
-                            "(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu), "
-                            "%llu rejected, %llu bytes written, %lld ms%n",
+                            "(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu, "
+                            "too late for the output %llu), %llu rejected, %llu bytes written, %lld ms%n",
                             &s.pushed, &s.encoded, &s.repeated, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed,
-                            &s.ahead, &s.rejected, &s.bytes, &s.ms, &end);
-    EXPECT_EQ(read, 11) << text;
+                            &s.ahead, &s.late, &s.rejected, &s.bytes, &s.ms, &end);
+    EXPECT_EQ(read, 12) << text;
     EXPECT_EQ(text.c_str()[at + end], '\0') << text;
     out.push_back(s);
   }
@@ -1702,7 +1702,8 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     EXPECT_EQ(lines[0].encoded, stats.framesEncoded);
     EXPECT_EQ(lines[0].repeated, stats.framesRepeated);
     ASSERT_FALSE(e.data.All().empty());
-    EXPECT_EQ(e.data.Last().at(0), stats.framesEncoded) << "the data sink counts the host's frames only";
+    EXPECT_EQ(e.data.Last().at(0), stats.framesEncoded + stats.framesRepeated)
+        << "the data sink counts what the recording holds: the host's frames and the repeats";
 
     if (server) {
       ASSERT_TRUE(server->WaitUntilStreamEnded()) << server->Log();
