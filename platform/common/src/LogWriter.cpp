@@ -56,13 +56,6 @@ std::string DroppedLine(uint64_t dropped) {
   return FormatLine(e);
 }
 
-// The log points' counts of what they left out are written too, as at the
-// platform's shut-down, with no wait of their own past a short bound.
-void FlushAtExit() {
-  QueueCountsAtExit();
-  Flush(uzo::kLogFlushWaitMs);
-}
-
 class Writer {
  public:
   Writer(DWORD pid, Writer* inherited) : pid_(pid), inherited_(inherited) {}

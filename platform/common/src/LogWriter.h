@@ -19,9 +19,10 @@
 // - Flush waits a bounded time. Once a flush has given up, a later one does
 //   not wait again while the writer has written nothing since: a file system
 //   that stopped answering costs the process one bound, not one per flush.
-//   The first thread start registers a flush at process exit (UzoLog_Flush,
-//   uzo::kLogFlushWaitMs). The thread runs until the process ends (the
-//   base library is never unloaded: it is linked with -z nodelete).
+//   The first thread start registers the flush at process exit
+//   (FlushAtExit, uzo::kLogFlushWaitMs in all). The thread runs until the
+//   process ends (the base library is never unloaded: it is linked with
+//   -z nodelete).
 // - A forked child starts a writer of its own: the parent's thread does not
 //   exist in it, and the lines the parent had queued are the parent's to
 //   write. The log's fork handlers (UzoLog.cpp) hold the writer's lock
@@ -58,13 +59,14 @@ bool Flush(uint32_t waitMs);
 void LockForFork();
 void UnlockAfterFork();
 
-// At the process's exit, before the last flush (UzoLog.cpp): the log
-// points' counts of what they left out are queued, when the default sink is
-// in place and the log's lock comes free within kExitCountsWaitMs; a host's
-// sink is not called at exit (what it needs may be gone), and a thread held
-// inside the log never holds the exit.
+// The flush at the process's exit (UzoLog.cpp), within
+// uzo::kLogFlushWaitMs in all: the log points' counts of what they left out
+// are queued, when the default sink is in place and the log's lock comes
+// free within kExitCountsWaitMs, then the writer is waited for what is left
+// of the bound. A host's sink is not called at exit (what it needs may be
+// gone), and a thread held inside the log never holds the exit.
 inline constexpr uint32_t kExitCountsWaitMs = 100;
-void QueueCountsAtExit();
+void FlushAtExit();
 
 // Queues a change of place (uzo/UzoLog.h, UzoLog_SetFileForTesting) behind
 // the lines added before it and waits, without bound, until the writer has

@@ -52,6 +52,9 @@ PlatformState& State() {
 
 // Ends the core; when one ran, the log's queued records are written first,
 // within the log's bound, so that a host's last records are in the file.
+// The bound holds for the log's lock too: a host's sink held on another
+// thread never keeps the shut-down, run at exit by a library's unload, from
+// ending.
 void EndCore() {
   IUzoCore* core;
   {

@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "LogFile.h"
@@ -158,22 +161,56 @@ void UnlockLogInChild() VORNIC_NO_THREAD_SAFETY_ANALYSIS {
   if (!g_forkInSink) g_lock.unlock();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Takes g_lock once it is free, up to giveUp; false, without it, when it
+// was not free by then. It polls: std::mutex has no timed wait, and a timed
+// mutex's wait on the steady clock is one ThreadSanitizer does not see.
+bool LockBy(Clock::time_point giveUp) VORNIC_TRY_ACQUIRE(true, g_lock) {
+  while (!g_lock.try_lock()) {
+    if (Clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// UzoLog_Flush, and the flush at the process's exit (atExit): one bound,
+// waitMs, for the wait for g_lock and the writer's together. With the lock,
+// every point's count not written yet is handed on; without it by then (a
+// thread held inside a host's sink holds it), the counts stay with their
+// points for the next flush or record, and the writer is still flushed
+// within what is left of the bound, so that a host's sink that never
+// returns costs a flush its bound, never the process. At exit no host's
+// sink is called (what it needs may be gone) and the lock is waited for
+// kExitCountsWaitMs at most. From inside a host's sink the counts wait for
+// the next flush: this thread holds the lock they are kept under, and
+// handing them on would call the sink inside itself.
+bool FlushWithin(uint32_t waitMs, bool atExit) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point giveUp = start + std::chrono::milliseconds(waitMs);
+  const Clock::time_point lockGiveUp =
+      atExit ? std::min(giveUp, start + std::chrono::milliseconds(vornic::log::kExitCountsWaitMs)) : giveUp;
+  bool counted = true;  // false when the counts were left for want of the lock
+  if (!t_inSink) {
+    if (LockBy(lockGiveUp)) {
+      if (!atExit || g_sink == nullptr) DeliverEveryLeftOutLocked();
+      g_lock.unlock();
+    } else {
+      counted = false;
+    }
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+  const bool written = vornic::log::Flush(left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0);
+  return counted && written;
+}
+
 // Registered as the base library is loaded, before any record; the library
 // is never unloaded (it is linked with -z nodelete), so the handlers stay.
 [[maybe_unused]] const int g_forkHandlers = pthread_atfork(&LockLogForFork, &UnlockLogInParent, &UnlockLogInChild);
 
 }  // namespace
 
-void vornic::log::QueueCountsAtExit() {
-  if (t_inSink) return;  // an exit from inside a host's sink: this thread holds the lock
-  const ULONGLONG giveUp = GetTickCount64() + kExitCountsWaitMs;
-  while (!g_lock.try_lock()) {
-    if (GetTickCount64() >= giveUp) return;
-    Sleep(1);
-  }
-  if (g_sink == nullptr) DeliverEveryLeftOutLocked();
-  g_lock.unlock();
-}
+void vornic::log::FlushAtExit() { FlushWithin(uzo::kLogFlushWaitMs, true); }
 
 void UzoLog_DoUzoLogVW(const tagLogObj* record, const char16_t* tag, const char16_t* format,
                        uzo::FormatArgList args) {
@@ -190,16 +227,7 @@ void UzoLog_SetFileForTesting(const char* path) { vornic::log::UseFileForTesting
 
 void UzoLog_SetWriteForTesting(UzoLogWriteFunction write) { vornic::log::SetWriteForTesting(write); }
 
-bool UzoLog_Flush(uint32_t waitMs) {
-  // From inside a host's sink the points' counts wait for the next flush:
-  // this thread holds the lock they are kept under, and handing them on
-  // would call the sink inside itself.
-  if (!t_inSink) {
-    vornic::MutexLock hold(g_lock);
-    DeliverEveryLeftOutLocked();
-  }
-  return vornic::log::Flush(waitMs);
-}
+bool UzoLog_Flush(uint32_t waitMs) { return FlushWithin(waitMs, false); }
 
 void UzoLog_SetSink(UzoLogSink sink, void* context) {
   vornic::MutexLock hold(g_lock);

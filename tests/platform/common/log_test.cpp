@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/gate.h"
 #include "support/held_log_writes.h"
 #include "support/patience.h"
 #include "support/process_counts.h"
@@ -864,6 +866,63 @@ TEST_F(HeldWriterTest, AFlushWaitsForAHeldWriterOnceAndWithinItsBound) {
   ASSERT_TRUE(WriteGate::Get().WaitForWrites(2)) << "the writer moves on";
   EXPECT_TRUE(UzoLog_Flush(kFlushPatienceMs));
   EXPECT_EQ(HeldRecords(path_), (std::vector<long long>{0, 1}));
+}
+
+// A flush while another thread is inside the host's sink waits for the log's
+// lock its bound, then gives up with false instead of waiting for the sink;
+// the log point's count it could not hand on is handed on, once, by the
+// next flush that takes the lock, here one that waits while the sink
+// returns.
+TEST(UzoLogHostSink, AFlushWhileAnotherThreadIsInTheSinkGivesUpAfterItsWaitAndKeepsTheCounts) {
+  // A second of the frozen clock of its own in each run, so that the
+  // points' rates begin afresh however often the test runs.
+  static ULONGLONG second = 2000000;
+  second += 1000;
+  Win32SetClockForTesting(TRUE, second);
+  struct Sink {
+    vornic_test::Gate held;
+    std::mutex lock;
+    std::vector<std::string> texts;
+  } sink;
+  sink.held.Close();
+  UzoLog_SetSink(
+      [](const UzoLogEntry& e, void* context) {
+        auto& s = *static_cast<Sink*>(context);
+        const std::string text = win32::ToUtf8(e.text);
+        {
+          std::lock_guard<std::mutex> hold(s.lock);
+          s.texts.push_back(text);
+        }
+        if (text == "held") s.held.Enter();
+      },
+      &sink);
+  auto write = [](int line, const char16_t* text) {
+    const tagLogObj rec = UzoLog_MakeRecord(2, line, u"flush.cpp", u"Flush");
+    UzoLog_DoUzoLogVW(&rec, u"", u"%s", uzo::FormatArgs<const char16_t*>(text).list());
+  };
+  for (unsigned i = 0; i < uzo::kLogRecordsPerPointPerSecond + 5; ++i) write(10, u"again");
+  std::thread inSink([&] { write(11, u"held"); });
+  ASSERT_TRUE(vornic_test::WaitUntil([&] { return sink.held.inside() == 1; }));
+  {
+    vornic_test::Watchdog hang("a flush while another thread is inside the sink");
+    constexpr uint32_t kWaitMs = 200;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(UzoLog_Flush(kWaitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWaitMs))
+        << "the flush gave up before its wait was over";
+  }
+  bool flushed = false;
+  std::thread flush([&] { flushed = UzoLog_Flush(kFlushPatienceMs); });
+  sink.held.Open();
+  flush.join();
+  inSink.join();
+  EXPECT_TRUE(flushed);
+  EXPECT_TRUE(UzoLog_Flush(0));
+  UzoLog_SetSink(nullptr, nullptr);
+  Win32SetClockForTesting(FALSE, 0);
+  const std::string count = "5 more records of this log point were left out (at most " +
+                            std::to_string(uzo::kLogRecordsPerPointPerSecond) + " a second are written).";
+  EXPECT_EQ(std::count(sink.texts.begin(), sink.texts.end(), count), 1) << "the count is handed on once";
 }
 
 #if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer stops a forked child that starts a thread

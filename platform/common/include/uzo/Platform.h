@@ -7,7 +7,8 @@
 // the boot steps. Shut-down ends the core (Util::Misc::OnExitCoreCenter or the
 // core-centre object's ShutDown, whichever comes first) and runs the remaining
 // exit steps; ending the core first writes the log's queued records, waiting
-// uzo::kLogFlushWaitMs at most (uzo/UzoLog.h). All of these may be called from
+// uzo::kLogFlushWaitMs at most in all, also while another thread is held
+// inside a host's log sink (uzo/UzoLog.h). All of these may be called from
 // any thread; the platform state is guarded by one lock. None of them logs.
 #pragma once
 

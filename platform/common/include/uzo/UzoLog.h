@@ -8,7 +8,8 @@
 // so records from several threads never interleave, and once UzoLog_SetSink
 // has returned the sink it replaced is not called again. A host's sink that
 // blocks holds the thread that logs and every other one that logs or forks
-// meanwhile: it should hand the record on and return. It must not log
+// meanwhile (a flush waits for it only within its bound, see
+// UzoLog_Flush): it should hand the record on and return. It must not log
 // itself (that would wait for the lock it is called under); it may flush
 // (the log points' counts then wait for the next flush) and fork.
 //
@@ -23,11 +24,14 @@
 // records were left out: ..." of level kLogLevelFailure. A log point's count
 // (see Bounds) that finds no room adds to it every record it counts, not
 // one. So a file system that stops answering holds the writer thread, never
-// a caller: the log loses records meanwhile and says how many. UzoLog_Flush
-// waits for what is queued a bounded time; the platform's shut-down and the
-// process's exit flush for kLogFlushWaitMs at most, and a flush does not
-// wait again after one that gave up while the writer has written nothing
-// since.
+// a caller: the log loses records meanwhile and says how many. A flush
+// waits a bounded time in all, for the log's lock as for what is queued:
+// UzoLog_Flush its waitMs, the platform's shut-down and the process's exit
+// kLogFlushWaitMs each. A flush does not wait for the writer again after
+// one that gave up while the writer has written nothing since; the lock is
+// waited for by each flush, so a host's sink that never returns on another
+// thread costs each flush its bound, and never keeps the process from
+// exiting.
 //
 // Counts are whole: the records the default sink's file holds, plus those
 // its counts (a log point's and the queue's) say were left out, are every
@@ -64,8 +68,8 @@
 //   queue's clock (virtual in tests); the rest are counted, and the count is
 //   written as one record of that point before its next record of a later
 //   second, or at the next flush (UzoLog_Flush; the platform's shut-down
-//   and the process's exit flush), whichever comes first. This holds for
-//   every sink.
+//   and the process's exit flush) that takes the log's lock within its
+//   wait, whichever comes first. This holds for every sink.
 // - The default sink's file, when it is a regular file under its own name,
 //   is rotated once it reaches kLogFileRotateBytes: it becomes "<file>.1",
 //   older ones "<file>.2" up to "<file>.<kLogFilesKept>" (the oldest is
@@ -78,7 +82,8 @@
 //
 // Not guaranteed: records lost to a full pipe or a write error are not
 // counted or reported; records still queued when the process ends after
-// its exit flush gave up are lost with it.
+// its exit flush gave up are lost with it, and so are the log points'
+// counts when no flush at exit could take the log's lock.
 #pragma once
 
 #include <sys/types.h>
@@ -182,8 +187,14 @@ UZO_API void UzoLog_SetSink(UzoLogSink sink, void* context);
 
 // Hands every log point's count of left-out records not written yet to the
 // sink (see Bounds), then waits until the default sink has written the
-// records handed to it before the call, at most waitMs; true when they are
-// written (or lost to the file's own errors). Does not wait when nothing is
+// records handed to it before the call. waitMs bounds the whole call: the
+// wait for the log's lock (which a thread inside a host's sink holds) and
+// the wait for the writer together. True when the counts were handed on and
+// the records are written (or lost to the file's own errors). A flush that
+// cannot take the lock within waitMs hands no count on (each stays with its
+// point for a later flush or record, neither lost nor counted twice), still
+// waits for the writer what is left of waitMs (nothing, when the lock took
+// it all), and returns false. Does not wait for the writer when nothing is
 // queued, nor again after a flush that gave up while the writer has written
 // nothing since. Any thread but a sink's.
 UZO_API bool UzoLog_Flush(uint32_t waitMs);
