@@ -30,6 +30,7 @@
 #include "support/held_log_writes.h"
 #include "support/patience.h"
 #include "support/process_counts.h"
+#include "support/run_program.h"
 #include "support/watchdog.h"
 #include "uzo/Platform.h"
 #include "uzo/UzoLog.h"
@@ -1250,4 +1251,16 @@ TEST(UzoLogExitDeathTest, AtExitQueuedRecordsAreWrittenAndAHeldWriterIsNotWaited
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// With libvornic.so loaded, the library's unload at exit ends the platform,
+// which flushes the log: an exit while another thread is inside a host's
+// sink that never returns still ends, each of its flushes giving up after
+// its bound.
+TEST(UzoLogExit, WithTheLibraryLoadedAnExitWhileAnotherThreadIsInTheSinkEnds) {
+  vornic_test::TempDir dir;
+  const vornic_test::Outcome o =
+      vornic_test::RunProgram("common_log_exit_child", {}, dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/log.txt"},
+                              {}, [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "the exit hung"; });
+  EXPECT_EQ(o.status, 0) << o.err;
 }
