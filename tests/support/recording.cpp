@@ -12,6 +12,50 @@ extern "C" {
 }
 
 namespace vornic_test {
+namespace {
+
+// The mark: kMarkBits blocks of the number, then kCheckBits of a check,
+// across the frame's width, a sixth of its height tall.
+constexpr int kMarkBits = 16, kCheckBits = 4, kBlocks = kMarkBits + kCheckBits;
+
+uint32_t MarkCheck(uint32_t number) {
+  return (number ^ (number >> 4) ^ (number >> 8) ^ (number >> 12) ^ 0x5) & 0xF;
+}
+
+// The number drawn into a decoded picture's luma, -1 when its check fails.
+int64_t ReadMark(const uint8_t* luma, int stride, int width, int height) {
+  const int blockWidth = width / kBlocks, blockHeight = height / 6;
+  uint32_t bits = 0;
+  for (int b = 0; b < kBlocks; ++b) {
+    // The middle of the block, away from its edges' blur.
+    uint64_t sum = 0;
+    int count = 0;
+    for (int y = blockHeight / 4; y < blockHeight * 3 / 4; ++y) {
+      for (int x = b * blockWidth + blockWidth / 4; x < b * blockWidth + blockWidth * 3 / 4; ++x) {
+        sum += luma[y * stride + x];
+        ++count;
+      }
+    }
+    if (count > 0 && sum / static_cast<uint64_t>(count) > 128) bits |= 1u << b;
+  }
+  const uint32_t number = bits & 0xFFFF;
+  return (bits >> kMarkBits) == MarkCheck(number) ? static_cast<int64_t>(number) : -1;
+}
+
+}  // namespace
+
+void MarkFrame(uint8_t* bgra, int width, int height, uint32_t number) {
+  const uint32_t bits = (number & 0xFFFF) | MarkCheck(number & 0xFFFF) << kMarkBits;
+  const int blockWidth = width / kBlocks, blockHeight = height / 6;
+  for (int y = 0; y < blockHeight; ++y) {
+    for (int x = 0; x < blockWidth * kBlocks; ++x) {
+      const uint8_t level = (bits >> (x / blockWidth)) & 1 ? 255 : 0;
+      uint8_t* p = bgra + (static_cast<size_t>(y) * width + x) * 4;
+      p[0] = p[1] = p[2] = level;
+      p[3] = 255;
+    }
+  }
+}
 
 Recording ReadRecording(const std::string& path) {
   Recording r;
@@ -57,6 +101,9 @@ Recording ReadRecording(const std::string& path) {
     while (avcodec_receive_frame(decoder, frame) >= 0) {
       ++r.framesDecoded;
       if (frame->width != r.width || frame->height != r.height) ++r.framesOfOtherSize;
+      const bool readable = frame->format == AV_PIX_FMT_YUV420P && frame->width >= 80 && frame->height >= 48;
+      r.shown.push_back({av_rescale_q(frame->best_effort_timestamp, in->streams[video]->time_base, AVRational{1, 1000}),
+                         readable ? ReadMark(frame->data[0], frame->linesize[0], frame->width, frame->height) : -1});
       av_frame_unref(frame);
     }
   };

@@ -26,7 +26,20 @@ struct Recording {
   std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;
   int framesDecoded = 0;     // video frames the decoder gave, the delayed ones included
   int framesOfOtherSize = 0;  // decoded frames whose size is not width × height
+  // Each decoded frame in order: its time (ms) and the number MarkFrame
+  // drew into it, -1 where none reads back.
+  struct Shown {
+    int64_t ms;
+    int64_t mark;
+  };
+  std::vector<Shown> shown;
 };
+
+// Draws `number` (below 65536) into the top band of a BGRA frame of
+// width × height pixels (rows of width × 4 bytes) as a row of black and white
+// blocks, with a check, so that ReadRecording tells which frame each decoded
+// picture shows. The frame must be at least 80 × 48 pixels.
+void MarkFrame(uint8_t* bgra, int width, int height, uint32_t number);
 
 // Reads the whole file; a file that cannot be opened fails the test and
 // gives a Recording that is not opened.

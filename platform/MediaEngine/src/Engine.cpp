@@ -64,6 +64,13 @@ Engine::Engine()
       workerTracked_(TrackThread()),
       reporterTracked_(TrackThread()) {
   RouteFfmpegLog();
+  // A live output whose write fails while the worker waits for work is
+  // told at once, not at the next frame.
+  writer_.SetOutputFailureWake([this] {
+    vornic::MutexLock hold(lock_);
+    outputFailed_ = true;
+    wake_.notify_one();
+  });
   worker_ = std::thread(&Engine::Run, this);
   reporter_ = std::thread(&Engine::RunReporter, this);
 }
@@ -583,6 +590,11 @@ void Engine::Process(Item& item) {
     case Item::kMuxStart: {
       running_ = std::move(item.counts);
       streamClock_ = StreamClock();
+      pace_.Start();
+      // Ticks due longer ago than this are passed by, not each repeated:
+      // two frame intervals at least, so the one due now is always among
+      // those repeated.
+      catchUpMs_ = std::max<int64_t>(kCatchUpMs, 2000 / std::max<uint32_t>(item.mux.fps, 1));
       {
         vornic::MutexLock hold(lock_);
         // A mux already stopped again opens under its stop's deadline.
@@ -623,27 +635,22 @@ void Engine::Process(Item& item) {
       break;
     }
     case Item::kFrame: {
+      // The host's frame goes first: no repeat of an older one is sent
+      // before it, whatever ticks passed while the worker was busy (a slow
+      // encoder, a slow disk); it takes its own tick, and the encoder gives
+      // it no more bits for the gap (StreamWriter).
+      const int64_t ms = pace_.Paced(item.ptsMs, item.streamMs);
       if (!writer_.IsOpen()) {
         item.counts->droppedOutputFailed.fetch_add(1);
       } else {
-        // The ticks that came due before this frame was pushed, while the
-        // worker was busy (a write that waited for its receiver) or the
-        // host was (a frame stamped, then pushed late), get the last frame
-        // again first, up to the frame's own time or the stream's real time
-        // at its push, whichever is earlier: no frame lasts longer because
-        // either was late, and a frame stamped ahead of real time is not
-        // filled up to. Never the frame's own tick.
-        const int64_t through = streamClock_.known ? std::min(item.ptsMs, item.streamMs) : -1;
         std::string reason;
-        if (!Counted(*item.counts, [&] {
-              return RepeatDue(through, false, &reason) && writer_.WriteVideo(item.frame->data(), item.ptsMs, &reason);
-            })) {
+        if (!Counted(*item.counts, [&] { return writer_.WriteVideo(item.frame->data(), ms, &reason); })) {
           item.counts->droppedOutputFailed.fetch_add(1);
           FailOutput(item.counts, reason, writer_.failure());
         }
       }
       streamClock_.known = true;
-      streamClock_.ms = std::min(item.ptsMs, item.streamMs);
+      streamClock_.ms = std::min(ms, item.streamMs);
       streamClock_.at = item.pushedAt;
       vornic::MutexLock hold(lock_);
       Recycle(std::move(item.frame));
@@ -652,13 +659,9 @@ void Engine::Process(Item& item) {
   }
 }
 
-bool Engine::RepeatDue(int64_t throughMs, bool one, std::string* reason) {
-  if (!repeatsForTesting.load()) return true;
-  while (writer_.RepeatDueMs() <= throughMs) {
-    if (!writer_.RepeatLastFrame(reason)) return false;
-    if (one) break;
-  }
-  return true;
+bool Engine::RepeatDue(int64_t nowMs, std::string* reason) {
+  if (!repeatsForTesting.load() || writer_.RepeatDueMs() > nowMs) return true;
+  return writer_.RepeatLastFrame(reason, nowMs - catchUpMs_);
 }
 
 std::chrono::nanoseconds Engine::UntilRepeat() const {
@@ -674,7 +677,15 @@ std::chrono::nanoseconds Engine::UntilRepeat() const {
 void Engine::RepeatOnTime() {
   std::string reason;
   const int64_t now = streamClock_.MsAt(Clock::now());
-  if (!Counted(*running_, [&] { return RepeatDue(now, true, &reason); })) {
+  if (!Counted(*running_, [&] { return RepeatDue(now, &reason); })) {
+    FailOutput(running_, reason, writer_.failure());
+  }
+}
+
+void Engine::CheckOutput() {
+  if (!running_) return;
+  std::string reason;
+  if (!Counted(*running_, [&] { return writer_.CheckOutput(&reason); })) {
     FailOutput(running_, reason, writer_.failure());
   }
 }
@@ -695,6 +706,15 @@ void Engine::Run() {
     vornic::UniqueLock hold(lock_);
     for (;;) {
       while (queue_.empty() && !quit_) {
+        if (outputFailed_) {
+          outputFailed_ = false;
+          doing_ = Item::kFrame;
+          hold.Unlock();
+          CheckOutput();
+          hold.Lock();
+          doing_ = kIdle;
+          continue;
+        }
         // While the host pushes nothing, the stream goes on: the last frame
         // again at each tick of the stream's clock once it is due.
         const std::chrono::nanoseconds until = UntilRepeat();

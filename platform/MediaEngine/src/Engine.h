@@ -36,26 +36,38 @@
 // - Frames that cannot be encoded are counted by cause: a full queue, no
 //   mux, an output that failed, ahead of the stream's clock (pushed faster
 //   than the stream's rate: dropped); a size other than the mux size
-//   (rejected). Frames sent again while none was pushed are counted apart
-//   ("repeated"). Each mux, when it stops or a StartMux replaces it, logs one
-//   summary line of its own counts and duration: a frame counts for the mux
-//   it was pushed to, whatever the host's calls do meanwhile.
+//   (rejected); encoded but too late for a live output. Frames sent again
+//   while none was pushed are counted apart ("repeated"). Each mux, when it
+//   stops or a StartMux replaces it, logs one summary line of its own counts
+//   and duration: a frame counts for the mux it was pushed to, whatever the
+//   host's calls do meanwhile.
 // - Timestamps come from the stream's frame clock, which starts at the
 //   mux's first frame (with the audio), not at StartMux, and follows the
 //   frames' times: a frame's time is the timestamp the host stamped it with
 //   (normally the stream time it read just before, Control 0), else the
-//   stream time at its push, both on the engine's own steady clock.
-// - While its queue is empty, the worker sends the last frame again at
-//   each tick that has passed on the stream's time as the pushes set it:
-//   the lesser of the last frame's timestamp and the stream time at its
-//   push, plus the time since (kept by the worker alone). Before a frame, it
-//   first sends the ticks that had so come due when that frame was pushed
-//   (the worker was busy in a write meanwhile), never the frame's own tick. So
-//   a host that pushes nothing for a while leaves no long frame, and one
-//   whose timestamps run ahead of real time (a whole timeline pushed at
-//   once) gets no repeats. Nothing is repeated before the mux's first frame
-//   nor once its output failed; a stop or a frame the host pushes ends the
-//   wait at once.
+//   stream time at its push, both on the engine's own steady clock. A stamp
+//   that leaps ahead of the one before by more than the real time between
+//   their pushes and StampPace::kLeapMs is held back (StampPace), so no
+//   stamp, INT64_MAX included, opens a hole in the stream or stops it.
+// - The host's frames go first: while a pushed frame waits, nothing else is
+//   encoded before it, and a full queue gives up its oldest frame. While its
+//   queue is empty, the worker sends the last frame again at each tick that
+//   has passed on the stream's time as the pushes set it: the lesser of the
+//   last frame's timestamp and the stream time at its push, plus the time
+//   since (kept by the worker alone); ticks that came due more than
+//   kCatchUpMs ago (the worker was held up by a slow encoder or disk) are
+//   passed by, not each repeated. So a host that pushes nothing for a while
+//   leaves no long frame, a worker behind real time never spends itself on
+//   the past, and a host whose timestamps run ahead of real time (a whole
+//   timeline pushed at once) gets no repeats. Nothing is repeated before the
+//   mux's first frame nor once its output failed; a stop or a frame the
+//   host pushes ends the wait at once.
+// - A live output (rtmp://, srt://) is written by its own sender thread
+//   through a send buffer that drops, from one key frame to another, what
+//   the link cannot send within about 2 s (StreamWriter.h, SendBuffer.h):
+//   the worker never waits for the link, and those frames are counted as
+//   too late for the output. A sender that fails wakes the worker, which
+//   tells the failure at once.
 // - Without an Output setting, each mux gets a file name of its own in the
 //   current folder, chosen at StartMux: "live-<room>-<YYYYmmdd-HHMMSS>.mkv",
 //   then "-2", "-3", ... before ".mkv" for the next muxes of the same second.
@@ -82,6 +94,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameClock.h"
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Blocks.h"
 #include "mediaengine/StreamWriter.h"
@@ -102,6 +115,10 @@ inline constexpr int kStuckGraceMs = 1000;
 // How long Release waits for a worker whose call of the output is already
 // past its deadline.
 inline constexpr int kStuckWaitMs = 100;
+// While no frame comes, the ticks due longer ago than this (the worker was
+// held up meanwhile) are passed by instead of each sent again, so that the
+// worker never spends itself catching up on the past.
+inline constexpr int64_t kCatchUpMs = 250;
 
 class Engine final : public MediaEngine::IMediaEngine {
  public:
@@ -225,20 +242,20 @@ class Engine final : public MediaEngine::IMediaEngine {
   void FailOutput(const std::shared_ptr<MuxCounts>& counts, const std::string& reason, uint32_t code)
       VORNIC_EXCLUDES(lock_);
   void StopOutput() VORNIC_EXCLUDES(lock_);
-  // Runs one writer operation and adds what it encoded, wrote and dropped
-  // as ahead of the stream's clock to the mux's counts; gives the
-  // operation's result.
+  // Runs one writer operation of the running mux, then takes what its
+  // output has encoded, written and dropped (ahead of the stream's clock,
+  // late for a live output) into the mux's counts: the writer counts since
+  // the mux's output opened, and a live output's sender counts on its own
+  // thread between the worker's operations, so the counts are taken whole,
+  // not as what changed during the operation. Gives the operation's result.
   template <class Operation>
   bool Counted(MuxCounts& counts, const Operation& operation) {
-    const uint64_t bytesBefore = writer_.bytesWritten();
-    const uint64_t framesBefore = writer_.framesEncoded();
-    const uint64_t repeatedBefore = writer_.framesRepeated();
-    const uint64_t aheadBefore = writer_.framesAhead();
     const bool ok = operation();
-    counts.bytes.fetch_add(writer_.bytesWritten() - bytesBefore);
-    counts.encoded.fetch_add(writer_.framesEncoded() - framesBefore);
-    counts.repeated.fetch_add(writer_.framesRepeated() - repeatedBefore);
-    counts.droppedAhead.fetch_add(writer_.framesAhead() - aheadBefore);
+    counts.bytes.store(writer_.bytesWritten());
+    counts.encoded.store(writer_.framesEncoded());
+    counts.repeated.store(writer_.framesRepeated());
+    counts.droppedAhead.store(writer_.framesAhead());
+    counts.droppedLate.store(writer_.framesLate());
     if (ok) CloseIfToldStuck(counts);
     return ok;
   }
@@ -246,10 +263,12 @@ class Engine final : public MediaEngine::IMediaEngine {
   // system that froze) that comes back after all: the output is closed
   // then, so that what the host was told holds. Nothing more is told.
   void CloseIfToldStuck(MuxCounts& counts) VORNIC_EXCLUDES(lock_);
-  // Sends the last frame again at every tick due by `throughMs` of the
-  // stream's time (StreamWriter::RepeatDueMs), or at the one next tick when
-  // `one`; false when the output failed.
-  bool RepeatDue(int64_t throughMs, bool one, std::string* reason);
+  // Sends the last frame again at the next tick when one is due by `nowMs`
+  // of the stream's time (StreamWriter::RepeatDueMs), passing by the ticks
+  // due longer than catchUpMs_ ago; false when the output failed.
+  bool RepeatDue(int64_t nowMs, std::string* reason);
+  // A live output's sender failed: told as any failure of the output.
+  void CheckOutput() VORNIC_EXCLUDES(lock_);
   // How long until the next repeat is due while no frame comes; max() when
   // none can be (no mux, no frame yet, a failed output).
   std::chrono::nanoseconds UntilRepeat() const;
@@ -288,6 +307,7 @@ class Engine final : public MediaEngine::IMediaEngine {
   MediaEngine::IMediaEngineDataSink* dataSink_ VORNIC_GUARDED_BY(lock_) = nullptr;
   bool dataEnabled_ VORNIC_GUARDED_BY(lock_) = false;
   int sinkCalls_ VORNIC_GUARDED_BY(lock_) = 0;  // sink calls under way
+  bool outputFailed_ VORNIC_GUARDED_BY(lock_) = false;  // a live output's sender failed
   // The reporter's work: the running mux (reported once a second), failures
   // to tell, final reports of stopped muxes (each completes its stop).
   std::shared_ptr<MuxCounts> reportCounts_ VORNIC_GUARDED_BY(lock_);
@@ -322,6 +342,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   // Worker only (the writer's thread-safe calls excepted).
   std::shared_ptr<MuxCounts> running_;  // the worker's mux, from its start item to its stop
   StreamClock streamClock_;             // of the running mux
+  StampPace pace_;                      // the host's stamps of the running mux
+  int64_t catchUpMs_ = kCatchUpMs;      // of the running mux
   StreamWriter writer_;
 
   std::thread worker_;

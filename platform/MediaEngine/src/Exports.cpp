@@ -30,4 +30,6 @@ bool MediaEngine_SetNameServersForTesting(const char* servers) {
 
 void MediaEngine_SetFileWriteHookForTesting(void (*hook)()) { mediaengine::SetFileWriteHookForTesting(hook); }
 
+void MediaEngine_SetEncodeDelayForTesting(int ms) { mediaengine::SetEncodeDelayForTesting(ms); }
+
 }  // extern "C"

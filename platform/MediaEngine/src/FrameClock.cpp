@@ -14,7 +14,7 @@ void FrameClock::Start(uint32_t fps) {
 }
 
 FrameClock::Slot FrameClock::Place(int64_t ms) {
-  if (ms < 0) ms = 0;
+  ms = std::min(std::max<int64_t>(ms, 0), kLatestMs);
   Slot slot;
   // The last tick that has begun by the end of the frame's millisecond (a
   // steady host's frames stamped in whole milliseconds, 33, 66, 100 at 30
@@ -59,11 +59,13 @@ FrameClock::Slot FrameClock::Place(int64_t ms) {
   return slot;
 }
 
-FrameClock::Slot FrameClock::PlaceRepeat() {
+FrameClock::Slot FrameClock::PlaceRepeat(int64_t notBeforeMs) {
   Slot slot;
   if (lastTick_ < 0) return slot;
   slot.placed = true;
-  slot.tick = lastTick_ + 1;
+  // The first tick that begins at or after notBeforeMs.
+  const int64_t from = std::min(std::max<int64_t>(notBeforeMs, 0), kLatestMs);
+  slot.tick = std::max(lastTick_ + 1, (from * fps_ + 999) / 1000);
   slot.ms = slot.tick * 1000 / fps_;
   slot.key = slot.tick - lastKeyTick_ >= 2 * fps_;
   if (slot.key) lastKeyTick_ = slot.tick;
@@ -77,6 +79,23 @@ int64_t FrameClock::RepeatDueMs() const {
   // The first whole millisecond m that Place puts on tick lastTick_ + 2 or
   // later: (m + 1) * fps / 1000 >= lastTick_ + 2.
   return ((lastTick_ + 2) * 1000 + fps_ - 1) / fps_ - 1;
+}
+
+int64_t StampPace::Paced(int64_t stampMs, int64_t pushedMs) {
+  const int64_t raw = std::max<int64_t>(stampMs, 0);
+  // Where the stamp belongs at the pace of the pushes.
+  const int64_t due = lastMs_ + std::max<int64_t>(pushedMs - lastPushedMs_, 0);
+  int64_t ms = raw - heldBack_;  // both within 0..INT64_MAX: no overflow
+  // A leap ahead is held back to the pace; a stamp that comes back after
+  // one (a caller on the engine's clock after a single wild stamp) is let
+  // back, as far as what was held back goes.
+  if (ms > due + kLeapMs || (heldBack_ > 0 && ms < due - kLeapMs)) {
+    heldBack_ = raw > due ? raw - due : 0;
+    ms = raw - heldBack_;
+  }
+  lastMs_ = std::max<int64_t>(ms, 0);
+  lastPushedMs_ = std::max(pushedMs, lastPushedMs_);
+  return lastMs_;
 }
 
 }  // namespace mediaengine

@@ -26,10 +26,15 @@
 //   one has begun (RepeatDueMs): a frame stamped from then on takes a later
 //   tick by its own time, so repeats placed when due never move a frame
 //   ahead of its time. Repeats do not count as frames the host offered.
+//   Ticks that came due long ago (before `notBeforeMs`, a thread held up
+//   for a while) are passed by rather than each given a repeat of its own.
 // - A placed frame is a key frame when it is the first, or when 2 s of ticks
 //   have passed since the last key frame (or its own time is within half a
 //   tick of that): no frame is 2 s of stream time or more after the key
-//   frame before it, however slowly frames come.
+//   frame before it, however slowly frames come. A frame made a key frame
+//   for another reason (MarkKey) counts as the last key frame.
+// - No time overflows: times beyond kLatestMs (centuries of stream) count as
+//   kLatestMs.
 //
 // Not thread-safe: one thread at a time (the writer's, the engine's worker).
 #pragma once
@@ -45,6 +50,10 @@ class FrameClock {
   // How far ahead of its frames' times the stream may run while the host
   // keeps to about its rate (two frame intervals at least).
   static constexpr int64_t kAtRateLeadMs = 150;
+  // The latest time a frame is placed at: far beyond any stream, and small
+  // enough that ticks and milliseconds times any frame rate the engine
+  // takes fit in 64 bits.
+  static constexpr int64_t kLatestMs = int64_t{1} << 42;
 
   // Where a frame goes on the clock.
   struct Slot {
@@ -60,9 +69,13 @@ class FrameClock {
   // negative time counts as 0). Whole milliseconds, as the engine's stream
   // time gives them: the frame's moment lies within the millisecond.
   Slot Place(int64_t ms);
-  // Places the last frame again at the next free tick, a key frame under
-  // the same 2 s rule. Only once a frame has been placed.
-  Slot PlaceRepeat();
+  // Places the last frame again at the next free tick, or at the first tick
+  // from `notBeforeMs` on when that is later, a key frame under the same 2 s
+  // rule. Only once a frame has been placed.
+  Slot PlaceRepeat(int64_t notBeforeMs = 0);
+  // The frame placed at `tick` was made a key frame (the output asked for
+  // one): the 2 s rule counts from there.
+  void MarkKey(int64_t tick) { lastKeyTick_ = tick; }
   // The stream time (milliseconds) from which the last frame is due again
   // at the next free tick: when the tick after that one begins. INT64_MAX
   // before the first frame.
@@ -79,6 +92,36 @@ class FrameClock {
   // one more at most than a host at about the stream's rate offers: enough
   // to tell a faster one.
   std::deque<int64_t> recent_;
+};
+
+// Keeps the host's own stamps to the stream's pace: a stamp may run ahead of
+// the one before by the real time between their pushes and up to kLeapMs
+// more; what lies beyond is a leap (a stamp far ahead, INT64_MAX included),
+// and it is taken off that stamp and off every later one of the mux, until
+// a stamp comes back behind the pace by more than kLeapMs (a caller on the
+// engine's own clock after one wild stamp), which gives back what was held.
+// So a stamp never opens a hole in the stream nor leaves the clock where no
+// later frame can follow, while a caller that stamps its own timeline
+// faster than real time (a file converted, a benchmark) keeps every stamp
+// as it gave it.
+//
+// Not thread-safe: one thread at a time (the engine's worker).
+class StampPace {
+ public:
+  static constexpr int64_t kLeapMs = 1000;
+
+  // A new mux: the first frame is measured from stamp 0, pushed at 0.
+  void Start() { *this = StampPace(); }
+  // The stamp of a frame (at least 0) pushed `pushedMs` after the mux's
+  // first frame, kept to the pace; the frames of a mux come in push order.
+  int64_t Paced(int64_t stampMs, int64_t pushedMs);
+  // Milliseconds taken off the stamps so far.
+  int64_t heldBack() const { return heldBack_; }
+
+ private:
+  int64_t heldBack_ = 0;
+  int64_t lastMs_ = 0;
+  int64_t lastPushedMs_ = 0;
 };
 
 }  // namespace mediaengine

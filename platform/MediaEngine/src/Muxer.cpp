@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "MediaEngine/IMediaEngine.h"
@@ -119,7 +120,16 @@ int Muxer::Interrupted(void* self) {
   Muxer* m = static_cast<Muxer*>(self);
   const int64_t now = NowNs();
   if (m->watch_.Sample(now)) m->accepted_.store(m->watch_.Taken());
-  return now >= m->waitDeadline_.load() || now >= m->stopDeadline_.load() || m->watch_.Stalled() ? 1 : 0;
+  return now >= m->waitDeadline_.load() || now >= m->stopDeadline_.load() || m->watch_.Stalled() ||
+                 m->interruptWrites_.load()
+             ? 1
+             : 0;
+}
+
+Muxer::Clock::time_point Muxer::stopDeadline() const {
+  const int64_t ns = stopDeadline_.load();
+  if (ns == INT64_MAX) return Clock::time_point::max();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 void Muxer::ArmWait(Operation operation) {
@@ -201,7 +211,9 @@ uint32_t Muxer::FailedAt(const char* what, int rc, bool opening, std::string* re
 
 uint32_t Muxer::Create(const std::string& output, std::string* reason) {
   Close();
-  bytesWritten_ = 0;
+  bytesWritten_.store(0);
+  unacknowledged_.store(-1);
+  interruptWrites_.store(false);
   accepted_.store(0);
   waitMs_ = outputWaitForTesting.load() > 0 ? outputWaitForTesting.load() : kOutputWaitMs;
   watch_.Reset(waitMs_ * 1000000);
@@ -347,8 +359,42 @@ uint32_t Muxer::Write(AVPacket* packet, int index, std::string* reason) {
   const int rc = av_interleaved_write_frame(out_, packet);  // takes the packet's reference
   EndOperation();
   if (rc < 0) return FailedAt("writing", rc, false, reason);
-  bytesWritten_ += static_cast<uint64_t>(size);
-  if (!watch_.Watching()) accepted_.store(bytesWritten_);
+  const uint64_t written = bytesWritten_.fetch_add(static_cast<uint64_t>(size)) + static_cast<uint64_t>(size);
+  if (!watch_.Watching()) accepted_.store(written);
+  return MediaEngine::kOutputOk;
+}
+
+uint32_t Muxer::WaitForRoom(uint64_t bytesPerSecond, std::string* reason) {
+  if (out_ == nullptr || !watch_.Watching()) {
+    unacknowledged_.store(-1);
+    return MediaEngine::kOutputOk;
+  }
+  ArmWait(kWriting);
+  uint64_t taken = watch_.Taken();
+  for (;;) {
+    int64_t queued = 0, roundTripUs = 0;
+    if (!watch_.Queued(&queued, &roundTripUs)) {
+      unacknowledged_.store(-1);  // not measurable: the writes wait as the protocol does
+      break;
+    }
+    unacknowledged_.store(queued);
+    const int64_t aheadUs = std::max<int64_t>(kRoomMs * 1000, 2 * roundTripUs);
+    const uint64_t room =
+        std::max<uint64_t>(kMinRoomBytes, bytesPerSecond * static_cast<uint64_t>(aheadUs) / 1000000);
+    if (static_cast<uint64_t>(queued) < room) break;
+    if (Interrupted(this)) {
+      EndOperation();
+      return FailedAt("writing", AVERROR_EXIT, false, reason);
+    }
+    // A receiver that takes the stream slowly is no receiver that stopped:
+    // each step it takes gives the wait its whole length again.
+    if (watch_.Taken() != taken) {
+      taken = watch_.Taken();
+      ArmWait(kWriting);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EndOperation();
   return MediaEngine::kOutputOk;
 }
 

@@ -22,9 +22,16 @@
 //   text, never the output's path or URL); the output is then left as it is,
 //   for Close.
 //
-// Thread: one thread at a time owns it (the writer's, the engine's worker);
-// SetStopDeadline, StuckPast, acceptedBytes and ResetAccepted are safe from
-// any thread.
+// - A live output may have its packets written by a thread of its own (the
+//   send buffer's, SendBuffer.h): WaitForRoom holds that thread while a TCP
+//   receiver has not acknowledged more than it takes in about a quarter
+//   second, so that the kernel's buffers never hide how far behind the
+//   stream is, and InterruptWrites ends that thread's waits at once.
+//
+// Thread: one thread at a time owns it (the writer's, the engine's worker,
+// or while it streams the send buffer's, which writes and waits for room);
+// SetStopDeadline, stopDeadline, StuckPast, InterruptWrites, bytesWritten,
+// unacknowledged, acceptedBytes and ResetAccepted are safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -49,6 +56,10 @@ namespace mediaengine {
 class Muxer {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // What a TCP receiver may hold unacknowledged before WaitForRoom waits.
+  static constexpr int64_t kRoomMs = 250;
+  static constexpr uint64_t kMinRoomBytes = 64 * 1024;
 
   Muxer();
   ~Muxer() { Close(); }  // without flushing
@@ -79,8 +90,25 @@ class Muxer {
   // (until SetStopDeadline is called again).
   void Abandon();
 
+  // Waits until a TCP receiver has acknowledged all but what it takes in
+  // about kRoomMs at `bytesPerSecond` (twice the round trip when that is
+  // longer; kMinRoomBytes at least), within the output's waits: a receiver
+  // that takes nothing for kOutputWaitMs fails the output as timed out, one
+  // that takes some keeps it waiting, and the stop deadline and
+  // InterruptWrites end the wait. At once when the receiver is not watched.
+  uint32_t WaitForRoom(uint64_t bytesPerSecond, std::string* reason);
+
   bool IsOpen() const { return out_ != nullptr; }
-  uint64_t bytesWritten() const { return bytesWritten_; }
+  // Thread-safe: the bytes of the packets written since Create.
+  uint64_t bytesWritten() const { return bytesWritten_.load(); }
+  // Thread-safe: what a TCP receiver had not acknowledged at the last
+  // WaitForRoom (bytes), -1 when not known.
+  int64_t unacknowledged() const { return unacknowledged_.load(); }
+  // Thread-safe: every wait of the output, and WaitForRoom, gives up at once
+  // from now until the next Create (the thread that writes is stopping).
+  void InterruptWrites() { interruptWrites_.store(true); }
+  // Thread-safe: the stop deadline, Clock::time_point::max() while none.
+  Clock::time_point stopDeadline() const;
 
   // Thread-safe: the bytes of the current output its receiver has taken.
   uint64_t acceptedBytes() const { return accepted_.load(); }
@@ -115,7 +143,9 @@ class Muxer {
   AVFormatContext* out_ = nullptr;
   std::vector<Track> tracks_;
   int fd_ = -1;  // a file output's descriptor (custom I/O), else -1
-  uint64_t bytesWritten_ = 0;
+  std::atomic<uint64_t> bytesWritten_{0};
+  std::atomic<int64_t> unacknowledged_{-1};
+  std::atomic<bool> interruptWrites_{false};
   // Each operation's wait: kOutputWaitMs, unless a test widened it when the
   // output was created.
   int64_t waitMs_;

@@ -88,6 +88,20 @@ bool ReceiverWatch::Attach(const Sockets& before, const std::string& address, in
   return true;
 }
 
+bool ReceiverWatch::Queued(int64_t* bytes, int64_t* roundTripUs) const {
+  if (fd_ < 0) return false;
+  int queued = 0;
+  tcp_info info = {};
+  socklen_t size = sizeof(info);
+  if (ioctl(fd_, SIOCOUTQ, &queued) != 0 || getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_rtt) + sizeof(info.tcpi_rtt)) {
+    return false;
+  }
+  *bytes = queued;
+  *roundTripUs = info.tcpi_rtt;
+  return true;
+}
+
 bool ReceiverWatch::Sample(int64_t nowNs) {
   if (fd_ < 0 || nowNs < nextSampleNs_) return false;
   nextSampleNs_ = nowNs + kSampleIntervalNs;

@@ -57,6 +57,12 @@ class ReceiverWatch {
     stallNs_ = stallNs;
   }
 
+  // What the kernel holds of the output that the receiver has not
+  // acknowledged yet (bytes), and the connection's smoothed round trip
+  // (microseconds), read now; false when not watching or the kernel does not
+  // say. Only reads, like Sample.
+  bool Queued(int64_t* bytes, int64_t* roundTripUs) const;
+
   bool Watching() const { return fd_ >= 0; }
   // Bytes the receiver acknowledged since Attach.
   uint64_t Taken() const { return acked_ - ackedAtAttach_; }

@@ -1,14 +1,23 @@
 #include "mediaengine/StreamWriter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <utility>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
+}
 
 #include "AvError.h"
 #include "Encoders.h"
 #include "FrameClock.h"
 #include "MediaEngine/IMediaEngine.h"
 #include "Muxer.h"
+#include "SendBuffer.h"
 
 namespace mediaengine {
 namespace {
@@ -18,25 +27,76 @@ bool NotOpen(std::string* reason) {
   return false;
 }
 
+std::atomic<int> encodeDelayForTesting{0};
+
+// Outputs whose receiver is at the other end of a network link.
+bool IsLiveOutput(const std::string& output) { return output.find("://") != std::string::npos; }
+
 }  // namespace
+
+void SetEncodeDelayForTesting(int ms) { encodeDelayForTesting.store(ms > 0 ? ms : 0); }
+
+// The send buffer's view of the muxer: written from the sender's thread,
+// each packet once the receiver has room for about a quarter second of the
+// stream's bit rate.
+class StreamWriter::LiveOutput final : public SendBuffer::Output {
+ public:
+  explicit LiveOutput(Muxer* muxer) : muxer_(muxer) {}
+  void SetBitRate(uint64_t bitsPerSecond) { bytesPerSecond_ = bitsPerSecond / 8; }
+  uint32_t WaitForRoom(std::string* reason) override { return muxer_->WaitForRoom(bytesPerSecond_, reason); }
+  uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
+    return muxer_->Write(packet, index, reason);
+  }
+  int64_t unacknowledged() const override { return muxer_->unacknowledged(); }
+  uint64_t accepted() const override { return muxer_->acceptedBytes(); }
+  SendBuffer::Clock::time_point stopDeadline() const override { return muxer_->stopDeadline(); }
+  void Interrupt() override { muxer_->InterruptWrites(); }
+
+ private:
+  Muxer* const muxer_;
+  uint64_t bytesPerSecond_ = 0;  // set before the sender starts
+};
 
 StreamWriter::StreamWriter()
     : clock_(std::make_unique<FrameClock>()),
       muxer_(std::make_unique<Muxer>()),
-      encoders_(std::make_unique<Encoders>([this](AVPacket* packet, bool video, std::string* reason) {
-        const uint32_t code = muxer_->Write(packet, video ? videoIndex_ : audioIndex_, reason);
-        // Counted once its packet is with the output.
-        if (code == MediaEngine::kOutputOk && video && !inEncoder_.empty()) {
-          ++(inEncoder_.front() ? framesRepeated_ : framesEncoded_);
-          inEncoder_.pop_front();
-        }
-        return code;
-      })) {}
+      encoders_(std::make_unique<Encoders>(
+          [this](AVPacket* packet, bool video, std::string* reason) { return Deliver(packet, video, reason); })),
+      sendBuffer_(std::make_unique<SendBuffer>()),
+      liveOutput_(std::make_unique<LiveOutput>(muxer_.get())) {}
 
 StreamWriter::~StreamWriter() { Close(); }
 
+uint32_t StreamWriter::Deliver(AVPacket* packet, bool video, std::string* reason) {
+  if (!video) {
+    const int64_t ms = packet->pts * 1000 / static_cast<int64_t>(sampleRate_);
+    if (live_) return sendBuffer_->Put(packet, audioIndex_, false, false, false, ms, reason);
+    return muxer_->Write(packet, audioIndex_, reason);
+  }
+  // The packet is that of the oldest frame in the encoder: it goes out at
+  // the frame's time in the stream, however much shorter the step before it
+  // was for the encoder.
+  InEncoder frame{false, packet->pts, packet->pts};
+  if (!inEncoder_.empty()) frame = inEncoder_.front();
+  const int64_t shift = frame.streamMs - frame.encoderMs;
+  packet->pts += shift;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+  const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  const uint32_t code = live_ ? sendBuffer_->Put(packet, videoIndex_, true, key, frame.repeat, frame.streamMs, reason)
+                              : muxer_->Write(packet, videoIndex_, reason);
+  // With the output, or with the send buffer that counts it from here on.
+  if (code == MediaEngine::kOutputOk && !inEncoder_.empty()) {
+    if (!live_) ++(frame.repeat ? framesRepeated_ : framesEncoded_);
+    inEncoder_.pop_front();
+  }
+  return code;
+}
+
 bool StreamWriter::IsOpen() const { return muxer_->IsOpen(); }
 uint64_t StreamWriter::bytesWritten() const { return muxer_->bytesWritten(); }
+uint64_t StreamWriter::framesEncoded() const { return framesEncoded_ + sendBuffer_->hostSent(); }
+uint64_t StreamWriter::framesRepeated() const { return framesRepeated_ + sendBuffer_->repeatsSent(); }
+uint64_t StreamWriter::framesLate() const { return sendBuffer_->hostDropped(); }
 uint64_t StreamWriter::acceptedBytes() const { return muxer_->acceptedBytes(); }
 void StreamWriter::ResetAccepted() { muxer_->ResetAccepted(); }
 bool StreamWriter::StuckPast(std::chrono::milliseconds grace, std::string* what) const {
@@ -45,19 +105,32 @@ bool StreamWriter::StuckPast(std::chrono::milliseconds grace, std::string* what)
 void StreamWriter::SetStopDeadline(Clock::time_point deadline) { muxer_->SetStopDeadline(deadline); }
 
 void StreamWriter::Close() {
+  // The sender first: it may be inside a write of the muxer.
+  sendBuffer_->Stop(true);
   muxer_->Close();
   encoders_->Close();
 }
 
 void StreamWriter::Abandon() {
+  sendBuffer_->Stop(true);
   muxer_->Abandon();
   encoders_->Close();
 }
 
 void StreamWriter::CloseAsFailed(uint32_t code) { Failed(code, std::string(), nullptr); }
 
+bool StreamWriter::CheckOutput(std::string* reason) {
+  if (!live_ || !IsOpen()) return true;
+  std::string text;
+  const uint32_t code = sendBuffer_->Failure(&text);
+  if (code == MediaEngine::kOutputOk) return true;
+  return Failed(code, std::move(text), reason);
+}
+
 uint64_t StreamWriter::framesHeld() const {
-  return static_cast<uint64_t>(std::count(inEncoder_.begin(), inEncoder_.end(), false));
+  const uint64_t inEncoder = static_cast<uint64_t>(
+      std::count_if(inEncoder_.begin(), inEncoder_.end(), [](const InEncoder& f) { return !f.repeat; }));
+  return inEncoder + sendBuffer_->hostHeld();
 }
 
 bool StreamWriter::Failed(uint32_t code, std::string text, std::string* reason) {
@@ -74,7 +147,11 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   framesRepeated_ = 0;
   framesAhead_ = 0;
   inEncoder_.clear();
+  lastStreamMs_ = lastEncoderMs_ = -1;
   failure_ = 0;
+  live_ = false;
+  sendBuffer_->ClearCounts();
+  sampleRate_ = config.sampleRate;
   videoIndex_ = audioIndex_ = -1;
   std::string text;
   uint32_t code = muxer_->Create(output, &text);
@@ -83,6 +160,13 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->audio(), &audioIndex_, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->Open(output, &text);
   if (code != MediaEngine::kOutputOk) return Failed(code, std::move(text), reason);
+  if (IsLiveOutput(output)) {
+    // The header went out on this thread; the stream goes through the send
+    // buffer from here on.
+    liveOutput_->SetBitRate(uint64_t{config.videoBitRate} + config.audioBitRate);
+    sendBuffer_->Start(liveOutput_.get(), wake_);
+    live_ = true;
+  }
   return true;
 }
 
@@ -93,37 +177,49 @@ bool StreamWriter::WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* r
     ++framesAhead_;
     return true;
   }
-  return Encode(bgra, slot.ms, slot.key, reason);
+  return Encode(bgra, slot.tick, slot.ms, slot.key, reason);
 }
 
-bool StreamWriter::RepeatLastFrame(std::string* reason) {
+bool StreamWriter::RepeatLastFrame(std::string* reason, int64_t notBeforeMs) {
   if (!IsOpen()) return NotOpen(reason);
   if (clock_->lastMs() < 0) {
     FailWith(MediaEngine::kOutputOk, "no frame to repeat yet", reason);
     return false;
   }
-  const FrameClock::Slot slot = clock_->PlaceRepeat();
-  return Encode(nullptr, slot.ms, slot.key, reason);
+  const FrameClock::Slot slot = clock_->PlaceRepeat(notBeforeMs);
+  return Encode(nullptr, slot.tick, slot.ms, slot.key, reason);
 }
 
 int64_t StreamWriter::RepeatDueMs() const {
   return IsOpen() ? clock_->RepeatDueMs() : std::numeric_limits<int64_t>::max();
 }
 
-bool StreamWriter::Encode(const uint8_t* bgra, int64_t ms, bool key, std::string* reason) {
+bool StreamWriter::Encode(const uint8_t* bgra, int64_t tick, int64_t ms, bool key, std::string* reason) {
+  if (const int delay = encodeDelayForTesting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  // A key frame the send buffer asked for (a piece to drop up to) counts
+  // for the clock's 2 s rule as well.
+  if (live_ && sendBuffer_->TakeKeyRequest() && !key) {
+    key = true;
+    clock_->MarkKey(tick);
+  }
+  // The audio follows the stream's time; the video encoder sees each step
+  // up to kLongestStepMs, so that a frame after a gap gets no more bits.
+  const int64_t encoderMs = lastEncoderMs_ < 0 ? ms : lastEncoderMs_ + std::min(ms - lastStreamMs_, kLongestStepMs);
   std::string text;
   uint32_t code = encoders_->EncodeSilenceUntil(ms, &text);
   if (code == MediaEngine::kOutputOk) {
     const size_t waiting = inEncoder_.size();
-    const uint64_t outBefore = framesEncoded_ + framesRepeated_;
-    inEncoder_.push_back(bgra == nullptr);
-    code = bgra != nullptr ? encoders_->EncodeVideo(bgra, ms, key, &text) : encoders_->RepeatVideo(ms, key, &text);
+    inEncoder_.push_back({bgra == nullptr, ms, encoderMs});
+    code = bgra != nullptr ? encoders_->EncodeVideo(bgra, encoderMs, key, &text)
+                           : encoders_->RepeatVideo(encoderMs, key, &text);
     // A frame whose own encoding failed is not held: the caller counts it.
-    if (code != MediaEngine::kOutputOk && framesEncoded_ + framesRepeated_ - outBefore <= waiting) {
+    if (code != MediaEngine::kOutputOk && inEncoder_.size() > waiting && inEncoder_.back().streamMs == ms) {
       inEncoder_.pop_back();
     }
   }
   if (code != MediaEngine::kOutputOk) return Failed(code, std::move(text), reason);
+  lastStreamMs_ = ms;
+  lastEncoderMs_ = encoderMs;
   return true;
 }
 
@@ -135,6 +231,10 @@ bool StreamWriter::Finish(std::string* reason) {
   std::string text;
   uint32_t code = encoders_->EncodeSilenceUntil(std::max<int64_t>(clock_->lastMs(), 0), &text);
   if (code == MediaEngine::kOutputOk) code = encoders_->Flush(&text);
+  if (code == MediaEngine::kOutputOk && live_) {
+    code = sendBuffer_->Drain(&text);
+    if (code == MediaEngine::kOutputOk) sendBuffer_->Stop(false);
+  }
   if (code == MediaEngine::kOutputOk) code = muxer_->Finish(&text);
   if (code != MediaEngine::kOutputOk) return Failed(code, std::move(text), reason);
   Close();

@@ -11,7 +11,10 @@
 //   from the engine's own threads, never from inside the call that caused
 //   them, and never while the engine holds a lock of its own.
 // - PushVideoFrame never waits for the encoder: it copies the frame into a
-//   bounded queue; a full queue drops its oldest frame and counts it.
+//   bounded queue; a full queue drops its oldest frame and counts it. The
+//   host's frames come first: while one waits, no repeat of an older frame
+//   is encoded before it, so an encoder slower than the stream's rate (a
+//   busy machine) shows the newest frames, each at its own time.
 // - Release stops the engine and waits for its threads (a thread stuck in a
 //   call of the output that nothing can interrupt is waited for about 2 s,
 //   then left to end on its own): nothing calls a sink after Release has
@@ -54,7 +57,31 @@
 //   engine was held up in a write. Nothing is sent before the mux's first
 //   frame, and the host's frames keep their places on the clock when it
 //   pushes again. Frames sent again are counted apart (framesRepeated),
-//   never as frames encoded.
+//   never as frames encoded. Ticks that passed while the engine itself was
+//   held up (a slow encoder or disk) are not repeated after the fact: the
+//   frame before lasts through them, its packet no larger for it.
+// - A stamp far ahead of the one before (beyond the real time between their
+//   pushes by more than a second, INT64_MAX included) is held back to that
+//   real time, and so is every later stamp of the mux by as much: no stamp
+//   overflows, opens a hole or stops the stream, while a caller stamping its
+//   own timeline faster than real time keeps every stamp. However long a
+//   frame lasts, its packet carries at most half a second of bits.
+// - A live output (rtmp://, srt://) whose link takes the stream more slowly
+//   than its bit rate stays live: encoding never waits for the link, what
+//   the link cannot send within about 2 s of its time is dropped in pieces a
+//   player can skip (from one key frame to another, the encoder asked for
+//   key frames every half second while the link is behind), the stream's
+//   timestamps keep real time, and each drop is counted (droppedLate, and
+//   the data sink's frames lost) and logged once with how much. A delay
+//   that stays over half a second for 5 s (a link back only just above the
+//   bit rate) is dropped the same way, so it is back under a second within
+//   that. At the stop, what the receiver cannot take before the stop's
+//   bound is dropped too, so a slow link ends the stream in order. A TCP
+//   receiver (rtmp://) is handed only about a quarter second of the stream
+//   ahead of what it has acknowledged, so the kernel's buffers never hide a
+//   delay; an srt:// output leaves what its protocol holds to SRT's own
+//   too-late drop. A file output keeps every packet: a slow disk holds the
+//   engine, within the output's wait.
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and

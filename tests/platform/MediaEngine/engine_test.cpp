@@ -30,6 +30,7 @@
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Exports.h"
 #include "mediaengine/TestHooks.h"
+#include "engine_fixture.h"
 #include "support/base_log_capture.h"
 #include "support/gate.h"
 #include "support/ingest_servers.h"
@@ -47,142 +48,8 @@
 
 namespace {
 
-using MediaEngine::IMediaEngine;
-using MediaEngine::MediaEngineStats;
+using namespace mediaengine_test;
 
-constexpr uint32_t kWidth = 160, kHeight = 90, kFps = 25;
-constexpr uint32_t kFrameBytes = kWidth * kHeight * 4;
-
-struct Notification {
-  int id;
-  uint32_t p1;
-};
-
-// Counts the calls that come after MarkReleased.
-class LateCallWatch {
- public:
-  void MarkReleased() {
-    std::lock_guard<std::mutex> hold(lock_);
-    afterRelease_ = true;
-  }
-  int lateCalls() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lateCalls_;
-  }
-
- protected:
-  // Under lock_.
-  void CountCall() {
-    if (afterRelease_) lateCalls_++;
-  }
-  std::mutex lock_;
-
- private:
-  bool afterRelease_ = false;
-  int lateCalls_ = 0;
-};
-
-// Records notifications; can hold the engine's thread inside one call.
-class NotifyRecorder : public MediaEngine::IMediaEngineNotify, public LateCallWatch {
- public:
-  void Dispatch(int id, uint32_t p1, uint32_t, uint32_t, uint32_t) override {
-    std::unique_lock<std::mutex> hold(lock_);
-    CountCall();
-    seen_.push_back({id, p1});
-    changed_.notify_all();
-    if (holdNext_) {
-      holdNext_ = false;
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait(hold, [&] { return !held_; });
-    }
-  }
-  void HoldNextCall() {
-    std::lock_guard<std::mutex> hold(lock_);
-    holdNext_ = true;
-  }
-  void WaitUntilHeld() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return held_; });
-  }
-  void Let() {
-    std::lock_guard<std::mutex> hold(lock_);
-    held_ = false;
-    changed_.notify_all();
-  }
-  // Waits until `count` notifications have arrived.
-  std::vector<Notification> WaitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return seen_.size() >= count; });
-    return seen_;
-  }
-  std::vector<Notification> Seen() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return seen_;
-  }
-
- private:
-  std::condition_variable changed_;
-  std::vector<Notification> seen_;
-  bool holdNext_ = false;
-  bool held_ = false;
-};
-
-class DataRecorder : public MediaEngine::IMediaEngineDataSink, public LateCallWatch {
- public:
-  void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    CountCall();
-    last_ = {a, b, c, d, e};
-    all_.push_back(last_);
-  }
-  std::vector<uint32_t> Last() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return last_;
-  }
-  // Every report so far: frames encoded, lost, bytes, error, kbit/s.
-  std::vector<std::vector<uint32_t>> All() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return all_;
-  }
-  // The error of the first report that carried one; 0 while none did.
-  uint32_t firstError() {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (const std::vector<uint32_t>& report : all_) {
-      if (report[3] != 0) return report[3];
-    }
-    return 0;
-  }
-
- private:
-  std::vector<uint32_t> last_;
-  std::vector<std::vector<uint32_t>> all_;
-};
-
-MediaEngine::MediaEngineStartParams StartBlock(uint32_t room) {
-  MediaEngine::MediaEngineStartParams p;
-  memset(&p, 0, sizeof(p));
-  p.roomId = room;
-  p.kind = 4;
-  p.version = 3;
-  p.ports[0] = 9201;
-  p.ports[1] = 9202;
-  p.ports[2] = 9203;
-  return p;
-}
-
-struct Mux {
-  MediaEngine::MuxAudioParams audio;
-  MediaEngine::MuxVideoParams video;
-  Mux(uint32_t w = kWidth, uint32_t h = kHeight) {
-    memset(&audio, 0, sizeof(audio));
-    audio.kind = 2;
-    audio.sampleRate = 48000;
-    audio.bitRate = 32000;
-    audio.tag = 43960;
-    video = {2, 1, w, h, kFps, 200000};
-  }
-};
 
 std::vector<uint8_t> Frame(uint32_t index) {
   std::vector<uint8_t> f(kFrameBytes);
@@ -190,59 +57,11 @@ std::vector<uint8_t> Frame(uint32_t index) {
   return f;
 }
 
-MediaEngineStats Stats(IMediaEngine* e) {
-  MediaEngineStats s = {};
-  EXPECT_EQ(e->Control(MediaEngine::kControlReadStats, nullptr, nullptr, nullptr, nullptr, &s), 0);
-  return s;
-}
-
 // Pushes a frame once the queue has room, so that none is dropped.
 void PushPaced(IMediaEngine* e, const std::vector<uint8_t>& frame, int64_t pts) {
   while (Stats(e).framesQueued >= Stats(e).queueCapacity) sched_yield();
   ASSERT_EQ(e->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts), 0);
 }
-
-// One of the engine's bounds, set through its test hook (milliseconds, 0
-// restoring the engine's own), made as long as the tests' patience while
-// this lives.
-class BoundWidened {
- public:
-  explicit BoundWidened(void (*set)(int)) : set_(set) { set_(vornic_test::kPatienceMs); }
-  ~BoundWidened() { set_(0); }
-  BoundWidened(const BoundWidened&) = delete;
-  BoundWidened& operator=(const BoundWidened&) = delete;
-
- private:
-  void (*const set_)(int);
-};
-
-// For a test that reads the recording or the counts after StopMux or
-// Release and is not about their bound: each waits for the output to close
-// as long as the tests' patience, so that a loaded machine's slowness
-// (encoding the frames still queued) never decides the test.
-struct StopMuxWaitsForTheClose : BoundWidened {
-  StopMuxWaitsForTheClose() : BoundWidened(&MediaEngine_SetStopWaitForTesting) {}
-};
-
-// For tests that stream for real and are not about the output's wait: each
-// call of the output may wait as long as the tests' patience before it fails
-// or is told as stuck, so that a loaded machine holding up one write for
-// seconds never ends their stream.
-struct OutputWaitsThePatience : BoundWidened {
-  OutputWaitsThePatience() : BoundWidened(&MediaEngine_SetOutputWaitForTesting) {}
-};
-
-// For tests whose frames carry times of their own, pushed as fast as the
-// queue takes them: the engine does not send its last frame again while
-// none comes, so the real clock (how fast a loaded machine runs the pushes
-// and the encoder) never puts repeats among their frames.
-class NoRepeats {
- public:
-  NoRepeats() { MediaEngine_SetRepeatsForTesting(false); }
-  ~NoRepeats() { MediaEngine_SetRepeatsForTesting(true); }
-  NoRepeats(const NoRepeats&) = delete;
-  NoRepeats& operator=(const NoRepeats&) = delete;
-};
 
 // Runs each test in a fresh working folder, where the engine writes its
 // default output file. Its frames carry times of their own (NoRepeats), and
@@ -404,35 +223,6 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadRecording(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
-}
-
-// The counts of one "stream stopped" summary line.
-struct Summary {
-  unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0,
-                     ahead = 0, late = 0, rejected = 0, bytes = 0;
-  long long ms = -1;
-};
-
-// The summary lines of the log, in order; a line that does not read whole
-// fails the test.
-std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
-  std::vector<Summary> out;
-  for (const std::string& text : log.Texts()) {
-    const size_t at = text.find("MediaEngine stream stopped: ");
-    if (at == std::string::npos) continue;
-    Summary s;
-    int end = 0;
-    const int read = sscanf(text.c_str() + at,
-                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
-                            "(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu, "
-                            "too late for the output %llu), %llu rejected, %llu bytes written, %lld ms%n",
-                            &s.pushed, &s.encoded, &s.repeated, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed,
-                            &s.ahead, &s.late, &s.rejected, &s.bytes, &s.ms, &end);
-    EXPECT_EQ(read, 12) << text;
-    EXPECT_EQ(text.c_str()[at + end], '\0') << text;
-    out.push_back(s);
-  }
-  return out;
 }
 
 TEST_F(EngineTest, AMuxReplacedByStartMuxLogsItsOwnCountsAndDuration) {
@@ -1013,20 +803,6 @@ TEST(EngineSettings, AnOutputThatFailsWhileWritingIsClosedAndLaterFramesDropped)
 namespace {
 
 
-// An engine writing to `output`, with its sinks and the log of its life.
-struct EngineWithOutput {
-  explicit EngineWithOutput(const std::string& output) : setting("[MediaEngine]\nOutput=" + output + "\n"), engine(CreateMediaEngine()) {
-    engine->SetNotifySink(&notify);
-    engine->SetDataSink(&data, 1);
-  }
-  ~EngineWithOutput() { DestroyMediaEngine(engine); }
-
-  vornic_test::SettingsFile setting;
-  vornic_test::BaseLogCapture log;
-  NotifyRecorder notify;
-  DataRecorder data;
-  IMediaEngine* engine;
-};
 
 TEST(EngineOutputFaults, AnOutputThatCannotBeOpenedIsToldAtOnceWithItsReason) {
   vornic_test::TempDir dir;
@@ -1563,16 +1339,93 @@ TEST(EngineStuckOutput, AWriteToldAsTimedOutThatComesBackAfterAllClosesTheOutput
   EXPECT_EQ(f.data.Last().at(3), MediaEngine::kOutputTimedOut);
 }
 
+TEST(EngineStamps, AStampFarAheadIsHeldBackSoNoPacketGrowsAndTheStreamGoesOn) {
+  // A frame stamped far ahead of the one before (through PushVideoFrame's
+  // own timestamp): on the engine's clock, a single wild stamp between
+  // frames stamped as the library stamps them; on a timeline of the
+  // caller's own, pushed faster than real time, a leap the timeline then
+  // keeps. Whatever the stamp, INT64_MAX included: nothing overflows, no
+  // packet carries more than a second of bits, the stream opens no hole of
+  // the leap's length, and the frames after it are encoded at their pace.
+  constexpr uint32_t kStreamFps = 30, kBitRate = 6000000;
+  constexpr int64_t kOneSecondsBytes = kBitRate / 8;
+  enum class Stamps { kEnginesClock, kOwnTimeline };
+  struct Case {
+    const char* name;
+    Stamps stamps;
+    int64_t leap;  // the wild frame's stamp: the one before's plus this, or INT64_MAX when 0
+  };
+  const Case cases[] = {
+      {"20 s ahead on the engine's clock", Stamps::kEnginesClock, 20000},
+      {"70 s ahead on the engine's clock", Stamps::kEnginesClock, 70000},
+      {"INT64_MAX on the engine's clock", Stamps::kEnginesClock, 0},
+      {"20 s ahead on the caller's own timeline", Stamps::kOwnTimeline, 20000},
+      {"a single INT64_MAX on the caller's own timeline", Stamps::kOwnTimeline, 0},
+  };
+  const StopMuxWaitsForTheClose stopWait;
+  const OutputWaitsThePatience outputWait;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vornic_test::TempDir dir;
+    const std::string output = dir.path() + "/stamps.mkv";
+    EngineWithOutput e(output);
+    // Frames stamped with a timeline of their own are pushed faster than
+    // real time: no repeats among them (NoRepeats' reason).
+    std::unique_ptr<NoRepeats> noRepeats;
+    if (c.stamps == Stamps::kOwnTimeline) noRepeats = std::make_unique<NoRepeats>();
+    Mux mux;
+    mux.video.fps = kStreamFps;
+    mux.video.bitRate = kBitRate;
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    constexpr uint32_t kEachSide = 20;
+    int64_t last = 0, stay = 0;
+    for (uint32_t i = 0; i < 2 * kEachSide + 1; ++i) {
+      int64_t stamp = 0;
+      if (c.stamps == Stamps::kEnginesClock) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kStreamFps));
+        e.engine->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &stamp);
+        stay = stamp;
+      } else {
+        stamp = i == 0 ? 0 : last + 1000 / kStreamFps;
+        stay += 1000 / kStreamFps;
+      }
+      if (i == kEachSide) stamp = c.leap == 0 ? INT64_MAX : last + c.leap;
+      // A caller's own timeline goes on from a leap it keeps; the engine's
+      // clock, and a timeline after a single INT64_MAX, go on as they were.
+      if (i != kEachSide || (c.stamps == Stamps::kOwnTimeline && c.leap != 0)) last = stamp;
+      const std::vector<uint8_t> frame = Frame(i);
+      if (c.stamps == Stamps::kOwnTimeline) {
+        PushPaced(e.engine, frame, stamp);
+      } else {
+        ASSERT_EQ(e.engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &stamp), 0);
+      }
+    }
+    ASSERT_EQ(e.engine->StopMux(), 0);
+    EXPECT_TRUE(e.notify.Seen().empty()) << "the stream failed";
+    const MediaEngineStats stats = Stats(e.engine);
+    EXPECT_EQ(stats.framesEncoded + stats.droppedAhead, 2u * kEachSide + 1);
+    EXPECT_GE(stats.framesEncoded, 2u * kEachSide - 1) << "the frames after the leap keep their pace";
+    const vornic_test::Recording r = ReadRecording(output);
+    ASSERT_TRUE(r.opened);
+    ASSERT_FALSE(r.videoPts.empty());
+    EXPECT_LE(r.largestVideoPacket, kOneSecondsBytes);
+    EXPECT_LE(r.videoPts.back() - r.videoPts.front(), stay + 1000) << "the leap opened a hole in the stream";
+    for (size_t i = 1; i < r.videoDts.size(); ++i) EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]);
+  }
+}
+
 TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows) {
   // A host that pushes nothing for a while (a loading screen, a game in the
   // background, a debugger) at 6000 kbit/s: the stream goes on at its rate
   // with the last frame, and its audio too, so no frame lasts longer and no
   // packet grows with the pause, and nginx (whose RTMP messages may not
-  // exceed 1 MiB) records the whole stay. So it does when the engine's own
-  // writes waited for the receiver while the host went on pushing. Nothing
-  // is sent before the first frame, and StopMux or Release during a pause
-  // ends the stream with the pause in it. The repeats are counted apart
-  // from the host's frames.
+  // exceed 1 MiB) records the whole stay. When instead the engine's own
+  // writes waited for a file while the host went on pushing, the host's
+  // frames that waited go first, each at its own time, with no repeat of
+  // an older frame before them: the frame before the wait lasts through it,
+  // and its packet still does not grow. Nothing is sent before the first
+  // frame, and StopMux or Release during a pause ends the stream with the
+  // pause in it. The repeats are counted apart from the host's frames.
   constexpr uint32_t kStreamFps = 30, kBitRate = 6000000;
   constexpr int64_t kInterval = 1000 / kStreamFps;
   constexpr int64_t kOneSecondsBytes = kBitRate / 8;
@@ -1694,8 +1547,6 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     EXPECT_EQ(stats.droppedNoMux + stats.droppedOutputFailed + stats.framesRejected, 0u);
     if (c.middle == Middle::kPause) {
       EXPECT_GE(stats.framesRepeated, static_cast<uint64_t>(c.seconds) * kStreamFps - 2);
-    } else {
-      EXPECT_GT(stats.framesRepeated, 0u);
     }
     const std::vector<Summary> lines = Summaries(e.log);
     ASSERT_EQ(lines.size(), 1u);
@@ -1724,7 +1575,11 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     for (size_t i = 1; i < r.audioPts.size(); ++i) {
       longestAudio = std::max(longestAudio, r.audioPts[i] - r.audioPts[i - 1]);
     }
-    EXPECT_LE(longestVideo, 2 * kInterval + 1) << "a frame lasted that long (ms)";
+    // A pause's frames last a tick or two; through the writes' wait, the
+    // frame before it lasts (the frames pushed meanwhile wait in the queue,
+    // its oldest dropped as new ones come).
+    const int64_t longestAllowed = c.middle == Middle::kPause ? 2 * kInterval + 1 : c.seconds * 1000 + 2 * kInterval;
+    EXPECT_LE(longestVideo, longestAllowed) << "a frame lasted that long (ms)";
     EXPECT_LE(longestAudio, 2 * kInterval + 1) << "the audio stopped that long (ms)";
     EXPECT_LE(r.largestVideoPacket, kOneSecondsBytes);
     for (size_t key = 1; key < r.keyPts.size(); ++key) EXPECT_LE(r.keyPts[key] - r.keyPts[key - 1], 2000);

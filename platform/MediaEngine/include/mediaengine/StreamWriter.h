@@ -8,6 +8,21 @@
 // The last frame can be sent again at the next tick (RepeatLastFrame), so
 // that the stream goes on while no frame comes; the engine decides when.
 //
+// A live output (rtmp://, rtmps://, srt://, udp://) is written by a thread
+// of its own through a send buffer and its drop rule (SendBuffer.h, in
+// platform/MediaEngine/src), so that encoding never waits for the link, and
+// what the link cannot send within about 2 s of its time is dropped from
+// one key frame to another (counted in framesLate()); the encoder makes the
+// key frames the rule asks for. A file output (a pipe and a device
+// included) is written on the writer's thread and keeps every packet: a
+// slow disk holds the writer, within the output's wait.
+//
+// The video encoder never sees a frame last longer than kLongestStepMs,
+// however long the stream went without one (a writer held up by a slow
+// disk, ticks passed by): the frame after such a gap keeps its time in the
+// stream, and its packet gets the bits of that step at most, never the
+// gap's, so no packet grows beyond a fraction of a second of bits.
+//
 // The writer composes three parts, kept apart as FFmpeg's own command-line
 // tool keeps its encoders apart from its muxer (their headers are in
 // platform/MediaEngine/src): the stream's frame clock places each frame
@@ -18,7 +33,10 @@
 //
 // One thread at a time: the engine's worker thread owns its writer (only
 // SetStopDeadline, StuckPast and the accepted bytes may come from another
-// thread). Every failure leaves a
+// thread); a live output's sender is the writer's own thread, started by
+// Open and ended before the writer finishes, closes or opens again, and a
+// failure of its writes comes back as the writer's next operation's (or
+// CheckOutput's) failure. Every failure leaves a
 // reason (program text with FFmpeg's error text, never the output's path or
 // URL) and a code (failure()), and a writer that failed once stays failed:
 // it has closed its output and writes nothing more. No operation waits for
@@ -38,12 +56,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "mediaengine/Blocks.h"
 
 struct AVCodecContext;
+struct AVPacket;
 
 namespace mediaengine {
 
@@ -79,9 +99,19 @@ void SetOutputWaitForTesting(int ms);
 // removes it. Any thread.
 void SetFileWriteHookForTesting(void (*hook)());
 
+// Tests only: every video frame encoded from now on (the host's and the
+// repeats) first waits `ms` milliseconds on the writer's thread, as on a
+// machine too busy to encode at the stream's rate (0 removes the wait).
+// Any thread.
+void SetEncodeDelayForTesting(int ms);
+
+// The longest a frame lasts for the video encoder's rate control.
+inline constexpr int64_t kLongestStepMs = 500;
+
 class Encoders;
 class FrameClock;
 class Muxer;
+class SendBuffer;
 
 class StreamWriter {
  public:
@@ -106,12 +136,20 @@ class StreamWriter {
   // and counted in framesAhead(); that is not a failure.
   bool WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason);
   // Sends the last frame WriteVideo encoded again at the next tick of the
-  // frame clock (a key frame under the same 2 s rule), with silent audio up
-  // to its time, so that the stream goes on while no frame comes; counted in
-  // framesRepeated(), never in framesEncoded(). False with a reason when the
-  // output failed, or (not a failure: failure() stays 0) when no frame has
-  // been placed since Open.
-  bool RepeatLastFrame(std::string* reason);
+  // frame clock, or at the first tick from `notBeforeMs` on when that is
+  // later (the ticks between are passed by), a key frame under the same 2 s
+  // rule, with silent audio up to its time, so that the stream goes on
+  // while no frame comes; counted in framesRepeated(), never in
+  // framesEncoded(). False with a reason when the output failed, or (not a
+  // failure: failure() stays 0) when no frame has been placed since Open.
+  bool RepeatLastFrame(std::string* reason, int64_t notBeforeMs = 0);
+  // A live output's sender failed since the last call: false with the
+  // reason, the output then closed as failed; true otherwise.
+  bool CheckOutput(std::string* reason);
+  // `wake` is called, on the sender's thread, when a live output's write
+  // fails while the writer's thread may be waiting for other work; set it
+  // before Open. Null: none.
+  void SetOutputFailureWake(std::function<void()> wake) { wake_ = std::move(wake); }
   // The stream time (milliseconds of the frame clock) from which the next
   // repeat is due: once the tick after the one it would take has begun, so
   // that a frame stamped from then on takes a later tick than the repeat.
@@ -127,19 +165,25 @@ class StreamWriter {
   void CloseAsFailed(uint32_t code);
 
   bool IsOpen() const;
-  // Frames WriteVideo took whose packets are with the output, since Open.
-  uint64_t framesEncoded() const { return framesEncoded_; }
+  // Frames WriteVideo took whose packets are with the output (written to
+  // it), since Open.
+  uint64_t framesEncoded() const;
   // Repeats (RepeatLastFrame) whose packets are with the output, since Open.
-  uint64_t framesRepeated() const { return framesRepeated_; }
+  uint64_t framesRepeated() const;
   // Frames WriteVideo took that have not reached the output yet (the
   // encoder holds one frame to learn its duration from the next one's
-  // timestamp); lost when the output fails (still told after the failure,
-  // until the next Open). Repeats are not counted, nor a frame whose own
-  // WriteVideo failed.
+  // timestamp; a live output's send buffer holds what waits for the link);
+  // lost when the output fails (still told after the failure, until the
+  // next Open). Repeats are not counted, nor a frame whose own WriteVideo
+  // failed.
   uint64_t framesHeld() const;
   // Frames WriteVideo dropped because they would have run ahead of the
   // stream's clock, since Open.
   uint64_t framesAhead() const { return framesAhead_; }
+  // Frames WriteVideo took that a live output dropped because the link
+  // could not send them in time, since Open.
+  uint64_t framesLate() const;
+  // The bytes of the packets written to the output, since Open.
   uint64_t bytesWritten() const;
   // Thread-safe: the bytes of the current output its receiver has taken (a
   // TCP output: acknowledged by the peer; otherwise handed to the output).
@@ -165,22 +209,42 @@ class StreamWriter {
   bool Failed(uint32_t code, std::string text, std::string* reason);
   void Close();
   // Encodes a frame at its slot (silence up to its time first): the
-  // host's, or the last one again when `bgra` is null.
-  bool Encode(const uint8_t* bgra, int64_t ms, bool key, std::string* reason);
+  // host's, or the last one again when `bgra` is null; a key frame when
+  // the slot is one or the send buffer asked for one.
+  bool Encode(const uint8_t* bgra, int64_t tick, int64_t ms, bool key, std::string* reason);
+  // Where a packet of the encoders goes: the send buffer, or the muxer.
+  uint32_t Deliver(AVPacket* packet, bool video, std::string* reason);
+
+  // A frame sent to the video encoder whose packet has not come yet: a
+  // repeat or the host's, its time in the stream and for the encoder.
+  struct InEncoder {
+    bool repeat;
+    int64_t streamMs;
+    int64_t encoderMs;
+  };
+  class LiveOutput;
 
   // Made once with the writer and never replaced, so that the thread-safe
   // calls above may reach the muxer from any thread.
   const std::unique_ptr<FrameClock> clock_;
   const std::unique_ptr<Muxer> muxer_;
   const std::unique_ptr<Encoders> encoders_;
+  const std::unique_ptr<SendBuffer> sendBuffer_;
+  const std::unique_ptr<LiveOutput> liveOutput_;
+  std::function<void()> wake_;
+  bool live_ = false;  // this output's packets go through the send buffer
   int videoIndex_ = -1;  // the streams of the output
   int audioIndex_ = -1;
-  uint64_t framesEncoded_ = 0;
+  uint32_t sampleRate_ = 0;
+  uint64_t framesEncoded_ = 0;  // written on this thread (a file output)
   uint64_t framesRepeated_ = 0;
   uint64_t framesAhead_ = 0;
-  // The frames sent to the video encoder whose packets have not come yet,
-  // oldest first: true for a repeat. Packets come in the same order.
-  std::deque<bool> inEncoder_;
+  // Oldest first; packets come in the same order.
+  std::deque<InEncoder> inEncoder_;
+  // The last frame sent to the video encoder: its time in the stream and
+  // for the encoder, -1 before the first.
+  int64_t lastStreamMs_ = -1;
+  int64_t lastEncoderMs_ = -1;
   uint32_t failure_ = 0;
 };
 

@@ -47,4 +47,9 @@ __attribute__((visibility("default"))) void MediaEngine_SetRepeatsForTesting(boo
 // (a hook that blocks stands for a file system that froze); null removes it.
 __attribute__((visibility("default"))) void MediaEngine_SetFileWriteHookForTesting(void (*hook)());
 
+// Every video frame encoded from now on (the host's and the repeats) first
+// waits `ms` milliseconds on the engine's worker, as on a machine too busy
+// to encode at the stream's rate; 0 removes the wait.
+__attribute__((visibility("default"))) void MediaEngine_SetEncodeDelayForTesting(int ms);
+
 }  // extern "C"

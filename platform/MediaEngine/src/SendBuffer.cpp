@@ -1,0 +1,301 @@
+#include "SendBuffer.h"
+
+#include <algorithm>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include "Log.h"
+#include "MediaEngine/IMediaEngine.h"
+
+namespace mediaengine {
+
+void SendBuffer::Free(Packet* packet) { av_packet_free(&packet->packet); }
+
+void SendBuffer::Start(Output* output, std::function<void()> wake) {
+  Stop(true);
+  {
+    vornic::MutexLock hold(lock_);
+    output_ = output;
+    failureWake_ = std::move(wake);
+    queuedBytes_ = 0;
+    inFlight_ = false;
+    sent_.clear();
+    sentBytes_ = 0;
+    acceptedAt_.clear();
+    newestMs_ = lastKeyMs_ = skippedToMs_ = INT64_MIN;
+    behindSinceMs_ = -1;
+    failure_ = 0;
+    failureReason_.clear();
+    stopping_ = false;
+  }
+  ClearCounts();
+  sender_ = std::thread(&SendBuffer::Run, this);
+}
+
+void SendBuffer::ClearCounts() {
+  keyRequested_.store(false);
+  hostSent_.store(0);
+  repeatsSent_.store(0);
+  hostDropped_.store(0);
+  repeatsDropped_.store(0);
+  hostHeld_.store(0);
+}
+
+uint32_t SendBuffer::Failure(std::string* reason) const {
+  vornic::MutexLock hold(lock_);
+  if (failure_ != 0 && reason != nullptr) *reason = failureReason_;
+  return failure_;
+}
+
+void SendBuffer::Stop(bool interrupt) {
+  if (!sender_.joinable()) return;
+  {
+    vornic::MutexLock hold(lock_);
+    stopping_ = true;
+    wake_.notify_all();
+  }
+  if (interrupt) output_->Interrupt();
+  sender_.join();
+  vornic::MutexLock hold(lock_);
+  // The host's frames freed here stay counted in hostHeld: they went down
+  // with the output, and the writer counts them so.
+  for (Packet& p : queue_) Free(&p);
+  queue_.clear();
+  queuedBytes_ = 0;
+  idle_.notify_all();
+}
+
+uint32_t SendBuffer::Put(AVPacket* packet, int index, bool video, bool key, bool repeat, int64_t ms,
+                         std::string* reason) {
+  Packet p;
+  p.packet = av_packet_alloc();
+  if (p.packet == nullptr) {
+    av_packet_unref(packet);
+    if (reason != nullptr) *reason = "out of memory";
+    return MediaEngine::kOutputWriteFailed;
+  }
+  av_packet_move_ref(p.packet, packet);
+  p.index = index;
+  p.video = video;
+  p.key = key;
+  p.repeat = repeat;
+  p.ms = ms;
+  p.bytes = static_cast<uint64_t>(p.packet->size);
+  Dropped dropped;
+  {
+    vornic::MutexLock hold(lock_);
+    if (failure_ != 0) {
+      Free(&p);
+      if (reason != nullptr) *reason = failureReason_;
+      return failure_;
+    }
+    if (video && !repeat) hostHeld_.fetch_add(1);
+    queue_.push_back(p);
+    queuedBytes_ += p.bytes;
+    newestMs_ = std::max(newestMs_, ms);
+    if (video && key) lastKeyMs_ = std::max(lastKeyMs_, ms);
+    ApplyRuleLocked(&dropped);
+    wake_.notify_one();
+  }
+  Log(dropped);
+  return MediaEngine::kOutputOk;
+}
+
+uint32_t SendBuffer::Drain(std::string* reason) {
+  Dropped dropped;
+  uint32_t failure = 0;
+  {
+    vornic::UniqueLock hold(lock_);
+    TrimForStopLocked(&dropped);
+    wake_.notify_one();
+    while (failure_ == 0 && !stopping_ && (inFlight_ || !queue_.empty())) idle_.wait(hold.Native());
+    failure = failure_;
+    if (failure != 0 && reason != nullptr) *reason = failureReason_;
+  }
+  Log(dropped);
+  return failure;
+}
+
+int64_t SendBuffer::OldestUntakenLocked() {
+  int64_t oldest = newestMs_;
+  const int64_t unacknowledged = output_->unacknowledged();
+  if (unacknowledged < 0) {
+    sent_.clear();
+  } else {
+    // What the receiver acknowledged is gone from the kernel; the first
+    // packet whose end it has not acknowledged is the oldest it lacks.
+    const uint64_t taken = sentBytes_ > static_cast<uint64_t>(unacknowledged)
+                               ? sentBytes_ - static_cast<uint64_t>(unacknowledged)
+                               : 0;
+    while (!sent_.empty() && sent_.front().end <= taken) sent_.pop_front();
+  }
+  if (!sent_.empty()) {
+    oldest = sent_.front().ms;
+  } else if (inFlight_) {
+    oldest = inFlightMs_;
+  } else if (!queue_.empty()) {
+    oldest = queue_.front().ms;
+  }
+  return std::max(oldest, skippedToMs_);
+}
+
+void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
+  if (queue_.empty() && !inFlight_ && sent_.empty()) {
+    behindSinceMs_ = -1;
+    return;
+  }
+  const int64_t behindMs = newestMs_ - OldestUntakenLocked();
+  if (behindMs <= kBehindMs) {
+    behindSinceMs_ = -1;
+    return;
+  }
+  // Behind: a recent key frame to go on from when a drop comes.
+  if (lastKeyMs_ == INT64_MIN || newestMs_ - lastKeyMs_ >= kPieceMs) keyRequested_.store(true);
+  if (behindSinceMs_ < 0) behindSinceMs_ = newestMs_;
+  if (behindMs > kLateMs) {
+    if (SkipToKeyLocked(kAfterDropMs, behindMs, dropped)) behindSinceMs_ = -1;
+  } else if (newestMs_ - behindSinceMs_ >= kSettleMs) {
+    if (SkipToKeyLocked(0, behindMs, dropped)) behindSinceMs_ = -1;
+  }
+}
+
+bool SendBuffer::SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dropped) {
+  // The oldest key frame within withinMs of the newest packet, else the
+  // newest key frame: as little dropped as brings the delay down to that.
+  size_t key = 0;
+  for (size_t i = 1; i < queue_.size(); ++i) {
+    if (!queue_[i].video || !queue_[i].key) continue;
+    key = i;
+    if (newestMs_ - queue_[i].ms <= withinMs) break;
+  }
+  // None after the first packet: the drop waits for the next key frame,
+  // which the rule asks for at least every kPieceMs while behind. Asking
+  // for one at every look would make each frame a key frame, each dropped
+  // in turn while the packet being written keeps the delay up.
+  if (key == 0) return false;
+  dropped->behindMs = std::max(dropped->behindMs, behindMs);
+  DropFrontLocked(key, dropped);
+  skippedToMs_ = queue_.front().ms;
+  return true;
+}
+
+void SendBuffer::DropFrontLocked(size_t count, Dropped* dropped) {
+  for (size_t i = 0; i < count && !queue_.empty(); ++i) {
+    Packet& p = queue_.front();
+    if (dropped->host + dropped->repeats == 0) dropped->fromMs = p.ms;
+    if (p.video) {
+      dropped->toMs = std::max(dropped->toMs, p.ms);
+      if (p.repeat) {
+        ++dropped->repeats;
+        repeatsDropped_.fetch_add(1);
+      } else {
+        ++dropped->host;
+        hostDropped_.fetch_add(1);
+        hostHeld_.fetch_sub(1);
+      }
+    }
+    queuedBytes_ -= p.bytes;
+    Free(&p);
+    queue_.pop_front();
+  }
+}
+
+double SendBuffer::RecentRateLocked() const {
+  if (acceptedAt_.size() < 2) return 0;
+  const auto& first = acceptedAt_.front();
+  const auto& last = acceptedAt_.back();
+  const double seconds = std::chrono::duration<double>(last.first - first.first).count();
+  if (seconds < 0.25 || last.second < first.second) return 0;
+  return static_cast<double>(last.second - first.second) / seconds;
+}
+
+void SendBuffer::TrimForStopLocked(Dropped* dropped) {
+  dropped->atStop = true;
+  const Clock::time_point deadline = output_->stopDeadline();
+  const double rate = RecentRateLocked();
+  if (deadline == Clock::time_point::max() || rate <= 0 || queue_.empty()) return;
+  const double seconds =
+      std::chrono::duration<double>(deadline - Clock::now()).count() - static_cast<double>(kStopMarginMs) / 1000;
+  // What the receiver can still take before the deadline, less what the
+  // kernel already holds for it.
+  const double room = rate * std::max(seconds, 0.0) - static_cast<double>(std::max<int64_t>(output_->unacknowledged(), 0));
+  if (static_cast<double>(queuedBytes_) <= room) return;
+  const int64_t behindMs = newestMs_ - OldestUntakenLocked();
+  if (!SkipToKeyLocked(0, behindMs, dropped) || static_cast<double>(queuedBytes_) > room) {
+    dropped->behindMs = std::max(dropped->behindMs, behindMs);
+    DropFrontLocked(queue_.size(), dropped);
+  }
+}
+
+void SendBuffer::Log(const Dropped& dropped) {
+  if (dropped.host + dropped.repeats == 0) return;
+  ME_LOG(u"MediaEngine output %lld ms behind%s: dropped %llu frames (%llu of the host's, %llu repeated) from %lld "
+         u"to %lld ms of the stream",
+         static_cast<long long>(dropped.behindMs), dropped.atStop ? " at the stop" : "",
+         static_cast<unsigned long long>(dropped.host + dropped.repeats),
+         static_cast<unsigned long long>(dropped.host), static_cast<unsigned long long>(dropped.repeats),
+         static_cast<long long>(dropped.fromMs), static_cast<long long>(dropped.toMs));
+}
+
+void SendBuffer::Run() {
+  vornic::UniqueLock hold(lock_);
+  for (;;) {
+    while (queue_.empty() && !stopping_) {
+      idle_.notify_all();
+      wake_.wait(hold.Native());
+    }
+    if (stopping_) break;
+    Dropped dropped;
+    ApplyRuleLocked(&dropped);
+    if (queue_.empty()) {
+      hold.Unlock();
+      Log(dropped);
+      hold.Lock();
+      continue;
+    }
+    Packet p = queue_.front();
+    queue_.pop_front();
+    queuedBytes_ -= p.bytes;
+    inFlight_ = true;
+    inFlightMs_ = p.ms;
+    hold.Unlock();
+    Log(dropped);
+    std::string reason;
+    uint32_t code = output_->WaitForRoom(&reason);
+    if (code == MediaEngine::kOutputOk) code = output_->Write(p.packet, p.index, &reason);
+    Free(&p);
+    const uint64_t accepted = output_->accepted();
+    hold.Lock();
+    inFlight_ = false;
+    if (code != MediaEngine::kOutputOk) {
+      // A write that Stop ended is no failure of the output's.
+      if (!stopping_) {
+        failure_ = code;
+        failureReason_ = std::move(reason);
+      }
+      idle_.notify_all();
+      break;
+    }
+    sentBytes_ += p.bytes;
+    sent_.push_back({sentBytes_, p.ms});
+    const Clock::time_point now = Clock::now();
+    acceptedAt_.emplace_back(now, accepted);
+    while (acceptedAt_.size() > 2 && now - acceptedAt_[1].first >= std::chrono::seconds(1)) acceptedAt_.pop_front();
+    if (p.video) {
+      if (p.repeat) {
+        repeatsSent_.fetch_add(1);
+      } else {
+        hostSent_.fetch_add(1);
+        hostHeld_.fetch_sub(1);
+      }
+    }
+  }
+  const bool failed = failure_ != 0 && !stopping_;
+  hold.Unlock();
+  if (failed && failureWake_) failureWake_();
+}
+
+}  // namespace mediaengine

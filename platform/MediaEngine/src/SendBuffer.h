@@ -1,0 +1,221 @@
+// A live output's send buffer: the packets the encoders give are put here
+// and written to the output, in the order they were put, by a thread of the
+// buffer's own (the sender), so that encoding never waits for the link; and
+// the buffer's drop rule, which keeps a live stream live when the link takes
+// it more slowly than its bit rate (an uplink that dips, a receiver that
+// falls behind).
+//
+// Guarantees:
+// - Put never waits for the output and never copies a packet's data: it
+//   takes the packet's reference. The sender writes each packet whole, one
+//   at a time, once the output has room for it (Output::WaitForRoom), so
+//   that what lies in the kernel on a TCP link stays small and is seen here.
+// - The stream's delay is the stream time from the oldest packet its
+//   receiver has not taken (waiting here, being written, or written and not
+//   yet acknowledged by a TCP receiver) to the newest one put. What cannot
+//   be sent within kLateMs of its time is dropped: once the delay passes
+//   kLateMs, every packet before a video key frame waiting here is dropped
+//   (the oldest key frame within kAfterDropMs of the newest packet, else the
+//   newest), audio with video, so that a player goes on from that key frame
+//   with nothing broken, and the stream's timestamps keep the time they
+//   had. While the delay is over kBehindMs, the encoder is asked for a key
+//   frame (TakeKeyRequest) whenever none was put over the last kPieceMs, so
+//   that a drop always has a recent one to go on from and the stretch a
+//   viewer sees no new frame in stays short; when no key frame waits after
+//   the first packet, the drop waits for the next one. Packets from before
+//   a drop that are already being written, or lie in the kernel, are not
+//   measured again once it has dropped what it could. A delay that stays over
+//   kBehindMs for kSettleMs of the stream (a link back only just above the
+//   bit rate, which would take long to catch up) is dropped up to the newest
+//   key frame.
+// - At the stop (Drain), what the receiver cannot take before the stop
+//   deadline, at the rate it took the stream over the last second, is
+//   dropped the same way (up to everything still waiting), so that a slow
+//   link ends the stream in order instead of being given up mid-packet.
+// - Every drop is counted (the host's frames and the repeats apart) and
+//   logged once, with how many frames, how much of the stream and how far
+//   behind the stream was.
+// - A write that fails ends the sender: its code and reason are kept and
+//   handed back by every later Put and by Drain, and nothing more is
+//   written; the failure is also told through the wake given to Start (on
+//   the sender's thread, outside the buffer's lock). Stop ends the sender at
+//   once (interrupting a write or a wait for room when asked to) and frees
+//   what waits; the host's frames among it stay counted in hostHeld() until
+//   the next Start.
+//
+// Threads: Start, Put, Drain and Stop come from one thread at a time (the
+// writer's, the engine's worker); TakeKeyRequest and the counts from any
+// thread. The Output is called from the sender's thread, except its
+// thread-safe calls (unacknowledged, accepted, stopDeadline, Interrupt).
+//
+// Not guaranteed: what an output's protocol buffers out of sight. An srt://
+// or udp:// output hands its packets to its protocol at once (SRT drops what
+// its own latency cannot carry), so the delay seen here is only what waits
+// for those writes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "win32/ThreadSafety.h"
+
+struct AVPacket;
+
+namespace mediaengine {
+
+class SendBuffer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The longest a packet may wait for its receiver (stream time).
+  static constexpr int64_t kLateMs = 2000;
+  // A drop for lateness goes on from the oldest key frame within this of
+  // the newest packet: what the link can still send in time is kept, and
+  // the stretch without a new frame stays short.
+  static constexpr int64_t kAfterDropMs = 1000;
+  // Behind by more than this, the link is slower than the stream.
+  static constexpr int64_t kBehindMs = 500;
+  // While behind, a key frame at least this often.
+  static constexpr int64_t kPieceMs = 500;
+  // Behind for this long (stream time), the delay is dropped as if late.
+  static constexpr int64_t kSettleMs = 5000;
+  // What the stop keeps back of its deadline for the trailer and the close.
+  static constexpr int64_t kStopMarginMs = 250;
+
+  // Where the sender writes (the output's muxer).
+  class Output {
+   public:
+    // Waits until the receiver has room for the next packet; the sender's
+    // thread.
+    virtual uint32_t WaitForRoom(std::string* reason) = 0;
+    // Writes one packet (takes its reference); the sender's thread.
+    virtual uint32_t Write(AVPacket* packet, int index, std::string* reason) = 0;
+    // Any thread: bytes written that the receiver has not acknowledged yet,
+    // -1 when not known.
+    virtual int64_t unacknowledged() const = 0;
+    // Any thread: bytes the receiver has taken so far.
+    virtual uint64_t accepted() const = 0;
+    // Any thread: when every wait of the output gives up,
+    // Clock::time_point::max() while no stop is under way.
+    virtual Clock::time_point stopDeadline() const = 0;
+    // Any thread: ends the sender's write or wait at once.
+    virtual void Interrupt() = 0;
+
+   protected:
+    ~Output() = default;
+  };
+
+  SendBuffer() = default;
+  ~SendBuffer() { Stop(true); }
+  SendBuffer(const SendBuffer&) = delete;
+  SendBuffer& operator=(const SendBuffer&) = delete;
+
+  // Starts the sender for a new output, the counts from 0; `wake` (may be
+  // empty) is called once when a write fails.
+  void Start(Output* output, std::function<void()> wake) VORNIC_EXCLUDES(lock_);
+  bool running() const { return sender_.joinable(); }
+
+  // Puts one packet of stream `index` at `ms` of stream time (its reference
+  // is taken; the packet is left empty). kOutputOk, or the sender's failure
+  // with its reason (the packet is then freed).
+  uint32_t Put(AVPacket* packet, int index, bool video, bool key, bool repeat, int64_t ms, std::string* reason)
+      VORNIC_EXCLUDES(lock_);
+  // The drop rule asked for a key frame since the last call: the next video
+  // frame should be one.
+  bool TakeKeyRequest() { return keyRequested_.exchange(false); }
+  // Waits until everything put has been written (what cannot be before the
+  // stop deadline dropped first), or the sender failed: kOutputOk, or the
+  // failure with its reason.
+  uint32_t Drain(std::string* reason) VORNIC_EXCLUDES(lock_);
+  // Ends the sender and frees what waits; `interrupt`: a write or wait under
+  // way ends at once. Nothing when not running.
+  void Stop(bool interrupt) VORNIC_EXCLUDES(lock_);
+  // The sender's failure (kOutputOk while none) and its reason.
+  uint32_t Failure(std::string* reason) const VORNIC_EXCLUDES(lock_);
+  // The counts from 0 again (for an output that does not use the buffer);
+  // only while not running.
+  void ClearCounts();
+
+  // Since Start: the host's frames and the repeats written, the host's
+  // frames and the repeats dropped by the rule.
+  uint64_t hostSent() const { return hostSent_.load(); }
+  uint64_t repeatsSent() const { return repeatsSent_.load(); }
+  uint64_t hostDropped() const { return hostDropped_.load(); }
+  uint64_t repeatsDropped() const { return repeatsDropped_.load(); }
+  // The host's frames put and not written (waiting, or being written);
+  // after Stop, those it freed, until the next Start.
+  uint64_t hostHeld() const { return hostHeld_.load(); }
+
+ private:
+  struct Packet {
+    AVPacket* packet = nullptr;
+    int index = 0;
+    bool video = false, key = false, repeat = false;
+    int64_t ms = 0;
+    uint64_t bytes = 0;
+  };
+  // A packet written: the bytes written up to its end, and its time.
+  struct Sent {
+    uint64_t end;
+    int64_t ms;
+  };
+  // What a drop did, logged once the lock is left.
+  struct Dropped {
+    uint64_t host = 0, repeats = 0;
+    int64_t fromMs = 0, toMs = 0, behindMs = 0;
+    bool atStop = false;
+  };
+
+  void Run() VORNIC_EXCLUDES(lock_);
+  // The stream time of the oldest packet the receiver has not taken.
+  int64_t OldestUntakenLocked() VORNIC_REQUIRES(lock_);
+  // Applies the rule to what waits; *dropped says what it dropped.
+  void ApplyRuleLocked(Dropped* dropped) VORNIC_REQUIRES(lock_);
+  // Drops what waits before a video key frame waiting after the first
+  // packet: the oldest one within `withinMs` of the newest packet, else the
+  // newest one; false when none waits there.
+  bool SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dropped) VORNIC_REQUIRES(lock_);
+  // Drops the first `count` packets waiting.
+  void DropFrontLocked(size_t count, Dropped* dropped) VORNIC_REQUIRES(lock_);
+  // At the stop: drops what the receiver cannot take before the deadline.
+  void TrimForStopLocked(Dropped* dropped) VORNIC_REQUIRES(lock_);
+  // The rate (bytes per second) the receiver took over about the last
+  // second; 0 when not known.
+  double RecentRateLocked() const VORNIC_REQUIRES(lock_);
+  static void Log(const Dropped& dropped);
+  static void Free(Packet* packet);
+
+  mutable vornic::Mutex lock_;
+  std::condition_variable wake_;  // the sender: something to write, or stop
+  std::condition_variable idle_;  // Drain: written, or failed
+  Output* output_ = nullptr;
+  std::function<void()> failureWake_;
+  std::deque<Packet> queue_ VORNIC_GUARDED_BY(lock_);
+  uint64_t queuedBytes_ VORNIC_GUARDED_BY(lock_) = 0;
+  bool inFlight_ VORNIC_GUARDED_BY(lock_) = false;
+  int64_t inFlightMs_ VORNIC_GUARDED_BY(lock_) = 0;
+  std::deque<Sent> sent_ VORNIC_GUARDED_BY(lock_);
+  uint64_t sentBytes_ VORNIC_GUARDED_BY(lock_) = 0;
+  // (when, bytes accepted then), the last second or so, for the stop.
+  std::deque<std::pair<Clock::time_point, uint64_t>> acceptedAt_ VORNIC_GUARDED_BY(lock_);
+  int64_t newestMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
+  int64_t lastKeyMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
+  int64_t behindSinceMs_ VORNIC_GUARDED_BY(lock_) = -1;  // newest time when the delay went over kBehindMs
+  // The time of the key frame the last drop went on from: what is older was
+  // left to the link already (being written, or in the kernel).
+  int64_t skippedToMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
+  uint32_t failure_ VORNIC_GUARDED_BY(lock_) = 0;
+  std::string failureReason_ VORNIC_GUARDED_BY(lock_);
+  bool stopping_ VORNIC_GUARDED_BY(lock_) = false;
+  std::atomic<bool> keyRequested_{false};
+  std::atomic<uint64_t> hostSent_{0}, repeatsSent_{0}, hostDropped_{0}, repeatsDropped_{0}, hostHeld_{0};
+  std::thread sender_;
+};
+
+}  // namespace mediaengine

@@ -1,0 +1,260 @@
+// What the media engine's tests share: sinks that record what the engine
+// tells, the blocks a host hands it, its statistics and the summary lines it
+// logs, an engine writing to an output of the test's choosing, and the
+// guards that widen its bounds or turn its repeats off for a test's scope.
+//
+// Thread: the recorders take calls from the engine's threads and are read
+// from the test's; everything else is the test's thread's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MediaEngine/IMediaEngine.h"
+#include "mediaengine/Exports.h"
+#include "mediaengine/TestHooks.h"
+#include "support/base_log_capture.h"
+#include "support/patience.h"
+#include "support/settings_file.h"
+
+namespace mediaengine_test {
+
+using MediaEngine::IMediaEngine;
+using MediaEngine::MediaEngineStats;
+
+// The size and rate of the tests' mux unless a test asks for others.
+inline constexpr uint32_t kWidth = 160, kHeight = 90, kFps = 25;
+inline constexpr uint32_t kFrameBytes = kWidth * kHeight * 4;
+
+struct Notification {
+  int id;
+  uint32_t p1;
+};
+
+// Counts the calls that come after MarkReleased.
+class LateCallWatch {
+ public:
+  void MarkReleased() {
+    std::lock_guard<std::mutex> hold(lock_);
+    afterRelease_ = true;
+  }
+  int lateCalls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lateCalls_;
+  }
+
+ protected:
+  // Under lock_.
+  void CountCall() {
+    if (afterRelease_) lateCalls_++;
+  }
+  std::mutex lock_;
+
+ private:
+  bool afterRelease_ = false;
+  int lateCalls_ = 0;
+};
+
+// Records notifications; can hold the engine's thread inside one call.
+class NotifyRecorder : public MediaEngine::IMediaEngineNotify, public LateCallWatch {
+ public:
+  void Dispatch(int id, uint32_t p1, uint32_t, uint32_t, uint32_t) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    CountCall();
+    seen_.push_back({id, p1});
+    changed_.notify_all();
+    if (holdNext_) {
+      holdNext_ = false;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return !held_; });
+    }
+  }
+  void HoldNextCall() {
+    std::lock_guard<std::mutex> hold(lock_);
+    holdNext_ = true;
+  }
+  void WaitUntilHeld() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return held_; });
+  }
+  void Let() {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `count` notifications have arrived.
+  std::vector<Notification> WaitFor(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+  std::vector<Notification> Seen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+
+ private:
+  std::condition_variable changed_;
+  std::vector<Notification> seen_;
+  bool holdNext_ = false;
+  bool held_ = false;
+};
+
+class DataRecorder : public MediaEngine::IMediaEngineDataSink, public LateCallWatch {
+ public:
+  void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    CountCall();
+    last_ = {a, b, c, d, e};
+    all_.push_back(last_);
+  }
+  std::vector<uint32_t> Last() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return last_;
+  }
+  // Every report so far: frames encoded, lost, bytes, error, kbit/s.
+  std::vector<std::vector<uint32_t>> All() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return all_;
+  }
+  // The error of the first report that carried one; 0 while none did.
+  uint32_t firstError() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::vector<uint32_t>& report : all_) {
+      if (report[3] != 0) return report[3];
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<uint32_t> last_;
+  std::vector<std::vector<uint32_t>> all_;
+};
+
+inline MediaEngine::MediaEngineStartParams StartBlock(uint32_t room) {
+  MediaEngine::MediaEngineStartParams p;
+  memset(&p, 0, sizeof(p));
+  p.roomId = room;
+  p.kind = 4;
+  p.version = 3;
+  p.ports[0] = 9201;
+  p.ports[1] = 9202;
+  p.ports[2] = 9203;
+  return p;
+}
+
+struct Mux {
+  MediaEngine::MuxAudioParams audio;
+  MediaEngine::MuxVideoParams video;
+  Mux(uint32_t w = kWidth, uint32_t h = kHeight) {
+    memset(&audio, 0, sizeof(audio));
+    audio.kind = 2;
+    audio.sampleRate = 48000;
+    audio.bitRate = 32000;
+    audio.tag = 43960;
+    video = {2, 1, w, h, kFps, 200000};
+  }
+};
+
+inline MediaEngineStats Stats(IMediaEngine* e) {
+  MediaEngineStats s = {};
+  EXPECT_EQ(e->Control(MediaEngine::kControlReadStats, nullptr, nullptr, nullptr, nullptr, &s), 0);
+  return s;
+}
+
+// One of the engine's bounds, set through its test hook (milliseconds, 0
+// restoring the engine's own), made as long as the tests' patience while
+// this lives.
+class BoundWidened {
+ public:
+  explicit BoundWidened(void (*set)(int)) : set_(set) { set_(vornic_test::kPatienceMs); }
+  ~BoundWidened() { set_(0); }
+  BoundWidened(const BoundWidened&) = delete;
+  BoundWidened& operator=(const BoundWidened&) = delete;
+
+ private:
+  void (*const set_)(int);
+};
+
+// For a test that reads the recording or the counts after StopMux or
+// Release and is not about their bound: each waits for the output to close
+// as long as the tests' patience, so that a loaded machine's slowness
+// (encoding the frames still queued) never decides the test.
+struct StopMuxWaitsForTheClose : BoundWidened {
+  StopMuxWaitsForTheClose() : BoundWidened(&MediaEngine_SetStopWaitForTesting) {}
+};
+
+// For tests that stream for real and are not about the output's wait: each
+// call of the output may wait as long as the tests' patience before it fails
+// or is told as stuck, so that a loaded machine holding up one write for
+// seconds never ends their stream.
+struct OutputWaitsThePatience : BoundWidened {
+  OutputWaitsThePatience() : BoundWidened(&MediaEngine_SetOutputWaitForTesting) {}
+};
+
+// For tests whose frames carry times of their own, pushed as fast as the
+// queue takes them: the engine does not send its last frame again while
+// none comes, so the real clock (how fast a loaded machine runs the pushes
+// and the encoder) never puts repeats among their frames.
+class NoRepeats {
+ public:
+  NoRepeats() { MediaEngine_SetRepeatsForTesting(false); }
+  ~NoRepeats() { MediaEngine_SetRepeatsForTesting(true); }
+  NoRepeats(const NoRepeats&) = delete;
+  NoRepeats& operator=(const NoRepeats&) = delete;
+};
+
+// The counts of one "stream stopped" summary line.
+struct Summary {
+  unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0,
+                     ahead = 0, late = 0, rejected = 0, bytes = 0;
+  long long ms = -1;
+};
+
+// The summary lines of the log, in order; a line that does not read whole
+// fails the test.
+inline std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
+  std::vector<Summary> out;
+  for (const std::string& text : log.Texts()) {
+    const size_t at = text.find("MediaEngine stream stopped: ");
+    if (at == std::string::npos) continue;
+    Summary s;
+    int end = 0;
+    const int read = sscanf(text.c_str() + at,
+                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
+                            "(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu, "
+                            "too late for the output %llu), %llu rejected, %llu bytes written, %lld ms%n",
+                            &s.pushed, &s.encoded, &s.repeated, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed,
+                            &s.ahead, &s.late, &s.rejected, &s.bytes, &s.ms, &end);
+    EXPECT_EQ(read, 12) << text;
+    EXPECT_EQ(text.c_str()[at + end], '\0') << text;
+    out.push_back(s);
+  }
+  return out;
+}
+
+
+// An engine writing to `output`, with its sinks and the log of its life.
+struct EngineWithOutput {
+  explicit EngineWithOutput(const std::string& output) : setting("[MediaEngine]\nOutput=" + output + "\n"), engine(CreateMediaEngine()) {
+    engine->SetNotifySink(&notify);
+    engine->SetDataSink(&data, 1);
+  }
+  ~EngineWithOutput() { DestroyMediaEngine(engine); }
+
+  vornic_test::SettingsFile setting;
+  vornic_test::BaseLogCapture log;
+  NotifyRecorder notify;
+  DataRecorder data;
+  IMediaEngine* engine;
+};
+
+}  // namespace mediaengine_test

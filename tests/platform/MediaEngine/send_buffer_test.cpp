@@ -1,0 +1,359 @@
+// A live output's send buffer and its drop rule, driven directly against an
+// output of the test's: one whose writes the test holds and lets go, and
+// whose receiver's backlog, intake and stop deadline the test sets.
+#include "SendBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include "MediaEngine/IMediaEngine.h"
+#include "support/base_log_capture.h"
+#include "support/patience.h"
+
+namespace {
+
+using mediaengine::SendBuffer;
+using Clock = SendBuffer::Clock;
+
+// What the receiver got: each packet's stream index and time.
+struct Written {
+  int index;
+  int64_t ms;
+};
+
+class TestOutput final : public SendBuffer::Output {
+ public:
+  // Held, writes wait for permits (Allow); let go, they write at once.
+  // Interrupt ends a waiting write as failed.
+  void Hold() {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_ = true;
+  }
+  void Let() {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  void Allow(int writes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    permits_ += writes;
+    changed_.notify_all();
+  }
+  // The next write fails with `code`.
+  void FailNextWrite(uint32_t code) { failNext_.store(code); }
+  // Waits until a write waits for a permit; or until `count` packets were
+  // written.
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, vornic_test::kPatience, [&] { return waiting_; });
+  }
+  bool WaitUntilWritten(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, vornic_test::kPatience, [&] { return written_.size() >= count; });
+  }
+  std::vector<Written> written() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return written_;
+  }
+  void SetStopDeadline(Clock::time_point at) {
+    std::lock_guard<std::mutex> hold(lock_);
+    deadline_ = at;
+  }
+
+  uint32_t WaitForRoom(std::string*) override { return MediaEngine::kOutputOk; }
+  uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return !held_ || permits_ > 0 || interrupted_; });
+    waiting_ = false;
+    if (interrupted_) {
+      *reason = "interrupted";
+      return MediaEngine::kOutputTimedOut;
+    }
+    if (held_) --permits_;
+    if (const uint32_t code = failNext_.exchange(0)) {
+      *reason = "the receiver went away";
+      return code;
+    }
+    written_.push_back({index, packet->pts});
+    av_packet_unref(packet);
+    changed_.notify_all();
+    return MediaEngine::kOutputOk;
+  }
+  int64_t unacknowledged() const override { return unacknowledged_.load(); }
+  uint64_t accepted() const override { return accepted_.load(); }
+  Clock::time_point stopDeadline() const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return deadline_;
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    interrupted_ = true;
+    changed_.notify_all();
+  }
+
+  std::atomic<int64_t> unacknowledged_{-1};
+  std::atomic<uint64_t> accepted_{0};
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false, waiting_ = false, interrupted_ = false;
+  int permits_ = 0;
+  std::atomic<uint32_t> failNext_{0};
+  std::vector<Written> written_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+};
+
+// The lines of the log that tell a drop.
+size_t DropLines(const vornic_test::BaseLogCapture& log) {
+  size_t n = 0;
+  for (const std::string& line : log.Texts()) n += line.find(" behind") != std::string::npos ? 1 : 0;
+  return n;
+}
+
+constexpr int kVideo = 0, kAudio = 1;
+
+// A packet of `bytes` bytes stamped `ms` (its pts, for the test to read).
+AVPacket* Packet(int64_t ms, int bytes = 1000) {
+  AVPacket* p = av_packet_alloc();
+  av_new_packet(p, bytes);
+  p->pts = p->dts = ms;
+  return p;
+}
+
+// Puts a frame of the host's (or a repeat) at `ms`, a key frame when `key`.
+uint32_t PutFrame(SendBuffer& buffer, int64_t ms, bool key, bool repeat = false, int bytes = 1000) {
+  AVPacket* p = Packet(ms, bytes);
+  std::string reason;
+  const uint32_t code = buffer.Put(p, kVideo, true, key, repeat, ms, &reason);
+  av_packet_free(&p);
+  return code;
+}
+
+uint32_t PutAudio(SendBuffer& buffer, int64_t ms) {
+  AVPacket* p = Packet(ms, 10);
+  std::string reason;
+  const uint32_t code = buffer.Put(p, kAudio, false, false, false, ms, &reason);
+  av_packet_free(&p);
+  return code;
+}
+
+std::vector<int64_t> VideoTimes(const std::vector<Written>& written) {
+  std::vector<int64_t> out;
+  for (const Written& w : written) {
+    if (w.index == kVideo) out.push_back(w.ms);
+  }
+  return out;
+}
+
+// The send buffer started on a test output, stopped at the end.
+struct Started {
+  Started() { buffer.Start(&output, [this] { wakes.fetch_add(1); }); }
+  ~Started() {
+    output.Let();
+    buffer.Stop(true);
+  }
+  TestOutput output;
+  SendBuffer buffer;
+  std::atomic<int> wakes{0};
+};
+
+TEST(SendBufferRule, WhatCannotBeSentWithinTwoSecondsIsDroppedUpToAKeyFrameAndCounted) {
+  // The receiver takes nothing while frames at 30 a second, a key frame
+  // every half second, pile up. Once the oldest waits more than 2 s, what
+  // lies before the oldest key frame within a second of the newest is
+  // dropped, audio with video; the rest is written in order, and the drop
+  // is counted (the host's frames and the repeats apart) and logged once.
+  vornic_test::BaseLogCapture log;
+  Started s;
+  s.output.Hold();
+  ASSERT_EQ(PutFrame(s.buffer, 0, true), MediaEngine::kOutputOk);
+  ASSERT_TRUE(s.output.WaitUntilHeld());  // frame 0 is being written
+  int64_t ms = 0;
+  for (int i = 1; ms < 2100; ++i) {
+    ms = i * 33;
+    const bool key = i % 15 == 0;  // 495, 990, 1485, 1980 ms
+    ASSERT_EQ(PutAudio(s.buffer, ms - 10), MediaEngine::kOutputOk);
+    ASSERT_EQ(PutFrame(s.buffer, ms, key, i % 2 == 0 && !key), MediaEngine::kOutputOk);
+  }
+  // The delay passed 2 s at 2013 ms: dropped up to 1485 ms, the oldest key
+  // frame within a second of the newest frame then.
+  EXPECT_GT(s.buffer.hostDropped() + s.buffer.repeatsDropped(), 0u);
+  s.output.Let();
+  std::string reason;
+  ASSERT_EQ(s.buffer.Drain(&reason), MediaEngine::kOutputOk) << reason;
+  const std::vector<int64_t> video = VideoTimes(s.output.written());
+  ASSERT_GE(video.size(), 2u);
+  EXPECT_EQ(video[0], 0);
+  EXPECT_EQ(video[1], 1485) << "the first frame after the one written is the key frame dropped up to";
+  for (size_t i = 1; i < video.size(); ++i) EXPECT_GT(video[i], video[i - 1]);
+  const std::vector<Written> all = s.output.written();
+  for (const Written& w : all) {
+    if (w.index == kAudio) {
+      EXPECT_GT(w.ms, 1485) << "audio from before the key frame kept";
+    }
+  }
+  // Frames 1 to 44 (33 to 1452 ms) were dropped: the even ones but the key
+  // frame at 990 ms repeats, the others the host's.
+  EXPECT_EQ(s.buffer.hostDropped(), 23u);
+  EXPECT_EQ(s.buffer.repeatsDropped(), 21u);
+  EXPECT_EQ(s.buffer.hostSent() + s.buffer.repeatsSent(), video.size());
+  EXPECT_EQ(s.buffer.hostHeld(), 0u);
+  EXPECT_EQ(DropLines(log), 1u) << "one drop, one line";
+  EXPECT_TRUE(log.Contains("ms behind: dropped 44 frames (23 of the host's, 21 repeated) from 33 to 1452 ms"));
+}
+
+TEST(SendBufferRule, WhileBehindAKeyFrameIsAskedForEveryHalfSecond) {
+  Started s;
+  s.output.Hold();
+  ASSERT_EQ(PutFrame(s.buffer, 0, true), MediaEngine::kOutputOk);
+  ASSERT_TRUE(s.output.WaitUntilHeld());
+  // Not behind yet: no key frame asked for.
+  for (int64_t ms = 33; ms <= 495; ms += 33) ASSERT_EQ(PutFrame(s.buffer, ms, false), MediaEngine::kOutputOk);
+  EXPECT_FALSE(s.buffer.TakeKeyRequest());
+  // Behind by more than half a second, none for half a second: asked for,
+  // once, until a key frame comes and half a second passes again.
+  ASSERT_EQ(PutFrame(s.buffer, 528, false), MediaEngine::kOutputOk);
+  EXPECT_TRUE(s.buffer.TakeKeyRequest());
+  EXPECT_FALSE(s.buffer.TakeKeyRequest());
+  ASSERT_EQ(PutFrame(s.buffer, 561, true), MediaEngine::kOutputOk);
+  for (int64_t ms = 594; ms < 1061; ms += 33) ASSERT_EQ(PutFrame(s.buffer, ms, false), MediaEngine::kOutputOk);
+  EXPECT_FALSE(s.buffer.TakeKeyRequest()) << "the key frame at 561 ms is recent";
+  ASSERT_EQ(PutFrame(s.buffer, 1062, false), MediaEngine::kOutputOk);
+  EXPECT_TRUE(s.buffer.TakeKeyRequest());
+}
+
+TEST(SendBufferRule, ADelayThatStaysOverHalfASecondForFiveSecondsIsDroppedToTheNewestKeyFrame) {
+  // A link just above the bit rate, after it was slower: a second of frames
+  // waits, and the receiver takes one frame for each one put, so the delay
+  // stays at about a second, never 2 s. Once it has stayed over half a
+  // second for 5 s of the stream, what waits is dropped up to the newest key
+  // frame, and the delay is back under half a second.
+  Started s;
+  s.output.Hold();
+  int64_t ms = 0, lastKey = 0;
+  const auto put = [&] {
+    const bool key = ms == 0 || s.buffer.TakeKeyRequest();
+    if (key) lastKey = ms;
+    ASSERT_EQ(PutFrame(s.buffer, ms, key), MediaEngine::kOutputOk);
+    ms += 33;
+  };
+  while (ms < 1000) put();
+  ASSERT_TRUE(s.output.WaitUntilHeld());
+  size_t written = 0;
+  int64_t droppedAt = -1, keyThen = -1;
+  while (ms < 8000 && droppedAt < 0) {
+    put();
+    if (s.buffer.hostDropped() > 0) {
+      droppedAt = ms - 33;
+      keyThen = lastKey;
+      break;
+    }
+    s.output.Allow(1);
+    ASSERT_TRUE(s.output.WaitUntilWritten(++written));
+  }
+  ASSERT_GE(droppedAt, 0) << "never dropped";
+  // Behind from 528 ms on (the first frame at which the delay passed half a
+  // second), so dropped 5 s of stream after.
+  EXPECT_GE(droppedAt, 528 + 5000);
+  EXPECT_LE(droppedAt, 528 + 5000 + 66);
+  s.output.Let();
+  std::string reason;
+  ASSERT_EQ(s.buffer.Drain(&reason), MediaEngine::kOutputOk) << reason;
+  const std::vector<int64_t> video = VideoTimes(s.output.written());
+  // The one gap in what was written: up to the newest key frame then.
+  const auto gap = std::adjacent_find(video.begin(), video.end(), [](int64_t a, int64_t b) { return b - a > 33; });
+  ASSERT_NE(gap, video.end());
+  EXPECT_EQ(*(gap + 1), keyThen);
+  EXPECT_EQ(std::adjacent_find(gap + 1, video.end(), [](int64_t a, int64_t b) { return b - a > 33; }), video.end());
+  EXPECT_LE(droppedAt - keyThen, SendBuffer::kPieceMs + 33);
+}
+
+TEST(SendBufferStop, WhatTheReceiverCannotTakeBeforeTheStopDeadlineIsDroppedNotGivenUp) {
+  // At the stop, the receiver has taken about 10 kB a second; 2 s of
+  // frames of 2 kB wait, and the stop deadline is 1 s away: what cannot be
+  // taken by then is dropped, the rest written, and the drain ends in order.
+  // Without a known rate, or with time enough, everything is written.
+  struct Case {
+    const char* name;
+    bool rateKnown;
+    int deadlineMs;
+    bool drops;
+  };
+  for (const Case& c : {Case{"a slow receiver", true, 1000, true}, Case{"time enough", true, 60000, false},
+                        Case{"no rate measured", false, 1000, false}}) {
+    SCOPED_TRACE(c.name);
+    Started s;
+    ASSERT_EQ(PutFrame(s.buffer, 0, true, false, 2000), MediaEngine::kOutputOk);
+    ASSERT_TRUE(s.output.WaitUntilWritten(1));
+    if (c.rateKnown) {
+      // The receiver's intake over the last second: about 10 kB a second.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      s.output.accepted_.store(3000);
+      ASSERT_EQ(PutFrame(s.buffer, 33, false, false, 2000), MediaEngine::kOutputOk);
+      ASSERT_TRUE(s.output.WaitUntilWritten(2));
+    }
+    s.output.Hold();
+    ASSERT_EQ(PutFrame(s.buffer, 66, false, false, 2000), MediaEngine::kOutputOk);
+    ASSERT_TRUE(s.output.WaitUntilHeld());
+    for (int64_t ms = 99; ms < 1100; ms += 33) {
+      ASSERT_EQ(PutFrame(s.buffer, ms, ms == 495 || ms == 990, false, 2000), MediaEngine::kOutputOk);
+    }
+    s.output.SetStopDeadline(Clock::now() + std::chrono::milliseconds(c.deadlineMs));
+    std::thread let([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s.output.Let();
+    });
+    std::string reason;
+    EXPECT_EQ(s.buffer.Drain(&reason), MediaEngine::kOutputOk) << reason;
+    let.join();
+    EXPECT_EQ(s.buffer.hostDropped() > 0, c.drops);
+    EXPECT_EQ(s.buffer.hostSent() + s.buffer.hostDropped(), c.rateKnown ? 34u : 33u) << "every frame counted";
+    EXPECT_EQ(s.buffer.hostHeld(), 0u);
+  }
+}
+
+TEST(SendBufferFailure, AFailedWriteIsHandedBackAndToldOnceAndStopIsNoFailure) {
+  {
+    Started s;
+    s.output.FailNextWrite(MediaEngine::kOutputWriteFailed);
+    ASSERT_EQ(PutFrame(s.buffer, 0, true), MediaEngine::kOutputOk);
+    ASSERT_TRUE(vornic_test::WaitUntil([&] { return s.wakes.load() == 1; }));
+    std::string reason;
+    EXPECT_EQ(s.buffer.Failure(&reason), MediaEngine::kOutputWriteFailed);
+    EXPECT_EQ(reason, "the receiver went away");
+    EXPECT_EQ(PutFrame(s.buffer, 33, false), MediaEngine::kOutputWriteFailed) << "a later put is refused with it";
+    EXPECT_EQ(s.buffer.Drain(&reason), MediaEngine::kOutputWriteFailed);
+    EXPECT_EQ(s.buffer.hostHeld(), 1u) << "the frame whose write failed went down with the output";
+  }
+  {
+    // A write held when Stop comes: interrupted, no failure, nothing told;
+    // what waited stays counted as held until the next start.
+    Started s;
+    s.output.Hold();
+    ASSERT_EQ(PutFrame(s.buffer, 0, true), MediaEngine::kOutputOk);
+    ASSERT_TRUE(s.output.WaitUntilHeld());
+    ASSERT_EQ(PutFrame(s.buffer, 33, false), MediaEngine::kOutputOk);
+    s.buffer.Stop(true);
+    std::string reason;
+    EXPECT_EQ(s.buffer.Failure(&reason), MediaEngine::kOutputOk);
+    EXPECT_EQ(s.wakes.load(), 0);
+    EXPECT_EQ(s.buffer.hostHeld(), 2u);
+  }
+}
+
+}  // namespace

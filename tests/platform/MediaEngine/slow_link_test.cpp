@@ -1,0 +1,253 @@
+// The media engine when the output or the encoder is slower than the
+// stream: an RTMP stream to nginx through a relay that takes it at half its
+// bit rate (a slow uplink), and an encoder slower than the stream's rate.
+// The host numbers each frame in its pixels, so the recording tells which of
+// the host's frames each of its pictures shows, and when.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "mediaengine/TestHooks.h"
+#include "support/ingest_servers.h"
+#include "support/patience.h"
+#include "support/rate_relay.h"
+#include "support/recording.h"
+#include "support/temp_dir.h"
+#include "support/watchdog.h"
+
+namespace {
+
+using namespace mediaengine_test;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kGameWidth = 320, kGameHeight = 180, kGameFps = 30, kBitRate = 6000000;
+constexpr uint32_t kGameFrameBytes = kGameWidth * kGameHeight * 4;
+constexpr int64_t kInterval = 1000 / kGameFps;
+constexpr int64_t kOneSecondsBytes = kBitRate / 8;
+
+// A game at the stream's rate: each frame numbered in its pixels
+// (vornic_test::MarkFrame) and stamped with the stream time read just before
+// it is pushed, as the library stamps the frames of a host.
+class Game {
+ public:
+  explicit Game(IMediaEngine* engine) : engine_(engine) {}
+
+  // Pushes frames at the stream's rate for `span` (a frame that comes late
+  // is not made up).
+  void PushFor(std::chrono::milliseconds span) {
+    const Clock::time_point end = Clock::now() + span;
+    Clock::time_point next = Clock::now();
+    while (Clock::now() < end) {
+      std::this_thread::sleep_until(next);
+      std::vector<uint8_t> frame(kGameFrameBytes);
+      const uint32_t n = static_cast<uint32_t>(stamps_.size());
+      for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + n * 13);
+      vornic_test::MarkFrame(frame.data(), kGameWidth, kGameHeight, n);
+      const int64_t stamp = StreamTime();
+      int64_t pushed = stamp;
+      engine_->PushVideoFrame(frame.data(), kGameFrameBytes, kGameFrameBytes, &pushed);
+      stamps_.push_back(stamp);
+      next = std::max(next + std::chrono::milliseconds(kInterval), Clock::now());
+    }
+  }
+  int64_t StreamTime() const {
+    int64_t ms = 0;
+    engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &ms);
+    return ms;
+  }
+  // The stamp of each frame pushed, by its number.
+  const std::vector<int64_t>& stamps() const { return stamps_; }
+
+ private:
+  IMediaEngine* const engine_;
+  std::vector<int64_t> stamps_;
+};
+
+// When the recording shows a frame of the host's it did not show before:
+// (its time in the recording, its number).
+struct NewFrame {
+  int64_t ms;
+  int64_t number;
+};
+
+std::vector<NewFrame> NewFrames(const vornic_test::Recording& r) {
+  std::vector<NewFrame> out;
+  int64_t last = -1;
+  for (const vornic_test::Recording::Shown& s : r.shown) {
+    if (s.mark < 0 || s.mark == last) continue;
+    out.push_back({s.ms, s.mark});
+    last = s.mark;
+  }
+  return out;
+}
+
+// The stretches of the recording without a new frame of the host's that
+// last longer than `longestMs` while the host pushed: a frame stamped
+// within the stretch, longestMs before its end, would have been due in it.
+std::string StretchesWithoutNewFrames(const std::vector<NewFrame>& shown, const std::vector<int64_t>& stamps,
+                                      int64_t longestMs) {
+  std::ostringstream faults;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    const int64_t from = shown[i - 1].ms, to = shown[i].ms;
+    if (to - from <= longestMs) continue;
+    const bool pushed = std::any_of(stamps.begin(), stamps.end(),
+                                    [&](int64_t s) { return s > from && s < to - longestMs; });
+    if (pushed) faults << "no new frame from " << from << " to " << to << " ms; ";
+  }
+  return faults.str();
+}
+
+// What every stream of these tests must give: a recording of the host's
+// frames and the repeats, each packet at most one second of bits, no frame
+// stamped twice, and the counts of every frame pushed.
+void ExpectSoundStream(const vornic_test::Recording& r, const MediaEngineStats& stats, size_t pushed) {
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.videoCodec, "h264");
+  EXPECT_LE(r.largestVideoPacket, kOneSecondsBytes);
+  for (size_t i = 1; i < r.videoDts.size(); ++i) {
+    EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]) << "packet " << i << " took a time already taken";
+  }
+  EXPECT_EQ(stats.framesPushed, pushed);
+  EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedAhead + stats.droppedLate +
+                stats.droppedOutputFailed,
+            stats.framesPushed)
+      << "every frame pushed is encoded or counted dropped";
+  EXPECT_EQ(r.framesDecoded, r.videoPackets) << "every packet decodes";
+}
+
+TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFrames) {
+  // A link that takes the stream at half its bit rate, as a streamer's
+  // uplink that dips. The stream stays live: the viewer sees the host's
+  // frames as they are now, never more than 2 s without a new one while the
+  // host pushes, and the recording's time keeps up with the stay; what the
+  // link could not send in time is dropped, from one key frame to another,
+  // counted and logged. A pause in the middle is still filled, and the
+  // host's frames come back at once after it. A link back at full rate, or
+  // only just above the bit rate, brings the stream back to within a
+  // second and a half of real time.
+  struct Phase {
+    uint64_t bitsPerSecond;  // the relay's rate, 0 unlimited
+    int pushMs;              // the host pushes this long
+    int pauseMs;             // then pushes nothing this long
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    int64_t stayWithinMs;  // the recording ends this close to the stay
+  };
+  const Case cases[] = {
+      {"half the bit rate for 40 s", {{kBitRate / 2, 40000, 0}}, 3000},
+      {"half the bit rate, a 10 s pause from 3 s", {{kBitRate / 2, 3000, 10000}, {kBitRate / 2, 5000, 0}}, 3000},
+      {"half the bit rate for 20 s, then full", {{kBitRate / 2, 20000, 0}, {0, 12000, 0}}, 1500},
+      {"half the bit rate for 20 s, then just above the bit rate",
+       {{kBitRate / 2, 20000, 0}, {kBitRate * 11 / 10, 12000, 0}},
+       1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+    std::string reason;
+    ASSERT_TRUE(server.Start(&reason)) << reason;
+    vornic_test::RateRelay relay(server.port(), c.phases.front().bitsPerSecond / 8);
+    ASSERT_TRUE(relay.Start(&reason)) << reason;
+    EngineWithOutput e("rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream");
+    Mux mux(kGameWidth, kGameHeight);
+    mux.video.fps = kGameFps;
+    mux.video.bitRate = kBitRate;
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    Game game(e.engine);
+    std::vector<std::pair<int64_t, int64_t>> pauses;  // stream times of each pause's start and end
+    for (const Phase& phase : c.phases) {
+      relay.SetRate(phase.bitsPerSecond / 8);
+      game.PushFor(std::chrono::milliseconds(phase.pushMs));
+      if (phase.pauseMs > 0) {
+        const int64_t from = game.StreamTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(phase.pauseMs));
+        pauses.emplace_back(from, game.StreamTime());
+      }
+    }
+    const int64_t stay = game.StreamTime();
+    const std::vector<Notification> beforeStop = e.notify.Seen();
+    {
+      vornic_test::Watchdog hang("StopMux");
+      EXPECT_EQ(e.engine->StopMux(), 0);
+    }
+    for (const Notification& n : beforeStop) ADD_FAILURE() << "the stream failed: " << n.id << " (" << n.p1 << ")";
+    const MediaEngineStats stats = Stats(e.engine);
+    ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
+    const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
+    ExpectSoundStream(r, stats, game.stamps().size());
+    ASSERT_FALSE(r.videoPts.empty());
+
+    const std::vector<NewFrame> shown = NewFrames(r);
+    ASSERT_FALSE(shown.empty());
+    std::ostringstream what;
+    what << r.videoPackets << " packets to " << r.videoPts.back() << " ms of a " << stay << " ms stay; "
+         << stats.framesEncoded << " of the host's frames and " << stats.framesRepeated << " repeats sent, "
+         << stats.droppedLate << " dropped late";
+    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000), "") << what.str();
+    EXPECT_GE(r.videoPts.back(), stay - c.stayWithinMs) << what.str();
+    EXPECT_GT(stats.droppedLate, 0u) << "the link was slower than the stream: " << what.str();
+    EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";
+    for (const auto& pause : pauses) {
+      // Filled while it lasts, and the host's frames back within 2 s of its
+      // end.
+      const auto after = std::find_if(shown.begin(), shown.end(), [&](const NewFrame& f) {
+        return game.stamps()[static_cast<size_t>(f.number)] >= pause.second;
+      });
+      ASSERT_NE(after, shown.end()) << "no frame of the host's after the pause";
+      EXPECT_LE(after->ms, pause.second + 2000) << what.str();
+      EXPECT_GT(stats.framesRepeated, 0u);
+    }
+  }
+}
+
+TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASecondLate) {
+  // An encoder that manages fewer frames a second than the stream's rate (a
+  // busy machine): the host's frames go first, the oldest waiting frame
+  // gives way to a newer one, and no repeat of an old frame is sent while
+  // newer ones wait. The recording shows each frame at its own time: no
+  // picture in it is a frame pushed more than a second before.
+  struct SlowEncoding {
+    SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(50); }
+    ~SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(0); }
+  } slow;
+  vornic_test::TempDir dir;
+  EngineWithOutput e(dir.path() + "/slow.mkv");
+  Mux mux(kGameWidth, kGameHeight);
+  mux.video.fps = kGameFps;
+  mux.video.bitRate = kBitRate;
+  ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+  Game game(e.engine);
+  game.PushFor(std::chrono::seconds(10));
+  const int64_t stay = game.StreamTime();
+  {
+    vornic_test::Watchdog hang("StopMux");
+    EXPECT_EQ(e.engine->StopMux(), 0);
+  }
+  EXPECT_TRUE(e.notify.Seen().empty());
+  const MediaEngineStats stats = Stats(e.engine);
+  const vornic_test::Recording r = vornic_test::ReadRecording(dir.path() + "/slow.mkv");
+  ExpectSoundStream(r, stats, game.stamps().size());
+  EXPECT_GT(stats.droppedQueueFull, 0u) << "the encoder kept up after all";
+  EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
+  int64_t latest = 0;
+  std::ostringstream late;
+  for (const vornic_test::Recording::Shown& s : r.shown) {
+    if (s.mark < 0) continue;
+    const int64_t stamp = game.stamps().at(static_cast<size_t>(s.mark));
+    if (s.ms - stamp > 1000) late << "frame " << s.mark << " (pushed at " << stamp << " ms) shown at " << s.ms << "; ";
+    latest = std::max(latest, stamp);
+  }
+  EXPECT_EQ(late.str(), "");
+  EXPECT_GE(latest, stay - 1000) << "the newest frames reach the recording";
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "support/rate_relay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace vornic_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Small buffers on both of the relay's sockets: the client's bytes wait in
+// the client's own kernel, where a sender sees them, not here.
+constexpr int kSocketBuffer = 16 * 1024;
+// The bucket holds this much of the rate at most.
+constexpr int64_t kBurstMs = 50;
+
+void SmallBuffers(int fd) {
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof(kSocketBuffer));
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof(kSocketBuffer));
+}
+
+int ConnectTo(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  SmallBuffers(fd);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// One direction of a connection: bytes read from `from` and not yet
+// written to `to`.
+struct Direction {
+  int from, to;
+  bool limited;
+  std::vector<uint8_t> pending;
+  size_t at = 0;
+  bool Empty() const { return at == pending.size(); }
+};
+
+// One relayed connection.
+struct Pair {
+  Direction up, down;
+  double tokens = 0;
+  bool closed = false;
+  void Close() {
+    if (up.from >= 0) close(up.from);
+    if (up.to >= 0) close(up.to);
+    up.from = up.to = down.from = down.to = -1;
+    closed = true;
+  }
+};
+
+// Writes what waits; reads more when nothing waits and the bucket allows.
+// False once either side closed or failed.
+bool Move(Direction& d, double* tokens) {
+  if (!d.Empty()) {
+    const ssize_t n = send(d.to, d.pending.data() + d.at, d.pending.size() - d.at, MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    d.at += static_cast<size_t>(n);
+    return true;
+  }
+  size_t want = 64 * 1024;
+  if (d.limited) {
+    if (*tokens < 1) return true;
+    want = std::min(want, static_cast<size_t>(*tokens));
+  }
+  d.pending.resize(want);
+  const ssize_t n = recv(d.from, d.pending.data(), want, 0);
+  if (n == 0) return false;
+  if (n < 0) {
+    d.pending.clear();
+    d.at = 0;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+  d.pending.resize(static_cast<size_t>(n));
+  d.at = 0;
+  if (d.limited) *tokens -= static_cast<double>(n);
+  return true;
+}
+
+}  // namespace
+
+RateRelay::RateRelay(uint16_t serverPort, uint64_t bytesPerSecond) : serverPort_(serverPort), rate_(bytesPerSecond) {}
+
+RateRelay::~RateRelay() { Stop(); }
+
+bool RateRelay::Start(std::string* reason) {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) {
+    *reason = std::string("socket: ") + strerror(errno);
+    return false;
+  }
+  SmallBuffers(listener_);  // accepted connections inherit them
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  int pipe[2];
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 8) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *reason = std::string("listening: ") + strerror(errno);
+    close(listener_);
+    listener_ = -1;
+    return false;
+  }
+  wakeRead_ = pipe[0];
+  wakeWrite_ = pipe[1];
+  port_ = ntohs(address.sin_port);
+  stop_.store(false);
+  thread_ = std::thread(&RateRelay::Run, this);
+  return true;
+}
+
+void RateRelay::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true);
+  const char wake = 1;
+  (void)!write(wakeWrite_, &wake, 1);
+  thread_.join();
+  close(listener_);
+  close(wakeRead_);
+  close(wakeWrite_);
+  listener_ = wakeRead_ = wakeWrite_ = -1;
+}
+
+void RateRelay::Run() {
+  std::vector<Pair> pairs;
+  Clock::time_point last = Clock::now();
+  while (!stop_.load()) {
+    // The bucket fills at the rate, holding kBurstMs of it at most.
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - last).count();
+    last = now;
+    const double rate = static_cast<double>(rate_.load());
+    for (Pair& p : pairs) {
+      p.up.limited = rate > 0;
+      p.tokens = std::min(p.tokens + rate * seconds, std::max(rate * kBurstMs / 1000, 1500.0));
+    }
+    std::vector<pollfd> fds = {{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const Pair& p : pairs) {
+      const bool upReads = p.up.Empty() && (!p.up.limited || p.tokens >= 1);
+      fds.push_back({p.up.from, static_cast<short>(upReads ? POLLIN : 0), 0});
+      fds.push_back({p.up.to, static_cast<short>(p.up.Empty() ? 0 : POLLOUT), 0});
+      fds.push_back({p.down.from, static_cast<short>(p.down.Empty() ? POLLIN : 0), 0});
+      fds.push_back({p.down.to, static_cast<short>(p.down.Empty() ? 0 : POLLOUT), 0});
+    }
+    // A few milliseconds at most, so that the bucket refills in small steps.
+    poll(fds.data(), fds.size(), 5);
+    if (fds[1].revents & POLLIN) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client >= 0) {
+        const int server = ConnectTo(serverPort_);
+        if (server < 0) {
+          close(client);
+        } else {
+          Pair p;
+          p.up = {client, server, rate > 0, {}, 0};
+          p.down = {server, client, false, {}, 0};
+          pairs.push_back(std::move(p));
+        }
+      }
+    }
+    for (Pair& p : pairs) {
+      double unlimited = 0;
+      if (!Move(p.up, &p.tokens) || !Move(p.down, &unlimited)) p.Close();
+    }
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.closed; }), pairs.end());
+  }
+  for (Pair& p : pairs) p.Close();
+}
+
+}  // namespace vornic_test

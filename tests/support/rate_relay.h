@@ -1,0 +1,51 @@
+// A link slower than the stream, on loopback: a TCP relay on 127.0.0.1 that
+// passes each connection it accepts on to a server (127.0.0.1:serverPort),
+// the client's bytes at most at a rate of the test's (a token bucket), the
+// server's unlimited. Its sockets' buffers are small, so that a sender feels
+// the rate at once, as behind a slow uplink, instead of filling megabytes of
+// the relay's buffers first.
+//
+// Guarantees: Start returns once the relay listens (or false with a reason);
+// SetRate takes effect within a few milliseconds, from any thread; Stop
+// closes every connection and the listener and joins the relay's thread, and
+// the destructor stops a relay still running, so no test leaves one behind.
+// A connection either side closes is closed on the other side too.
+//
+// Not guaranteed: a rate exact over less than a tenth of a second (the
+// bucket holds 50 ms of bytes, and the kernel's small buffers a few
+// kilobytes more).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace vornic_test {
+
+class RateRelay {
+ public:
+  // bytesPerSecond: the client's rate; 0 passes it unlimited.
+  RateRelay(uint16_t serverPort, uint64_t bytesPerSecond);
+  ~RateRelay();
+  RateRelay(const RateRelay&) = delete;
+  RateRelay& operator=(const RateRelay&) = delete;
+
+  bool Start(std::string* reason);
+  void Stop();
+  void SetRate(uint64_t bytesPerSecond) { rate_.store(bytesPerSecond); }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Run();
+
+  const uint16_t serverPort_;
+  std::atomic<uint64_t> rate_;
+  std::atomic<bool> stop_{false};
+  int listener_ = -1;
+  int wakeRead_ = -1, wakeWrite_ = -1;  // Stop wakes the thread's poll
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace vornic_test
