@@ -242,6 +242,21 @@ std::string DirectoryName();
 // directory above it, is not private to this user.
 bool PrivateDirectory(std::string* directory);
 
+// Removes, once per process and directory (the first call for a directory
+// does the work, later ones return at once), the window sockets "w+<handle>"
+// in directory that processes which have ended left behind: a process
+// killed, or ended at once by _exit, never destroys its windows, and their
+// sockets would stay in the folder for good. A socket is removed only when
+// the process its handle names does not exist (kill(pid, 0) says so, before
+// and after the check below) and a connection to it is refused (nothing
+// listens on it); this process's own sockets, those of a live process
+// (listening or not yet), those of a process another user runs, and
+// anything that is not a socket are left alone.
+// Not guaranteed: that a process of another pid namespace sharing the folder
+// keeps a socket it has bound but not yet listens on (it is swept as its
+// id names no process here).
+void SweepStaleSockets(const std::string& directory);
+
 // The kernel's credentials of the process at the other end of a connected
 // Unix-domain socket; false when it gives none.
 bool PeerOf(int fd, PeerCredentials* peer);
