@@ -88,6 +88,21 @@ inline std::string SocketPath(const std::string& directory, uint32_t hwnd) {
   return directory + name;
 }
 
+// The handle whose socket a file name of the folder is: the name SocketPath
+// gives it ("w+" and eight lower-case hexadecimal digits), exactly; 0 for
+// any other name (other processes of the user may put anything there).
+inline uint32_t SocketHandle(const std::string& name) {
+  if (name.size() != 10 || name[0] != 'w' || name[1] != '+') return 0;
+  uint32_t hwnd = 0;
+  for (size_t i = 2; i < name.size(); ++i) {
+    const char c = name[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return 0;
+    hwnd = hwnd << 4 | static_cast<uint32_t>(digit);
+  }
+  return hwnd;
+}
+
 // The POSIX shared-memory object of a named mapping (UTF-8 name).
 inline std::string SharedMemoryName(uid_t uid, const std::string& nameSpace, const std::string& name) {
   return "/vornic+" + std::to_string(uid) + "+" + NamespaceToken(nameSpace) + "+" + EncodeName(name);

@@ -52,20 +52,6 @@ bool PrivateDirectory(std::string* directory) {
 
 namespace {
 
-// The handle a window socket's name "w+%08x" (SocketPath) carries; 0 for any
-// other name.
-uint32_t SocketHandle(const char* name) {
-  if (name[0] != 'w' || name[1] != '+') return 0;
-  uint32_t hwnd = 0;
-  for (int i = 2; i < 10; ++i) {
-    const char c = name[i];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0) return 0;
-    hwnd = hwnd << 4 | static_cast<uint32_t>(digit);
-  }
-  return name[10] == 0 ? hwnd : 0;
-}
-
 // False only when no process has that id: a process of another user
 // (EPERM) exists too.
 bool ProcessExists(uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
