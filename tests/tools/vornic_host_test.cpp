@@ -312,6 +312,12 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
        "vornic-host: --output [^ ]* lacks a port from 1 to 65535: [^\n]*\\.\n"},
       {"vornic-host", {"--output", ""}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      // The extension chooses the container: a device is written through a
+      // name that has one (-y's help says the same).
+      {"vornic-host", {"--output", "/dev/null"}, 2, "",
+       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp:// or srt:// address, not "
+       "\"/dev/null\"; the name's extension chooses the container, so a device is written through a name that has "
+       "one \\(ln -s /dev/null out\\.mkv, then --output out\\.mkv\\)\\.\n"},
       {"vornic-host", {"--output", "/nonexistent-folder/v.MP4", "--help"}, 0, "Usage: vornic-host", ""},
       {"vornic-host", {"--chat-rate", "lots"}, 2, "",
        "vornic-host: --chat-rate takes a whole number of messages a second from 0 to 10000\\.\n"},
@@ -783,6 +789,7 @@ TEST(VornicHost, EnteringTheRoomIsSaidBeforeItsAnswerIsWaitedFor) {
   EXPECT_EQ(LineOf(o.out, "Entered the room"), -1) << "a server that never answers let the host in\n" << o.out;
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.err, "vornic-host: interrupted before the stream started.\n");
+  EXPECT_FALSE(std::ifstream(dir.path() + "/v.mkv").good()) << "the file claimed for the video outlived the run";
 }
 
 // A malformed VORNIC_PROXY_SERVER is refused as a wrong --proxy is: status
@@ -1184,6 +1191,99 @@ TEST(VornicHost, WithAProxyOfTheUsersSharesAreOffAndTheRunLeavesAtTheTimeAsked) 
   std::smatch streamed;
   ASSERT_TRUE(std::regex_search(o.out, streamed, std::regex("streamed +([0-9.]+) s"))) << o.out;
   EXPECT_LT(std::stod(streamed[1]), 2.0 + 15) << o.out;
+}
+
+// Two runs started together with one --output: the video is claimed when
+// the run starts, made with O_EXCL and locked at once, and held until the
+// media engine writes it, so exactly one run records it and the other is
+// refused before anything runs, whatever the timing (each round starts the
+// second as the first starts, and which one wins varies). With -y as well:
+// a run that may replace a file never takes one that another run writes.
+TEST(VornicHost, TwoRunsGivenOneOutputAtOnceRecordItOnceAndTheOtherIsRefused) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  for (int round = 0; round < 6; ++round) {
+    const bool replace = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (replace ? " with -y" : ""));
+    vornic_test::TempDir dir;
+    const std::string video = dir.path() + "/together.mkv", first = dir.path() + "/first",
+                      second = dir.path() + "/second";
+    ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+    std::vector<std::string> args = {"--proxy", server.addresses().proxy, "--duration", "1", "--game-size",
+                                     "320x180", "--mux-size", "160x90", "--frame-rate", "15", "--output", video};
+    if (replace) args.push_back("-y");
+    Outcome other;
+    const std::vector<std::string> unsets = {"VORNIC_PROXY_SERVER", "VORNIC_LOG_FILE"};
+    const Outcome one = RunProgram("vornic-host", args, first, {}, unsets, [&](pid_t pid) {
+      other = RunProgram("vornic-host", args, second, {}, unsets,
+                         [](pid_t secondPid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(secondPid)); });
+      EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+    });
+    ASSERT_EQ((one.status == 0) + (other.status == 0), 1) << one.out << one.err << other.out << other.err;
+    const Outcome& recorded = one.status == 0 ? one : other;
+    const Outcome& refused = one.status == 0 ? other : one;
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "") << "nothing ran";
+    const std::string taken = "is being written by another run of vornic-host; name another file";
+    const std::string sentence =
+        replace ? taken : "(exists; add -y \\(or --overwrite\\) to replace it, or name another file|" + taken + ")";
+    EXPECT_TRUE(std::regex_match(refused.err, std::regex("vornic-host: --output " + video + " " + sentence + "\\.\n")))
+        << refused.err;
+    // The recording is the recorder's, whole.
+    const vornic_test::Recording r = vornic_test::ReadRecording(video);
+    ASSERT_TRUE(r.opened) << video;
+    EXPECT_GT(r.videoPackets, 0) << recorded.out;
+  }
+}
+
+// The figures are written over whatever their file holds, so --stats
+// follows --output's rule (a file that exists is replaced only with -y)
+// and never names the run's own video, log or snapshot, however it is
+// spelled: refused before anything runs, and the file named is left as it
+// was.
+TEST(VornicHost, AFiguresFileNeverReplacesTheRunsOwnFilesNorAFileThatExistsUnasked) {
+  const char kEarlier[] = "an earlier file";
+  struct Case {
+    std::vector<std::string> args;
+    const char* kept;  // a file that holds kEarlier before and after, in the run's folder
+    std::string err;   // after "vornic-host: ", the run's folder as D
+  };
+  const Case cases[] = {
+      {{"--output", "x.mkv", "-y", "--stats", "x.mkv"}, "x.mkv",
+       "--stats x.mkv names the run's own video (x.mkv); give the figures a file of their own."},
+      {{"--output", "x.mkv", "-y", "--stats", "link-to-x"}, "x.mkv",
+       "--stats link-to-x names the run's own video (x.mkv); give the figures a file of their own."},
+      {{"--output", "x.mkv", "-y", "--stats", "x.mkv.log"}, "x.mkv.log",
+       "--stats x.mkv.log names the run's own log (D/x.mkv.log); give the figures a file of their own."},
+      {{"--output", "v.mkv", "--stats", "sub/../v.mkv.snapshot.jpg"}, nullptr,
+       "--stats sub/../v.mkv.snapshot.jpg names the run's own snapshot (D/v.mkv.snapshot.jpg); give the figures a "
+       "file of their own."},
+      {{"--output", "v.mkv", "-y", "--stats", "library.log"}, "library.log",
+       "--stats library.log names the run's own log (D/library.log); give the figures a file of their own."},
+      {{"--output", "v.mkv", "--stats", "figures.txt"}, "figures.txt",
+       "--stats figures.txt exists; add -y (or --overwrite) to replace it, or name another file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    vornic_test::TempDir dir;
+    const std::string& d = dir.path();
+    for (const char* name : {"x.mkv", "x.mkv.log", "library.log", "figures.txt"}) {
+      std::ofstream(d + "/" + name) << kEarlier;
+    }
+    ASSERT_EQ(symlink("x.mkv", (d + "/link-to-x").c_str()), 0);
+    ASSERT_EQ(mkdir((d + "/sub").c_str(), 0700), 0);
+    const Outcome o = RunProgram("vornic-host", c.args, d, {"VORNIC_LOG_FILE=" + d + "/library.log"},
+                                 {"VORNIC_PROXY_SERVER"},
+                                 [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "vornic-host: " + std::regex_replace(c.err, std::regex("D/"), d + "/") + "\n");
+    EXPECT_EQ(o.out, "") << "nothing ran";
+    if (c.kept != nullptr) {
+      EXPECT_EQ(ReadAll(d + "/" + c.kept), kEarlier) << c.kept;
+    }
+    EXPECT_FALSE(std::ifstream(d + "/v.mkv").good()) << "the video claimed for a refused run outlived it";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,15 @@ char g_removeDir[PATH_MAX] = {};
 std::atomic<bool> g_removeSet{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag must be usable in a signal handler");
 
+// Files the run made, removed at a forced end while still empty: a slot's
+// path is written while its descriptor is -1, and read by the handler only
+// once the descriptor is set.
+struct MadeFile {
+  std::atomic<int> fd{-1};
+  char path[PATH_MAX] = {};
+};
+MadeFile g_made[2];
+
 // To standard error from the handler; the process ends either way, so a
 // failed write changes nothing.
 void Say(const char* text, size_t size) {
@@ -30,8 +40,9 @@ void Say(const char* text, size_t size) {
   (void)written;
 }
 
-// Only calls that are safe in a signal handler: write and _exit, no stdio
-// (the main thread may hold its lock, blocked on a pipe nobody reads).
+// Only calls that are safe in a signal handler: write, unlink, rmdir,
+// stat, fstat and _exit, no stdio (the main thread may hold its lock,
+// blocked on a pipe nobody reads).
 void OnInterrupt(int signal) {
   if (g_interrupts.fetch_add(1) == 0) return;
   static const char kSentence[] =
@@ -40,6 +51,10 @@ void OnInterrupt(int signal) {
   if (g_removeSet.load()) {
     unlink(g_removeFile);
     rmdir(g_removeDir);
+  }
+  for (MadeFile& made : g_made) {
+    const int fd = made.fd.load();
+    if (fd >= 0) RemoveIfStillEmpty(fd, made.path);
   }
   if (g_newLineFirst) Say("\n", 1);
   Say(kSentence, sizeof kSentence - 1);
@@ -65,6 +80,30 @@ void RemoveAtForcedEnd(const std::string& file, const std::string& dir) {
   std::memcpy(g_removeFile, file.c_str(), file.size() + 1);
   std::memcpy(g_removeDir, dir.c_str(), dir.size() + 1);
   g_removeSet.store(true);
+}
+
+void RemoveAtForcedEndIfEmpty(int fd, const std::string& path) {
+  if (fd < 0 || path.size() >= PATH_MAX) return;
+  for (MadeFile& made : g_made) {
+    if (made.fd.load() >= 0) continue;
+    std::memcpy(made.path, path.c_str(), path.size() + 1);
+    made.fd.store(fd);
+    return;
+  }
+}
+
+void ForgetAtForcedEnd(int fd) {
+  for (MadeFile& made : g_made) {
+    if (made.fd.load() == fd) made.fd.store(-1);
+  }
+}
+
+void RemoveIfStillEmpty(int fd, const char* path) {
+  struct stat held {}, named {};
+  if (fstat(fd, &held) != 0 || lstat(path, &named) != 0) return;
+  if (S_ISREG(named.st_mode) && named.st_size == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    unlink(path);
+  }
 }
 
 }  // namespace vornic_host

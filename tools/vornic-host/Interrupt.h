@@ -12,7 +12,9 @@
 //
 // Not guaranteed after the second signal: the room left, the video's end
 // written, or a status line on the terminal ended first. The run's private
-// settings file and its folder (RemoveAtForcedEnd) are removed even then.
+// settings file and its folder (RemoveAtForcedEnd), and the files the run
+// made that are still empty (RemoveAtForcedEndIfEmpty), are removed even
+// then.
 #pragma once
 
 #include <string>
@@ -31,5 +33,17 @@ bool Interrupted();
 // Empty texts forget them. Main thread; called before the signal that needs
 // them, a path longer than PATH_MAX is not kept.
 void RemoveAtForcedEnd(const std::string& file, const std::string& dir);
+
+// A file the run made, open as fd, that a second signal removes when it is
+// still that file and still empty (RemoveIfStillEmpty); two at a time (the
+// video and the figures), more are not kept. ForgetAtForcedEnd(fd) forgets
+// it, before fd is closed. Main thread.
+void RemoveAtForcedEndIfEmpty(int fd, const std::string& path);
+void ForgetAtForcedEnd(int fd);
+
+// Removes the file at path when it is the file open as fd (the same device
+// and inode), a regular file, and empty. Only calls that are safe in a
+// signal handler.
+void RemoveIfStillEmpty(int fd, const char* path);
 
 }  // namespace vornic_host

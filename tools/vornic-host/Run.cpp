@@ -29,8 +29,8 @@ void RemoveIfEmpty(const std::string& path) {
 }  // namespace
 
 int Run::Fail(const std::string& sentence) {
-  // A failed run leaves no empty video or log of its own behind.
-  if (removeEmptyVideo_) RemoveIfEmpty(output_);
+  // A failed run leaves no empty log of its own behind (nor an empty video
+  // it made: RunFiles).
   if (log_.removable()) RemoveIfEmpty(log_.path());
   console_.EndStatus();
   std::fprintf(stderr, "vornic-host: %s\n", sentence.c_str());
@@ -40,25 +40,16 @@ int Run::Fail(const std::string& sentence) {
 bool Run::Prepare(std::string* error) {
   isFile_ = o_.output.find("://") == std::string::npos;
   output_ = isFile_ ? Absolute(o_.output) : o_.output;
-  // The run's own files (its log, its snapshot) are named after its output:
-  // the whole video's name, so that two videos of one stem (pipe.flv and
-  // pipe.mkv, two pipes read at once) never share one; for a streaming
-  // address a file name made from it, so that runs to two streams from one
-  // folder never do either.
-  stem_ = isFile_ ? output_ : Absolute(AddressFileStem(output_));
-  if (isFile_) {
-    // The file was checked when the options were read (ParseOptions): a
-    // recording there is replaced only when asked, and then the files named
-    // after it are that recording's too. A run that fails removes the video
-    // only when it made it and left it empty.
-    struct stat file {};
-    removeEmptyVideo_ = stat(output_.c_str(), &file) != 0;
-    // Asked to replace the video, the run replaces the files named after it
-    // as well, whether or not the video is there now: a run that failed
-    // left its log, and the same command run again takes that log's name
-    // rather than drifting to -2, -3, ...
-    replaceOwnFiles_ = o_.overwrite;
-  }
+  // The run's own files (its log, its snapshot) are named after its output
+  // (OwnFileStem), so that runs to two videos or two streams from one folder
+  // never share one.
+  stem_ = OwnFileStem(o_.output);
+  // The video was claimed before the run (RunFiles): a recording there is
+  // replaced only when asked, and then the files named after it are that
+  // recording's too, whether or not the video is there now: a run that
+  // failed left its log, and the same command run again takes that log's
+  // name rather than drifting to -2, -3, ...
+  replaceOwnFiles_ = isFile_ && o_.overwrite;
   // The library's log: where VORNIC_LOG_FILE says, else the run's own file;
   // RunLog says where when neither can be opened.
   log_.Choose(stem_, replaceOwnFiles_);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ClaimedFile.h"
 #include "Console.h"
 #include "FakeServer.h"
 #include "Host.h"
@@ -37,8 +38,10 @@ extern const char kServerSilent[];
 
 class Run {
  public:
-  Run(const Options& o, const Session& session, Console& console)
-      : o_(o), console_(console), scene_(o.gameWidth, o.gameHeight), session_(session) {}
+  // files: what the run writes at the paths its user named, claimed before
+  // (RunFiles); it outlives the run.
+  Run(const Options& o, const Session& session, Console& console, RunFiles& files)
+      : o_(o), console_(console), files_(files), scene_(o.gameWidth, o.gameHeight), session_(session) {}
 
   // The whole session; the program's exit status (0, or 1 with one sentence
   // on standard error).
@@ -79,6 +82,7 @@ class Run {
 
   const Options& o_;
   Console& console_;
+  RunFiles& files_;
   Scene scene_;
   Library lib_;
   FakeServer fake_;
@@ -93,7 +97,6 @@ class Run {
   std::string snapshotNotSaved_;  // why a snapshot taken was not saved
   std::string stem_;  // what the run's own files are named after (OwnFiles.h)
   RunLog log_;
-  bool removeEmptyVideo_ = false;
   // The video replaces a recording on request, and its own files replace
   // that recording's.
   bool replaceOwnFiles_ = false;

@@ -49,7 +49,7 @@ bool Run::WriteStats(std::string* error) {
   stats_.Add("gifts_received", std::to_string(freeGiftReports_ + paidGifts_));
   stats_.Add("left_room", left_ && leaveResult_ == 0 ? "1" : "0");
   stats_.Add("server", fake_.report().empty() ? "none" : fake_.report());
-  return stats_.Write(o_.statsFile, error);
+  return stats_.Write(o_.statsFile, files_.stats.fd(), error);
 }
 
 }  // namespace vornic_host
