@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -906,6 +907,10 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
     EXPECT_LT(std::stod(streamed[1]), 600.0) << o.out;
     EXPECT_GE(LineOf(o.out, "Entered the room"), 0) << o.out;
     EXPECT_GT(LineOf(o.out, "Left the room (result 0)"), LineOf(o.out, "Entered the room")) << o.out;
+    EXPECT_GE(LineOf(o.out, sig == SIGINT ? "Interrupted: leaving the room (a second Ctrl-C ends"
+                                          : "Ended by SIGTERM: leaving the room (a second SIGTERM or a Ctrl-C ends"),
+              0)
+        << o.out;
     const vornic_test::Recording d = vornic_test::ReadRecording(video);
     EXPECT_TRUE(d.opened) << video;
   }
@@ -976,39 +981,121 @@ TEST(VornicHost, AFrozenFakeServerIsKilledAfterABoundedWaitAndTheRunEnds) {
   EXPECT_GT(LineOf(o.out, "Summary"), killed) << o.out;
 }
 
+// The sockets below a folder (the Win32 layer's socket folders, when it is
+// the XDG_RUNTIME_DIR of the programs run), by path.
+std::vector<std::string> SocketsUnder(const std::string& folder) {
+  std::vector<std::string> sockets;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_socket()) sockets.push_back(it->path().string());
+  }
+  return sockets;
+}
+
 // A second SIGINT or SIGTERM ends the program at once, whatever it waits
 // for (here the leave request's answer from a stopped server, which would
-// take the library's time-out), with one sentence and the status a shell
-// gives a process that signal ended; the fake server, stopped, does not
-// outlive it.
+// take the library's time-out), with one sentence that names the signal and
+// the status a shell gives a process that signal ended; the fake server,
+// stopped, does not outlive it. The engine's window sockets, which a process
+// ended at once leaves in the library's socket folder, are removed by the
+// next start of a program of the library there.
 TEST(VornicHost, ASecondInterruptEndsTheProgramAtOnceWhateverItWaitsFor) {
-  for (const std::pair<int, int>& signalAndStatus : {std::pair<int, int>{SIGINT, 130}, {SIGTERM, 143}}) {
-    const int sig = signalAndStatus.first, status = signalAndStatus.second;
-    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+  struct Case {
+    int signal;
+    int status;
+    const char* leaving;   // the line of the first
+    const char* sentence;  // standard error, whole
+  };
+  const Case cases[] = {
+      {SIGINT, 130, "Interrupted: leaving the room (a second Ctrl-C ends the program at once).",
+       "vornic-host: interrupted a second time: ended at once (the room may not have been left, and the video may "
+       "lack its end).\n"},
+      {SIGTERM, 143,
+       "Ended by SIGTERM: leaving the room (a second SIGTERM or a Ctrl-C ends the program at once).",
+       "vornic-host: asked to end again (SIGTERM): ended at once (the room may not have been left, and the video may "
+       "lack its end).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal == SIGINT ? "SIGINT" : "SIGTERM");
     vornic_test::TempDir dir;
-    const std::string tmp = dir.path() + "/tmp";
+    const std::string tmp = dir.path() + "/tmp", runtime = dir.path() + "/runtime";
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    pid_t frozen = 0;
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::vector<std::string> sets = {"VORNIC_LOG_FILE=" + dir.path() + "/library.log", "TMPDIR=" + tmp,
+                                           "XDG_RUNTIME_DIR=" + runtime};
+    pid_t frozen = 0, host = 0;
     const Outcome o = RunProgram(
-        "vornic-host", LongSession(dir.path() + "/twice.mkv"), dir.path(),
-        {"VORNIC_LOG_FILE=" + dir.path() + "/library.log", "TMPDIR=" + tmp}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        "vornic-host", LongSession(dir.path() + "/twice.mkv"), dir.path(), sets, {"VORNIC_PROXY_SERVER"},
+        [&](pid_t pid) {
+          host = pid;
           frozen = FreezeTheFakeServerOnceStreaming(dir.path(), pid);
-          kill(pid, sig);
+          kill(pid, c.signal);
           // The first is handled: the host is leaving, and waits.
-          WaitForOutput(dir.path(), pid, "Interrupted: leaving");
-          kill(pid, sig);
+          WaitForOutput(dir.path(), pid, ": leaving the room");
+          kill(pid, c.signal);
           EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "a second signal did not end vornic-host";
         });
     ASSERT_NE(frozen, 0) << "no fake server found to stop\n" << o.out << o.err;
     EXPECT_TRUE(vornic_test::WaitUntil([&] { return Ended(frozen); })) << "the frozen server outlived the host";
     if (!Ended(frozen)) kill(frozen, SIGKILL);
-    EXPECT_EQ(o.status, status) << o.out << o.err;
-    EXPECT_EQ(o.err, "vornic-host: interrupted a second time: ended at once (the room may not have been left, and "
-                     "the video may lack its end).\n");
-    EXPECT_GE(LineOf(o.out, "Interrupted: leaving the room"), 0) << o.out;
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_EQ(o.err, c.sentence);
+    EXPECT_GE(LineOf(o.out, c.leaving), 0) << o.out;
     EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the run's settings folder outlived the forced end";
+
+    // The sockets the forced end left (each named from a window handle,
+    // whose high bits are its process's id), then the next start.
+    const std::vector<std::string> left = SocketsUnder(runtime);
+    EXPECT_FALSE(left.empty()) << "the forced end left no socket: nothing below tries the sweep";
+    for (const std::string& socket : left) {
+      const std::string name = socket.substr(socket.rfind('/') + 1);
+      ASSERT_TRUE(std::regex_match(name, std::regex("w\\+[0-9a-f]{8}"))) << socket;
+      EXPECT_EQ(std::stoul(name.substr(2), nullptr, 16) >> 10, static_cast<unsigned long>(host)) << socket;
+    }
+    int bound = -1;
+    const std::string refusing = RefusingAddress(&bound);
+    ASSERT_FALSE(refusing.empty());
+    const Outcome next = RunProgram("vornic-host", {"--proxy", refusing, "--output", dir.path() + "/next.mkv"},
+                                    dir.path(), {"XDG_RUNTIME_DIR=" + runtime}, {"VORNIC_PROXY_SERVER"},
+                                    [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    close(bound);
+    EXPECT_EQ(next.status, 1) << next.out << next.err;
+    EXPECT_NE(next.err.find("refused the connection"), std::string::npos) << "the next start ran the library\n"
+                                                                          << next.err;
+    EXPECT_EQ(SocketsUnder(runtime), std::vector<std::string>()) << "sockets of an ended run outlived the next start";
   }
 }
+
+// Two signals at once while the room is being entered (a Ctrl-C and a
+// SIGTERM, which the kernel never merges, both waiting while the program is
+// stopped so that it meets them together): the second one handled ends the
+// program at once, naming itself, and the video file claimed for the run,
+// still empty, goes with it.
+TEST(VornicHost, AForcedEndBeforeTheStreamLeavesNoVideo) {
+  vornic_test::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  vornic_test::TempDir dir;
+  const Outcome o = RunProgram(
+      "vornic-host", {"--output", dir.path() + "/v.mkv", "--proxy", "127.0.0.1:" + std::to_string(silent.port())},
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        WaitForOutput(dir.path(), pid, "Entering the room");
+        kill(pid, SIGSTOP);
+        EXPECT_TRUE(vornic_test::WaitUntil([&] { return StateOf(pid) == 'T'; }));
+        kill(pid, SIGINT);
+        kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  const std::string lost = "the room may not have been left, and the video may lack its end).\n";
+  if (o.status == 130) {
+    EXPECT_EQ(o.err, "vornic-host: interrupted a second time: ended at once (" + lost);
+  } else {
+    EXPECT_EQ(o.status, 143) << o.out << o.err;
+    EXPECT_EQ(o.err, "vornic-host: asked to end again (SIGTERM): ended at once (" + lost);
+  }
+  EXPECT_FALSE(std::ifstream(dir.path() + "/v.mkv").good()) << "an empty video outlived the forced end";
+}
+
 
 // A short session against a fake server's process of the test's (so the
 // host neither starts its own nor waits past the time for its audience).
@@ -1284,6 +1371,34 @@ TEST(VornicHost, AFiguresFileNeverReplacesTheRunsOwnFilesNorAFileThatExistsUnask
     }
     EXPECT_FALSE(std::ifstream(d + "/v.mkv").good()) << "the video claimed for a refused run outlived it";
   }
+}
+
+// A second signal once the room was left (its leave answered with 0) says
+// so, not that the room may not have been left. The run is held after its
+// summary by a figures file that is a pipe no reader has opened yet, which
+// the figures wait for, as a pipe's writer does.
+TEST(VornicHost, ASecondSignalAfterTheRoomWasLeftSaysItWasLeft) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  vornic_test::TempDir dir;
+  const std::string fifo = dir.path() + "/figures";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--proxy", server.addresses().proxy, "--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
+       "--frame-rate", "15", "--bit-rate", "300", "--output", dir.path() + "/left.mkv", "--stats", fifo},
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        WaitForOutput(dir.path(), pid, "Entered the room");
+        kill(pid, SIGTERM);
+        WaitForOutput(dir.path(), pid, "\n  library log ");
+        kill(pid, SIGTERM);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  EXPECT_EQ(o.status, 143) << o.out << o.err;
+  EXPECT_EQ(o.err, "vornic-host: asked to end again (SIGTERM): ended at once (the room was left, but the video may "
+                   "lack its end).\n");
+  EXPECT_GT(LineOf(o.out, "Summary"), LineOf(o.out, "Left the room (result 0).")) << o.out;
+  EXPECT_GE(LineOf(o.out, "Left the room (result 0)."), 0) << o.out;
 }
 
 }  // namespace

@@ -12,7 +12,10 @@ namespace vornic_host {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+std::atomic<int> g_firstSignal{0};
+std::atomic<bool> g_roomLeft{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt count must be usable in a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "the flags must be usable in a signal handler");
 // Whether standard output is a terminal, where a status line may stand
 // unended; read before the handler is installed, never written after.
 bool g_newLineFirst = false;
@@ -22,7 +25,6 @@ bool g_newLineFirst = false;
 char g_removeFile[PATH_MAX] = {};
 char g_removeDir[PATH_MAX] = {};
 std::atomic<bool> g_removeSet{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag must be usable in a signal handler");
 
 // Files the run made, removed at a forced end while still empty: a slot's
 // path is written while its descriptor is -1, and read by the handler only
@@ -35,8 +37,8 @@ MadeFile g_made[2];
 
 // To standard error from the handler; the process ends either way, so a
 // failed write changes nothing.
-void Say(const char* text, size_t size) {
-  const ssize_t written = write(STDERR_FILENO, text, size);
+void Say(const char* text) {
+  const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
   (void)written;
 }
 
@@ -44,10 +46,9 @@ void Say(const char* text, size_t size) {
 // stat, fstat and _exit, no stdio (the main thread may hold its lock,
 // blocked on a pipe nobody reads).
 void OnInterrupt(int signal) {
+  int first = 0;
+  g_firstSignal.compare_exchange_strong(first, signal);
   if (g_interrupts.fetch_add(1) == 0) return;
-  static const char kSentence[] =
-      "vornic-host: interrupted a second time: ended at once (the room may not have been left, and the video may "
-      "lack its end).\n";
   if (g_removeSet.load()) {
     unlink(g_removeFile);
     rmdir(g_removeDir);
@@ -56,8 +57,11 @@ void OnInterrupt(int signal) {
     const int fd = made.fd.load();
     if (fd >= 0) RemoveIfStillEmpty(fd, made.path);
   }
-  if (g_newLineFirst) Say("\n", 1);
-  Say(kSentence, sizeof kSentence - 1);
+  if (g_newLineFirst) Say("\n");
+  Say(signal == SIGTERM ? "vornic-host: asked to end again (SIGTERM): ended at once ("
+                        : "vornic-host: interrupted a second time: ended at once (");
+  Say(g_roomLeft.load() ? "the room was left, but the video may lack its end).\n"
+                        : "the room may not have been left, and the video may lack its end).\n");
   _exit(128 + signal);
 }
 
@@ -73,6 +77,18 @@ void InstallSignalHandlers() {
 }
 
 bool Interrupted() { return g_interrupts.load() > 0; }
+
+std::string InterruptedBy() {
+  switch (g_firstSignal.load()) {
+    case 0: return std::string();
+    case SIGTERM: return "ended by SIGTERM";
+    default: return "interrupted";
+  }
+}
+
+std::string SecondSignal() { return g_firstSignal.load() == SIGTERM ? "a second SIGTERM or a Ctrl-C" : "a second Ctrl-C"; }
+
+void NoteRoomLeft() { g_roomLeft.store(true); }
 
 void RemoveAtForcedEnd(const std::string& file, const std::string& dir) {
   g_removeSet.store(false);

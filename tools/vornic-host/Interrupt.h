@@ -1,20 +1,22 @@
 // SIGINT and SIGTERM for vornic-host. The first asks the run to end in
-// order: a handler that only sets a flag, which the main thread reads (the
-// room is left, the video finished, the summary written). The second ends
-// the process at once, whatever its main thread waits on (a room or a fake
-// live server that stopped answering, a library call), with one sentence on
-// standard error and the status a shell gives a process that signal killed
-// (128 + its number: 130 for Ctrl-C); the fake live server's process dies
-// with this one (FakeServer). The signals may land on any thread of the
-// process (the library's and FFmpeg's threads do not block them); the count
-// is a lock-free atomic, so it is both safe in a handler and ordered between
-// threads, where a volatile flag is only the former.
+// order: a handler that only records the signal, which the main thread reads
+// (the room is left, the video finished, the summary written). The second
+// ends the process at once, whatever its main thread waits on (a room or a
+// fake live server that stopped answering, a library call), with one
+// sentence on standard error that names that signal and the status a shell
+// gives a process that signal killed (128 + its number: 130 for Ctrl-C, 143
+// for SIGTERM); the fake live server's process dies with this one
+// (FakeServer). The signals may land on any thread of the process (the
+// library's and FFmpeg's threads do not block them); the state is lock-free
+// atomics, so it is both safe in a handler and ordered between threads,
+// where a volatile flag is only the former.
 //
-// Not guaranteed after the second signal: the room left, the video's end
-// written, or a status line on the terminal ended first. The run's private
-// settings file and its folder (RemoveAtForcedEnd), and the files the run
-// made that are still empty (RemoveAtForcedEndIfEmpty), are removed even
-// then.
+// Not guaranteed after the second signal: the room left (unless it was, and
+// NoteRoomLeft said so, then the sentence says the room was left), the
+// video's end written, or a status line on the terminal ended first. The
+// run's private settings file and its folder (RemoveAtForcedEnd), and the
+// files the run made that are still empty (RemoveAtForcedEndIfEmpty), are
+// removed even then.
 #pragma once
 
 #include <string>
@@ -27,6 +29,18 @@ void InstallSignalHandlers();
 
 // True once SIGINT or SIGTERM arrived.
 bool Interrupted();
+
+// How the user's sentences name the first signal: "interrupted" for SIGINT
+// (Ctrl-C), "ended by SIGTERM" for SIGTERM; empty before one came.
+std::string InterruptedBy();
+// What ends the program at once from now on, for the line that says the
+// run is leaving: "a second Ctrl-C" after SIGINT, "a second SIGTERM or a
+// Ctrl-C" after SIGTERM.
+std::string SecondSignal();
+
+// The room was left (its leave answered with 0): a forced end from now on
+// no longer says the room may not have been left. Any thread.
+void NoteRoomLeft();
 
 // A file and its folder that a second signal removes before the process
 // ends (the run's private settings, which no destructor removes then).

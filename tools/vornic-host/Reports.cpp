@@ -102,7 +102,7 @@ std::string Run::CodeText(int code) const {
 std::string Run::StreamFailure(uint32_t error) const {
   const std::string more = " (" + log_.Named() + " says more).";
   if (error == kStreamTimedOut && Interrupted()) {
-    return "the stream to " + output_ + " was interrupted before the receiver answered" + more;
+    return "the stream to " + output_ + " was " + InterruptedBy() + " before the receiver answered" + more;
   }
   if (error == kStreamOpenFailed && isFile_ && IsWritablePipe(output_)) {
     return "the stream to " + output_ + " failed: it could not be opened, as no process reads the pipe" + more;
@@ -149,6 +149,7 @@ void Run::Handle(const Report& r) {
     case Report::kLeave:
       leaveResult_ = r.a;
       left_ = true;
+      if (r.a == 0) NoteRoomLeft();
       console_.Report(r.a == 0 ? std::string("Left the room (result 0).")
                                : Format("Left the room (result %d: %s).", r.a, LeaveResultText(r.a)));
       break;

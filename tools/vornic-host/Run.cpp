@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -211,7 +212,9 @@ void Run::Step(int64_t now) {
     if (Interrupted() || (timeUp && (awaited.empty() || now >= streamEnd_ + kLastStepsMs))) {
       console_.EndStatus();
       if (Interrupted()) {
-        console_.Report("Interrupted: leaving the room (a second Ctrl-C ends the program at once).");
+        std::string by = InterruptedBy();
+        by[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(by[0])));
+        console_.Report(by + ": leaving the room (" + SecondSignal() + " ends the program at once).");
       } else if (!awaited.empty()) {
         console_.Report("Leaving: " + awaited + Format(" did not come within %d s.", kLastStepsMs / 1000));
       }
@@ -335,7 +338,7 @@ int Run::Main() {
     for (const Report& r : reports) Handle(r);
     if (!reports.empty() && console_.terminal()) lastDraw_ = 0;  // show the new counts at once
     if (Interrupted() && phase_ != Phase::kStreaming && phase_ != Phase::kLeaving) {
-      failure_ = "interrupted before the stream started.";
+      failure_ = InterruptedBy() + " before the stream started.";
       break;
     }
     now = NowMs();
