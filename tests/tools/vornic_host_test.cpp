@@ -207,6 +207,10 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   EXPECT_GT(pushed, 0);
   EXPECT_GT(encoded, 0) << text;
   EXPECT_EQ(encoded + lost, pushed) << text;
+  // What the video holds: the game's frames and the repeats, as read back.
+  const long video = std::stol("0" + Figure(text, "video_frames"));
+  EXPECT_EQ(encoded + std::stol("0" + Figure(text, "frames_repeated")), video) << text;
+  EXPECT_EQ(vornic_test::ReadRecording(dir.path() + "/soak.mkv").videoPackets, video) << text;
   EXPECT_EQ(Figure(text, "send_calls"), std::to_string(pushed)) << text;
   EXPECT_EQ(Figure(text, "left_room"), "1") << text;
   const double p50 = std::stod("0" + Figure(text, "send_us_p50")), p99 = std::stod("0" + Figure(text, "send_us_p99")),
@@ -911,6 +915,12 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
                                           : "Ended by SIGTERM: leaving the room (a second SIGTERM or a Ctrl-C ends"),
               0)
         << o.out;
+    // Ended long before the middle of the ten minutes, where the snapshot
+    // is taken: the summary says why there is none.
+    EXPECT_NE(o.out.find("\n  snapshot        none: the stream ended before the middle of the 600 s asked, where "
+                         "it is taken\n"),
+              std::string::npos)
+        << o.out;
     const vornic_test::Recording d = vornic_test::ReadRecording(video);
     EXPECT_TRUE(d.opened) << video;
   }
@@ -1095,7 +1105,6 @@ TEST(VornicHost, AForcedEndBeforeTheStreamLeavesNoVideo) {
   }
   EXPECT_FALSE(std::ifstream(dir.path() + "/v.mkv").good()) << "an empty video outlived the forced end";
 }
-
 
 // A short session against a fake server's process of the test's (so the
 // host neither starts its own nor waits past the time for its audience).
@@ -1318,9 +1327,11 @@ TEST(VornicHost, TwoRunsGivenOneOutputAtOnceRecordItOnceAndTheOtherIsRefused) {
     EXPECT_TRUE(std::regex_match(refused.err, std::regex("vornic-host: --output " + video + " " + sentence + "\\.\n")))
         << refused.err;
     // The recording is the recorder's, whole.
+    std::smatch frames;
+    ASSERT_TRUE(std::regex_search(recorded.out, frames, std::regex("\n  video frames +([0-9]+)"))) << recorded.out;
     const vornic_test::Recording r = vornic_test::ReadRecording(video);
     ASSERT_TRUE(r.opened) << video;
-    EXPECT_GT(r.videoPackets, 0) << recorded.out;
+    EXPECT_EQ(r.videoPackets, std::stoi(frames[1])) << recorded.out;
   }
 }
 
@@ -1371,6 +1382,64 @@ TEST(VornicHost, AFiguresFileNeverReplacesTheRunsOwnFilesNorAFileThatExistsUnask
     }
     EXPECT_FALSE(std::ifstream(d + "/v.mkv").good()) << "the video claimed for a refused run outlived it";
   }
+}
+
+// What the video holds reaches the summary and the figures: its frames, and
+// of those the game's (the frames pushed less those lost) and the last frame
+// sent again at each tick where the game sent none, here over a pause of the
+// whole program (SIGSTOP, as a debugger or a frozen machine holds it) while
+// the stream's clock runs on. Every count is checked against the recording
+// read back and the media engine's own stop line. A figures file that exists
+// is replaced when asked.
+TEST(VornicHost, TheSummaryCountsWhatTheVideoHoldsTheGamesFramesAndTheRepeatsOfAPause) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  vornic_test::TempDir dir;
+  const std::string video = dir.path() + "/paused.mkv", stats = dir.path() + "/figures.txt",
+                    log = dir.path() + "/library.log";
+  std::ofstream(stats) << "an earlier run's figures\n";
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--proxy", server.addresses().proxy, "--duration", "7", "--game-size", "320x180", "--mux-size", "160x90",
+       "--frame-rate", "15", "--bit-rate", "300", "--output", video, "--stats", stats, "-y"},
+      dir.path(), {"VORNIC_LOG_FILE=" + log}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        // Once frames were pushed (the first status line, 5 s into the
+        // stream when the output is no terminal, counts them): the stream's
+        // clock runs from the first frame.
+        WaitForOutput(dir.path(), pid, " frames pushed |");
+        kill(pid, SIGSTOP);
+        EXPECT_TRUE(vornic_test::WaitUntil([&] { return StateOf(pid) == 'T'; }));
+        // The pause: fifteen ticks of the stream's clock go by with no frame.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(pid, SIGCONT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  std::smatch pushedLine, videoLine;
+  ASSERT_TRUE(std::regex_search(o.out, pushedLine,
+                                std::regex("\n  frames pushed +([0-9]+) \\(320x180 into 160x90\\), dropped ([0-9]+)\n")))
+      << o.out;
+  ASSERT_TRUE(std::regex_search(
+      o.out, videoLine,
+      std::regex("\n  video frames +([0-9]+): ([0-9]+) of the game's, ([0-9]+) repeated where the game sent none\n")))
+      << o.out;
+  const long pushed = std::stol(pushedLine[1]), dropped = std::stol(pushedLine[2]);
+  const long frames = std::stol(videoLine[1]), game = std::stol(videoLine[2]), repeats = std::stol(videoLine[3]);
+  EXPECT_EQ(game, pushed - dropped) << o.out;
+  EXPECT_EQ(game + repeats, frames) << o.out;
+  EXPECT_GT(repeats, 0) << "the pause left no repeat\n" << o.out;
+  EXPECT_EQ(repeats, static_cast<long>(vornic_test::RepeatedFramesLogged(ReadAll(log)))) << o.out;
+  const vornic_test::Recording r = vornic_test::ReadRecording(video);
+  ASSERT_TRUE(r.opened) << video;
+  EXPECT_EQ(r.videoPackets, frames) << o.out;
+
+  const std::string text = ReadAll(stats);
+  EXPECT_EQ(text.find("an earlier run's"), std::string::npos) << text;
+  EXPECT_EQ(Figure(text, "frames_pushed"), std::to_string(pushed)) << text;
+  EXPECT_EQ(Figure(text, "frames_lost"), std::to_string(dropped)) << text;
+  EXPECT_EQ(Figure(text, "video_frames"), std::to_string(frames)) << text;
+  EXPECT_EQ(Figure(text, "frames_encoded"), std::to_string(game)) << text;
+  EXPECT_EQ(Figure(text, "frames_repeated"), std::to_string(repeats)) << text;
 }
 
 // A second signal once the room was left (its leave answered with 0) says

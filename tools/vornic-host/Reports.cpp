@@ -218,8 +218,8 @@ void Run::ShowStatus(int64_t now) {
     lastStatus_ = now;
   }
   const std::string kbps = host_.haveMediaData ? std::to_string(host_.kbps.load()) : kDash;
-  console_.Status(Format("%6.1f s | %s | %s fps | %s kbit/s | %s | %" PRIu64 " chat", (now - streamStart_) / 1000.0,
-                         Count(framesPushed_, "frame").c_str(), shownFps_.c_str(), kbps.c_str(), Viewers().c_str(),
+  console_.Status(Format("%6.1f s | %s pushed | %s fps | %s kbit/s | %s | %" PRIu64 " chat",
+                         (now - streamStart_) / 1000.0, Count(framesPushed_, "frame").c_str(), shownFps_.c_str(), kbps.c_str(), Viewers().c_str(),
                          chats_));
 }
 

@@ -220,10 +220,8 @@ void Run::Step(int64_t now) {
       }
       // A friend list still on its way is shown with what came of it.
       if (friendsAsked_ && !friendsDone_) FriendTreeComplete();
-      phase_ = Phase::kLeaving;
-      phaseDeadline_ = now + 20000;
       streamEnd_ = now;
-      engine_->LeaveRoom();
+      Leave(now);
     } else if (timeUp && !awaitedSaid_) {
       awaitedSaid_ = true;
       console_.EndStatus();
@@ -233,6 +231,18 @@ void Run::Step(int64_t now) {
     return;
   }
   if (phase_ == Phase::kLeaving && (left_ || now >= phaseDeadline_)) phase_ = Phase::kDone;
+}
+
+// The leave stops the stream too: the media engine's last report comes
+// before LeaveRoom returns, and none after, when the output closes within
+// the stop's bound. The leave is answered, or times out, within the leaving
+// deadline.
+void Run::Leave(int64_t now) {
+  phase_ = Phase::kLeaving;
+  phaseDeadline_ = now + 20000;
+  reportsBeforeLeave_ = host_.mediaReports.load();
+  engine_->LeaveRoom();
+  reportsAfterLeave_ = host_.mediaReports.load();
 }
 
 // Only what is sure to come is awaited past the time asked: the fake live
@@ -359,9 +369,7 @@ int Run::Main() {
       failure_ = StreamFailure(error);
       console_.EndStatus();
       if (phase_ == Phase::kStreaming) streamEnd_ = now;
-      phase_ = Phase::kLeaving;
-      phaseDeadline_ = now + 20000;
-      engine_->LeaveRoom();
+      Leave(now);
     }
   }
   console_.EndStatus();
