@@ -50,16 +50,21 @@ END {
                                   seconds(at[base])))
   }
 
+  # Asked first: reading a key below makes it.
+  gameKnown = "frames_encoded" in value
   pushed = value["frames_pushed"] + 0
   encoded = value["frames_encoded"] + 0
+  repeated = value["frames_repeated"] + 0
   lost = value["frames_lost"] + 0
-  # What reached no count of the media engine was refused by the library.
-  refused = pushed - encoded - lost
   frames = "ok"
   if (pushed == 0 || encoded == 0) { fail("no frames were pushed or encoded"); frames = "FAILED" }
-  if (refused != 0) {
-    fail(sprintf("the library refused %d of %d frames (pushed - encoded - dropped by the media engine)", refused,
-                 pushed))
+  # The game's frames in the video are known (frames_encoded) only when the
+  # media engine's last report adds up with the frames pushed; a frame the
+  # library refused, which reaches no count of the media engine, or a last
+  # report that never came, leaves them unknown.
+  if (!gameKnown) {
+    fail(sprintf("the media engine's last report does not add up with the %d frames pushed (%d in the video, %d lost): a frame refused by the library, or no report at the stream's end",
+                 pushed, value["video_frames"], lost))
     frames = "FAILED"
   }
   # Whether the encoder keeps up with every frame depends on the machine, so
@@ -94,8 +99,8 @@ END {
   printf "|---|---|---|---|\n"
   printf "| resident memory of the host (VmRSS) | %s at %s | %s at the end (%s), %+.2f %% | under 1 %%: %s |\n",
          mb(kb[base]), seconds(at[base]), mb(kb[samples]), seconds(at[samples]), growth, memory
-  printf "| frames | %d pushed, %d encoded | %d dropped by the media engine, %d refused by the library | none refused or dropped: %s |\n",
-         pushed, encoded, lost, refused, frames
+  printf "| frames | %d pushed, %d encoded | %d dropped by the media engine, %d sent again in the video | none refused or dropped: %s |\n",
+         pushed, encoded, lost, repeated, frames
   printf "| one SendRawData call | median %.2f ms, 99th percentile %.2f ms | longest %.2f ms (%d calls) | - |\n",
          value["send_us_p50"] / 1000, value["send_us_p99"] / 1000, value["send_us_max"] / 1000, value["send_calls"]
   printf "| hellos received | %d, longest gap %s | %d expected, every %s in %s | on schedule: %s |\n",

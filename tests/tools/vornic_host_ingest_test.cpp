@@ -148,10 +148,12 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
     });
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    std::smatch encodedLine;
-    ASSERT_TRUE(std::regex_search(o.out, encodedLine, std::regex("frames encoded +([0-9]+)"))) << o.out;
-    const int encoded = std::stoi(encodedLine[1]);
-    EXPECT_GT(encoded, 0) << o.out;
+    // What the summary says the video holds: the game's frames and the
+    // frames the engine sent again where the pushes came late.
+    std::smatch videoLine;
+    ASSERT_TRUE(std::regex_search(o.out, videoLine, std::regex("video frames +([0-9]+)"))) << o.out;
+    const int frames = std::stoi(videoLine[1]);
+    EXPECT_GT(frames, 0) << o.out;
     std::smatch pushedLine;
     ASSERT_TRUE(std::regex_search(o.out, pushedLine, std::regex("frames pushed +([0-9]+)"))) << o.out;
     const int pushed = std::stoi(pushedLine[1]);
@@ -159,8 +161,8 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     // packets; a loaded machine) goes on after Release returned, and the
     // engine's last report, which would count the frames that close
     // flushed, is never sent: then the server holds every frame reported
-    // and perhaps those last ones, never more than were pushed. Beside them
-    // it holds the frames the engine sent again where the pushes came late.
+    // and perhaps those last ones, never more than were pushed and sent
+    // again.
     const std::string library = vornic_test::ReadAll(dir + "/library.log");
     const bool closedLate = library.find("StopMux returns before the output has closed") != std::string::npos;
     const int repeated = static_cast<int>(vornic_test::RepeatedFramesLogged(library));
@@ -176,10 +178,10 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     EXPECT_EQ(r.sampleRate, 48000);
     EXPECT_GT(r.audioPackets, 0);
     if (closedLate) {
-      EXPECT_GE(r.videoPackets, encoded) << server.Log() << o.out;
+      EXPECT_GE(r.videoPackets, frames) << server.Log() << o.out;
       EXPECT_LE(r.videoPackets, pushed + repeated) << server.Log() << o.out;
     } else {
-      EXPECT_EQ(r.videoPackets, encoded + repeated) << server.Log() << o.out << library;
+      EXPECT_EQ(r.videoPackets, frames) << server.Log() << o.out << library;
     }
     EXPECT_EQ(r.framesDecoded, r.videoPackets);
     EXPECT_EQ(r.framesOfOtherSize, 0);

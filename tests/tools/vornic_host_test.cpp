@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -206,6 +207,10 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   EXPECT_GT(pushed, 0);
   EXPECT_GT(encoded, 0) << text;
   EXPECT_EQ(encoded + lost, pushed) << text;
+  // What the video holds: the game's frames and the repeats, as read back.
+  const long video = std::stol("0" + Figure(text, "video_frames"));
+  EXPECT_EQ(encoded + std::stol("0" + Figure(text, "frames_repeated")), video) << text;
+  EXPECT_EQ(vornic_test::ReadRecording(dir.path() + "/soak.mkv").videoPackets, video) << text;
   EXPECT_EQ(Figure(text, "send_calls"), std::to_string(pushed)) << text;
   EXPECT_EQ(Figure(text, "left_room"), "1") << text;
   const double p50 = std::stod("0" + Figure(text, "send_us_p50")), p99 = std::stod("0" + Figure(text, "send_us_p99")),
@@ -312,6 +317,12 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
        "vornic-host: --output [^ ]* lacks a port from 1 to 65535: [^\n]*\\.\n"},
       {"vornic-host", {"--output", ""}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
+      // The extension chooses the container: a device is written through a
+      // name that has one (-y's help says the same).
+      {"vornic-host", {"--output", "/dev/null"}, 2, "",
+       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp:// or srt:// address, not "
+       "\"/dev/null\"; the name's extension chooses the container, so a device is written through a name that has "
+       "one \\(ln -s /dev/null out\\.mkv, then --output out\\.mkv\\)\\.\n"},
       {"vornic-host", {"--output", "/nonexistent-folder/v.MP4", "--help"}, 0, "Usage: vornic-host", ""},
       {"vornic-host", {"--chat-rate", "lots"}, 2, "",
        "vornic-host: --chat-rate takes a whole number of messages a second from 0 to 10000\\.\n"},
@@ -783,6 +794,7 @@ TEST(VornicHost, EnteringTheRoomIsSaidBeforeItsAnswerIsWaitedFor) {
   EXPECT_EQ(LineOf(o.out, "Entered the room"), -1) << "a server that never answers let the host in\n" << o.out;
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.err, "vornic-host: interrupted before the stream started.\n");
+  EXPECT_FALSE(std::ifstream(dir.path() + "/v.mkv").good()) << "the file claimed for the video outlived the run";
 }
 
 // A malformed VORNIC_PROXY_SERVER is refused as a wrong --proxy is: status
@@ -899,6 +911,16 @@ TEST(VornicHost, AnInterruptOnAnotherThreadEndsTheSessionInOrder) {
     EXPECT_LT(std::stod(streamed[1]), 600.0) << o.out;
     EXPECT_GE(LineOf(o.out, "Entered the room"), 0) << o.out;
     EXPECT_GT(LineOf(o.out, "Left the room (result 0)"), LineOf(o.out, "Entered the room")) << o.out;
+    EXPECT_GE(LineOf(o.out, sig == SIGINT ? "Interrupted: leaving the room (a second Ctrl-C ends"
+                                          : "Ended by SIGTERM: leaving the room (a second SIGTERM or a Ctrl-C ends"),
+              0)
+        << o.out;
+    // Ended long before the middle of the ten minutes, where the snapshot
+    // is taken: the summary says why there is none.
+    EXPECT_NE(o.out.find("\n  snapshot        none: the stream ended before the middle of the 600 s asked, where "
+                         "it is taken\n"),
+              std::string::npos)
+        << o.out;
     const vornic_test::Recording d = vornic_test::ReadRecording(video);
     EXPECT_TRUE(d.opened) << video;
   }
@@ -969,38 +991,119 @@ TEST(VornicHost, AFrozenFakeServerIsKilledAfterABoundedWaitAndTheRunEnds) {
   EXPECT_GT(LineOf(o.out, "Summary"), killed) << o.out;
 }
 
+// The sockets below a folder (the Win32 layer's socket folders, when it is
+// the XDG_RUNTIME_DIR of the programs run), by path.
+std::vector<std::string> SocketsUnder(const std::string& folder) {
+  std::vector<std::string> sockets;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_socket()) sockets.push_back(it->path().string());
+  }
+  return sockets;
+}
+
 // A second SIGINT or SIGTERM ends the program at once, whatever it waits
 // for (here the leave request's answer from a stopped server, which would
-// take the library's time-out), with one sentence and the status a shell
-// gives a process that signal ended; the fake server, stopped, does not
-// outlive it.
+// take the library's time-out), with one sentence that names the signal and
+// the status a shell gives a process that signal ended; the fake server,
+// stopped, does not outlive it. The engine's window sockets, which a process
+// ended at once leaves in the library's socket folder, are removed by the
+// next start of a program of the library there.
 TEST(VornicHost, ASecondInterruptEndsTheProgramAtOnceWhateverItWaitsFor) {
-  for (const std::pair<int, int>& signalAndStatus : {std::pair<int, int>{SIGINT, 130}, {SIGTERM, 143}}) {
-    const int sig = signalAndStatus.first, status = signalAndStatus.second;
-    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+  struct Case {
+    int signal;
+    int status;
+    const char* leaving;   // the line of the first
+    const char* sentence;  // standard error, whole
+  };
+  const Case cases[] = {
+      {SIGINT, 130, "Interrupted: leaving the room (a second Ctrl-C ends the program at once).",
+       "vornic-host: interrupted a second time: ended at once (the room may not have been left, and the video may "
+       "lack its end).\n"},
+      {SIGTERM, 143,
+       "Ended by SIGTERM: leaving the room (a second SIGTERM or a Ctrl-C ends the program at once).",
+       "vornic-host: asked to end again (SIGTERM): ended at once (the room may not have been left, and the video may "
+       "lack its end).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal == SIGINT ? "SIGINT" : "SIGTERM");
     vornic_test::TempDir dir;
-    const std::string tmp = dir.path() + "/tmp";
+    const std::string tmp = dir.path() + "/tmp", runtime = dir.path() + "/runtime";
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    pid_t frozen = 0;
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::vector<std::string> sets = {"VORNIC_LOG_FILE=" + dir.path() + "/library.log", "TMPDIR=" + tmp,
+                                           "XDG_RUNTIME_DIR=" + runtime};
+    pid_t frozen = 0, host = 0;
     const Outcome o = RunProgram(
-        "vornic-host", LongSession(dir.path() + "/twice.mkv"), dir.path(),
-        {"VORNIC_LOG_FILE=" + dir.path() + "/library.log", "TMPDIR=" + tmp}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        "vornic-host", LongSession(dir.path() + "/twice.mkv"), dir.path(), sets, {"VORNIC_PROXY_SERVER"},
+        [&](pid_t pid) {
+          host = pid;
           frozen = FreezeTheFakeServerOnceStreaming(dir.path(), pid);
-          kill(pid, sig);
+          kill(pid, c.signal);
           // The first is handled: the host is leaving, and waits.
-          WaitForOutput(dir.path(), pid, "Interrupted: leaving");
-          kill(pid, sig);
+          WaitForOutput(dir.path(), pid, ": leaving the room");
+          kill(pid, c.signal);
           EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "a second signal did not end vornic-host";
         });
     ASSERT_NE(frozen, 0) << "no fake server found to stop\n" << o.out << o.err;
     EXPECT_TRUE(vornic_test::WaitUntil([&] { return Ended(frozen); })) << "the frozen server outlived the host";
     if (!Ended(frozen)) kill(frozen, SIGKILL);
-    EXPECT_EQ(o.status, status) << o.out << o.err;
-    EXPECT_EQ(o.err, "vornic-host: interrupted a second time: ended at once (the room may not have been left, and "
-                     "the video may lack its end).\n");
-    EXPECT_GE(LineOf(o.out, "Interrupted: leaving the room"), 0) << o.out;
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_EQ(o.err, c.sentence);
+    EXPECT_GE(LineOf(o.out, c.leaving), 0) << o.out;
     EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the run's settings folder outlived the forced end";
+
+    // The sockets the forced end left (each named from a window handle,
+    // whose high bits are its process's id), then the next start.
+    const std::vector<std::string> left = SocketsUnder(runtime);
+    EXPECT_FALSE(left.empty()) << "the forced end left no socket: nothing below tries the sweep";
+    for (const std::string& socket : left) {
+      const std::string name = socket.substr(socket.rfind('/') + 1);
+      ASSERT_TRUE(std::regex_match(name, std::regex("w\\+[0-9a-f]{8}"))) << socket;
+      EXPECT_EQ(std::stoul(name.substr(2), nullptr, 16) >> 10, static_cast<unsigned long>(host)) << socket;
+    }
+    int bound = -1;
+    const std::string refusing = RefusingAddress(&bound);
+    ASSERT_FALSE(refusing.empty());
+    const Outcome next = RunProgram("vornic-host", {"--proxy", refusing, "--output", dir.path() + "/next.mkv"},
+                                    dir.path(), {"XDG_RUNTIME_DIR=" + runtime}, {"VORNIC_PROXY_SERVER"},
+                                    [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    close(bound);
+    EXPECT_EQ(next.status, 1) << next.out << next.err;
+    EXPECT_NE(next.err.find("refused the connection"), std::string::npos) << "the next start ran the library\n"
+                                                                          << next.err;
+    EXPECT_EQ(SocketsUnder(runtime), std::vector<std::string>()) << "sockets of an ended run outlived the next start";
   }
+}
+
+// Two signals at once while the room is being entered (a Ctrl-C and a
+// SIGTERM, which the kernel never merges, both waiting while the program is
+// stopped so that it meets them together): the second one handled ends the
+// program at once, naming itself, and the video file claimed for the run,
+// still empty, goes with it.
+TEST(VornicHost, AForcedEndBeforeTheStreamLeavesNoVideo) {
+  vornic_test::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  vornic_test::TempDir dir;
+  const Outcome o = RunProgram(
+      "vornic-host", {"--output", dir.path() + "/v.mkv", "--proxy", "127.0.0.1:" + std::to_string(silent.port())},
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        WaitForOutput(dir.path(), pid, "Entering the room");
+        kill(pid, SIGSTOP);
+        EXPECT_TRUE(vornic_test::WaitUntil([&] { return StateOf(pid) == 'T'; }));
+        kill(pid, SIGINT);
+        kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  const std::string lost = "the room may not have been left, and the video may lack its end).\n";
+  if (o.status == 130) {
+    EXPECT_EQ(o.err, "vornic-host: interrupted a second time: ended at once (" + lost);
+  } else {
+    EXPECT_EQ(o.status, 143) << o.out << o.err;
+    EXPECT_EQ(o.err, "vornic-host: asked to end again (SIGTERM): ended at once (" + lost);
+  }
+  EXPECT_FALSE(std::ifstream(dir.path() + "/v.mkv").good()) << "an empty video outlived the forced end";
 }
 
 // A short session against a fake server's process of the test's (so the
@@ -1184,6 +1287,187 @@ TEST(VornicHost, WithAProxyOfTheUsersSharesAreOffAndTheRunLeavesAtTheTimeAsked) 
   std::smatch streamed;
   ASSERT_TRUE(std::regex_search(o.out, streamed, std::regex("streamed +([0-9.]+) s"))) << o.out;
   EXPECT_LT(std::stod(streamed[1]), 2.0 + 15) << o.out;
+}
+
+// Two runs started together with one --output: the video is claimed when
+// the run starts, made with O_EXCL and locked at once, and held until the
+// media engine writes it, so exactly one run records it and the other is
+// refused before anything runs, whatever the timing (each round starts the
+// second as the first starts, and which one wins varies). With -y as well:
+// a run that may replace a file never takes one that another run writes.
+TEST(VornicHost, TwoRunsGivenOneOutputAtOnceRecordItOnceAndTheOtherIsRefused) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  for (int round = 0; round < 6; ++round) {
+    const bool replace = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (replace ? " with -y" : ""));
+    vornic_test::TempDir dir;
+    const std::string video = dir.path() + "/together.mkv", first = dir.path() + "/first",
+                      second = dir.path() + "/second";
+    ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+    std::vector<std::string> args = {"--proxy", server.addresses().proxy, "--duration", "1", "--game-size",
+                                     "320x180", "--mux-size", "160x90", "--frame-rate", "15", "--output", video};
+    if (replace) args.push_back("-y");
+    Outcome other;
+    const std::vector<std::string> unsets = {"VORNIC_PROXY_SERVER", "VORNIC_LOG_FILE"};
+    const Outcome one = RunProgram("vornic-host", args, first, {}, unsets, [&](pid_t pid) {
+      other = RunProgram("vornic-host", args, second, {}, unsets,
+                         [](pid_t secondPid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(secondPid)); });
+      EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+    });
+    ASSERT_EQ((one.status == 0) + (other.status == 0), 1) << one.out << one.err << other.out << other.err;
+    const Outcome& recorded = one.status == 0 ? one : other;
+    const Outcome& refused = one.status == 0 ? other : one;
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "") << "nothing ran";
+    const std::string taken = "is being written by another run of vornic-host; name another file";
+    const std::string sentence =
+        replace ? taken : "(exists; add -y \\(or --overwrite\\) to replace it, or name another file|" + taken + ")";
+    EXPECT_TRUE(std::regex_match(refused.err, std::regex("vornic-host: --output " + video + " " + sentence + "\\.\n")))
+        << refused.err;
+    // The recording is the recorder's, whole.
+    std::smatch frames;
+    ASSERT_TRUE(std::regex_search(recorded.out, frames, std::regex("\n  video frames +([0-9]+)"))) << recorded.out;
+    const vornic_test::Recording r = vornic_test::ReadRecording(video);
+    ASSERT_TRUE(r.opened) << video;
+    EXPECT_EQ(r.videoPackets, std::stoi(frames[1])) << recorded.out;
+  }
+}
+
+// The figures are written over whatever their file holds, so --stats
+// follows --output's rule (a file that exists is replaced only with -y)
+// and never names the run's own video, log or snapshot, however it is
+// spelled: refused before anything runs, and the file named is left as it
+// was.
+TEST(VornicHost, AFiguresFileNeverReplacesTheRunsOwnFilesNorAFileThatExistsUnasked) {
+  const char kEarlier[] = "an earlier file";
+  struct Case {
+    std::vector<std::string> args;
+    const char* kept;  // a file that holds kEarlier before and after, in the run's folder
+    std::string err;   // after "vornic-host: ", the run's folder as D
+  };
+  const Case cases[] = {
+      {{"--output", "x.mkv", "-y", "--stats", "x.mkv"}, "x.mkv",
+       "--stats x.mkv names the run's own video (x.mkv); give the figures a file of their own."},
+      {{"--output", "x.mkv", "-y", "--stats", "link-to-x"}, "x.mkv",
+       "--stats link-to-x names the run's own video (x.mkv); give the figures a file of their own."},
+      {{"--output", "x.mkv", "-y", "--stats", "x.mkv.log"}, "x.mkv.log",
+       "--stats x.mkv.log names the run's own log (D/x.mkv.log); give the figures a file of their own."},
+      {{"--output", "v.mkv", "--stats", "sub/../v.mkv.snapshot.jpg"}, nullptr,
+       "--stats sub/../v.mkv.snapshot.jpg names the run's own snapshot (D/v.mkv.snapshot.jpg); give the figures a "
+       "file of their own."},
+      {{"--output", "v.mkv", "-y", "--stats", "library.log"}, "library.log",
+       "--stats library.log names the run's own log (D/library.log); give the figures a file of their own."},
+      {{"--output", "v.mkv", "--stats", "figures.txt"}, "figures.txt",
+       "--stats figures.txt exists; add -y (or --overwrite) to replace it, or name another file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    vornic_test::TempDir dir;
+    const std::string& d = dir.path();
+    for (const char* name : {"x.mkv", "x.mkv.log", "library.log", "figures.txt"}) {
+      std::ofstream(d + "/" + name) << kEarlier;
+    }
+    ASSERT_EQ(symlink("x.mkv", (d + "/link-to-x").c_str()), 0);
+    ASSERT_EQ(mkdir((d + "/sub").c_str(), 0700), 0);
+    const Outcome o = RunProgram("vornic-host", c.args, d, {"VORNIC_LOG_FILE=" + d + "/library.log"},
+                                 {"VORNIC_PROXY_SERVER"},
+                                 [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "vornic-host: " + std::regex_replace(c.err, std::regex("D/"), d + "/") + "\n");
+    EXPECT_EQ(o.out, "") << "nothing ran";
+    if (c.kept != nullptr) {
+      EXPECT_EQ(ReadAll(d + "/" + c.kept), kEarlier) << c.kept;
+    }
+    EXPECT_FALSE(std::ifstream(d + "/v.mkv").good()) << "the video claimed for a refused run outlived it";
+  }
+}
+
+// What the video holds reaches the summary and the figures: its frames, and
+// of those the game's (the frames pushed less those lost) and the last frame
+// sent again at each tick where the game sent none, here over a pause of the
+// whole program (SIGSTOP, as a debugger or a frozen machine holds it) while
+// the stream's clock runs on. Every count is checked against the recording
+// read back and the media engine's own stop line. A figures file that exists
+// is replaced when asked.
+TEST(VornicHost, TheSummaryCountsWhatTheVideoHoldsTheGamesFramesAndTheRepeatsOfAPause) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  vornic_test::TempDir dir;
+  const std::string video = dir.path() + "/paused.mkv", stats = dir.path() + "/figures.txt",
+                    log = dir.path() + "/library.log";
+  std::ofstream(stats) << "an earlier run's figures\n";
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--proxy", server.addresses().proxy, "--duration", "7", "--game-size", "320x180", "--mux-size", "160x90",
+       "--frame-rate", "15", "--bit-rate", "300", "--output", video, "--stats", stats, "-y"},
+      dir.path(), {"VORNIC_LOG_FILE=" + log}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        // Once frames were pushed (the first status line, 5 s into the
+        // stream when the output is no terminal, counts them): the stream's
+        // clock runs from the first frame.
+        WaitForOutput(dir.path(), pid, " frames pushed |");
+        kill(pid, SIGSTOP);
+        EXPECT_TRUE(vornic_test::WaitUntil([&] { return StateOf(pid) == 'T'; }));
+        // The pause: fifteen ticks of the stream's clock go by with no frame.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(pid, SIGCONT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  std::smatch pushedLine, videoLine;
+  ASSERT_TRUE(std::regex_search(o.out, pushedLine,
+                                std::regex("\n  frames pushed +([0-9]+) \\(320x180 into 160x90\\), dropped ([0-9]+)\n")))
+      << o.out;
+  ASSERT_TRUE(std::regex_search(
+      o.out, videoLine,
+      std::regex("\n  video frames +([0-9]+): ([0-9]+) of the game's, ([0-9]+) repeated where the game sent none\n")))
+      << o.out;
+  const long pushed = std::stol(pushedLine[1]), dropped = std::stol(pushedLine[2]);
+  const long frames = std::stol(videoLine[1]), game = std::stol(videoLine[2]), repeats = std::stol(videoLine[3]);
+  EXPECT_EQ(game, pushed - dropped) << o.out;
+  EXPECT_EQ(game + repeats, frames) << o.out;
+  EXPECT_GT(repeats, 0) << "the pause left no repeat\n" << o.out;
+  EXPECT_EQ(repeats, static_cast<long>(vornic_test::RepeatedFramesLogged(ReadAll(log)))) << o.out;
+  const vornic_test::Recording r = vornic_test::ReadRecording(video);
+  ASSERT_TRUE(r.opened) << video;
+  EXPECT_EQ(r.videoPackets, frames) << o.out;
+
+  const std::string text = ReadAll(stats);
+  EXPECT_EQ(text.find("an earlier run's"), std::string::npos) << text;
+  EXPECT_EQ(Figure(text, "frames_pushed"), std::to_string(pushed)) << text;
+  EXPECT_EQ(Figure(text, "frames_lost"), std::to_string(dropped)) << text;
+  EXPECT_EQ(Figure(text, "video_frames"), std::to_string(frames)) << text;
+  EXPECT_EQ(Figure(text, "frames_encoded"), std::to_string(game)) << text;
+  EXPECT_EQ(Figure(text, "frames_repeated"), std::to_string(repeats)) << text;
+}
+
+// A second signal once the room was left (its leave answered with 0) says
+// so, not that the room may not have been left. The run is held after its
+// summary by a figures file that is a pipe no reader has opened yet, which
+// the figures wait for, as a pipe's writer does.
+TEST(VornicHost, ASecondSignalAfterTheRoomWasLeftSaysItWasLeft) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  vornic_test::TempDir dir;
+  const std::string fifo = dir.path() + "/figures";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome o = RunProgram(
+      "vornic-host",
+      {"--proxy", server.addresses().proxy, "--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
+       "--frame-rate", "15", "--bit-rate", "300", "--output", dir.path() + "/left.mkv", "--stats", fifo},
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+        WaitForOutput(dir.path(), pid, "Entered the room");
+        kill(pid, SIGTERM);
+        WaitForOutput(dir.path(), pid, "\n  library log ");
+        kill(pid, SIGTERM);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
+      });
+  EXPECT_EQ(o.status, 143) << o.out << o.err;
+  EXPECT_EQ(o.err, "vornic-host: asked to end again (SIGTERM): ended at once (the room was left, but the video may "
+                   "lack its end).\n");
+  EXPECT_GT(LineOf(o.out, "Summary"), LineOf(o.out, "Left the room (result 0).")) << o.out;
+  EXPECT_GE(LineOf(o.out, "Left the room (result 0)."), 0) << o.out;
 }
 
 }  // namespace

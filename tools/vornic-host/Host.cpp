@@ -75,6 +75,7 @@ void Host::OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32
   kbps = outKbps;
   if (streamError != 0 && outputError.load() == 0) outputError = streamError;
   haveMediaData = true;
+  mediaReports.fetch_add(1);
 }
 
 void Host::Add(Report r) {

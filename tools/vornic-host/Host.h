@@ -37,8 +37,11 @@ class Host : public ILiveEngineEvent {
 
   std::atomic<uint64_t> cameraFrames{0};
   std::atomic<uint32_t> cameraWidth{0}, cameraHeight{0};
-  // The media engine's latest figures.
+  // The media engine's latest figures (OnMediaEngineData: encoded is the
+  // video frames handed to the output, the game's and the repeats; lost the
+  // game's frames lost), and how many reports came.
   std::atomic<uint32_t> encoded{0}, lost{0}, bytes{0}, kbps{0};
+  std::atomic<uint64_t> mediaReports{0};
   std::atomic<bool> haveMediaData{false};
   // Why the stream failed (the media engine's fourth value), 0 while sound.
   std::atomic<uint32_t> outputError{0};

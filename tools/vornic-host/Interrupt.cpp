@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +12,10 @@ namespace vornic_host {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+std::atomic<int> g_firstSignal{0};
+std::atomic<bool> g_roomLeft{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt count must be usable in a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "the flags must be usable in a signal handler");
 // Whether standard output is a terminal, where a status line may stand
 // unended; read before the handler is installed, never written after.
 bool g_newLineFirst = false;
@@ -21,28 +25,43 @@ bool g_newLineFirst = false;
 char g_removeFile[PATH_MAX] = {};
 char g_removeDir[PATH_MAX] = {};
 std::atomic<bool> g_removeSet{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag must be usable in a signal handler");
+
+// Files the run made, removed at a forced end while still empty: a slot's
+// path is written while its descriptor is -1, and read by the handler only
+// once the descriptor is set.
+struct MadeFile {
+  std::atomic<int> fd{-1};
+  char path[PATH_MAX] = {};
+};
+MadeFile g_made[2];
 
 // To standard error from the handler; the process ends either way, so a
 // failed write changes nothing.
-void Say(const char* text, size_t size) {
-  const ssize_t written = write(STDERR_FILENO, text, size);
+void Say(const char* text) {
+  const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
   (void)written;
 }
 
-// Only calls that are safe in a signal handler: write and _exit, no stdio
-// (the main thread may hold its lock, blocked on a pipe nobody reads).
+// Only calls that are safe in a signal handler: write, unlink, rmdir,
+// stat, fstat and _exit, no stdio (the main thread may hold its lock,
+// blocked on a pipe nobody reads).
 void OnInterrupt(int signal) {
+  int first = 0;
+  g_firstSignal.compare_exchange_strong(first, signal);
   if (g_interrupts.fetch_add(1) == 0) return;
-  static const char kSentence[] =
-      "vornic-host: interrupted a second time: ended at once (the room may not have been left, and the video may "
-      "lack its end).\n";
   if (g_removeSet.load()) {
     unlink(g_removeFile);
     rmdir(g_removeDir);
   }
-  if (g_newLineFirst) Say("\n", 1);
-  Say(kSentence, sizeof kSentence - 1);
+  for (MadeFile& made : g_made) {
+    const int fd = made.fd.load();
+    if (fd >= 0) RemoveIfStillEmpty(fd, made.path);
+  }
+  if (g_newLineFirst) Say("\n");
+  Say(signal == SIGTERM ? "vornic-host: asked to end again (SIGTERM): ended at once ("
+                        : "vornic-host: interrupted a second time: ended at once (");
+  Say(g_roomLeft.load() ? "the room was left, but the video may lack its end).\n"
+                        : "the room may not have been left, and the video may lack its end).\n");
   _exit(128 + signal);
 }
 
@@ -59,12 +78,48 @@ void InstallSignalHandlers() {
 
 bool Interrupted() { return g_interrupts.load() > 0; }
 
+std::string InterruptedBy() {
+  switch (g_firstSignal.load()) {
+    case 0: return std::string();
+    case SIGTERM: return "ended by SIGTERM";
+    default: return "interrupted";
+  }
+}
+
+std::string SecondSignal() { return g_firstSignal.load() == SIGTERM ? "a second SIGTERM or a Ctrl-C" : "a second Ctrl-C"; }
+
+void NoteRoomLeft() { g_roomLeft.store(true); }
+
 void RemoveAtForcedEnd(const std::string& file, const std::string& dir) {
   g_removeSet.store(false);
   if (file.empty() || file.size() >= sizeof g_removeFile || dir.size() >= sizeof g_removeDir) return;
   std::memcpy(g_removeFile, file.c_str(), file.size() + 1);
   std::memcpy(g_removeDir, dir.c_str(), dir.size() + 1);
   g_removeSet.store(true);
+}
+
+void RemoveAtForcedEndIfEmpty(int fd, const std::string& path) {
+  if (fd < 0 || path.size() >= PATH_MAX) return;
+  for (MadeFile& made : g_made) {
+    if (made.fd.load() >= 0) continue;
+    std::memcpy(made.path, path.c_str(), path.size() + 1);
+    made.fd.store(fd);
+    return;
+  }
+}
+
+void ForgetAtForcedEnd(int fd) {
+  for (MadeFile& made : g_made) {
+    if (made.fd.load() == fd) made.fd.store(-1);
+  }
+}
+
+void RemoveIfStillEmpty(int fd, const char* path) {
+  struct stat held {}, named {};
+  if (fstat(fd, &held) != 0 || lstat(path, &named) != 0) return;
+  if (S_ISREG(named.st_mode) && named.st_size == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    unlink(path);
+  }
 }
 
 }  // namespace vornic_host

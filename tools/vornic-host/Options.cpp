@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include "Text.h"
+
 namespace vornic_host {
 namespace {
 
@@ -39,9 +41,12 @@ const char kUsage[] =
     "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file, or an\n"
     "                      rtmp://host[:port]/application/stream or\n"
     "                      srt://host:port address (default vornic-live.mkv);\n"
-    "                      a file that exists is refused unless -y is given\n"
-    "  -y, --overwrite     replace an --output file that exists (a pipe or a\n"
-    "                      device is written to, never refused)\n"
+    "                      a file that exists is refused unless -y is given,\n"
+    "                      and one another run writes always; the extension\n"
+    "                      chooses the container, so a pipe or a device is\n"
+    "                      named through a link that has one (null.mkv)\n"
+    "  -y, --overwrite     replace an --output or --stats file that exists (a\n"
+    "                      pipe or a device named so is written to without it)\n"
     "  --mode hall|normal  hall: the library authorises and starts the stream by\n"
     "                      itself; normal: the host asks for it (default hall)\n"
     "  --proxy ADDR:PORT   use a real proxy server instead of the fake one\n"
@@ -56,7 +61,9 @@ const char kUsage[] =
     "  --gift-rate N       and N more gifts a second, free and paid in turn (default 0)\n"
     "  --stats FILE        write the run's figures to FILE: resident memory once a\n"
     "                      second, the time of each SendRawData call, frames, the\n"
-    "                      audience received and the fake server's report\n"
+    "                      audience received and the fake server's report (a\n"
+    "                      file that exists is refused unless -y is given; never\n"
+    "                      the run's own video, log or snapshot)\n"
     "  --quiet             print only the summary and errors\n"
     "  --help              this text\n"
     "\n"
@@ -92,14 +99,6 @@ bool ParseUnsigned(const std::string& text, uint32_t low, uint32_t high, uint32_
   return true;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  if (text.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
-  }
-  return true;
-}
-
 // What the media engine writes to: a file of one of its containers, named by
 // its extension, or an address of one of its streaming schemes.
 bool ValidOutput(const std::string& text) {
@@ -113,6 +112,19 @@ bool ValidOutput(const std::string& text) {
     if (name.size() > 4 && EndsWith(name, extension)) return true;
   }
   return false;
+}
+
+// For an output refused for its name that is a pipe or a device (such as
+// /dev/null): the media engine chooses the container by the name's
+// extension, so such a file is written through a name that has one. Empty
+// for anything else.
+std::string DeviceAdvice(const std::string& path) {
+  struct stat st {};
+  if (path.find("://") != std::string::npos || stat(path.c_str(), &st) != 0) return std::string();
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return std::string();
+  return std::string("; the name's extension chooses the container, so a ") +
+         (S_ISFIFO(st.st_mode) ? "pipe" : "device") + " is written through a name that has one (ln -s " + path +
+         " out.mkv, then --output out.mkv)";
 }
 
 // The host and the port of an address's authority (what follows "scheme://"
@@ -184,87 +196,6 @@ std::string RefusedAddress(const std::string& text) {
     return "--output " + text + " lacks " + missing + ": an " + prefix + " address is " + scheme.form + ".";
   }
   return std::string();
-}
-
-// Whether a file can be written at path, which is not a folder; what names
-// it in the sentence ("the video", "the figures"). A file there must be
-// writable; else its folder must exist and take a new file.
-bool CheckWritable(const std::string& path, const std::string& what, std::string* error) {
-  if (access(path.c_str(), F_OK) == 0) {
-    if (access(path.c_str(), W_OK) != 0) {
-      *error = "cannot write " + what + " to " + path + ": " + std::strerror(errno) + ".";
-      return false;
-    }
-    return true;
-  }
-  if (errno != ENOENT && errno != ENOTDIR) {
-    *error = "cannot write " + what + " to " + path + ": " + std::strerror(errno) + ".";
-    return false;
-  }
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct stat folderStat {};
-  if (stat(folder.c_str(), &folderStat) != 0) {
-    *error = "cannot write " + what + " to " + path + ": the folder " + folder + " does not exist.";
-    return false;
-  }
-  if (!S_ISDIR(folderStat.st_mode)) {
-    *error = "cannot write " + what + " to " + path + ": " + folder + " is not a folder.";
-    return false;
-  }
-  // The folder exists; whether it takes a new file (a read-only or virtual
-  // file system such as /proc does not, whatever its permissions say) is
-  // known only by making one. It is removed at once: the file is made when
-  // it is written, and a run that fails before leaves none behind.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    *error = "cannot write " + what + " to " + path + ": a file cannot be made in " + folder + " (" +
-             std::strerror(errno) + ").";
-    return false;
-  }
-  close(fd);
-  unlink(path.c_str());
-  return true;
-}
-
-// Checked before anything runs, so that a run that cannot write its video
-// never starts: a file output must be writable where it is or creatable in
-// an existing folder, must not be a folder, must not be a recording already
-// there unless it may be replaced (a pipe, a socket or a device is no
-// recording: it is written to), and an .mp4 (whose index is written at the
-// start of the file once the stream ends) needs a file it can seek in, which
-// a pipe or a socket is not.
-bool CheckOutputFile(const std::string& path, bool overwrite, std::string* error) {
-  if (path.find("://") != std::string::npos) return true;
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      *error = "--output names a folder, " + path + "; give it a file name ending in .mkv, .mp4 or .flv.";
-      return false;
-    }
-    if ((S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && EndsWith(path, ".mp4")) {
-      *error = "--output " + path + " is a pipe, and an .mp4 needs a file it can seek in; write .mkv or .flv "
-               "into a pipe.";
-      return false;
-    }
-    if (S_ISREG(st.st_mode) && !overwrite) {
-      *error = "--output " + path + " exists; add -y (or --overwrite) to replace it, or name another file.";
-      return false;
-    }
-  }
-  return CheckWritable(path, "the video", error);
-}
-
-// The figures are written when the run ends: a file that cannot take them
-// is refused before the run, not found after it.
-bool CheckStatsFile(const std::string& path, std::string* error) {
-  if (path.empty()) return true;
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = "--stats names a folder, " + path + "; give it a file name.";
-    return false;
-  }
-  return CheckWritable(path, "the figures", error);
 }
 
 }  // namespace
@@ -500,7 +431,8 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       }
     } else if (arg == "--output") {
       if (!ValidOutput(value)) {
-        *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\".";
+        *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\"" +
+                 DeviceAdvice(value) + ".";
         return false;
       }
       if (const std::string refused = RefusedAddress(value); !refused.empty()) {
@@ -534,9 +466,6 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       }
       o.statsFile = value;
     }
-  }
-  if (!o.help && (!CheckOutputFile(o.output, o.overwrite, error) || !CheckStatsFile(o.statsFile, error))) {
-    return false;
   }
   *out = o;
   return true;

@@ -23,9 +23,9 @@ struct Options {
   uint32_t chatRate = 0;  // the fake audience's extra chat messages a second
   uint32_t giftRate = 0;  // and gifts a second
   std::string statsFile;  // where the run's figures go; empty: nowhere
-  // -y, --overwrite: an output that is an existing regular file (a
-  // recording) is replaced, with the log and snapshot named after it;
-  // without it such an output is refused.
+  // -y, --overwrite: an output or a figures file that is an existing
+  // regular file is replaced, the output with the log and snapshot named
+  // after it; without it such a file is refused (RunFiles).
   bool overwrite = false;
   bool quiet = false;
   bool help = false;
@@ -44,14 +44,11 @@ struct Session {
 const char* UsageText();
 
 // Reads argv. False with one sentence in *error for a wrong command line
-// (an rtmp:// address without its host, application or stream name, an
-// srt:// address without its host or port), an output file that cannot be
-// written (a missing folder, a folder, a file without write permission, a
-// folder where no file can be made: a new output file is made and removed
-// again to know), an output that is an existing regular file without
-// --overwrite, an .mp4 into a pipe, or a --stats file that cannot be
-// written (checked as the output is). Options may repeat; the last one
-// counts.
+// (an output that is not a .mkv, .mp4 or .flv file nor an rtmp:// or
+// srt:// address, an rtmp:// address without its host, application or
+// stream name, an srt:// address without its host or port). Options may
+// repeat; the last one counts. The files named are checked, and claimed,
+// after it (RunFiles, ClaimedFile.h).
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
 // Without --proxy, the proxy server VORNIC_PROXY_SERVER names, when set and

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Text.h"
+
 namespace vornic_host {
 namespace {
 
@@ -88,6 +90,10 @@ std::string AddressFileStem(const std::string& address) {
   // this is only a guard for what the callers rule out.
   if (stem.find_first_not_of('.') == std::string::npos) stem = "stream";
   return stem;
+}
+
+std::string OwnFileStem(const std::string& output) {
+  return Absolute(output.find("://") == std::string::npos ? output : AddressFileStem(output));
 }
 
 int OpenOwnFile(const std::string& stem, const std::string& extension, bool replace, std::string* path,

@@ -29,6 +29,12 @@ namespace vornic_host {
 // passphrases go (an SRT passphrase, a stream key as a query), are left out.
 std::string AddressFileStem(const std::string& address);
 
+// What a run's own files (its log, its snapshot) are named after: the whole
+// video's path, made absolute, so that two videos of one stem (pipe.flv and
+// pipe.mkv, two pipes read at once) never share one; for a streaming address
+// its AddressFileStem in the working folder.
+std::string OwnFileStem(const std::string& output);
+
 // Makes the file stem + extension, or when a regular file already holds that
 // name, stem + "-2" + extension, "-3", and so on (up to 1000). With replace,
 // a regular file at the first name is emptied and taken instead. Anything

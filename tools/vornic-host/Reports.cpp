@@ -102,7 +102,7 @@ std::string Run::CodeText(int code) const {
 std::string Run::StreamFailure(uint32_t error) const {
   const std::string more = " (" + log_.Named() + " says more).";
   if (error == kStreamTimedOut && Interrupted()) {
-    return "the stream to " + output_ + " was interrupted before the receiver answered" + more;
+    return "the stream to " + output_ + " was " + InterruptedBy() + " before the receiver answered" + more;
   }
   if (error == kStreamOpenFailed && isFile_ && IsWritablePipe(output_)) {
     return "the stream to " + output_ + " failed: it could not be opened, as no process reads the pipe" + more;
@@ -149,6 +149,7 @@ void Run::Handle(const Report& r) {
     case Report::kLeave:
       leaveResult_ = r.a;
       left_ = true;
+      if (r.a == 0) NoteRoomLeft();
       console_.Report(r.a == 0 ? std::string("Left the room (result 0).")
                                : Format("Left the room (result %d: %s).", r.a, LeaveResultText(r.a)));
       break;
@@ -217,8 +218,8 @@ void Run::ShowStatus(int64_t now) {
     lastStatus_ = now;
   }
   const std::string kbps = host_.haveMediaData ? std::to_string(host_.kbps.load()) : kDash;
-  console_.Status(Format("%6.1f s | %s | %s fps | %s kbit/s | %s | %" PRIu64 " chat", (now - streamStart_) / 1000.0,
-                         Count(framesPushed_, "frame").c_str(), shownFps_.c_str(), kbps.c_str(), Viewers().c_str(),
+  console_.Status(Format("%6.1f s | %s pushed | %s fps | %s kbit/s | %s | %" PRIu64 " chat",
+                         (now - streamStart_) / 1000.0, Count(framesPushed_, "frame").c_str(), shownFps_.c_str(), kbps.c_str(), Viewers().c_str(),
                          chats_));
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -29,8 +30,8 @@ void RemoveIfEmpty(const std::string& path) {
 }  // namespace
 
 int Run::Fail(const std::string& sentence) {
-  // A failed run leaves no empty video or log of its own behind.
-  if (removeEmptyVideo_) RemoveIfEmpty(output_);
+  // A failed run leaves no empty log of its own behind (nor an empty video
+  // it made: RunFiles).
   if (log_.removable()) RemoveIfEmpty(log_.path());
   console_.EndStatus();
   std::fprintf(stderr, "vornic-host: %s\n", sentence.c_str());
@@ -40,25 +41,16 @@ int Run::Fail(const std::string& sentence) {
 bool Run::Prepare(std::string* error) {
   isFile_ = o_.output.find("://") == std::string::npos;
   output_ = isFile_ ? Absolute(o_.output) : o_.output;
-  // The run's own files (its log, its snapshot) are named after its output:
-  // the whole video's name, so that two videos of one stem (pipe.flv and
-  // pipe.mkv, two pipes read at once) never share one; for a streaming
-  // address a file name made from it, so that runs to two streams from one
-  // folder never do either.
-  stem_ = isFile_ ? output_ : Absolute(AddressFileStem(output_));
-  if (isFile_) {
-    // The file was checked when the options were read (ParseOptions): a
-    // recording there is replaced only when asked, and then the files named
-    // after it are that recording's too. A run that fails removes the video
-    // only when it made it and left it empty.
-    struct stat file {};
-    removeEmptyVideo_ = stat(output_.c_str(), &file) != 0;
-    // Asked to replace the video, the run replaces the files named after it
-    // as well, whether or not the video is there now: a run that failed
-    // left its log, and the same command run again takes that log's name
-    // rather than drifting to -2, -3, ...
-    replaceOwnFiles_ = o_.overwrite;
-  }
+  // The run's own files (its log, its snapshot) are named after its output
+  // (OwnFileStem), so that runs to two videos or two streams from one folder
+  // never share one.
+  stem_ = OwnFileStem(o_.output);
+  // The video was claimed before the run (RunFiles): a recording there is
+  // replaced only when asked, and then the files named after it are that
+  // recording's too, whether or not the video is there now: a run that
+  // failed left its log, and the same command run again takes that log's
+  // name rather than drifting to -2, -3, ...
+  replaceOwnFiles_ = isFile_ && o_.overwrite;
   // The library's log: where VORNIC_LOG_FILE says, else the run's own file;
   // RunLog says where when neither can be opened.
   log_.Choose(stem_, replaceOwnFiles_);
@@ -220,16 +212,16 @@ void Run::Step(int64_t now) {
     if (Interrupted() || (timeUp && (awaited.empty() || now >= streamEnd_ + kLastStepsMs))) {
       console_.EndStatus();
       if (Interrupted()) {
-        console_.Report("Interrupted: leaving the room (a second Ctrl-C ends the program at once).");
+        std::string by = InterruptedBy();
+        by[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(by[0])));
+        console_.Report(by + ": leaving the room (" + SecondSignal() + " ends the program at once).");
       } else if (!awaited.empty()) {
         console_.Report("Leaving: " + awaited + Format(" did not come within %d s.", kLastStepsMs / 1000));
       }
       // A friend list still on its way is shown with what came of it.
       if (friendsAsked_ && !friendsDone_) FriendTreeComplete();
-      phase_ = Phase::kLeaving;
-      phaseDeadline_ = now + 20000;
       streamEnd_ = now;
-      engine_->LeaveRoom();
+      Leave(now);
     } else if (timeUp && !awaitedSaid_) {
       awaitedSaid_ = true;
       console_.EndStatus();
@@ -239,6 +231,18 @@ void Run::Step(int64_t now) {
     return;
   }
   if (phase_ == Phase::kLeaving && (left_ || now >= phaseDeadline_)) phase_ = Phase::kDone;
+}
+
+// The leave stops the stream too: the media engine's last report comes
+// before LeaveRoom returns, and none after, when the output closes within
+// the stop's bound. The leave is answered, or times out, within the leaving
+// deadline.
+void Run::Leave(int64_t now) {
+  phase_ = Phase::kLeaving;
+  phaseDeadline_ = now + 20000;
+  reportsBeforeLeave_ = host_.mediaReports.load();
+  engine_->LeaveRoom();
+  reportsAfterLeave_ = host_.mediaReports.load();
 }
 
 // Only what is sure to come is awaited past the time asked: the fake live
@@ -344,7 +348,7 @@ int Run::Main() {
     for (const Report& r : reports) Handle(r);
     if (!reports.empty() && console_.terminal()) lastDraw_ = 0;  // show the new counts at once
     if (Interrupted() && phase_ != Phase::kStreaming && phase_ != Phase::kLeaving) {
-      failure_ = "interrupted before the stream started.";
+      failure_ = InterruptedBy() + " before the stream started.";
       break;
     }
     now = NowMs();
@@ -365,9 +369,7 @@ int Run::Main() {
       failure_ = StreamFailure(error);
       console_.EndStatus();
       if (phase_ == Phase::kStreaming) streamEnd_ = now;
-      phase_ = Phase::kLeaving;
-      phaseDeadline_ = now + 20000;
-      engine_->LeaveRoom();
+      Leave(now);
     }
   }
   console_.EndStatus();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ClaimedFile.h"
 #include "Console.h"
 #include "FakeServer.h"
 #include "Host.h"
@@ -37,8 +38,10 @@ extern const char kServerSilent[];
 
 class Run {
  public:
-  Run(const Options& o, const Session& session, Console& console)
-      : o_(o), console_(console), scene_(o.gameWidth, o.gameHeight), session_(session) {}
+  // files: what the run writes at the paths its user named, claimed before
+  // (RunFiles); it outlives the run.
+  Run(const Options& o, const Session& session, Console& console, RunFiles& files)
+      : o_(o), console_(console), files_(files), scene_(o.gameWidth, o.gameHeight), session_(session) {}
 
   // The whole session; the program's exit status (0, or 1 with one sentence
   // on standard error).
@@ -58,6 +61,7 @@ class Run {
   void ListDevices();
   void Enter();
   void Step(int64_t now);
+  void Leave(int64_t now);
   // What the session still waits for before it leaves, as a phrase ("the
   // friend list and the audience's first gift"); empty when nothing.
   std::string Awaited() const;
@@ -73,12 +77,37 @@ class Run {
   std::string StreamFailure(uint32_t error) const;
 
   // Summary.cpp
+  // What the video holds, from the media engine's last report: its frames
+  // (the first value), and, when split is true, how many of them are the
+  // game's frames and how many the last frame sent again where the game
+  // sent none. The host pushes only once the stream has started, every
+  // frame of the game's size, so each frame it pushed reaches the media
+  // engine and is either in the video or among those lost: the game's
+  // frames in the video are the frames pushed less those lost. That split
+  // is given only when the last report is the one of the stream's stop (it
+  // came while LeaveRoom stopped the stream, and none came after: a close
+  // that outlasts the stop's bound goes on reporting, and its last report,
+  // with the frames the close flushed, may never come) and its counts add
+  // up with that (no more lost than pushed, no more of the game's than the
+  // video holds); whyNoSplit says why not otherwise. Not guaranteed: that a
+  // report made while LeaveRoom waited for a close that then outlasted the
+  // stop's bound, with none after it, is told from the stop's (nothing in a
+  // report tells them apart; the library's log says when StopMux returned
+  // before the output closed).
+  struct VideoFrames {
+    uint64_t total = 0;
+    bool split = false;
+    uint64_t game = 0, repeats = 0;
+    std::string whyNoSplit;
+  };
+  VideoFrames Video() const;
   // failed: the stream failed; what it did is shown all the same.
   void Summary(bool failed);
   bool WriteStats(std::string* error);
 
   const Options& o_;
   Console& console_;
+  RunFiles& files_;
   Scene scene_;
   Library lib_;
   FakeServer fake_;
@@ -93,7 +122,6 @@ class Run {
   std::string snapshotNotSaved_;  // why a snapshot taken was not saved
   std::string stem_;  // what the run's own files are named after (OwnFiles.h)
   RunLog log_;
-  bool removeEmptyVideo_ = false;
   // The video replaces a recording on request, and its own files replace
   // that recording's.
   bool replaceOwnFiles_ = false;
@@ -135,6 +163,9 @@ class Run {
   std::vector<ShareFriendItem> shareTo_;
   int leaveResult_ = 0;
   bool left_ = false;
+  // How many reports of the media engine had come when LeaveRoom was
+  // called, and when it returned.
+  uint64_t reportsBeforeLeave_ = 0, reportsAfterLeave_ = 0;
 };
 
 }  // namespace vornic_host

@@ -1,5 +1,8 @@
 #include "Stats.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -55,8 +58,15 @@ double Stats::CallQuantileUs(double q) {
   return static_cast<double>(callNs_[rank - 1]) / 1000.0;
 }
 
-bool Stats::Write(const std::string& path, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "w");
+bool Stats::Write(const std::string& path, int fd, std::string* error) {
+  FILE* f = nullptr;
+  if (fd < 0) {
+    f = std::fopen(path.c_str(), "w");
+  } else if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // the claim keeps its own descriptor
+    f = copy >= 0 ? fdopen(copy, "w") : nullptr;
+    if (f == nullptr && copy >= 0) close(copy);
+  }
   if (f == nullptr) {
     *error = "cannot write the figures to " + path + ": " + std::strerror(errno) + ".";
     return false;

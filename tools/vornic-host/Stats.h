@@ -30,8 +30,10 @@ class Stats {
   // none. Sorts the times.
   double CallQuantileUs(double q);
 
-  // Writes every figure to the file. False with a sentence in *error.
-  bool Write(const std::string& path, std::string* error);
+  // Writes every figure to the file path names, through fd when it is
+  // open (the file claimed for them, emptied first), else opened by its
+  // path. False with a sentence in *error.
+  bool Write(const std::string& path, int fd, std::string* error);
 
  private:
   std::vector<int64_t> callNs_;

@@ -7,6 +7,25 @@
 
 namespace vornic_host {
 
+Run::VideoFrames Run::Video() const {
+  VideoFrames v;
+  v.total = host_.encoded.load();
+  const uint64_t lost = host_.lost.load();
+  const uint64_t reports = host_.mediaReports.load();
+  if (reportsAfterLeave_ <= reportsBeforeLeave_) {
+    v.whyNoSplit = "no report of the media engine came when the stream stopped";
+  } else if (reports > reportsAfterLeave_) {
+    v.whyNoSplit = "the media engine went on reporting after the stream was stopped, as its output closed late";
+  } else if (lost > framesPushed_ || framesPushed_ - lost > v.total) {
+    v.whyNoSplit = "the media engine's last report does not add up with the frames pushed";
+  } else {
+    v.split = true;
+    v.game = framesPushed_ - lost;
+    v.repeats = v.total - v.game;
+  }
+  return v;
+}
+
 void Run::Summary(bool failed) {
   const double seconds = std::max<int64_t>(1, streamEnd_ - streamStart_) / 1000.0;
   console_.Always(failed          ? "Summary (the stream failed)"
@@ -21,15 +40,31 @@ void Run::Summary(bool failed) {
                                ? Format("%.1f", framesPushed_ / seconds)
                                : std::string(kDash);
   console_.Always(Format("  mean rate       %s frames/s of %u asked", rate.c_str(), o_.frameRate));
-  console_.Always(Format("  frames encoded  %u", host_.encoded.load()));
+  // What the video holds: the game's frames, and the last one sent again
+  // at each tick where the game sent none.
+  const VideoFrames video = Video();
+  console_.Always(Format("  video frames    %" PRIu64, video.total) +
+                  (video.split ? Format(": %" PRIu64 " of the game's, %" PRIu64 " repeated where the game sent none",
+                                        video.game, video.repeats)
+                               : " (which of them are the game's is not known: " + video.whyNoSplit + ")"));
   console_.Always("  bytes written   " + Megabytes(host_.bytes.load()));
   console_.Always(Format("  camera          %s of %ux%u", Count(host_.cameraFrames.load(), "frame").c_str(),
                          host_.cameraWidth.load(), host_.cameraHeight.load()));
   console_.Always("  audience        " + Count(chats_, "chat message") + Format(", free-gift total %d, ", giftTotal_) +
                   Count(paidGifts_, "paid gift") + ", " + Viewers());
   console_.Always("  video           " + output_);
-  if (snapshotSaved_) console_.Always("  snapshot        " + snapshotPath_);
-  if (!snapshotNotSaved_.empty()) console_.Always("  snapshot        not saved: " + snapshotNotSaved_);
+  // A snapshot is one pushed frame from the middle of the time asked.
+  if (snapshotSaved_) {
+    console_.Always("  snapshot        " + snapshotPath_);
+  } else if (!snapshotNotSaved_.empty()) {
+    console_.Always("  snapshot        not saved: " + snapshotNotSaved_);
+  } else if (!snapshotTaken_) {
+    console_.Always(Format("  snapshot        none: the stream ended before the middle of the %g s asked, where "
+                           "it is taken",
+                           o_.durationSeconds));
+  } else if (failed) {
+    console_.Always("  snapshot        none: it is not saved for a stream that failed");
+  }
   console_.Always("  library log     " + (log_.path().empty() ? std::string("standard error") : log_.path()));
 }
 
@@ -43,13 +78,21 @@ bool Run::WriteStats(std::string* error) {
   stats_.Add("chat_rate", std::to_string(o_.chatRate));
   stats_.Add("gift_rate", std::to_string(o_.giftRate));
   stats_.Add("frames_pushed", std::to_string(framesPushed_));
-  stats_.Add("frames_encoded", std::to_string(host_.encoded.load()));
+  // What the video holds; of those the game's frames (frames_encoded, so
+  // frames_encoded + frames_lost = frames_pushed) and the repeats, both
+  // only when they are known (Video).
+  const VideoFrames video = Video();
+  stats_.Add("video_frames", std::to_string(video.total));
+  if (video.split) {
+    stats_.Add("frames_encoded", std::to_string(video.game));
+    stats_.Add("frames_repeated", std::to_string(video.repeats));
+  }
   stats_.Add("frames_lost", std::to_string(host_.lost.load()));
   stats_.Add("chat_received", std::to_string(chats_));
   stats_.Add("gifts_received", std::to_string(freeGiftReports_ + paidGifts_));
   stats_.Add("left_room", left_ && leaveResult_ == 0 ? "1" : "0");
   stats_.Add("server", fake_.report().empty() ? "none" : fake_.report());
-  return stats_.Write(o_.statsFile, error);
+  return stats_.Write(o_.statsFile, files_.stats.fd(), error);
 }
 
 }  // namespace vornic_host

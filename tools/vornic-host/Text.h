@@ -23,6 +23,10 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // The path as given when absolute, else under the current working folder.
 std::string Absolute(const std::string& path);
 
+// Whether text ends with tail, ASCII letters of text compared without case
+// (tail in lower case: ".mp4").
+bool EndsWith(const std::string& text, const std::string& tail);
+
 // "12.34 MB".
 std::string Megabytes(uint64_t bytes);
 

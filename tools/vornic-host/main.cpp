@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "ClaimedFile.h"
 #include "Console.h"
 #include "Interrupt.h"
 #include "Options.h"
@@ -56,17 +57,23 @@ int main(int argc, char** argv) {
     std::fputs(vornic_host::UsageText(), stdout);
     return 0;
   }
-  if (!vornic_host::ReadProxyVariable(&options, &error)) {
+  // Before anything is claimed: a first signal from now on ends the run in
+  // order, so the files it made go with it.
+  vornic_host::InstallSignalHandlers();
+  // The files named are claimed before anything runs; those made here go
+  // again, left empty, when main returns.
+  vornic_host::RunFiles files;
+  if (!files.Claim(options.output, options.statsFile, options.overwrite, &error) ||
+      !vornic_host::ReadProxyVariable(&options, &error)) {
     std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
     return 2;
   }
-  vornic_host::InstallSignalHandlers();
   vornic_host::Session session = vornic_host::MadeUpSession();
   if (!options.sessionFile.empty() && !vornic_host::ReadSessionFile(options.sessionFile, &session, &error)) {
     std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
     return 2;
   }
   vornic_host::Console console(options.quiet);
-  vornic_host::Run run(options, session, console);
+  vornic_host::Run run(options, session, console, files);
   return run.Main();
 }

@@ -475,6 +475,8 @@ void ListenForWindow(HWND hwnd, uint64_t serial) {
   std::string dir;
   struct sockaddr_un address;
   if (!ipc::PrivateDirectory(&dir) || !ToAddress(ipc::SocketPath(dir, hwnd), &address)) return;
+  // What ended processes left there goes before this process adds its own.
+  ipc::SweepStaleSockets(dir);
   std::string path = address.sun_path;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;

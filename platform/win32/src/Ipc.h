@@ -88,6 +88,21 @@ inline std::string SocketPath(const std::string& directory, uint32_t hwnd) {
   return directory + name;
 }
 
+// The handle whose socket a file name of the folder is: the name SocketPath
+// gives it ("w+" and eight lower-case hexadecimal digits), exactly; 0 for
+// any other name (other processes of the user may put anything there).
+inline uint32_t SocketHandle(const std::string& name) {
+  if (name.size() != 10 || name[0] != 'w' || name[1] != '+') return 0;
+  uint32_t hwnd = 0;
+  for (size_t i = 2; i < name.size(); ++i) {
+    const char c = name[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return 0;
+    hwnd = hwnd << 4 | static_cast<uint32_t>(digit);
+  }
+  return hwnd;
+}
+
 // The POSIX shared-memory object of a named mapping (UTF-8 name).
 inline std::string SharedMemoryName(uid_t uid, const std::string& nameSpace, const std::string& name) {
   return "/vornic+" + std::to_string(uid) + "+" + NamespaceToken(nameSpace) + "+" + EncodeName(name);
@@ -241,6 +256,21 @@ std::string DirectoryName();
 // when missing; false (with ERROR_ACCESS_DENIED set) when it, or the user's
 // directory above it, is not private to this user.
 bool PrivateDirectory(std::string* directory);
+
+// Removes, once per process and directory (the first call for a directory
+// does the work, later ones return at once), the window sockets "w+<handle>"
+// in directory that processes which have ended left behind: a process
+// killed, or ended at once by _exit, never destroys its windows, and their
+// sockets would stay in the folder for good. A socket is removed only when
+// the process its handle names does not exist (kill(pid, 0) says so, before
+// and after the check below) and a connection to it is refused (nothing
+// listens on it); this process's own sockets, those of a live process
+// (listening or not yet), those of a process another user runs, and
+// anything that is not a socket are left alone.
+// Not guaranteed: that a process of another pid namespace sharing the folder
+// keeps a socket it has bound but not yet listens on (it is swept as its
+// id names no process here).
+void SweepStaleSockets(const std::string& directory);
 
 // The kernel's credentials of the process at the other end of a connected
 // Unix-domain socket; false when it gives none.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -225,17 +226,64 @@ TEST_F(CopyDataTest, IsWindowTellsLiveWindowsOfAnotherProcessFromGoneOnes) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+// A socket file bound at path (and listening when asked); its descriptor,
+// which the caller closes, or -1.
+int BindSocketAt(const std::string& path, bool listening) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
+      (listening && listen(fd, 4) != 0)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A process that ends without destroying its windows (killed, or ended at
+// once with _exit) leaves their sockets in the folder; the first window the
+// next process makes there removes them. Only a socket whose process is gone
+// and on which nothing listens goes: a live process's stays, listening or
+// not yet, and so does a name of a gone process that is not a socket or that
+// something answers on.
+TEST_F(CopyDataTest, SocketsThatEndedProcessesLeftAreSweptByTheNextProcessesFirstWindow) {
+  Peer peer;
+  const HWND killed = peer.CreateWindow();
+  ASSERT_NE(killed, 0u);
+  const uint32_t gone = ipc::HandleProcessId(killed);
+  peer.Kill();
+  const std::string stale = ipc::SocketPath(Directory(), killed);
+  ASSERT_TRUE(std::filesystem::exists(stale)) << "a killed process leaves its socket";
+
+  const uint32_t live = static_cast<uint32_t>(getppid());
+  const std::string notListeningYet = ipc::SocketPath(Directory(), live << 10 | 7);
+  const std::string answering = ipc::SocketPath(Directory(), gone << 10 | 9);
+  const std::string notASocket = ipc::SocketPath(Directory(), gone << 10 | 11);
+  const int bound = BindSocketAt(notListeningYet, false), listening = BindSocketAt(answering, true);
+  ASSERT_GE(bound, 0);
+  ASSERT_GE(listening, 0);
+  ASSERT_TRUE(std::ofstream(notASocket).good());
+
+  HWND mine = CreateTestWindow(nullptr);
+  ASSERT_NE(mine, 0u);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const std::string& kept : {notListeningYet, answering, notASocket}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::exists(ipc::SocketPath(Directory(), mine)));
+  DestroyWindow(mine);
+  close(bound);
+  close(listening);
+}
+
 TEST_F(CopyDataTest, ASocketBoundByAnotherProcessThanTheHandleNamesIsNotItsWindow) {
   HWND mine = CreateTestWindow(nullptr);  // makes the folder
   ASSERT_NE(mine, 0u);
   const HWND foreign = (1u << 10) | 5;  // a window of process 1
   std::string path = ipc::SocketPath(Directory(), foreign);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
+  const int fd = BindSocketAt(path, true);
+  ASSERT_GE(fd, 0);
   EXPECT_FALSE(IsWindow(foreign));
   COPYDATASTRUCT data{1, 0, nullptr};
   SetLastError(0);

@@ -44,6 +44,10 @@
 // process than the one connected, whose wParam is not 0 or a window of that
 // process, or whose payload exceeds 8 MiB (refused before anything is
 // allocated). The socket I/O runs on one thread of this layer per process.
+// A process that ends without destroying its windows (killed, or ended at
+// once with _exit) leaves their sockets behind; the first window that a
+// later process makes in the folder removes those whose process is gone and
+// on which nothing listens, never a live process's.
 // A process that forks must not use windows in the child without exec.
 #pragma once
 
