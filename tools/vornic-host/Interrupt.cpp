@@ -27,13 +27,25 @@ char g_removeDir[PATH_MAX] = {};
 std::atomic<bool> g_removeSet{false};
 
 // Files the run made, removed at a forced end while still empty: a slot's
-// path is written while its descriptor is -1, and read by the handler only
-// once the descriptor is set.
+// path and identity are written while its descriptor is -1, and read by the
+// handler only once the descriptor is set. The handler never uses the
+// descriptor itself (only whether it is set): the main thread may close it
+// meanwhile, and a descriptor number may then name another file.
 struct MadeFile {
   std::atomic<int> fd{-1};
   char path[PATH_MAX] = {};
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 MadeFile g_made[2];
+
+// Removes the file at path when it is the file of that device and inode, a
+// regular file, and empty. Only calls that are safe in a signal handler.
+void RemoveIfStillThatEmptyFile(const char* path, dev_t dev, ino_t ino) {
+  struct stat named {};
+  if (lstat(path, &named) != 0) return;
+  if (S_ISREG(named.st_mode) && named.st_size == 0 && named.st_dev == dev && named.st_ino == ino) unlink(path);
+}
 
 // To standard error from the handler; the process ends either way, so a
 // failed write changes nothing.
@@ -54,8 +66,7 @@ void OnInterrupt(int signal) {
     rmdir(g_removeDir);
   }
   for (MadeFile& made : g_made) {
-    const int fd = made.fd.load();
-    if (fd >= 0) RemoveIfStillEmpty(fd, made.path);
+    if (made.fd.load() >= 0) RemoveIfStillThatEmptyFile(made.path, made.dev, made.ino);
   }
   if (g_newLineFirst) Say("\n");
   Say(signal == SIGTERM ? "vornic-host: asked to end again (SIGTERM): ended at once ("
@@ -99,10 +110,13 @@ void RemoveAtForcedEnd(const std::string& file, const std::string& dir) {
 }
 
 void RemoveAtForcedEndIfEmpty(int fd, const std::string& path) {
-  if (fd < 0 || path.size() >= PATH_MAX) return;
+  struct stat held {};
+  if (fd < 0 || path.size() >= PATH_MAX || fstat(fd, &held) != 0) return;
   for (MadeFile& made : g_made) {
     if (made.fd.load() >= 0) continue;
     std::memcpy(made.path, path.c_str(), path.size() + 1);
+    made.dev = held.st_dev;
+    made.ino = held.st_ino;
     made.fd.store(fd);
     return;
   }
@@ -115,11 +129,8 @@ void ForgetAtForcedEnd(int fd) {
 }
 
 void RemoveIfStillEmpty(int fd, const char* path) {
-  struct stat held {}, named {};
-  if (fstat(fd, &held) != 0 || lstat(path, &named) != 0) return;
-  if (S_ISREG(named.st_mode) && named.st_size == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-    unlink(path);
-  }
+  struct stat held {};
+  if (fstat(fd, &held) == 0) RemoveIfStillThatEmptyFile(path, held.st_dev, held.st_ino);
 }
 
 }  // namespace vornic_host

@@ -49,15 +49,16 @@ void NoteRoomLeft();
 void RemoveAtForcedEnd(const std::string& file, const std::string& dir);
 
 // A file the run made, open as fd, that a second signal removes when it is
-// still that file and still empty (RemoveIfStillEmpty); two at a time (the
-// video and the figures), more are not kept. ForgetAtForcedEnd(fd) forgets
-// it, before fd is closed. Main thread.
+// still that file (its device and inode when registered) and still empty;
+// two at a time (the video and the figures), more are not kept.
+// ForgetAtForcedEnd(fd) forgets it, before fd is closed; a second signal
+// whose handler runs meanwhile on another thread never uses fd itself.
+// Main thread.
 void RemoveAtForcedEndIfEmpty(int fd, const std::string& path);
 void ForgetAtForcedEnd(int fd);
 
 // Removes the file at path when it is the file open as fd (the same device
-// and inode), a regular file, and empty. Only calls that are safe in a
-// signal handler.
+// and inode), a regular file, and empty. The thread that owns fd.
 void RemoveIfStillEmpty(int fd, const char* path);
 
 }  // namespace vornic_host
