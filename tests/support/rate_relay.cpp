@@ -21,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 // Small buffers on both of the relay's sockets: the client's bytes wait in
 // the client's own kernel, where a sender sees them, not here.
 constexpr int kSocketBuffer = 16 * 1024;
-// The bucket holds this much of the rate at most.
-constexpr int64_t kBurstMs = 50;
+// The bucket holds this much of the rate at most: enough that a relay whose
+// thread a loaded machine runs late still passes its rate on average.
+constexpr int64_t kBurstMs = 250;
 
 void SmallBuffers(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof(kSocketBuffer));

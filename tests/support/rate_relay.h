@@ -11,9 +11,9 @@
 // the destructor stops a relay still running, so no test leaves one behind.
 // A connection either side closes is closed on the other side too.
 //
-// Not guaranteed: a rate exact over less than a tenth of a second (the
-// bucket holds 50 ms of bytes, and the kernel's small buffers a few
-// kilobytes more).
+// Not guaranteed: a rate exact over less than half a second (the bucket
+// holds 250 ms of bytes, so that a late turn of the relay's thread costs the
+// link nothing, and the kernel's small buffers a few kilobytes more).
 #pragma once
 
 #include <atomic>

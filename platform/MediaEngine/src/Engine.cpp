@@ -591,10 +591,6 @@ void Engine::Process(Item& item) {
       running_ = std::move(item.counts);
       streamClock_ = StreamClock();
       pace_.Start();
-      // Ticks due longer ago than this are passed by, not each repeated:
-      // two frame intervals at least, so the one due now is always among
-      // those repeated.
-      catchUpMs_ = std::max<int64_t>(kCatchUpMs, 2000 / std::max<uint32_t>(item.mux.fps, 1));
       {
         vornic::MutexLock hold(lock_);
         // A mux already stopped again opens under its stop's deadline.
@@ -661,7 +657,7 @@ void Engine::Process(Item& item) {
 
 bool Engine::RepeatDue(int64_t nowMs, std::string* reason) {
   if (!repeatsForTesting.load() || writer_.RepeatDueMs() > nowMs) return true;
-  return writer_.RepeatLastFrame(reason, nowMs - catchUpMs_);
+  return writer_.RepeatLastFrame(reason);
 }
 
 std::chrono::nanoseconds Engine::UntilRepeat() const {

@@ -50,16 +50,16 @@
 //   their pushes and StampPace::kLeapMs is held back (StampPace), so no
 //   stamp, INT64_MAX included, opens a hole in the stream or stops it.
 // - The host's frames go first: while a pushed frame waits, nothing else is
-//   encoded before it, and a full queue gives up its oldest frame. While its
-//   queue is empty, the worker sends the last frame again at each tick that
-//   has passed on the stream's time as the pushes set it: the lesser of the
-//   last frame's timestamp and the stream time at its push, plus the time
-//   since (kept by the worker alone); ticks that came due more than
-//   kCatchUpMs ago (the worker was held up by a slow encoder or disk) are
-//   passed by, not each repeated. So a host that pushes nothing for a while
-//   leaves no long frame, a worker behind real time never spends itself on
-//   the past, and a host whose timestamps run ahead of real time (a whole
-//   timeline pushed at once) gets no repeats. Nothing is repeated before the
+//   encoded before it (it takes its own tick, the ticks before it that
+//   passed while the worker was busy get nothing), and a full queue gives up
+//   its oldest frame. While its queue is empty, the worker sends the last
+//   frame again at each tick that has passed on the stream's time as the
+//   pushes set it: the lesser of the last frame's timestamp and the stream
+//   time at its push, plus the time since (kept by the worker alone), one
+//   repeat at a time, looking at its queue between two. So a host that
+//   pushes nothing for a while leaves no long frame, a pushed frame waits
+//   for one repeat at most, and a host whose timestamps run ahead of real
+//   time (a whole timeline pushed at once) gets no repeats. Nothing is repeated before the
 //   mux's first frame nor once its output failed; a stop or a frame the
 //   host pushes ends the wait at once.
 // - A live output (rtmp://, srt://) is written by its own sender thread
@@ -115,10 +115,6 @@ inline constexpr int kStuckGraceMs = 1000;
 // How long Release waits for a worker whose call of the output is already
 // past its deadline.
 inline constexpr int kStuckWaitMs = 100;
-// While no frame comes, the ticks due longer ago than this (the worker was
-// held up meanwhile) are passed by instead of each sent again, so that the
-// worker never spends itself catching up on the past.
-inline constexpr int64_t kCatchUpMs = 250;
 
 class Engine final : public MediaEngine::IMediaEngine {
  public:
@@ -264,8 +260,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   // then, so that what the host was told holds. Nothing more is told.
   void CloseIfToldStuck(MuxCounts& counts) VORNIC_EXCLUDES(lock_);
   // Sends the last frame again at the next tick when one is due by `nowMs`
-  // of the stream's time (StreamWriter::RepeatDueMs), passing by the ticks
-  // due longer than catchUpMs_ ago; false when the output failed.
+  // of the stream's time (StreamWriter::RepeatDueMs); false when the output
+  // failed. One a call: the worker looks at its queue between two.
   bool RepeatDue(int64_t nowMs, std::string* reason);
   // A live output's sender failed: told as any failure of the output.
   void CheckOutput() VORNIC_EXCLUDES(lock_);
@@ -343,7 +339,6 @@ class Engine final : public MediaEngine::IMediaEngine {
   std::shared_ptr<MuxCounts> running_;  // the worker's mux, from its start item to its stop
   StreamClock streamClock_;             // of the running mux
   StampPace pace_;                      // the host's stamps of the running mux
-  int64_t catchUpMs_ = kCatchUpMs;      // of the running mux
   StreamWriter writer_;
 
   std::thread worker_;

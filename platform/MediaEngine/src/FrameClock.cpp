@@ -59,13 +59,11 @@ FrameClock::Slot FrameClock::Place(int64_t ms) {
   return slot;
 }
 
-FrameClock::Slot FrameClock::PlaceRepeat(int64_t notBeforeMs) {
+FrameClock::Slot FrameClock::PlaceRepeat() {
   Slot slot;
   if (lastTick_ < 0) return slot;
   slot.placed = true;
-  // The first tick that begins at or after notBeforeMs.
-  const int64_t from = std::min(std::max<int64_t>(notBeforeMs, 0), kLatestMs);
-  slot.tick = std::max(lastTick_ + 1, (from * fps_ + 999) / 1000);
+  slot.tick = lastTick_ + 1;
   slot.ms = slot.tick * 1000 / fps_;
   slot.key = slot.tick - lastKeyTick_ >= 2 * fps_;
   if (slot.key) lastKeyTick_ = slot.tick;

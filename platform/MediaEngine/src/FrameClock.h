@@ -26,8 +26,6 @@
 //   one has begun (RepeatDueMs): a frame stamped from then on takes a later
 //   tick by its own time, so repeats placed when due never move a frame
 //   ahead of its time. Repeats do not count as frames the host offered.
-//   Ticks that came due long ago (before `notBeforeMs`, a thread held up
-//   for a while) are passed by rather than each given a repeat of its own.
 // - A placed frame is a key frame when it is the first, or when 2 s of ticks
 //   have passed since the last key frame (or its own time is within half a
 //   tick of that): no frame is 2 s of stream time or more after the key
@@ -69,10 +67,9 @@ class FrameClock {
   // negative time counts as 0). Whole milliseconds, as the engine's stream
   // time gives them: the frame's moment lies within the millisecond.
   Slot Place(int64_t ms);
-  // Places the last frame again at the next free tick, or at the first tick
-  // from `notBeforeMs` on when that is later, a key frame under the same 2 s
-  // rule. Only once a frame has been placed.
-  Slot PlaceRepeat(int64_t notBeforeMs = 0);
+  // Places the last frame again at the next free tick, a key frame under
+  // the same 2 s rule. Only once a frame has been placed.
+  Slot PlaceRepeat();
   // The frame placed at `tick` was made a key frame (the output asked for
   // one): the 2 s rule counts from there.
   void MarkKey(int64_t tick) { lastKeyTick_ = tick; }

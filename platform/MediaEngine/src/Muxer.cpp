@@ -119,7 +119,14 @@ void Muxer::SetStopDeadline(Clock::time_point deadline) {
 int Muxer::Interrupted(void* self) {
   Muxer* m = static_cast<Muxer*>(self);
   const int64_t now = NowNs();
-  if (m->watch_.Sample(now)) m->accepted_.store(m->watch_.Taken());
+  if (m->watch_.Sample(now)) {
+    const uint64_t taken = m->watch_.Taken();
+    m->accepted_.store(taken);
+    // A receiver that takes the stream, however slowly, is no receiver
+    // that stopped: each step it takes gives the operation under way its
+    // whole wait again (one that takes nothing for the wait still ends it).
+    if (taken > m->takenAtArm_ && m->operationEnd_.load() != INT64_MAX) m->ArmWait(m->operation_.load());
+  }
   return now >= m->waitDeadline_.load() || now >= m->stopDeadline_.load() || m->watch_.Stalled() ||
                  m->interruptWrites_.load()
              ? 1
@@ -133,6 +140,7 @@ Muxer::Clock::time_point Muxer::stopDeadline() const {
 }
 
 void Muxer::ArmWait(Operation operation) {
+  takenAtArm_ = watch_.Taken();
   operation_.store(operation);
   const int64_t end = NowNs() + waitMs_ * 1000000;
   waitDeadline_.store(end);
@@ -370,7 +378,6 @@ uint32_t Muxer::WaitForRoom(uint64_t bytesPerSecond, std::string* reason) {
     return MediaEngine::kOutputOk;
   }
   ArmWait(kWriting);
-  uint64_t taken = watch_.Taken();
   for (;;) {
     int64_t queued = 0, roundTripUs = 0;
     if (!watch_.Queued(&queued, &roundTripUs)) {
@@ -385,12 +392,6 @@ uint32_t Muxer::WaitForRoom(uint64_t bytesPerSecond, std::string* reason) {
     if (Interrupted(this)) {
       EndOperation();
       return FailedAt("writing", AVERROR_EXIT, false, reason);
-    }
-    // A receiver that takes the stream slowly is no receiver that stopped:
-    // each step it takes gives the wait its whole length again.
-    if (watch_.Taken() != taken) {
-      taken = watch_.Taken();
-      ArmWait(kWriting);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -3,8 +3,10 @@
 // MPEG-TS) and where it writes, a file or a streaming URL.
 //
 // Guarantees:
-// - No operation waits for the receiver longer than kOutputWaitMs, nor past
-//   the stop deadline: opening (a host name resolved within that wait,
+// - No operation waits for a receiver that takes nothing longer than
+//   kOutputWaitMs, nor anything past the stop deadline (a TCP receiver that
+//   takes the stream, however slowly, gives the operation its wait again
+//   at each step): opening (a host name resolved within that wait,
 //   mediaengine/Resolve.h, then connecting, the handshake and the header),
 //   each packet, and the trailer with the close each get a wait of their
 //   own, checked through libavformat's interrupt callback and, for a file,
@@ -157,6 +159,9 @@ class Muxer {
   // operations: what StuckPast reads.
   std::atomic<int64_t> operationEnd_{INT64_MAX};
   std::atomic<Operation> operation_{kOpening};  // set before operationEnd_
+  // What the receiver had taken when the operation's wait was last armed;
+  // the thread of the output's operations only.
+  uint64_t takenAtArm_ = 0;
   std::atomic<uint64_t> accepted_{0};
 };
 

@@ -176,15 +176,24 @@ bool SendBuffer::SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dr
   // for one at every look would make each frame a key frame, each dropped
   // in turn while the packet being written keeps the delay up.
   if (key == 0) return false;
+  // A key frame first among the video waiting, none of it sent yet (the one
+  // a drop before went on from, while the link took nothing), is kept with
+  // what waits before it: every drop leaves the viewer a frame of its own.
+  size_t from = 0;
+  for (size_t i = 0; i < key; ++i) {
+    if (!queue_[i].video) continue;
+    if (queue_[i].key) from = i + 1;
+    break;
+  }
   dropped->behindMs = std::max(dropped->behindMs, behindMs);
-  DropFrontLocked(key, dropped);
-  skippedToMs_ = queue_.front().ms;
+  skippedToMs_ = queue_[key].ms;
+  DropLocked(from, key, dropped);
   return true;
 }
 
-void SendBuffer::DropFrontLocked(size_t count, Dropped* dropped) {
-  for (size_t i = 0; i < count && !queue_.empty(); ++i) {
-    Packet& p = queue_.front();
+void SendBuffer::DropLocked(size_t from, size_t to, Dropped* dropped) {
+  for (size_t i = from; i < to; ++i) {
+    Packet& p = queue_[i];
     if (dropped->host + dropped->repeats == 0) dropped->fromMs = p.ms;
     if (p.video) {
       dropped->toMs = std::max(dropped->toMs, p.ms);
@@ -199,8 +208,8 @@ void SendBuffer::DropFrontLocked(size_t count, Dropped* dropped) {
     }
     queuedBytes_ -= p.bytes;
     Free(&p);
-    queue_.pop_front();
   }
+  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(from), queue_.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 double SendBuffer::RecentRateLocked() const {
@@ -226,7 +235,7 @@ void SendBuffer::TrimForStopLocked(Dropped* dropped) {
   const int64_t behindMs = newestMs_ - OldestUntakenLocked();
   if (!SkipToKeyLocked(0, behindMs, dropped) || static_cast<double>(queuedBytes_) > room) {
     dropped->behindMs = std::max(dropped->behindMs, behindMs);
-    DropFrontLocked(queue_.size(), dropped);
+    DropLocked(0, queue_.size(), dropped);
   }
 }
 

@@ -18,7 +18,10 @@
 //   (the oldest key frame within kAfterDropMs of the newest packet, else the
 //   newest), audio with video, so that a player goes on from that key frame
 //   with nothing broken, and the stream's timestamps keep the time they
-//   had. While the delay is over kBehindMs, the encoder is asked for a key
+//   had; a key frame that is the first video waiting and none of which has
+//   gone out yet is kept (the link took nothing since a drop before went on
+//   from it), so that every drop leaves the viewer a frame of its own. While
+//   the delay is over kBehindMs, the encoder is asked for a key
 //   frame (TakeKeyRequest) whenever none was put over the last kPieceMs, so
 //   that a drop always has a recent one to go on from and the stretch a
 //   viewer sees no new frame in stays short; when no key frame waits after
@@ -181,8 +184,8 @@ class SendBuffer {
   // packet: the oldest one within `withinMs` of the newest packet, else the
   // newest one; false when none waits there.
   bool SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dropped) VORNIC_REQUIRES(lock_);
-  // Drops the first `count` packets waiting.
-  void DropFrontLocked(size_t count, Dropped* dropped) VORNIC_REQUIRES(lock_);
+  // Drops the packets waiting at positions from..to-1.
+  void DropLocked(size_t from, size_t to, Dropped* dropped) VORNIC_REQUIRES(lock_);
   // At the stop: drops what the receiver cannot take before the deadline.
   void TrimForStopLocked(Dropped* dropped) VORNIC_REQUIRES(lock_);
   // The rate (bytes per second) the receiver took over about the last

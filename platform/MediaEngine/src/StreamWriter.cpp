@@ -180,13 +180,13 @@ bool StreamWriter::WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* r
   return Encode(bgra, slot.tick, slot.ms, slot.key, reason);
 }
 
-bool StreamWriter::RepeatLastFrame(std::string* reason, int64_t notBeforeMs) {
+bool StreamWriter::RepeatLastFrame(std::string* reason) {
   if (!IsOpen()) return NotOpen(reason);
   if (clock_->lastMs() < 0) {
     FailWith(MediaEngine::kOutputOk, "no frame to repeat yet", reason);
     return false;
   }
-  const FrameClock::Slot slot = clock_->PlaceRepeat(notBeforeMs);
+  const FrameClock::Slot slot = clock_->PlaceRepeat();
   return Encode(nullptr, slot.tick, slot.ms, slot.key, reason);
 }
 

@@ -58,8 +58,9 @@
 //   frame, and the host's frames keep their places on the clock when it
 //   pushes again. Frames sent again are counted apart (framesRepeated),
 //   never as frames encoded. Ticks that passed while the engine itself was
-//   held up (a slow encoder or disk) are not repeated after the fact: the
-//   frame before lasts through them, its packet no larger for it.
+//   held up (a slow encoder or disk) are not repeated before a frame the
+//   host pushed meanwhile: the frame before lasts through them, its packet
+//   no larger for it.
 // - A stamp far ahead of the one before (beyond the real time between their
 //   pushes by more than a second, INT64_MAX included) is held back to that
 //   real time, and so is every later stamp of the mux by as much: no stamp

@@ -257,4 +257,13 @@ struct EngineWithOutput {
   IMediaEngine* engine;
 };
 
+// What the engine logged, a line each, for a failure's message.
+inline std::string EngineLines(const vornic_test::BaseLogCapture& log) {
+  std::string lines;
+  for (const std::string& line : log.Texts()) {
+    if (line.find("MediaEngine") != std::string::npos) lines += line + "\n";
+  }
+  return lines;
+}
+
 }  // namespace mediaengine_test

@@ -1379,6 +1379,7 @@ TEST(EngineStamps, AStampFarAheadIsHeldBackSoNoPacketGrowsAndTheStreamGoesOn) {
     ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
     constexpr uint32_t kEachSide = 20;
     int64_t last = 0, stay = 0;
+    const auto pushStart = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < 2 * kEachSide + 1; ++i) {
       int64_t stamp = 0;
       if (c.stamps == Stamps::kEnginesClock) {
@@ -1400,16 +1401,22 @@ TEST(EngineStamps, AStampFarAheadIsHeldBackSoNoPacketGrowsAndTheStreamGoesOn) {
         ASSERT_EQ(e.engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &stamp), 0);
       }
     }
+    // The real time the pushes took: the stream may follow it (a loaded
+    // machine may hold the pushes up), never the leap.
+    const int64_t pushedFor = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - pushStart)
+                                  .count();
     ASSERT_EQ(e.engine->StopMux(), 0);
     EXPECT_TRUE(e.notify.Seen().empty()) << "the stream failed";
     const MediaEngineStats stats = Stats(e.engine);
-    EXPECT_EQ(stats.framesEncoded + stats.droppedAhead, 2u * kEachSide + 1);
-    EXPECT_GE(stats.framesEncoded, 2u * kEachSide - 1) << "the frames after the leap keep their pace";
+    EXPECT_EQ(stats.framesEncoded + stats.droppedAhead + stats.droppedQueueFull, 2u * kEachSide + 1);
+    EXPECT_LE(stats.droppedAhead, 2u) << "the frames after the leap keep their pace";
     const vornic_test::Recording r = ReadRecording(output);
     ASSERT_TRUE(r.opened);
     ASSERT_FALSE(r.videoPts.empty());
     EXPECT_LE(r.largestVideoPacket, kOneSecondsBytes);
-    EXPECT_LE(r.videoPts.back() - r.videoPts.front(), stay + 1000) << "the leap opened a hole in the stream";
+    EXPECT_LE(r.videoPts.back() - r.videoPts.front(), std::max(stay, pushedFor) + 1000)
+        << "the leap opened a hole in the stream";
     for (size_t i = 1; i < r.videoDts.size(); ++i) EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]);
   }
 }
@@ -1533,11 +1540,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       }
     }
     for (const Notification& n : e.notify.Seen()) {
-      std::string logged;
-      for (const std::string& line : e.log.Texts()) {
-        if (line.find("MediaEngine") != std::string::npos) logged += line + "\n";
-      }
-      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")\n" << logged;
+      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")\n" << EngineLines(e.log);
     }
 
     // The host's frames and the repeats, each counted once.

@@ -217,6 +217,28 @@ TEST(SendBufferRule, WhatCannotBeSentWithinTwoSecondsIsDroppedUpToAKeyFrameAndCo
   EXPECT_TRUE(log.Contains("ms behind: dropped 44 frames (23 of the host's, 21 repeated) from 33 to 1452 ms"));
 }
 
+TEST(SendBufferRule, ADropKeepsTheKeyFrameTheLinkHasNotBegunToSend) {
+  // The link takes nothing for long: the first drop goes on from a key frame
+  // that is still waiting when the delay passes 2 s again. The next drop
+  // keeps that key frame and drops what follows it, so that each drop
+  // leaves the viewer a new frame once the link takes anything.
+  Started s;
+  s.output.Hold();
+  ASSERT_EQ(PutFrame(s.buffer, 0, true), MediaEngine::kOutputOk);
+  ASSERT_TRUE(s.output.WaitUntilHeld());
+  for (int i = 1; i * 33 < 3600; ++i) ASSERT_EQ(PutFrame(s.buffer, i * 33, i % 15 == 0), MediaEngine::kOutputOk);
+  s.output.Let();
+  std::string reason;
+  ASSERT_EQ(s.buffer.Drain(&reason), MediaEngine::kOutputOk) << reason;
+  const std::vector<int64_t> video = VideoTimes(s.output.written());
+  ASSERT_GE(video.size(), 3u);
+  // Dropped at 2013 ms up to 1485 ms; at 3498 ms what lies between 1485 and
+  // 2970 ms.
+  EXPECT_EQ(video[0], 0);
+  EXPECT_EQ(video[1], 1485);
+  EXPECT_EQ(video[2], 2970);
+}
+
 TEST(SendBufferRule, WhileBehindAKeyFrameIsAskedForEveryHalfSecond) {
   Started s;
   s.output.Hold();

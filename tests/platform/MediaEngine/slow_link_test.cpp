@@ -179,7 +179,9 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
       vornic_test::Watchdog hang("StopMux");
       EXPECT_EQ(e.engine->StopMux(), 0);
     }
-    for (const Notification& n : beforeStop) ADD_FAILURE() << "the stream failed: " << n.id << " (" << n.p1 << ")";
+    for (const Notification& n : beforeStop) {
+      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")\n" << EngineLines(e.log);
+    }
     const MediaEngineStats stats = Stats(e.engine);
     ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
     const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
@@ -192,7 +194,8 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     what << r.videoPackets << " packets to " << r.videoPts.back() << " ms of a " << stay << " ms stay; "
          << stats.framesEncoded << " of the host's frames and " << stats.framesRepeated << " repeats sent, "
          << stats.droppedLate << " dropped late";
-    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000), "") << what.str();
+    what << "; largest packet " << r.largestVideoPacket << " bytes";
+    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000), "") << what.str() << "\n" << EngineLines(e.log);
     EXPECT_GE(r.videoPts.back(), stay - c.stayWithinMs) << what.str();
     EXPECT_GT(stats.droppedLate, 0u) << "the link was slower than the stream: " << what.str();
     EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";

@@ -40,7 +40,8 @@
 // reason (program text with FFmpeg's error text, never the output's path or
 // URL) and a code (failure()), and a writer that failed once stays failed:
 // it has closed its output and writes nothing more. No operation waits for
-// the receiver longer than kOutputWaitMs, nor past the stop deadline; a call
+// a receiver that takes nothing longer than kOutputWaitMs, nor anything past
+// the stop deadline; a call
 // the output cannot interrupt (a file system that froze) is seen from other
 // threads through StuckPast.
 //
@@ -136,13 +137,12 @@ class StreamWriter {
   // and counted in framesAhead(); that is not a failure.
   bool WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* reason);
   // Sends the last frame WriteVideo encoded again at the next tick of the
-  // frame clock, or at the first tick from `notBeforeMs` on when that is
-  // later (the ticks between are passed by), a key frame under the same 2 s
-  // rule, with silent audio up to its time, so that the stream goes on
-  // while no frame comes; counted in framesRepeated(), never in
-  // framesEncoded(). False with a reason when the output failed, or (not a
-  // failure: failure() stays 0) when no frame has been placed since Open.
-  bool RepeatLastFrame(std::string* reason, int64_t notBeforeMs = 0);
+  // frame clock (a key frame under the same 2 s rule), with silent audio up
+  // to its time, so that the stream goes on while no frame comes; counted in
+  // framesRepeated(), never in framesEncoded(). False with a reason when the
+  // output failed, or (not a failure: failure() stays 0) when no frame has
+  // been placed since Open.
+  bool RepeatLastFrame(std::string* reason);
   // A live output's sender failed since the last call: false with the
   // reason, the output then closed as failed; true otherwise.
   bool CheckOutput(std::string* reason);
