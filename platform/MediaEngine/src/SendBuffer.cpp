@@ -27,6 +27,7 @@ void SendBuffer::Start(Output* output, std::function<void()> wake) {
     acceptedAt_.clear();
     newestMs_ = lastKeyMs_ = skippedToMs_ = INT64_MIN;
     behindSinceMs_ = -1;
+    lastWasRepeat_ = false;
     failure_ = 0;
     failureReason_.clear();
     stopping_ = false;
@@ -92,7 +93,19 @@ uint32_t SendBuffer::Put(AVPacket* packet, int index, bool video, bool key, bool
       if (reason != nullptr) *reason = failureReason_;
       return failure_;
     }
-    if (video && !repeat) hostHeld_.fetch_add(1);
+    if (video && !repeat) {
+      hostHeld_.fetch_add(1);
+      // A frame of the host's made a key frame while only repeats wait
+      // ahead of it: they give way, so that the game's frame is not kept
+      // waiting for repeats of an older one.
+      const int64_t behindMs = key && RepeatsOnlyWaitLocked() ? newestMs_ - OldestUntakenLocked() : 0;
+      if (behindMs > kBehindMs) {
+        dropped.behindMs = behindMs;
+        skippedToMs_ = ms;
+        DropLocked(0, queue_.size(), &dropped);
+      }
+    }
+    if (video) lastWasRepeat_ = repeat;
     queue_.push_back(p);
     queuedBytes_ += p.bytes;
     newestMs_ = std::max(newestMs_, ms);
@@ -102,6 +115,21 @@ uint32_t SendBuffer::Put(AVPacket* packet, int index, bool video, bool key, bool
   }
   Log(dropped);
   return MediaEngine::kOutputOk;
+}
+
+bool SendBuffer::RepeatsOnlyWaitLocked() const {
+  bool any = false;
+  for (const Packet& p : queue_) {
+    if (!p.video) continue;
+    if (!p.repeat) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool SendBuffer::KeyForHostFrame() {
+  vornic::MutexLock hold(lock_);
+  return lastWasRepeat_ && RepeatsOnlyWaitLocked() && newestMs_ - OldestUntakenLocked() > kBehindMs;
 }
 
 uint32_t SendBuffer::Drain(std::string* reason) {

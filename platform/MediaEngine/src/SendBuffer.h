@@ -31,6 +31,10 @@
 //   kBehindMs for kSettleMs of the stream (a link back only just above the
 //   bit rate, which would take long to catch up) is dropped up to the newest
 //   key frame.
+// - The host's frames are not kept waiting for repeats: when the host pushes
+//   again after a pause while the link is behind, its first frame is made a
+//   key frame (KeyForHostFrame) and the repeats waiting ahead of it are
+//   dropped.
 // - At the stop (Drain), what the receiver cannot take before the stop
 //   deadline, at the rate it took the stream over the last second, is
 //   dropped the same way (up to everything still waiting), so that a slow
@@ -132,6 +136,12 @@ class SendBuffer {
   // The drop rule asked for a key frame since the last call: the next video
   // frame should be one.
   bool TakeKeyRequest() { return keyRequested_.exchange(false); }
+  // Before a frame of the host's is encoded: true when it should be a key
+  // frame because only repeats of an older frame wait ahead of it and the
+  // stream is more than kBehindMs behind (the host pushes again after a
+  // pause, on a link slower than the stream). Put then drops those repeats,
+  // so the game's frame goes out next.
+  bool KeyForHostFrame() VORNIC_EXCLUDES(lock_);
   // Waits until everything put has been written (what cannot be before the
   // stop deadline dropped first), or the sender failed: kOutputOk, or the
   // failure with its reason.
@@ -184,6 +194,8 @@ class SendBuffer {
   // packet: the oldest one within `withinMs` of the newest packet, else the
   // newest one; false when none waits there.
   bool SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dropped) VORNIC_REQUIRES(lock_);
+  // Video waits, and all of it repeats.
+  bool RepeatsOnlyWaitLocked() const VORNIC_REQUIRES(lock_);
   // Drops the packets waiting at positions from..to-1.
   void DropLocked(size_t from, size_t to, Dropped* dropped) VORNIC_REQUIRES(lock_);
   // At the stop: drops what the receiver cannot take before the deadline.
@@ -210,6 +222,7 @@ class SendBuffer {
   int64_t newestMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
   int64_t lastKeyMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
   int64_t behindSinceMs_ VORNIC_GUARDED_BY(lock_) = -1;  // newest time when the delay went over kBehindMs
+  bool lastWasRepeat_ VORNIC_GUARDED_BY(lock_) = false;  // the last video put was a repeat
   // The time of the key frame the last drop went on from: what is older was
   // left to the link already (being written, or in the kernel).
   int64_t skippedToMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;

@@ -198,7 +198,7 @@ bool StreamWriter::Encode(const uint8_t* bgra, int64_t tick, int64_t ms, bool ke
   if (const int delay = encodeDelayForTesting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   // A key frame the send buffer asked for (a piece to drop up to) counts
   // for the clock's 2 s rule as well.
-  if (live_ && sendBuffer_->TakeKeyRequest() && !key) {
+  if (live_ && (sendBuffer_->TakeKeyRequest() || (bgra != nullptr && sendBuffer_->KeyForHostFrame())) && !key) {
     key = true;
     clock_->MarkKey(tick);
   }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MediaEngine/IMediaEngine.h"
@@ -256,6 +257,23 @@ struct EngineWithOutput {
   DataRecorder data;
   IMediaEngine* engine;
 };
+
+// The stretches of stream time (first and last frame, ms) that a live
+// output dropped, as its log lines tell them ("... from A to B ms of the
+// stream").
+inline std::vector<std::pair<int64_t, int64_t>> DroppedStretches(const vornic_test::BaseLogCapture& log) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const std::string& line : log.Texts()) {
+    const size_t at = line.find(" from ");
+    if (line.find("MediaEngine output ") == std::string::npos || line.find(" behind") == std::string::npos ||
+        at == std::string::npos) {
+      continue;
+    }
+    long long from = 0, to = 0;
+    if (sscanf(line.c_str() + at, " from %lld to %lld ms of the stream", &from, &to) == 2) out.emplace_back(from, to);
+  }
+  return out;
+}
 
 // What the engine logged, a line each, for a failure's message.
 inline std::string EngineLines(const vornic_test::BaseLogCapture& log) {

@@ -239,6 +239,40 @@ TEST(SendBufferRule, ADropKeepsTheKeyFrameTheLinkHasNotBegunToSend) {
   EXPECT_EQ(video[2], 2970);
 }
 
+TEST(SendBufferRule, AFrameOfTheHostsAfterAPauseGoesBeforeTheRepeatsWaiting) {
+  // The link is behind while the host pushes nothing: repeats pile up. The
+  // host's next frame is made a key frame, and the repeats waiting ahead of
+  // it give way. Not while the link keeps up, nor when a frame of the
+  // host's waits among them.
+  struct Case {
+    const char* name;
+    int64_t repeatsUntilMs;
+    bool hostFrameAmongThem;
+    bool givesWay;
+  };
+  for (const Case& c : {Case{"a second of repeats", 1000, false, true}, Case{"a few repeats", 300, false, false},
+                        Case{"a host's frame among them", 1000, true, false}}) {
+    SCOPED_TRACE(c.name);
+    Started s;
+    s.output.Hold();
+    ASSERT_EQ(PutFrame(s.buffer, 0, true), MediaEngine::kOutputOk);
+    ASSERT_TRUE(s.output.WaitUntilHeld());
+    int64_t ms = 33;
+    for (; ms <= c.repeatsUntilMs; ms += 33) {
+      ASSERT_EQ(PutFrame(s.buffer, ms, false, !(c.hostFrameAmongThem && ms == 99)), MediaEngine::kOutputOk);
+    }
+    EXPECT_EQ(s.buffer.KeyForHostFrame(), c.givesWay);
+    ASSERT_EQ(PutFrame(s.buffer, ms, c.givesWay), MediaEngine::kOutputOk);
+    s.output.Let();
+    std::string reason;
+    ASSERT_EQ(s.buffer.Drain(&reason), MediaEngine::kOutputOk) << reason;
+    const std::vector<int64_t> video = VideoTimes(s.output.written());
+    ASSERT_GE(video.size(), 2u);
+    EXPECT_EQ(video[1] == ms, c.givesWay) << "the host's frame went out next";
+    EXPECT_EQ(s.buffer.hostDropped(), 0u);
+  }
+}
+
 TEST(SendBufferRule, WhileBehindAKeyFrameIsAskedForEveryHalfSecond) {
   Started s;
   s.output.Hold();

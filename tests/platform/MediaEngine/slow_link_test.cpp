@@ -27,7 +27,10 @@ namespace {
 using namespace mediaengine_test;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kGameWidth = 320, kGameHeight = 180, kGameFps = 30, kBitRate = 6000000;
+// The rate is that of a small stream, so that a loaded machine still
+// encodes it in real time; every bound of the engine these tests meet is in
+// time, not bits.
+constexpr uint32_t kGameWidth = 320, kGameHeight = 180, kGameFps = 30, kBitRate = 1000000;
 constexpr uint32_t kGameFrameBytes = kGameWidth * kGameHeight * 4;
 constexpr int64_t kInterval = 1000 / kGameFps;
 constexpr int64_t kOneSecondsBytes = kBitRate / 8;
@@ -89,17 +92,28 @@ std::vector<NewFrame> NewFrames(const vornic_test::Recording& r) {
 }
 
 // The stretches of the recording without a new frame of the host's that
-// last longer than `longestMs` while the host pushed: a frame stamped
-// within the stretch, longestMs before its end, would have been due in it.
+// last longer than `longestMs` while the host pushed: a frame pushed after
+// the one the stretch shows, stamped more than longestMs before its end,
+// was due in it. Each fault says where those frames went.
 std::string StretchesWithoutNewFrames(const std::vector<NewFrame>& shown, const std::vector<int64_t>& stamps,
                                       int64_t longestMs) {
   std::ostringstream faults;
   for (size_t i = 1; i < shown.size(); ++i) {
     const int64_t from = shown[i - 1].ms, to = shown[i].ms;
     if (to - from <= longestMs) continue;
-    const bool pushed = std::any_of(stamps.begin(), stamps.end(),
-                                    [&](int64_t s) { return s > from && s < to - longestMs; });
-    if (pushed) faults << "no new frame from " << from << " to " << to << " ms; ";
+    std::ostringstream due;
+    for (size_t n = static_cast<size_t>(shown[i - 1].number) + 1; n < stamps.size() && stamps[n] < to - longestMs;
+         ++n) {
+      const auto at = std::find_if(shown.begin(), shown.end(),
+                                   [&](const NewFrame& f) { return f.number == static_cast<int64_t>(n); });
+      due << "frame " << n << " stamped " << stamps[n] << " ms ";
+      if (at == shown.end()) {
+        due << "never shown; ";
+      } else {
+        due << "shown at " << at->ms << " ms; ";
+      }
+    }
+    if (!due.str().empty()) faults << "no new frame from " << from << " to " << to << " ms (" << due.str() << "); ";
   }
   return faults.str();
 }
@@ -150,6 +164,10 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
        {{kBitRate / 2, 20000, 0}, {kBitRate * 11 / 10, 12000, 0}},
        1500},
   };
+  // The stop waits for the output to close, so that the counts and the
+  // recording are whole however slowly a loaded machine sends the last of
+  // the stream.
+  const StopMuxWaitsForTheClose stopWait;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
@@ -222,6 +240,7 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
     SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(50); }
     ~SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(0); }
   } slow;
+  const StopMuxWaitsForTheClose stopWait;
   vornic_test::TempDir dir;
   EngineWithOutput e(dir.path() + "/slow.mkv");
   Mux mux(kGameWidth, kGameHeight);
