@@ -53,6 +53,7 @@ struct Direction {
   bool limited;
   std::vector<uint8_t> pending;
   size_t at = 0;
+  Clock::time_point waitingSince{};  // since when `to` has taken none of what waits
   bool Empty() const { return at == pending.size(); }
 };
 
@@ -76,6 +77,7 @@ bool Move(Direction& d, double* tokens) {
     const ssize_t n = send(d.to, d.pending.data() + d.at, d.pending.size() - d.at, MSG_NOSIGNAL);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     d.at += static_cast<size_t>(n);
+    d.waitingSince = Clock::now();
     return true;
   }
   size_t want = 64 * 1024;
@@ -93,6 +95,7 @@ bool Move(Direction& d, double* tokens) {
   }
   d.pending.resize(static_cast<size_t>(n));
   d.at = 0;
+  d.waitingSince = Clock::now();
   if (d.limited) *tokens -= static_cast<double>(n);
   return true;
 }
@@ -143,14 +146,28 @@ void RateRelay::Stop() {
   listener_ = wakeRead_ = wakeWrite_ = -1;
 }
 
+std::string RateRelay::Stalls() const {
+  return "the relay's longest turn " + std::to_string(longestTurnMs_.load()) +
+         " ms, the longest wait of the client's bytes for the server " + std::to_string(longestServerWaitMs_.load()) +
+         " ms";
+}
+
 void RateRelay::Run() {
+  const auto longest = [](std::atomic<int64_t>& record, Clock::duration d) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (ms > record.load()) record.store(ms);
+  };
   std::vector<Pair> pairs;
   Clock::time_point last = Clock::now();
   while (!stop_.load()) {
     // The bucket fills at the rate, holding kBurstMs of it at most.
     const Clock::time_point now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last).count();
+    longest(longestTurnMs_, now - last);
     last = now;
+    for (const Pair& p : pairs) {
+      if (!p.up.Empty()) longest(longestServerWaitMs_, now - p.up.waitingSince);
+    }
     const double rate = static_cast<double>(rate_.load());
     for (Pair& p : pairs) {
       p.up.limited = rate > 0;

@@ -35,6 +35,11 @@ class RateRelay {
   void Stop();
   void SetRate(uint64_t bytesPerSecond) { rate_.store(bytesPerSecond); }
   uint16_t port() const { return port_; }
+  // For a failure's message: the longest the relay's thread went between
+  // two turns, and the longest the client's bytes waited for the server to
+  // take them (ms), so that a test tells a stall of the relay or the server
+  // from one of the sender.
+  std::string Stalls() const;
 
  private:
   void Run();
@@ -42,6 +47,8 @@ class RateRelay {
   const uint16_t serverPort_;
   std::atomic<uint64_t> rate_;
   std::atomic<bool> stop_{false};
+  std::atomic<int64_t> longestTurnMs_{0};
+  std::atomic<int64_t> longestServerWaitMs_{0};
   int listener_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;  // Stop wakes the thread's poll
   uint16_t port_ = 0;

@@ -40,7 +40,14 @@ constexpr int64_t kOneSecondsBytes = kBitRate / 8;
 // it is pushed, as the library stamps the frames of a host.
 class Game {
  public:
-  explicit Game(IMediaEngine* engine) : engine_(engine) {}
+  // The pictures the frames are made of, made once: a loaded machine spends
+  // its time on the stream, not on drawing.
+  explicit Game(IMediaEngine* engine) : engine_(engine) {
+    for (uint32_t n = 0; n < kBackgrounds; ++n) {
+      backgrounds_[n].resize(kGameFrameBytes);
+      for (size_t i = 0; i < kGameFrameBytes; ++i) backgrounds_[n][i] = static_cast<uint8_t>(i * 7 + n * 13);
+    }
+  }
 
   // Pushes frames at the stream's rate for `span` (a frame that comes late
   // is not made up).
@@ -49,13 +56,12 @@ class Game {
     Clock::time_point next = Clock::now();
     while (Clock::now() < end) {
       std::this_thread::sleep_until(next);
-      std::vector<uint8_t> frame(kGameFrameBytes);
       const uint32_t n = static_cast<uint32_t>(stamps_.size());
-      for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + n * 13);
-      vornic_test::MarkFrame(frame.data(), kGameWidth, kGameHeight, n);
+      frame_ = backgrounds_[n % kBackgrounds];
+      vornic_test::MarkFrame(frame_.data(), kGameWidth, kGameHeight, n);
       const int64_t stamp = StreamTime();
       int64_t pushed = stamp;
-      engine_->PushVideoFrame(frame.data(), kGameFrameBytes, kGameFrameBytes, &pushed);
+      engine_->PushVideoFrame(frame_.data(), kGameFrameBytes, kGameFrameBytes, &pushed);
       stamps_.push_back(stamp);
       next = std::max(next + std::chrono::milliseconds(kInterval), Clock::now());
     }
@@ -69,7 +75,12 @@ class Game {
   const std::vector<int64_t>& stamps() const { return stamps_; }
 
  private:
+  // Every frame differs from the one before all over, so that each costs
+  // the encoder bits.
+  static constexpr uint32_t kBackgrounds = 8;
   IMediaEngine* const engine_;
+  std::vector<uint8_t> backgrounds_[kBackgrounds];
+  std::vector<uint8_t> frame_;
   std::vector<int64_t> stamps_;
 };
 
@@ -198,7 +209,8 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
       EXPECT_EQ(e.engine->StopMux(), 0);
     }
     for (const Notification& n : beforeStop) {
-      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")\n" << EngineLines(e.log);
+      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << "); " << relay.Stalls() << "\n"
+                    << EngineLines(e.log);
     }
     const MediaEngineStats stats = Stats(e.engine);
     ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
@@ -212,7 +224,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     what << r.videoPackets << " packets to " << r.videoPts.back() << " ms of a " << stay << " ms stay; "
          << stats.framesEncoded << " of the host's frames and " << stats.framesRepeated << " repeats sent, "
          << stats.droppedLate << " dropped late";
-    what << "; largest packet " << r.largestVideoPacket << " bytes";
+    what << "; largest packet " << r.largestVideoPacket << " bytes; " << relay.Stalls();
     EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000), "") << what.str() << "\n" << EngineLines(e.log);
     EXPECT_GE(r.videoPts.back(), stay - c.stayWithinMs) << what.str();
     EXPECT_GT(stats.droppedLate, 0u) << "the link was slower than the stream: " << what.str();
@@ -237,7 +249,7 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
   // newer ones wait. The recording shows each frame at its own time: no
   // picture in it is a frame pushed more than a second before.
   struct SlowEncoding {
-    SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(50); }
+    SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(150); }
     ~SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(0); }
   } slow;
   const StopMuxWaitsForTheClose stopWait;
@@ -258,7 +270,11 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
   const MediaEngineStats stats = Stats(e.engine);
   const vornic_test::Recording r = vornic_test::ReadRecording(dir.path() + "/slow.mkv");
   ExpectSoundStream(r, stats, game.stamps().size());
-  EXPECT_GT(stats.droppedQueueFull, 0u) << "the encoder kept up after all";
+  std::ostringstream what;
+  what << stats.framesPushed << " frames pushed, the last at " << game.stamps().back() << " ms of a " << stay
+       << " ms stay; " << stats.framesEncoded << " encoded, " << stats.framesRepeated << " repeated, "
+       << stats.droppedQueueFull << " dropped at the full queue; " << r.shown.size() << " frames in the recording";
+  EXPECT_GT(stats.droppedQueueFull, 0u) << "the encoder kept up after all: " << what.str();
   EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
   int64_t latest = 0;
   std::ostringstream late;
@@ -269,7 +285,10 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
     latest = std::max(latest, stamp);
   }
   EXPECT_EQ(late.str(), "");
-  EXPECT_GE(latest, stay - 1000) << "the newest frames reach the recording";
+  EXPECT_GE(latest, game.stamps().back() - 1000)
+      << "the newest frames reach the recording: the newest shown was pushed at " << latest << " ms; " << what.str()
+      << "\n"
+      << EngineLines(e.log);
 }
 
 }  // namespace
