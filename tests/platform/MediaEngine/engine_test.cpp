@@ -1526,8 +1526,13 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       pushWhile([&] { return gate.inside() == 0 && std::chrono::steady_clock::now() < giveUp; });
       EXPECT_EQ(gate.inside(), 1) << "no write was held";
       pushFor(std::chrono::seconds(c.seconds));
+      const uint64_t encodedBefore = Stats(e.engine).framesEncoded;
       gate.Open();
       MediaEngine_SetFileWriteHookForTesting(nullptr);
+      // The wait lasts, in stream time, until the engine has encoded again
+      // (a loaded machine may run its worker late after the write returns).
+      EXPECT_TRUE(vornic_test::WaitUntil([&] { return Stats(e.engine).framesEncoded > encodedBefore; }));
+      e.engine->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &pauseTo);
     }
     {
       vornic_test::Watchdog hang("the end of the stream");
@@ -1597,16 +1602,24 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     for (size_t i = 1; i < r.audioPts.size(); ++i) {
       longestAudio = std::max(longestAudio, r.audioPts[i] - r.audioPts[i - 1]);
     }
-    // Through the writes' wait, the frame before it lasts (the frames pushed
-    // meanwhile wait in the queue, its oldest dropped as new ones come).
-    const int64_t longestAllowed = c.middle == Middle::kPause ? 2 * kInterval + 1 : c.seconds * 1000 + 2 * kInterval;
+    // Through the writes' wait, the frame before it lasts, and no longer:
+    // the frames pushed meanwhile wait in the queue (its oldest dropped as
+    // new ones come) and go on from the oldest of them. The frame before may
+    // have waited in the queue itself while the worker was behind, up to
+    // the queue's length of pushes.
+    const int64_t longestAllowed =
+        c.middle == Middle::kPause ? 2 * kInterval + 1 : pauseTo - pauseFrom + static_cast<int64_t>(stats.queueCapacity + 2) * kInterval;
     EXPECT_LE(longestVideo, longestAllowed) << "a frame lasted that long (ms)";
     EXPECT_LE(longestAudio, 2 * kInterval + 1) << "the audio stopped that long (ms)";
     EXPECT_LE(r.largestVideoPacket, kOneSecondsBytes);
+    // A key frame comes at the first frame 2 s or more after the one before
+    // (no frame of the recording lies between), however long a frame lasted.
     for (size_t key = 1; key < r.keyPts.size(); ++key) {
-      if (!droppedWithin(r.keyPts[key - 1], r.keyPts[key])) {
-        EXPECT_LE(r.keyPts[key] - r.keyPts[key - 1], 2000);
-      }
+      const int64_t due = r.keyPts[key - 1] + 2000;
+      if (droppedWithin(r.keyPts[key - 1], r.keyPts[key])) continue;
+      const bool frameBetween = std::any_of(r.videoPts.begin(), r.videoPts.end(),
+                                            [&](int64_t pts) { return pts >= due && pts < r.keyPts[key]; });
+      EXPECT_FALSE(frameBetween) << "no key frame from " << r.keyPts[key - 1] << " to " << r.keyPts[key] << " ms";
     }
     // The whole stay: up to the last frame pushed, or through the pause's
     // repeats to the stop.

@@ -177,8 +177,10 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
   };
   // The stop waits for the output to close, so that the counts and the
   // recording are whole however slowly a loaded machine sends the last of
-  // the stream.
+  // the stream; and a relay whose thread a loaded machine holds up for
+  // seconds is a link that takes nothing for a while, not one that stopped.
   const StopMuxWaitsForTheClose stopWait;
+  const OutputWaitsThePatience outputWait;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
