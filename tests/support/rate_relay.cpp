@@ -146,6 +146,11 @@ void RateRelay::Stop() {
   listener_ = wakeRead_ = wakeWrite_ = -1;
 }
 
+std::vector<RateRelay::Span> RateRelay::HeldUp() const {
+  std::lock_guard<std::mutex> hold(heldLock_);
+  return held_;
+}
+
 std::string RateRelay::Stalls() const {
   return "the relay's longest turn " + std::to_string(longestTurnMs_.load()) +
          " ms, the longest wait of the client's bytes for the server " + std::to_string(longestServerWaitMs_.load()) +
@@ -157,6 +162,17 @@ void RateRelay::Run() {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     if (ms > record.load()) record.store(ms);
   };
+  // A stretch held up is kept once, when it ends (a wait on the server that
+  // goes on is kept again, longer, and replaces the shorter one).
+  const auto heldUp = [this](Clock::time_point from, Clock::time_point to) {
+    if (to - from <= std::chrono::milliseconds(kBurstMs)) return;
+    std::lock_guard<std::mutex> hold(heldLock_);
+    if (!held_.empty() && held_.back().first == from) {
+      held_.back().second = to;
+    } else {
+      held_.emplace_back(from, to);
+    }
+  };
   std::vector<Pair> pairs;
   Clock::time_point last = Clock::now();
   while (!stop_.load()) {
@@ -164,9 +180,12 @@ void RateRelay::Run() {
     const Clock::time_point now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last).count();
     longest(longestTurnMs_, now - last);
+    heldUp(last, now);
     last = now;
     for (const Pair& p : pairs) {
-      if (!p.up.Empty()) longest(longestServerWaitMs_, now - p.up.waitingSince);
+      if (p.up.Empty()) continue;
+      longest(longestServerWaitMs_, now - p.up.waitingSince);
+      heldUp(p.up.waitingSince, now);
     }
     const double rate = static_cast<double>(rate_.load());
     for (Pair& p : pairs) {

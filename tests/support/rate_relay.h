@@ -17,9 +17,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vornic_test {
 
@@ -40,6 +44,12 @@ class RateRelay {
   // take them (ms), so that a test tells a stall of the relay or the server
   // from one of the sender.
   std::string Stalls() const;
+  // When the link passed nothing for longer than its bucket holds (kBurstMs)
+  // although the rate allowed it: the relay's thread held up (a loaded
+  // machine), or the server taking none of what waited. From when to when,
+  // in the order they ended.
+  using Span = std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>;
+  std::vector<Span> HeldUp() const;
 
  private:
   void Run();
@@ -49,6 +59,8 @@ class RateRelay {
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> longestTurnMs_{0};
   std::atomic<int64_t> longestServerWaitMs_{0};
+  mutable std::mutex heldLock_;
+  std::vector<Span> held_;  // guarded by heldLock_
   int listener_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;  // Stop wakes the thread's poll
   uint16_t port_ = 0;

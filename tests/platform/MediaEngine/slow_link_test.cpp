@@ -66,10 +66,18 @@ class Game {
       next = std::max(next + std::chrono::milliseconds(kInterval), Clock::now());
     }
   }
-  int64_t StreamTime() const {
+  int64_t StreamTime() {
     int64_t ms = 0;
     engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &ms);
+    if (!started_ && ms > 0) {
+      started_ = true;
+      origin_ = Clock::now() - std::chrono::milliseconds(ms);
+    }
     return ms;
+  }
+  // The stream time at `t`, once the stream has begun.
+  int64_t StreamTimeAt(Clock::time_point t) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin_).count();
   }
   // The stamp of each frame pushed, by its number.
   const std::vector<int64_t>& stamps() const { return stamps_; }
@@ -82,7 +90,26 @@ class Game {
   std::vector<uint8_t> backgrounds_[kBackgrounds];
   std::vector<uint8_t> frame_;
   std::vector<int64_t> stamps_;
+  bool started_ = false;
+  Clock::time_point origin_{};  // when the stream time was 0
 };
+
+// How long the link passed nothing although its rate allowed (the relay
+// held up by a loaded machine, or the server), in stream time, within the
+// recording's stretch from..to. A frame sent late by such a stall may be one
+// stamped up to a stream's delay before it (the engine lets a stream fall
+// about 2 s behind before it drops), so stalls from that much before count.
+int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t from, int64_t to) {
+  constexpr int64_t kDelayReachMs = 3000;
+  int64_t total = 0, coveredTo = INT64_MIN;
+  for (const auto& h : held) {  // in order of their start
+    const int64_t begin = std::max({h.first, from - kDelayReachMs, coveredTo});
+    const int64_t end = std::min(h.second, to);
+    if (end > begin) total += end - begin;
+    coveredTo = std::max(coveredTo, end);
+  }
+  return total;
+}
 
 // When the recording shows a frame of the host's it did not show before:
 // (its time in the recording, its number).
@@ -105,13 +132,14 @@ std::vector<NewFrame> NewFrames(const vornic_test::Recording& r) {
 // The stretches of the recording without a new frame of the host's that
 // last longer than `longestMs` while the host pushed: a frame pushed after
 // the one the stretch shows, stamped more than longestMs before its end,
-// was due in it. Each fault says where those frames went.
+// was due in it. A link held up (`held`) lengthens what is allowed by as
+// long as it was held. Each fault says where those frames went.
 std::string StretchesWithoutNewFrames(const std::vector<NewFrame>& shown, const std::vector<int64_t>& stamps,
-                                      int64_t longestMs) {
+                                      int64_t longestMs, const std::vector<std::pair<int64_t, int64_t>>& held) {
   std::ostringstream faults;
   for (size_t i = 1; i < shown.size(); ++i) {
     const int64_t from = shown[i - 1].ms, to = shown[i].ms;
-    if (to - from <= longestMs) continue;
+    if (to - from <= longestMs + HeldWithin(held, from, to)) continue;
     std::ostringstream due;
     for (size_t n = static_cast<size_t>(shown[i - 1].number) + 1; n < stamps.size() && stamps[n] < to - longestMs;
          ++n) {
@@ -227,8 +255,16 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
          << stats.framesEncoded << " of the host's frames and " << stats.framesRepeated << " repeats sent, "
          << stats.droppedLate << " dropped late";
     what << "; largest packet " << r.largestVideoPacket << " bytes; " << relay.Stalls();
-    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000), "") << what.str() << "\n" << EngineLines(e.log);
-    EXPECT_GE(r.videoPts.back(), stay - c.stayWithinMs) << what.str();
+    // A link held up by a loaded machine passes nothing for a while: what
+    // the viewer cannot have got then is allowed for, by as long.
+    std::vector<std::pair<int64_t, int64_t>> held;
+    for (const vornic_test::RateRelay::Span& h : relay.HeldUp()) {
+      held.emplace_back(game.StreamTimeAt(h.first), game.StreamTimeAt(h.second));
+    }
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, held), "") << what.str() << "\n"
+                                                                              << EngineLines(e.log);
+    EXPECT_GE(r.videoPts.back(), stay - c.stayWithinMs - HeldWithin(held, stay - c.stayWithinMs, stay)) << what.str();
     EXPECT_GT(stats.droppedLate, 0u) << "the link was slower than the stream: " << what.str();
     EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";
     for (const auto& pause : pauses) {
@@ -238,7 +274,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
         return game.stamps()[static_cast<size_t>(f.number)] >= pause.second;
       });
       ASSERT_NE(after, shown.end()) << "no frame of the host's after the pause";
-      EXPECT_LE(after->ms, pause.second + 2000) << what.str();
+      EXPECT_LE(after->ms, pause.second + 2000 + HeldWithin(held, pause.second, after->ms)) << what.str();
       EXPECT_GT(stats.framesRepeated, 0u);
     }
   }
