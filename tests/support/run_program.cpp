@@ -57,6 +57,12 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   return o;
 }
 
+std::string TsanOptionsOfAForcedEnd() {
+  const char* now = getenv("TSAN_OPTIONS");
+  return std::string("TSAN_OPTIONS=") + (now != nullptr && *now != '\0' ? std::string(now) + " " : "") +
+         "report_thread_leaks=0";
+}
+
 bool HasEnded(pid_t pid) {
   // WNOWAIT: the ended process stays a zombie for RunProgram to reap.
   siginfo_t info = {};

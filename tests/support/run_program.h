@@ -31,6 +31,13 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
                    const std::vector<std::string>& sets = {}, const std::vector<std::string>& unsets = {},
                    const std::function<void(pid_t)>& whileRunning = nullptr);
 
+// For sets of a run a test ends at once by a second signal (the program's
+// handler calls _exit, leaving its threads as they are, by design): under
+// ThreadSanitizer, whose exit would report a thread that had just finished
+// and not yet been joined, and end with its own status instead of the
+// program's, such reports are off for that run; its other options stay.
+std::string TsanOptionsOfAForcedEnd();
+
 // For whileRunning: true once the process has ended (it is left for
 // RunProgram to reap).
 bool HasEnded(pid_t pid);

@@ -1032,7 +1032,7 @@ TEST(VornicHost, ASecondInterruptEndsTheProgramAtOnceWhateverItWaitsFor) {
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     const std::vector<std::string> sets = {"VORNIC_LOG_FILE=" + dir.path() + "/library.log", "TMPDIR=" + tmp,
-                                           "XDG_RUNTIME_DIR=" + runtime};
+                                           "XDG_RUNTIME_DIR=" + runtime, vornic_test::TsanOptionsOfAForcedEnd()};
     pid_t frozen = 0, host = 0;
     const Outcome o = RunProgram(
         "vornic-host", LongSession(dir.path() + "/twice.mkv"), dir.path(), sets, {"VORNIC_PROXY_SERVER"},
@@ -1087,7 +1087,8 @@ TEST(VornicHost, AForcedEndBeforeTheStreamLeavesNoVideo) {
   vornic_test::TempDir dir;
   const Outcome o = RunProgram(
       "vornic-host", {"--output", dir.path() + "/v.mkv", "--proxy", "127.0.0.1:" + std::to_string(silent.port())},
-      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log", vornic_test::TsanOptionsOfAForcedEnd()},
+      {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
         WaitForOutput(dir.path(), pid, "Entering the room");
         kill(pid, SIGSTOP);
         EXPECT_TRUE(vornic_test::WaitUntil([&] { return StateOf(pid) == 'T'; }));
@@ -1456,7 +1457,8 @@ TEST(VornicHost, ASecondSignalAfterTheRoomWasLeftSaysItWasLeft) {
       "vornic-host",
       {"--proxy", server.addresses().proxy, "--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
        "--frame-rate", "15", "--bit-rate", "300", "--output", dir.path() + "/left.mkv", "--stats", fifo},
-      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
+      dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log", vornic_test::TsanOptionsOfAForcedEnd()},
+      {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
         WaitForOutput(dir.path(), pid, "Entered the room");
         kill(pid, SIGTERM);
         WaitForOutput(dir.path(), pid, "\n  library log ");
