@@ -89,6 +89,8 @@ void InstallSignalHandlers() {
 
 bool Interrupted() { return g_interrupts.load() > 0; }
 
+bool EndingAtOnce() { return g_interrupts.load() > 1; }
+
 std::string InterruptedBy() {
   switch (g_firstSignal.load()) {
     case 0: return std::string();

@@ -30,6 +30,10 @@ void InstallSignalHandlers();
 // True once SIGINT or SIGTERM arrived.
 bool Interrupted();
 
+// True once a second one arrived: its handler is ending the program at once,
+// and its sentence is the program's last word on standard error.
+bool EndingAtOnce();
+
 // How the user's sentences name the first signal: "interrupted" for SIGINT
 // (Ctrl-C), "ended by SIGTERM" for SIGTERM; empty before one came.
 std::string InterruptedBy();
