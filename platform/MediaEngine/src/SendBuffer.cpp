@@ -27,7 +27,6 @@ void SendBuffer::Start(Output* output, std::function<void()> wake) {
     acceptedAt_.clear();
     newestMs_ = lastKeyMs_ = skippedToMs_ = INT64_MIN;
     behindSinceMs_ = -1;
-    lastWasRepeat_ = false;
     failure_ = 0;
     failureReason_.clear();
     stopping_ = false;
@@ -105,7 +104,6 @@ uint32_t SendBuffer::Put(AVPacket* packet, int index, bool video, bool key, bool
         DropLocked(0, queue_.size(), &dropped);
       }
     }
-    if (video) lastWasRepeat_ = repeat;
     queue_.push_back(p);
     queuedBytes_ += p.bytes;
     newestMs_ = std::max(newestMs_, ms);
@@ -129,7 +127,7 @@ bool SendBuffer::RepeatsOnlyWaitLocked() const {
 
 bool SendBuffer::KeyForHostFrame() {
   vornic::MutexLock hold(lock_);
-  return lastWasRepeat_ && RepeatsOnlyWaitLocked() && newestMs_ - OldestUntakenLocked() > kBehindMs;
+  return RepeatsOnlyWaitLocked() && newestMs_ - OldestUntakenLocked() > kBehindMs;
 }
 
 uint32_t SendBuffer::Drain(std::string* reason) {

@@ -194,7 +194,8 @@ class SendBuffer {
   // packet: the oldest one within `withinMs` of the newest packet, else the
   // newest one; false when none waits there.
   bool SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dropped) VORNIC_REQUIRES(lock_);
-  // Video waits, and all of it repeats.
+  // Video waits, and all of it repeats (so the last video put was one: a
+  // drop never leaves an older packet waiting without the newer ones).
   bool RepeatsOnlyWaitLocked() const VORNIC_REQUIRES(lock_);
   // Drops the packets waiting at positions from..to-1.
   void DropLocked(size_t from, size_t to, Dropped* dropped) VORNIC_REQUIRES(lock_);
@@ -222,7 +223,6 @@ class SendBuffer {
   int64_t newestMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
   int64_t lastKeyMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
   int64_t behindSinceMs_ VORNIC_GUARDED_BY(lock_) = -1;  // newest time when the delay went over kBehindMs
-  bool lastWasRepeat_ VORNIC_GUARDED_BY(lock_) = false;  // the last video put was a repeat
   // The time of the key frame the last drop went on from: what is older was
   // left to the link already (being written, or in the kernel).
   int64_t skippedToMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
