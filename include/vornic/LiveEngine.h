@@ -117,7 +117,7 @@ enum LiveStreamError {
   kStreamOk = 0,
   kStreamOpenFailed = 1,   // the output (a file, a stream address) could not be opened
   kStreamWriteFailed = 2,  // writing failed: a broken pipe, a reset connection, a full disk
-  kStreamTimedOut = 3,     // the receiver did not answer, or stopped taking the stream, in time
+  kStreamTimedOut = 3,     // the receiver did not answer in time (connecting, the handshake, the stop)
   kStreamRefused = 4,      // the receiver refused the connection
   kStreamUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
   // The receiver's host name did not resolve: no such name, a name with no
@@ -125,7 +125,13 @@ enum LiveStreamError {
   // otherwise (a name server refused the query or none could be reached);
   // the log says which.
   kStreamNameNotResolved = 6,
+  kStreamNoSpace = 7,  // the video file's disk is full (no space left, or the user's quota reached)
+  kStreamStalled = 8,  // the receiver stopped taking the stream: it took nothing for 5 s
 };
+
+// The first value of an OnMediaEngineData call that is a causes report (see
+// there), never a count of frames.
+constexpr uint32_t kMediaDataCauses = 0xFFFFFFFFu;
 
 // Implemented by the host. The engine calls an operation only while a host
 // callback is stored (from Init to Uninit).
@@ -210,8 +216,30 @@ class ILiveEngineEvent {
   //   d  0 while the stream is sound; otherwise the stream has failed, d
   //      says why (LiveStreamError), and nothing more reaches the output
   //      until the next stream starts: the host should leave the room
-  //   e  the output's bit rate in kbit/s over the last interval
-  // Counts are since the stream started, capped at 0xFFFFFFFF.
+  //   e  the output's bit rate in kbit/s over the last interval: what the
+  //      receiver took (on an rtmp:// stream, what it acknowledged), not
+  //      the bit rate asked
+  // Counts are since the stream started, capped at 0xFFFFFFFE.
+  //
+  // A call whose a is kMediaDataCauses is a causes report instead: it says
+  // why frames were lost, and comes right before a figures report (above)
+  // whenever one of its values changed, so the stream's last report is
+  // always a figures report:
+  //   a  kMediaDataCauses
+  //   b  the game's frames lost to the link: an rtmp:// or srt:// stream's
+  //      link took the stream more slowly than its bit rate, and frames it
+  //      could not send within about 2 s of their time were dropped
+  //   c  the game's frames lost to the machine: the media engine could not
+  //      encode at the pace the frames came (a machine too slow for the
+  //      sizes, frame rate or bit rate asked), so its queue gave up its
+  //      oldest frame
+  //   d  as d above
+  //   e  the video bit rate the media engine encodes at now (kbit/s): the
+  //      stream's own, or less while a stream's link takes less than that
+  //      (lowered to fit the link, and raised again once it takes more)
+  // The game's frames lost otherwise (pushed faster than the stream's frame
+  // rate, while no stream ran, after the stream failed, or refused) are the
+  // last figures report's b less this b and c.
   virtual void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) = 0;
 
  protected:

@@ -19,6 +19,9 @@ static_assert(kStreamTimedOut == static_cast<int>(MediaEngine::kOutputTimedOut),
 static_assert(kStreamRefused == static_cast<int>(MediaEngine::kOutputRefused), "");
 static_assert(kStreamUnsupported == static_cast<int>(MediaEngine::kOutputUnsupported), "");
 static_assert(kStreamNameNotResolved == static_cast<int>(MediaEngine::kOutputNameNotResolved), "");
+static_assert(kStreamNoSpace == static_cast<int>(MediaEngine::kOutputNoSpace), "");
+static_assert(kStreamStalled == static_cast<int>(MediaEngine::kOutputStalled), "");
+static_assert(kMediaDataCauses == MediaEngine::kDataCausesReport, "");
 
 namespace vornic {
 

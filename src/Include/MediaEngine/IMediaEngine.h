@@ -122,10 +122,12 @@ enum OutputError : uint32_t {
   kOutputOk = 0,
   kOutputOpenFailed = 1,   // the output or an encoder could not be opened
   kOutputWriteFailed = 2,  // writing failed (a broken pipe, a reset, a full disk)
-  kOutputTimedOut = 3,     // the receiver did not answer or take the stream in time
+  kOutputTimedOut = 3,     // the receiver did not answer in time (connecting, the handshake, the stop's bound)
   kOutputRefused = 4,      // the receiver refused the connection
   kOutputUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
   kOutputNameNotResolved = 6,  // the receiver's host name did not resolve (no such name, or no answer in time)
+  kOutputNoSpace = 7,      // the file's disk or file system is full (no space left, or the user's quota)
+  kOutputStalled = 8,      // the receiver stopped taking the stream: it took nothing for the output's wait
 };
 
 // ---- Control commands ---------------------------------------------------
@@ -210,6 +212,10 @@ static_assert(offsetof(MuxAudioParams, micOn) == 32, "");
 static_assert(offsetof(MuxAudioParams, gameFolder) == 2084, "");
 static_assert(sizeof(MuxVideoParams) == 24, "video block is 24 bytes");
 
+// The first value of a data-sink call that is a causes report (below), never
+// a count of frames.
+inline constexpr uint32_t kDataCausesReport = 0xFFFFFFFFu;
+
 // ---- sinks ----------------------------------------------------------------
 class IMediaEngineNotify {
  public:
@@ -234,7 +240,25 @@ class IMediaEngineDataSink {
   //   outputError    0 while the stream is sound; otherwise the stream has
   //                  failed and this is why (an OutputError)
   //   kbps           the output bit rate in kbit/s over the last interval
-  // Counts are since the mux started, capped at 0xFFFFFFFF.
+  // Counts are since the mux started, capped at 0xFFFFFFFE.
+  //
+  // A call whose first value is kDataCausesReport is a causes report
+  // instead, which comes right before a figures report whenever one of its
+  // values changed since the last one (so never after a mux's last report):
+  //   kDataCausesReport
+  //   framesLate     the host's frames a live output's link could not send
+  //                  within its delay bound (MediaEngineStats::droppedLate)
+  //   framesBehind   the host's frames the encoder could not keep up with:
+  //                  the queue was full (droppedQueueFull), a machine too
+  //                  slow for the settings
+  //   outputError    as in the figures report
+  //   videoKbps      the video bit rate the encoder works at now (kbit/s):
+  //                  the mux's own, or less while a live output's link takes
+  //                  less than the stream (the engine lowers it to fit the
+  //                  link and raises it again once the link takes more)
+  // The figures report's framesLost less framesLate and framesBehind are
+  // the frames lost otherwise (no mux, a failed output, pushed ahead of the
+  // stream's rate, rejected).
   virtual void OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten,
                                  uint32_t outputError, uint32_t kbps) = 0;
 
