@@ -211,6 +211,13 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   const long video = std::stol("0" + Figure(text, "video_frames"));
   EXPECT_EQ(encoded + std::stol("0" + Figure(text, "frames_repeated")), video) << text;
   EXPECT_EQ(vornic_test::ReadRecording(dir.path() + "/soak.mkv").videoPackets, video) << text;
+  // The frames lost, split by cause, add up; the video's bit rate is the
+  // one asked, as a file's never needs lowering.
+  EXPECT_EQ(std::stol("0" + Figure(text, "frames_lost_link")) + std::stol("0" + Figure(text, "frames_lost_machine")) +
+                std::stol("0" + Figure(text, "frames_lost_other")),
+            lost)
+      << text;
+  EXPECT_EQ(Figure(text, "video_kbps"), "300") << text;
   EXPECT_EQ(Figure(text, "send_calls"), std::to_string(pushed)) << text;
   EXPECT_EQ(Figure(text, "left_room"), "1") << text;
   const double p50 = std::stod("0" + Figure(text, "send_us_p50")), p99 = std::stod("0" + Figure(text, "send_us_p99")),
@@ -1417,8 +1424,9 @@ TEST(VornicHost, TheSummaryCountsWhatTheVideoHoldsTheGamesFramesAndTheRepeatsOfA
       });
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   std::smatch pushedLine, videoLine;
-  ASSERT_TRUE(std::regex_search(o.out, pushedLine,
-                                std::regex("\n  frames pushed +([0-9]+) \\(320x180 into 160x90\\), dropped ([0-9]+)\n")))
+  ASSERT_TRUE(std::regex_search(
+      o.out, pushedLine,
+      std::regex("\n  frames pushed +([0-9]+) \\(320x180 into 160x90\\), dropped ([0-9]+)(: [^\n]*)?\n")))
       << o.out;
   ASSERT_TRUE(std::regex_search(
       o.out, videoLine,

@@ -67,15 +67,27 @@ void Host::OnChargeGift(const char16_t* user, const char16_t* gift, unsigned cou
   Add(std::move(r));
 }
 
-void Host::OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten, uint32_t streamError,
-                             uint32_t outKbps) {
-  encoded = framesEncoded;
-  lost = framesLost;
-  bytes = bytesWritten;
-  kbps = outKbps;
-  if (streamError != 0 && outputError.load() == 0) outputError = streamError;
-  haveMediaData = true;
-  mediaReports.fetch_add(1);
+// The values as the interface names them (include/vornic/LiveEngine.h): a
+// figures report's a encoded, b lost, c bytes, e the output's kbit/s; a
+// causes report's b lost to the link, c lost to the machine, e the video's
+// kbit/s; d why the stream failed in both. The failure is stored last, so
+// that a reader who sees it sees the values of its report too.
+void Host::OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+  if (a == kMediaDataCauses) {
+    lostToLink = b;
+    lostToMachine = c;
+    videoKbps = e;
+    haveCauses = true;
+    if (b > 0 || (e > 0 && e < askedKbps_)) linkFellBehind = true;
+  } else {
+    encoded = a;
+    lost = b;
+    bytes = c;
+    kbps = e;
+    haveMediaData = true;
+    mediaReports.fetch_add(1);
+  }
+  if (d != 0 && outputError.load() == 0) outputError = d;
 }
 
 void Host::Add(Report r) {

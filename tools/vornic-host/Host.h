@@ -5,6 +5,13 @@
 // arrive on their own threads and only update counters (atomics), so the
 // run may read those at any time. The report list is guarded by a lock, so
 // Take may run while a report is added from any thread.
+//
+// The media engine's reports are of two kinds (ILiveEngineEvent::
+// OnMediaEngineData): figures, and causes (first value kMediaDataCauses).
+// Each kind is kept in fields of its own, so a causes report never counts as
+// figures. Not guaranteed: that the values of one report are read together
+// (each is an atomic of its own; a reader may meet one report's value beside
+// the next one's).
 #pragma once
 
 #include <atomic>
@@ -32,6 +39,10 @@ struct Report {
 
 class Host : public ILiveEngineEvent {
  public:
+  // askedKbps: the video bit rate the stream was asked for (kbit/s), which
+  // a causes report's video bit rate is held against.
+  explicit Host(uint32_t askedKbps = 0) : askedKbps_(askedKbps) {}
+
   // The reports since the last call, oldest first.
   std::vector<Report> Take();
 
@@ -39,12 +50,24 @@ class Host : public ILiveEngineEvent {
   std::atomic<uint32_t> cameraWidth{0}, cameraHeight{0};
   // The media engine's latest figures (OnMediaEngineData: encoded is the
   // video frames handed to the output, the game's and the repeats; lost the
-  // game's frames lost), and how many reports came.
+  // game's frames lost, kbps the output's rate: what the receiver took),
+  // and how many figures reports came (causes reports are not counted).
   std::atomic<uint32_t> encoded{0}, lost{0}, bytes{0}, kbps{0};
   std::atomic<uint64_t> mediaReports{0};
   std::atomic<bool> haveMediaData{false};
-  // Why the stream failed (the media engine's fourth value), 0 while sound.
+  // Why the stream failed (the fourth value of either kind of report), 0
+  // while sound; the first failure is kept.
   std::atomic<uint32_t> outputError{0};
+  // The latest causes report: the game's frames lost to the link (too late
+  // for a live output) and to the machine (the media engine's queue was
+  // full), and the video bit rate the media engine encodes at now (kbit/s);
+  // haveCauses once one came. Until then none was lost to either cause.
+  std::atomic<uint32_t> lostToLink{0}, lostToMachine{0}, videoKbps{0};
+  std::atomic<bool> haveCauses{false};
+  // Set by the first causes report that says the link fell behind (frames
+  // lost to it, or the video's bit rate lowered below the one asked), and
+  // never cleared.
+  std::atomic<bool> linkFellBehind{false};
 
   void OnEnterInHallResult(int stage, int code) override;
   void OnEnterRoomResult(int stage, int code, const char16_t* message) override;
@@ -59,12 +82,12 @@ class Host : public ILiveEngineEvent {
   void OnRoomUserCount(int count) override;
   void OnGiftCount(unsigned total) override;
   void OnChargeGift(const char16_t* user, const char16_t* gift, unsigned count) override;
-  void OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten, uint32_t streamError,
-                         uint32_t outKbps) override;
+  void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override;
 
  private:
   void Add(Report r);
 
+  const uint32_t askedKbps_;
   std::mutex lock_;
   std::vector<Report> reports_;
 };

@@ -14,6 +14,7 @@
 
 #include "Clock.h"
 #include "Interrupt.h"
+#include "Wording.h"
 
 namespace vornic_host {
 namespace {
@@ -49,19 +50,6 @@ const char* StageName(int stage) {
     case 4: return "the room-information report";
     case 6: return "the open-video authorisation";
     default: return "an unknown stage";
-  }
-}
-
-// Why the media engine's stream failed, from the reason its reports carry.
-const char* StreamErrorText(uint32_t error) {
-  switch (error) {
-    case kStreamOpenFailed: return "it could not be opened";
-    case kStreamWriteFailed: return "writing to it failed";
-    case kStreamTimedOut: return "the receiver did not answer in time";
-    case kStreamRefused: return "the receiver refused the connection";
-    case kStreamUnsupported: return "it is not an output the media engine can write (scheme, extension or kind of file)";
-    case kStreamNameNotResolved: return "the receiver's host name did not resolve";
-    default: return "an unknown fault";
   }
 }
 
@@ -202,6 +190,22 @@ void Run::Handle(const Report& r) {
       ++paidGifts_;
       console_.Report(Format("Gifts  %s gave %d x %s.", r.text.c_str(), r.a, r.text2.c_str()));
       break;
+  }
+}
+
+// Once each per run: the link fell behind the stream (frames lost to it, or
+// the video's bit rate lowered to fit it), and frames lost to the machine.
+// The rate the link takes is the output's latest, from the figures report
+// that came with the causes report or the one before it.
+void Run::SayCauses() {
+  if (!linkBehindSaid_ && host_.linkFellBehind.load()) {
+    linkBehindSaid_ = true;
+    console_.Report(LinkBehindLine(host_.kbps.load(), o_.bitRateKbps, host_.videoKbps.load(),
+                                   host_.lostToLink.load()));
+  }
+  if (!machineBehindSaid_ && host_.lostToMachine.load() > 0) {
+    machineBehindSaid_ = true;
+    console_.Report(MachineBehindLine(o_.muxWidth, o_.muxHeight, o_.frameRate, o_.bitRateKbps));
   }
 }
 

@@ -362,6 +362,7 @@ int Run::Main() {
     }
     Step(now);
     if (phase_ == Phase::kStreaming) ShowStatus(NowMs());
+    SayCauses();
     // A stream that failed ends the session at once, nothing more would
     // reach the audience: the room is left (the leave is answered, or times
     // out, within the leaving deadline) and the run ends with the summary.

@@ -25,6 +25,7 @@
 #include "Scene.h"
 #include "Stats.h"
 #include "Text.h"
+#include "Wording.h"
 #include "vornic/LiveEngine.h"
 #include "vornic/Records.h"
 
@@ -41,7 +42,12 @@ class Run {
   // files: what the run writes at the paths its user named, claimed before
   // (RunFiles); it outlives the run.
   Run(const Options& o, const Session& session, Console& console, RunFiles& files)
-      : o_(o), console_(console), files_(files), scene_(o.gameWidth, o.gameHeight), session_(session) {}
+      : o_(o),
+        console_(console),
+        files_(files),
+        scene_(o.gameWidth, o.gameHeight),
+        session_(session),
+        host_(o.bitRateKbps) {}
 
   // The whole session; the program's exit status (0, or 1 with one sentence
   // on standard error).
@@ -75,6 +81,7 @@ class Run {
   // "121 viewers", "1 viewer", or "– viewers" while the count is unknown.
   std::string Viewers() const;
   std::string StreamFailure(uint32_t error) const;
+  void SayCauses();
 
   // Summary.cpp
   // What the video holds, from the media engine's last report: its frames
@@ -152,6 +159,8 @@ class Run {
   // (the only time-out of the room's periodic requests the host hears of).
   bool serverSilent_ = false;
   bool awaitedSaid_ = false;  // the time is up and what is awaited was said
+  // The link's falling behind, and frames lost to the machine, were said.
+  bool linkBehindSaid_ = false, machineBehindSaid_ = false;
   uint64_t chats_ = 0, paidGifts_ = 0, freeGiftReports_ = 0;
   int giftTotal_ = 0;
   bool webShareSent_ = false, webShareDone_ = false;

@@ -32,8 +32,9 @@ void Run::Summary(bool failed) {
                   : serverSilent_ ? "Summary (the room's server stopped answering)"
                                   : "Summary");
   console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
-  console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), dropped %u", framesPushed_,
-                         o_.gameWidth, o_.gameHeight, o_.muxWidth, o_.muxHeight, host_.lost.load()));
+  console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), ", framesPushed_, o_.gameWidth,
+                         o_.gameHeight, o_.muxWidth, o_.muxHeight) +
+                  DroppedText(SplitLost(host_.lost.load(), host_.lostToLink.load(), host_.lostToMachine.load())));
   // A mean over less than a second or a single frame (an output that
   // failed at once) says nothing of the rate: it shows as a dash.
   const std::string rate = streamEnd_ - streamStart_ >= 1000 && framesPushed_ >= 2
@@ -87,7 +88,16 @@ bool Run::WriteStats(std::string* error) {
     stats_.Add("frames_encoded", std::to_string(video.game));
     stats_.Add("frames_repeated", std::to_string(video.repeats));
   }
-  stats_.Add("frames_lost", std::to_string(host_.lost.load()));
+  // The frames lost, and of those the ones lost to the link, to the
+  // machine and otherwise (Wording.h), so that the three add up to them.
+  const LostFrames lost = SplitLost(host_.lost.load(), host_.lostToLink.load(), host_.lostToMachine.load());
+  stats_.Add("frames_lost", std::to_string(lost.total));
+  stats_.Add("frames_lost_link", std::to_string(lost.link));
+  stats_.Add("frames_lost_machine", std::to_string(lost.machine));
+  stats_.Add("frames_lost_other", std::to_string(lost.other));
+  // The video's bit rate as the media engine last encoded it: lowered while
+  // a live output's link took less; the rate asked when it never said.
+  stats_.Add("video_kbps", std::to_string(host_.haveCauses.load() ? host_.videoKbps.load() : o_.bitRateKbps));
   stats_.Add("chat_received", std::to_string(chats_));
   stats_.Add("gifts_received", std::to_string(freeGiftReports_ + paidGifts_));
   stats_.Add("left_room", left_ && leaveResult_ == 0 ? "1" : "0");

@@ -1,0 +1,139 @@
+// vornic-host's own logic, where a run cannot show it on demand: what the
+// host keeps of the media engine's two kinds of report (figures, and the
+// causes of lost frames) and how it words what they say.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "Wording.h"
+
+namespace {
+
+using vornic_host::Host;
+
+// A causes report never counts as figures: the figures stay those of the
+// last figures report, and only figures reports are counted (the summary
+// tells the stream's last report by that count).
+TEST(VornicHostReports, ACausesReportIsKeptApartFromTheFigures) {
+  Host host(2500);
+  host.OnMediaEngineData(452, 12, 1000000, 0, 2400);
+  host.OnMediaEngineData(kMediaDataCauses, 9, 3, 0, 1000);
+  EXPECT_EQ(host.encoded.load(), 452u);
+  EXPECT_EQ(host.lost.load(), 12u);
+  EXPECT_EQ(host.bytes.load(), 1000000u);
+  EXPECT_EQ(host.kbps.load(), 2400u);
+  EXPECT_EQ(host.mediaReports.load(), 1u);
+  EXPECT_TRUE(host.haveCauses.load());
+  EXPECT_EQ(host.lostToLink.load(), 9u);
+  EXPECT_EQ(host.lostToMachine.load(), 3u);
+  EXPECT_EQ(host.videoKbps.load(), 1000u);
+
+  // The next figures leave the causes as they were.
+  host.OnMediaEngineData(470, 15, 1100000, 0, 1100);
+  EXPECT_EQ(host.encoded.load(), 470u);
+  EXPECT_EQ(host.lost.load(), 15u);
+  EXPECT_EQ(host.mediaReports.load(), 2u);
+  EXPECT_EQ(host.lostToLink.load(), 9u);
+  EXPECT_EQ(host.lostToMachine.load(), 3u);
+  EXPECT_EQ(host.videoKbps.load(), 1000u);
+  EXPECT_EQ(host.outputError.load(), 0u);
+}
+
+// Either kind of report may carry the stream's failure; the first is kept.
+TEST(VornicHostReports, TheFirstFailureOfEitherKindOfReportIsKept) {
+  Host host(2500);
+  host.OnMediaEngineData(kMediaDataCauses, 0, 0, kStreamNoSpace, 2500);
+  EXPECT_EQ(host.outputError.load(), static_cast<uint32_t>(kStreamNoSpace));
+  EXPECT_EQ(host.mediaReports.load(), 0u);
+  host.OnMediaEngineData(30, 0, 5000, kStreamWriteFailed, 0);
+  EXPECT_EQ(host.outputError.load(), static_cast<uint32_t>(kStreamNoSpace));
+}
+
+// The link fell behind from the first causes report that says frames were
+// lost to it or that the video's bit rate is below the one asked, and stays
+// so when the link recovers (the line that says it is said once).
+TEST(VornicHostReports, TheLinkFallsBehindWithFramesLostToItOrABitRateBelowTheOneAsked) {
+  struct Report {
+    uint32_t late, machine, videoKbps;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Report> reports;
+    bool behind;
+  };
+  const Case cases[] = {
+      {"the stream's own rate, nothing lost", {{0, 0, 2500}}, false},
+      {"frames lost to the machine only", {{0, 4, 2500}}, false},
+      {"frames lost to the link", {{3, 0, 2500}}, true},
+      {"the bit rate lowered", {{0, 0, 1000}}, true},
+      {"lowered, then back to the rate asked", {{0, 0, 1000}, {0, 0, 2500}}, true},
+      {"a report without a bit rate", {{0, 0, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(2500);
+    for (const Report& r : c.reports) host.OnMediaEngineData(kMediaDataCauses, r.late, r.machine, 0, r.videoKbps);
+    EXPECT_EQ(host.linkFellBehind.load(), c.behind);
+  }
+}
+
+TEST(VornicHostWording, TheFramesDroppedAreSplitByCauseAndAddUp) {
+  struct Case {
+    uint64_t total, link, machine;
+    const char* text;
+    uint64_t other;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "dropped 0", 0},
+      {583, 560, 23, "dropped 583: 560 too late for the link, 23 the machine could not encode in time, 0 for other "
+                     "reasons",
+       0},
+      // No causes report came: every frame lost was lost otherwise.
+      {5, 0, 0, "dropped 5: 0 too late for the link, 0 the machine could not encode in time, 5 for other reasons", 5},
+      {40, 10, 20, "dropped 40: 10 too late for the link, 20 the machine could not encode in time, 10 for other "
+                   "reasons",
+       10},
+      // Counts that do not add up (read from two reports) give no negative rest.
+      {10, 8, 5, "dropped 10: 8 too late for the link, 5 the machine could not encode in time, 0 for other reasons",
+       0},
+  };
+  for (const Case& c : cases) {
+    const vornic_host::LostFrames lost = vornic_host::SplitLost(c.total, c.link, c.machine);
+    EXPECT_EQ(lost.other, c.other) << c.text;
+    EXPECT_EQ(vornic_host::DroppedText(lost), c.text);
+  }
+}
+
+TEST(VornicHostWording, TheLinkBehindLineSaysWhatTheLinkTakesWhatIsDoneAndWhatFits) {
+  struct Case {
+    uint32_t linkKbps, videoKbps, late;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1200, 1000, 35,
+       "The link takes only about 1200 kbit/s of the 2500 kbit/s asked: the video is encoded at 1000 kbit/s until it "
+       "takes more, and frames it cannot send within about 2 s of their time are dropped; a --bit-rate of 1000 or "
+       "less fits this link."},
+      {1200, 1000, 0,
+       "The link takes only about 1200 kbit/s of the 2500 kbit/s asked: the video is encoded at 1000 kbit/s until it "
+       "takes more; a --bit-rate of 1000 or less fits this link."},
+      {1200, 2500, 35,
+       "The link takes only about 1200 kbit/s of the 2500 kbit/s asked: frames it cannot send within about 2 s of "
+       "their time are dropped; a lower --bit-rate fits this link."},
+      // An output rate that says nothing of the link: none yet, or a
+      // backlog sent at once above the rate asked.
+      {0, 1000, 0,
+       "The link takes less than the 2500 kbit/s asked: the video is encoded at 1000 kbit/s until it takes more; a "
+       "--bit-rate of 1000 or less fits this link."},
+      {2700, 2500, 3,
+       "The link takes less than the 2500 kbit/s asked: frames it cannot send within about 2 s of their time are "
+       "dropped; a lower --bit-rate fits this link."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vornic_host::LinkBehindLine(c.linkKbps, 2500, c.videoKbps, c.late), c.line);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "Wording.h"
+
+#include <cinttypes>
+
+#include "Text.h"
+#include "vornic/LiveEngine.h"
+
+namespace vornic_host {
+
+const char* StreamErrorText(uint32_t error) {
+  switch (error) {
+    case kStreamOpenFailed: return "it could not be opened";
+    case kStreamWriteFailed: return "writing to it failed";
+    case kStreamTimedOut: return "the receiver did not answer in time";
+    case kStreamRefused: return "the receiver refused the connection";
+    case kStreamUnsupported: return "it is not an output the media engine can write (scheme, extension or kind of file)";
+    case kStreamNameNotResolved: return "the receiver's host name did not resolve";
+    default: return "an unknown fault";
+  }
+}
+
+LostFrames SplitLost(uint64_t total, uint64_t link, uint64_t machine) {
+  LostFrames lost;
+  lost.total = total;
+  lost.link = link;
+  lost.machine = machine;
+  lost.other = total > link + machine ? total - link - machine : 0;
+  return lost;
+}
+
+std::string DroppedText(const LostFrames& lost) {
+  std::string text = Format("dropped %" PRIu64, lost.total);
+  if (lost.total == 0) return text;
+  return text + Format(": %" PRIu64 " too late for the link, %" PRIu64 " the machine could not encode in time, %" PRIu64
+                       " for other reasons",
+                       lost.link, lost.machine, lost.other);
+}
+
+std::string LinkBehindLine(uint32_t linkKbps, uint32_t askedKbps, uint32_t videoKbps, uint32_t framesLate) {
+  // The output's rate says what the link takes only while it is below the
+  // rate asked (a backlog sent at once can briefly exceed it).
+  std::string line = linkKbps > 0 && linkKbps < askedKbps
+                         ? Format("The link takes only about %u kbit/s of the %u kbit/s asked: ", linkKbps, askedKbps)
+                         : Format("The link takes less than the %u kbit/s asked: ", askedKbps);
+  const bool lowered = videoKbps > 0 && videoKbps < askedKbps;
+  if (lowered) line += Format("the video is encoded at %u kbit/s until it takes more", videoKbps);
+  if (framesLate > 0 || !lowered) {
+    line += std::string(lowered ? ", and " : "") + "frames it cannot send within about 2 s of their time are dropped";
+  }
+  return line + (lowered ? Format("; a --bit-rate of %u or less fits this link.", videoKbps)
+                         : std::string("; a lower --bit-rate fits this link."));
+}
+
+std::string MachineBehindLine(uint32_t width, uint32_t height, uint32_t frameRate, uint32_t kbps) {
+  return Format("This machine cannot encode a %ux%u video at %u frames/s and %u kbit/s as fast as the frames come: "
+                "frames waiting for the encoder are dropped; lower --mux-size, --frame-rate or --bit-rate.",
+                width, height, frameRate, kbps);
+}
+
+}  // namespace vornic_host

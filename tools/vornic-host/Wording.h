@@ -1,0 +1,48 @@
+// What vornic-host says of the media engine's figures, made from the figures
+// alone: why a stream failed, why the game's frames were lost, and the
+// lines said once when the link or the machine falls behind. No state is
+// kept; any thread.
+//
+// Not guaranteed: that the figures given add up (they come from reports
+// read one value at a time); a split whose parts exceed the whole shows the
+// other frames as 0 rather than a negative count.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vornic_host {
+
+// Why the media engine's stream failed (a LiveStreamError), as the end of
+// "the stream to X failed: ".
+const char* StreamErrorText(uint32_t error);
+
+// The game's frames lost, by cause: to the link (too late for a live
+// output), to the machine (the media engine's queue was full), and the rest
+// (pushed ahead of the stream's rate, while no stream ran, after the stream
+// failed, refused).
+struct LostFrames {
+  uint64_t total = 0, link = 0, machine = 0, other = 0;
+};
+// total: the last figures report's frames lost; link and machine: the last
+// causes report's (0 when none came).
+LostFrames SplitLost(uint64_t total, uint64_t link, uint64_t machine);
+// The summary's "dropped N" with its causes when any was dropped: "dropped
+// 0", "dropped 583: 560 too late for the link, 23 the machine could not
+// encode in time, 0 for other reasons".
+std::string DroppedText(const LostFrames& lost);
+
+// The line said once when a live output's link first falls behind the
+// stream: what the link takes (linkKbps, the output's latest rate; 0 or not
+// below askedKbps when it says nothing of the link), what the media engine
+// does about it (lowers the video's bit rate to videoKbps when that is
+// below askedKbps; drops what the link cannot send in time when framesLate
+// is not 0) and what to do.
+std::string LinkBehindLine(uint32_t linkKbps, uint32_t askedKbps, uint32_t videoKbps, uint32_t framesLate);
+
+// The line said once when frames are first lost to the machine: it cannot
+// encode a video of this size, frame rate and bit rate at the pace the
+// frames come.
+std::string MachineBehindLine(uint32_t width, uint32_t height, uint32_t frameRate, uint32_t kbps);
+
+}  // namespace vornic_host
