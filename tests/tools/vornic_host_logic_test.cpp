@@ -136,4 +136,21 @@ TEST(VornicHostWording, TheLinkBehindLineSaysWhatTheLinkTakesWhatIsDoneAndWhatFi
   }
 }
 
+// A stream that failed is said in its own words; a full disk and a receiver
+// that stopped taking the stream are not "writing failed".
+TEST(VornicHostWording, EachStreamFailureHasItsOwnWords) {
+  struct Case {
+    uint32_t error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kStreamWriteFailed, "writing to it failed"},
+      {kStreamTimedOut, "the receiver did not answer in time"},
+      {kStreamNoSpace, "the disk holding it is full (no space left on the device, or the user's quota used up)"},
+      {kStreamStalled, "the receiver stopped taking the stream (it took nothing for 5 s)"},
+      {99, "an unknown fault"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(vornic_host::StreamErrorText(c.error), c.text) << c.error;
+}
+
 }  // namespace
