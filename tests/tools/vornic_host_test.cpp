@@ -1451,6 +1451,24 @@ TEST(VornicHost, TheSummaryCountsWhatTheVideoHoldsTheGamesFramesAndTheRepeatsOfA
   EXPECT_EQ(Figure(text, "frames_repeated"), std::to_string(repeats)) << text;
 }
 
+// --stats - writes the figures to standard output after the summary, also
+// with --quiet, and is no file: one named "-" in the run's folder is neither
+// refused nor touched.
+TEST(VornicHost, FiguresToStandardOutputFollowTheSummaryEvenWhenQuiet) {
+  vornic_test::FakeServerProcess server;
+  ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
+  vornic_test::TempDir dir;
+  std::ofstream(dir.path() + "/-") << "a file of the user's";
+  const Outcome o = ShortSessionThrough(server, dir.path(), {"--output", "v.mkv", "--stats", "-", "--quiet"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(LineOf(o.out, "Summary"), 0) << "quiet: the summary first\n" << o.out;
+  const int figures = LineOf(o.out, "frames_pushed ");
+  EXPECT_GT(figures, LineOf(o.out, "  library log ")) << o.out;
+  EXPECT_GT(std::stol("0" + Figure(o.out, "frames_pushed")), 0) << o.out;
+  EXPECT_EQ(Figure(o.out, "left_room"), "1") << o.out;
+  EXPECT_EQ(ReadAll(dir.path() + "/-"), "a file of the user's");
+}
+
 // A second signal once the room was left (its leave answered with 0) says
 // so, not that the room may not have been left. The run is held after its
 // summary by a figures file that is a pipe no reader has opened yet, which

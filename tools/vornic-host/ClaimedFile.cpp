@@ -13,6 +13,7 @@
 
 #include "Interrupt.h"
 #include "OwnFiles.h"
+#include "Stats.h"
 #include "Text.h"
 
 namespace vornic_host {
@@ -148,7 +149,8 @@ bool RunFiles::Claim(const std::string& output, const std::string& statsFile, bo
       return false;
     }
   }
-  if (statsFile.empty()) return true;
+  // Standard output is no file to claim.
+  if (statsFile.empty() || statsFile == kStatsToStandardOutput) return true;
   // The figures are written when the run ends, over whatever the file
   // holds: never over the run's own files.
   struct Own {

@@ -62,7 +62,8 @@ class ClaimedFile {
 
 // The files a run writes at the paths its user named, claimed before
 // anything runs (ClaimedFile): the video of a file --output, and the
-// figures of --stats, which may name neither the run's video nor its own
+// figures of --stats (but "-", standard output, which is no file), which
+// may name neither the run's video nor its own
 // log or snapshot (its first names, <video>.log and <video>.snapshot.jpg or
 // the address's, or the file VORNIC_LOG_FILE names): writing the figures
 // would replace them.

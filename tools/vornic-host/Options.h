@@ -22,7 +22,9 @@ struct Options {
   std::string sessionFile;  // user id, tickets and client key; empty: made up
   uint32_t chatRate = 0;  // the fake audience's extra chat messages a second
   uint32_t giftRate = 0;  // and gifts a second
-  std::string statsFile;  // where the run's figures go; empty: nowhere
+  // Where the run's figures go; empty: nowhere; "-": standard output,
+  // after the summary.
+  std::string statsFile;
   // -y, --overwrite: an output or a figures file that is an existing
   // regular file is replaced, the output with the log and snapshot named
   // after it; without it such a file is refused (RunFiles).

@@ -12,6 +12,8 @@
 
 namespace vornic_host {
 
+const char kStatsToStandardOutput[] = "-";
+
 int64_t ResidentKb() {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return -1;
@@ -59,8 +61,12 @@ double Stats::CallQuantileUs(double q) {
 }
 
 bool Stats::Write(const std::string& path, int fd, std::string* error) {
+  const bool toStandardOutput = path == kStatsToStandardOutput;
+  const std::string where = toStandardOutput ? std::string("standard output") : path;
   FILE* f = nullptr;
-  if (fd < 0) {
+  if (toStandardOutput) {
+    f = stdout;
+  } else if (fd < 0) {
     f = std::fopen(path.c_str(), "w");
   } else if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // the claim keeps its own descriptor
@@ -68,7 +74,7 @@ bool Stats::Write(const std::string& path, int fd, std::string* error) {
     if (f == nullptr && copy >= 0) close(copy);
   }
   if (f == nullptr) {
-    *error = "cannot write the figures to " + path + ": " + std::strerror(errno) + ".";
+    *error = "cannot write the figures to " + where + ": " + std::strerror(errno) + ".";
     return false;
   }
   for (const auto& [name, value] : figures_) std::fprintf(f, "%s %s\n", name.c_str(), value.c_str());
@@ -78,8 +84,8 @@ bool Stats::Write(const std::string& path, int fd, std::string* error) {
   for (size_t i = 0; i < samples_; ++i) {
     std::fprintf(f, "rss_kb %" PRId64 " %" PRId64 "\n", memory_[i].first, memory_[i].second);
   }
-  const bool ok = std::fclose(f) == 0;
-  if (!ok) *error = "cannot write the figures to " + path + ".";
+  const bool ok = toStandardOutput ? std::fflush(f) == 0 && std::ferror(f) == 0 : std::fclose(f) == 0;
+  if (!ok) *error = "cannot write the figures to " + where + ".";
   return ok;
 }
 

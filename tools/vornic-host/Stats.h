@@ -32,7 +32,8 @@ class Stats {
 
   // Writes every figure to the file path names, through fd when it is
   // open (the file claimed for them, emptied first), else opened by its
-  // path. False with a sentence in *error.
+  // path; to standard output when path is "-". False with a sentence in
+  // *error.
   bool Write(const std::string& path, int fd, std::string* error);
 
  private:
@@ -42,6 +43,9 @@ class Stats {
   size_t samples_ = 0;
   std::vector<std::pair<std::string, std::string>> figures_;
 };
+
+// The figures file name that means standard output (--stats -).
+extern const char kStatsToStandardOutput[];
 
 // VmRSS of /proc/self/status in kB; -1 when it cannot be read.
 int64_t ResidentKb();
