@@ -12,6 +12,7 @@
 namespace {
 
 using vornic_host::Host;
+using vornic_host::OutputKind;
 
 // A causes report never counts as figures: the figures stay those of the
 // last figures report, and only figures reports are counted (the summary
@@ -151,6 +152,44 @@ TEST(VornicHostWording, EachStreamFailureHasItsOwnWords) {
       {99, "an unknown fault"},
   };
   for (const Case& c : cases) EXPECT_STREQ(vornic_host::StreamErrorText(c.error), c.text) << c.error;
+}
+
+// After a failed stream, a file's bytes are what it holds and its frames are
+// those handed to it, its end lost; a pipe's or device's end may be lost; a
+// stream's figures and those of a whole run are as reported.
+TEST(VornicHostWording, AFailedOutputsFiguresSayWhatItHoldsAndThatItsEndWasLost) {
+  struct Case {
+    const char* what;
+    OutputKind kind;
+    bool failed;
+    uint64_t encoded;
+    int64_t fileBytes;
+    const char* bytes;
+    const char* videoNote;
+  };
+  const Case cases[] = {
+      {"a whole run to a file", OutputKind::kFile, false, 1230000, 1250000, "1.23 MB", ""},
+      {"a failed file", OutputKind::kFile, true, 1230000, 1030000,
+       "1.03 MB (the file; 1.23 MB were encoded, the rest was lost when writing failed)",
+       "; the video's end was lost when writing failed, so the file holds fewer"},
+      {"a failed file that holds more than was encoded (its container's bytes)", OutputKind::kFile, true, 1230000,
+       1240000, "1.24 MB (the file; 1.23 MB were encoded, and its end was lost when writing failed)",
+       "; the video's end was lost when writing failed, so the file holds fewer"},
+      {"a failed file that cannot be measured", OutputKind::kFile, true, 1230000, -1,
+       "1.23 MB (handed to the output; the file's size cannot be read, and the video's end was lost when writing "
+       "failed)",
+       "; the video's end was lost when writing failed, so the file holds fewer"},
+      {"a failed pipe", OutputKind::kPipeOrDevice, true, 1230000, -1,
+       "1.23 MB (handed to the output; the video's end may be lost, as writing failed)",
+       "; the video's end may be lost, as writing failed"},
+      {"a failed stream", OutputKind::kStream, true, 1230000, -1, "1.23 MB", ""},
+      {"a file that failed before anything was encoded", OutputKind::kFile, true, 0, 0, "0.00 MB", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(vornic_host::BytesWrittenText(c.encoded, c.kind, c.failed, c.fileBytes), c.bytes);
+    EXPECT_EQ(vornic_host::VideoEndNote(c.kind, c.failed, c.encoded == 0 ? 0 : 452), c.videoNote);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -212,12 +214,15 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   EXPECT_EQ(encoded + std::stol("0" + Figure(text, "frames_repeated")), video) << text;
   EXPECT_EQ(vornic_test::ReadRecording(dir.path() + "/soak.mkv").videoPackets, video) << text;
   // The frames lost, split by cause, add up; the video's bit rate is the
-  // one asked, as a file's never needs lowering.
+  // one asked, as a file's never needs lowering; the bytes are those
+  // handed to the output, and a run that streamed whole lost no end.
   EXPECT_EQ(std::stol("0" + Figure(text, "frames_lost_link")) + std::stol("0" + Figure(text, "frames_lost_machine")) +
                 std::stol("0" + Figure(text, "frames_lost_other")),
             lost)
       << text;
   EXPECT_EQ(Figure(text, "video_kbps"), "300") << text;
+  EXPECT_GT(std::stol("0" + Figure(text, "bytes_written")), 0) << text;
+  EXPECT_EQ(Figure(text, "video_end_lost"), "") << text;
   EXPECT_EQ(Figure(text, "send_calls"), std::to_string(pushed)) << text;
   EXPECT_EQ(Figure(text, "left_room"), "1") << text;
   const double p50 = std::stod("0" + Figure(text, "send_us_p50")), p99 = std::stod("0" + Figure(text, "send_us_p99")),
@@ -1467,6 +1472,49 @@ TEST(VornicHost, FiguresToStandardOutputFollowTheSummaryEvenWhenQuiet) {
   EXPECT_GT(std::stol("0" + Figure(o.out, "frames_pushed")), 0) << o.out;
   EXPECT_EQ(Figure(o.out, "left_room"), "1") << o.out;
   EXPECT_EQ(ReadAll(dir.path() + "/-"), "a file of the user's");
+}
+
+// A video file whose writing fails mid-stream (the file size limit reached,
+// as a full disk stops it): the summary's bytes are what the file holds,
+// against what was encoded, its frames those handed to it, its end lost;
+// the figures, written all the same, say so too.
+TEST(VornicHost, AFileThatFailsMidStreamIsShownAsWhatItHolds) {
+  vornic_test::TempDir dir;
+  const std::string video = dir.path() + "/limited.mkv";
+  // Inherited by the program: a write beyond 100 kB fails with EFBIG
+  // instead of a signal that would end it.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit limit{}, saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  limit = saved;
+  limit.rlim_cur = 100 * 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const Outcome o = RunProgram("vornic-host",
+                               {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate",
+                                "15", "--bit-rate", "300", "--output", video, "--stats", "-"},
+                               dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"},
+                               [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_NE(o.err.find("vornic-host: the stream to " + video + " failed: "), std::string::npos) << o.err;
+  struct stat file {};
+  ASSERT_EQ(stat(video.c_str(), &file), 0);
+  char inFile[32];
+  std::snprintf(inFile, sizeof inFile, "%.2f MB", file.st_size / 1e6);
+  EXPECT_TRUE(std::regex_search(
+      o.out, std::regex(std::string("\n  bytes written   ") + inFile +
+                        " \\(the file; [0-9.]+ MB were encoded, (the rest was|and its end was) lost when writing "
+                        "failed\\)\n")))
+      << o.out;
+  EXPECT_TRUE(std::regex_search(
+      o.out, std::regex("\n  video frames +[0-9]+[^\n]*; the video's end was lost when writing failed, so the file "
+                        "holds fewer\n")))
+      << o.out;
+  EXPECT_GT(LineOf(o.out, "video_end_lost 1"), LineOf(o.out, "Summary (the stream failed)")) << o.out;
+  EXPECT_EQ(Figure(o.out, "bytes_in_file"), std::to_string(file.st_size)) << o.out;
 }
 
 // A second signal once the room was left (its leave answered with 0) says

@@ -400,7 +400,15 @@ int Run::Main() {
   if (!failure_.empty()) {
     // A stream that ran and failed still shows what it did, marked failed,
     // before the sentence that says why.
-    if (streamed && host_.outputError.load() != 0) Summary(true);
+    // Its figures are written too (after the summary, as for a whole run);
+    // when they cannot be, the sentence says that as well.
+    if (streamed && host_.outputError.load() != 0) {
+      Summary(true);
+      if (!o_.statsFile.empty() && !WriteStats(true, &error)) {
+        failure_.pop_back();  // its full stop
+        failure_ += "; " + error;
+      }
+    }
     return Fail(failure_);
   }
   // The snapshot is a by-product: a run that streamed whole stays a success
@@ -419,7 +427,7 @@ int Run::Main() {
     }
   }
   Summary(false);
-  if (!o_.statsFile.empty() && !WriteStats(&error)) return Fail(error);
+  if (!o_.statsFile.empty() && !WriteStats(false, &error)) return Fail(error);
   if (!left_) return Fail("the room did not answer the leave request.");
   if (leaveResult_ == -1) {
     return Fail(std::string(serverSilent_ ? "the room's server stopped answering during the stream and did not "

@@ -108,9 +108,13 @@ class Run {
     std::string whyNoSplit;
   };
   VideoFrames Video() const;
+  // What the output is, and for a file its size now (-1 otherwise, or when
+  // it cannot be read).
+  OutputKind Kind(int64_t* fileBytes) const;
   // failed: the stream failed; what it did is shown all the same.
   void Summary(bool failed);
-  bool WriteStats(std::string* error);
+  // failed: as for Summary.
+  bool WriteStats(bool failed, std::string* error);
 
   const Options& o_;
   Console& console_;

@@ -2,10 +2,22 @@
 // file a soak run reads.
 #include "Run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 
 namespace vornic_host {
+
+OutputKind Run::Kind(int64_t* fileBytes) const {
+  *fileBytes = -1;
+  if (!isFile_) return OutputKind::kStream;
+  struct stat file {};
+  if (stat(output_.c_str(), &file) != 0) return OutputKind::kFile;
+  if (!S_ISREG(file.st_mode)) return OutputKind::kPipeOrDevice;
+  *fileBytes = file.st_size;
+  return OutputKind::kFile;
+}
 
 Run::VideoFrames Run::Video() const {
   VideoFrames v;
@@ -42,13 +54,18 @@ void Run::Summary(bool failed) {
                                : std::string(kDash);
   console_.Always(Format("  mean rate       %s frames/s of %u asked", rate.c_str(), o_.frameRate));
   // What the video holds: the game's frames, and the last one sent again
-  // at each tick where the game sent none.
+  // at each tick where the game sent none. These are the frames handed to
+  // the output: a file, pipe or device whose writing failed holds fewer, and
+  // a file's bytes are what it holds.
+  int64_t fileBytes = -1;
+  const OutputKind kind = Kind(&fileBytes);
   const VideoFrames video = Video();
   console_.Always(Format("  video frames    %" PRIu64, video.total) +
                   (video.split ? Format(": %" PRIu64 " of the game's, %" PRIu64 " repeated where the game sent none",
                                         video.game, video.repeats)
-                               : " (which of them are the game's is not known: " + video.whyNoSplit + ")"));
-  console_.Always("  bytes written   " + Megabytes(host_.bytes.load()));
+                               : " (which of them are the game's is not known: " + video.whyNoSplit + ")") +
+                  VideoEndNote(kind, failed, video.total));
+  console_.Always("  bytes written   " + BytesWrittenText(host_.bytes.load(), kind, failed, fileBytes));
   console_.Always(Format("  camera          %s of %ux%u", Count(host_.cameraFrames.load(), "frame").c_str(),
                          host_.cameraWidth.load(), host_.cameraHeight.load()));
   console_.Always("  audience        " + Count(chats_, "chat message") + Format(", free-gift total %d, ", giftTotal_) +
@@ -71,7 +88,7 @@ void Run::Summary(bool failed) {
 
 // The figures a soak run reads: the media engine's counters as last
 // reported, what the host pushed and received, and the fake server's report.
-bool Run::WriteStats(std::string* error) {
+bool Run::WriteStats(bool failed, std::string* error) {
   stats_.Add("duration_s", Format("%.1f", std::max<int64_t>(0, streamEnd_ - streamStart_) / 1000.0));
   stats_.Add("game_size", Format("%ux%u", o_.gameWidth, o_.gameHeight));
   stats_.Add("mux_size", Format("%ux%u", o_.muxWidth, o_.muxHeight));
@@ -98,6 +115,15 @@ bool Run::WriteStats(std::string* error) {
   // The video's bit rate as the media engine last encoded it: lowered while
   // a live output's link took less; the rate asked when it never said.
   stats_.Add("video_kbps", std::to_string(host_.haveCauses.load() ? host_.videoKbps.load() : o_.bitRateKbps));
+  // What was handed to the output; after a failed stream to a file, pipe or
+  // device, that the video lacks its end, and a file's size.
+  stats_.Add("bytes_written", std::to_string(host_.bytes.load()));
+  int64_t fileBytes = -1;
+  const OutputKind kind = Kind(&fileBytes);
+  if (failed && kind != OutputKind::kStream) {
+    stats_.Add("video_end_lost", "1");
+    if (fileBytes >= 0) stats_.Add("bytes_in_file", std::to_string(fileBytes));
+  }
   stats_.Add("chat_received", std::to_string(chats_));
   stats_.Add("gifts_received", std::to_string(freeGiftReports_ + paidGifts_));
   stats_.Add("left_room", left_ && leaveResult_ == 0 ? "1" : "0");

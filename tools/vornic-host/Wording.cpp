@@ -59,4 +59,26 @@ std::string MachineBehindLine(uint32_t width, uint32_t height, uint32_t frameRat
                 width, height, frameRate, kbps);
 }
 
+std::string BytesWrittenText(uint64_t encoded, OutputKind kind, bool failed, int64_t fileBytes) {
+  if (!failed || kind == OutputKind::kStream || encoded == 0) return Megabytes(encoded);
+  if (kind == OutputKind::kPipeOrDevice) {
+    return Megabytes(encoded) + " (handed to the output; the video's end may be lost, as writing failed)";
+  }
+  if (fileBytes < 0) {
+    return Megabytes(encoded) + " (handed to the output; the file's size cannot be read, and the video's end was "
+                                "lost when writing failed)";
+  }
+  const uint64_t inFile = static_cast<uint64_t>(fileBytes);
+  // The file holds the container's own bytes too, so it may hold more than
+  // was encoded and still lack its end.
+  return Megabytes(inFile) + " (the file; " + Megabytes(encoded) + " were encoded, " +
+         (inFile < encoded ? "the rest was lost when writing failed)" : "and its end was lost when writing failed)");
+}
+
+std::string VideoEndNote(OutputKind kind, bool failed, uint64_t frames) {
+  if (!failed || frames == 0 || kind == OutputKind::kStream) return std::string();
+  return kind == OutputKind::kFile ? "; the video's end was lost when writing failed, so the file holds fewer"
+                                   : "; the video's end may be lost, as writing failed";
+}
+
 }  // namespace vornic_host

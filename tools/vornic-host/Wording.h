@@ -1,7 +1,7 @@
 // What vornic-host says of the media engine's figures, made from the figures
-// alone: why a stream failed, why the game's frames were lost, and the
-// lines said once when the link or the machine falls behind. No state is
-// kept; any thread.
+// alone: why a stream failed, why the game's frames were lost, the lines
+// said once when the link or the machine falls behind, and how a failed
+// output's bytes and frames are told. No state is kept; any thread.
 //
 // Not guaranteed: that the figures given add up (they come from reports
 // read one value at a time); a split whose parts exceed the whole shows the
@@ -44,5 +44,25 @@ std::string LinkBehindLine(uint32_t linkKbps, uint32_t askedKbps, uint32_t video
 // encode a video of this size, frame rate and bit rate at the pace the
 // frames come.
 std::string MachineBehindLine(uint32_t width, uint32_t height, uint32_t frameRate, uint32_t kbps);
+
+// What a stream's output is, as far as what it holds after a failure goes.
+enum class OutputKind {
+  kStream,        // rtmp:// or srt://: what the receiver took is its own
+  kFile,          // a regular file: what it holds can be measured
+  kPipeOrDevice,  // a pipe or a character device: what reached its reader cannot
+};
+
+// The summary's "bytes written" figure. encoded: the bytes the media engine
+// handed to the output; fileBytes: the size of a file output, -1 when it
+// could not be read. Only a failed stream to a file, pipe or device says
+// more: a file's own size and that the rest was lost, a pipe's or device's
+// that its end may be lost.
+std::string BytesWrittenText(uint64_t encoded, OutputKind kind, bool failed, int64_t fileBytes);
+
+// What the summary's "video frames" line adds for a failed stream to a file,
+// pipe or device: its count is of the frames handed to the output, and the
+// video's end was (for a file) or may have been (pipe, device) lost; empty
+// otherwise, and when no frame was handed to the output.
+std::string VideoEndNote(OutputKind kind, bool failed, uint64_t frames);
 
 }  // namespace vornic_host
