@@ -1,12 +1,14 @@
 // vornic-host's own logic, where a run cannot show it on demand: what the
 // host keeps of the media engine's two kinds of report (figures, and the
-// causes of lost frames) and how it words what they say.
+// causes of lost frames) and how it words what they say; what it takes
+// from its command line and environment.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "Host.h"
+#include "Options.h"
 #include "Wording.h"
 
 namespace {
@@ -189,6 +191,53 @@ TEST(VornicHostWording, AFailedOutputsFiguresSayWhatItHoldsAndThatItsEndWasLost)
     SCOPED_TRACE(c.what);
     EXPECT_EQ(vornic_host::BytesWrittenText(c.encoded, c.kind, c.failed, c.fileBytes), c.bytes);
     EXPECT_EQ(vornic_host::VideoEndNote(c.kind, c.failed, c.encoded == 0 ? 0 : 452), c.videoNote);
+  }
+}
+
+// A streaming address is taken only when it holds no space or control
+// character anywhere, its host is a host name (letters, digits, '-', '.')
+// or an IPv6 address in brackets, and a port, when given, is a number from
+// 1 to 65535; each refusal is one sentence that says which.
+TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharacter) {
+  const char kHostName[] = "which is no host name: a host is letters, digits, '-' and '.', or an IPv6 address in "
+                           "brackets, such as [::1].";
+  const char kRtmpForm[] = ": an rtmp:// address is rtmp://host[:port]/application/stream, such as "
+                           "rtmp://127.0.0.1:1935/live/test.";
+  struct Case {
+    std::string output;
+    std::string error;  // empty: taken
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:1935/live/x", ""},
+      {"rtmp://[::1]:1935/live/x", ""},
+      {"rtmp://ingest-1.example/live/x?key=a%20b", ""},
+      {"rtmp://me:p@ss@127.0.0.1/live/x", ""},
+      {"srt://[::1]:9000?mode=caller", ""},
+      {"srt://ingest.example:9000", ""},
+      {"rtmp://127.0.0.1:1935/live/a b",
+       "--output \"rtmp://127.0.0.1:1935/live/a b\" holds a space, which no rtmp:// address may hold as it is (a URL "
+       "writes it escaped, as %20)."},
+      {"srt://127.0.0.1:9000?streamid=\x01x",
+       "--output \"srt://127.0.0.1:9000?streamid=\\x01x\" holds a control character, which no srt:// address may "
+       "hold as it is (a URL writes it escaped, as %01)."},
+      {"rtmp://127.0.0.1/live/x\n",
+       "--output \"rtmp://127.0.0.1/live/x\\x0A\" holds a control character, which no rtmp:// address may hold as it "
+       "is (a URL writes it escaped, as %0A)."},
+      {"rtmp://[::1/live/x", std::string("--output rtmp://[::1/live/x names the host \"[::1\", ") + kHostName},
+      {"rtmp://[nothex]/live/x", std::string("--output rtmp://[nothex]/live/x names the host \"[nothex]\", ") + kHostName},
+      {"srt://ex%61mple:9000", std::string("--output srt://ex%61mple:9000 names the host \"ex%61mple\", ") + kHostName},
+      {"rtmp://h\xC3\xB4st/live/x", std::string("--output rtmp://h\xC3\xB4st/live/x names the host \"h\xC3\xB4st\", ") + kHostName},
+      {"rtmp://127.0.0.1:19x5/live/x", std::string("--output rtmp://127.0.0.1:19x5/live/x lacks a port from 1 to 65535") + kRtmpForm},
+      {"rtmp://127.0.0.1:0/live/x", std::string("--output rtmp://127.0.0.1:0/live/x lacks a port from 1 to 65535") + kRtmpForm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::string program = "vornic-host", option = "--output", value = c.output;
+    char* argv[] = {program.data(), option.data(), value.data()};
+    vornic_host::Options options;
+    std::string error;
+    EXPECT_EQ(vornic_host::ParseOptions(3, argv, &options, &error), c.error.empty());
+    EXPECT_EQ(error, c.error);
   }
 }
 

@@ -327,6 +327,13 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
        "vornic-host: --output [^ ]* lacks a port from 1 to 65535: [^\n]*\\.\n"},
       {"vornic-host", {"--output", "srt://127.0.0.1:65536"}, 2, "",
        "vornic-host: --output [^ ]* lacks a port from 1 to 65535: [^\n]*\\.\n"},
+      // An address holds no space or control character, and names a host
+      // (vornic_host_logic_test has the other forms refused and taken).
+      {"vornic-host", {"--output", "rtmp://exa mple/live/x"}, 2, "",
+       "vornic-host: --output \"rtmp://exa mple/live/x\" holds a space, which no rtmp:// address may hold as it is "
+       "\\(a URL writes it escaped, as %20\\)\\.\n"},
+      {"vornic-host", {"--output", "rtmp://exa_mple/live/x"}, 2, "",
+       "vornic-host: --output rtmp://exa_mple/live/x names the host \"exa_mple\", which is no host name: [^\n]*\\.\n"},
       {"vornic-host", {"--output", ""}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       {"vornic-host", {"--output", "/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
       // The extension chooses the container: a device is written through a

@@ -165,6 +165,8 @@ std::string MissingFromRtmp(const std::string& rest) {
   std::string host, port;
   SplitAuthority(rest, &host, &port);
   if (host.empty()) return "the host";
+  uint32_t number = 0;
+  if (!port.empty() && !ParseUnsigned(port, 1, 65535, &number)) return "a port from 1 to 65535";
   const size_t slash = rest.find('/');
   std::string path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
   path.resize(std::min(path.size(), path.find('?')));
@@ -177,8 +179,35 @@ std::string MissingFromRtmp(const std::string& rest) {
   return std::string();
 }
 
-// The sentence that refuses an address of a streaming scheme for what it
-// lacks; empty when it lacks nothing or is a file.
+// The address with its control characters shown as \xNN, so that a
+// sentence that quotes it stays one line and cannot steer a terminal.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (const unsigned char c : text) {
+    shown += c < 0x20 || c == 0x7F ? Format("\\x%02X", c) : std::string(1, static_cast<char>(c));
+  }
+  return shown;
+}
+
+// What a host of an address may be: a name of ASCII letters, digits, '-'
+// and '.' (an IPv4 address is one too), or an IPv6 address in brackets
+// (hexadecimal digits, ':' and '.'). Anything else (a blank, '_', '%', a
+// byte beyond ASCII, an unclosed bracket) would reach the resolver as
+// something that no name server answers, or as another host.
+bool ValidHost(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inside = host.substr(1, host.size() - 2);
+    return inside.find(':') != std::string::npos &&
+           inside.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+  }
+  return !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+                              std::string::npos;
+}
+
+// The sentence that refuses an address of a streaming scheme for a space or
+// a control character anywhere in it (a URL writes them escaped, %20), for
+// what it lacks, or for a host that is not a host name; empty when none of
+// these holds or it is a file.
 std::string RefusedAddress(const std::string& text) {
   struct Scheme {
     const char* prefix;
@@ -192,9 +221,27 @@ std::string RefusedAddress(const std::string& text) {
   for (const Scheme& scheme : kSchemes) {
     const std::string prefix = scheme.prefix;
     if (text.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string missing = scheme.missing(text.substr(prefix.size()));
-    if (missing.empty()) return std::string();
-    return "--output " + text + " lacks " + missing + ": an " + prefix + " address is " + scheme.form + ".";
+    const auto unsafe = std::find_if(text.begin(), text.end(), [](char c) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      return u <= 0x20 || u == 0x7F;
+    });
+    if (unsafe != text.end()) {
+      return "--output \"" + Shown(text) + "\" holds " + (*unsafe == ' ' ? "a space" : "a control character") +
+             ", which no " + prefix + " address may hold as it is (a URL writes it escaped, as " +
+             Format("%%%02X", static_cast<unsigned char>(*unsafe)) + ").";
+    }
+    const std::string rest = text.substr(prefix.size());
+    const std::string missing = scheme.missing(rest);
+    if (!missing.empty()) {
+      return "--output " + text + " lacks " + missing + ": an " + prefix + " address is " + scheme.form + ".";
+    }
+    std::string host, port;
+    SplitAuthority(rest, &host, &port);
+    if (!ValidHost(host)) {
+      return "--output " + text + " names the host \"" + host + "\", which is no host name: a host is letters, "
+             "digits, '-' and '.', or an IPv6 address in brackets, such as [::1].";
+    }
+    return std::string();
   }
   return std::string();
 }
