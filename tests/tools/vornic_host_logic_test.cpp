@@ -3,6 +3,7 @@
 // causes of lost frames) and how it words what they say; what it takes
 // from its command line and environment.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -239,6 +240,43 @@ TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharac
     EXPECT_EQ(vornic_host::ParseOptions(3, argv, &options, &error), c.error.empty());
     EXPECT_EQ(error, c.error);
   }
+}
+
+// The host's own pause for tests: two numbers of seconds, or refused with a
+// sentence that names the variable, so that a test never runs without the
+// pause it asked for.
+TEST(VornicHostOptions, ThePauseForTestsIsReadOrRefused) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool accepted;
+    double start, length;
+  };
+  const Case cases[] = {
+      {nullptr, true, -1, 0}, {"", true, -1, 0},       {"2,3", true, 2, 3},     {"0,0.5", true, 0, 0.5},
+      {"2", false, 0, 0},     {"2,0", false, 0, 0},     {"-1,3", false, 0, 0},   {"2,x", false, 0, 0},
+      {"2,3,4", false, 0, 0}, {"nan,1", false, 0, 0},   {",3", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    if (c.value == nullptr) {
+      unsetenv("VORNIC_HOST_PAUSE_FOR_TESTING");
+    } else {
+      setenv("VORNIC_HOST_PAUSE_FOR_TESTING", c.value, 1);
+    }
+    vornic_host::Options options;
+    std::string error;
+    EXPECT_EQ(vornic_host::ReadPauseForTesting(&options, &error), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(options.pauseStartForTesting, c.start);
+      EXPECT_EQ(options.pauseLengthForTesting, c.length);
+    } else {
+      EXPECT_EQ(error, std::string("VORNIC_HOST_PAUSE_FOR_TESTING takes <start seconds>,<length seconds> with a "
+                                   "length above 0, not \"") +
+                           c.value + "\".");
+      EXPECT_EQ(options.pauseStartForTesting, -1);
+    }
+  }
+  unsetenv("VORNIC_HOST_PAUSE_FOR_TESTING");
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +26,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fake_server_process.h"
@@ -1406,11 +1404,12 @@ TEST(VornicHost, AFiguresFileNeverReplacesTheRunsOwnFilesNorAFileThatExistsUnask
 
 // What the video holds reaches the summary and the figures: its frames, and
 // of those the game's (the frames pushed less those lost) and the last frame
-// sent again at each tick where the game sent none, here over a pause of the
-// whole program (SIGSTOP, as a debugger or a frozen machine holds it) while
-// the stream's clock runs on. Every count is checked against the recording
-// read back and the media engine's own stop line. A figures file that exists
-// is replaced when asked.
+// sent again at each tick where the game sent none, here over the host's own
+// pause (VORNIC_HOST_PAUSE_FOR_TESTING: it pushes nothing from 2 s into the
+// stream for 3 s, as a game on a loading screen does, while the media
+// engine runs on). Every count is checked against the recording read back
+// and the media engine's own stop line. A figures file that exists is
+// replaced when asked.
 TEST(VornicHost, TheSummaryCountsWhatTheVideoHoldsTheGamesFramesAndTheRepeatsOfAPause) {
   vornic_test::FakeServerProcess server;
   ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
@@ -1422,18 +1421,8 @@ TEST(VornicHost, TheSummaryCountsWhatTheVideoHoldsTheGamesFramesAndTheRepeatsOfA
       "vornic-host",
       {"--proxy", server.addresses().proxy, "--duration", "7", "--game-size", "320x180", "--mux-size", "160x90",
        "--frame-rate", "15", "--bit-rate", "300", "--output", video, "--stats", stats, "-y"},
-      dir.path(), {"VORNIC_LOG_FILE=" + log}, {"VORNIC_PROXY_SERVER"}, [&](pid_t pid) {
-        // Once frames were pushed (the first status line, 5 s into the
-        // stream when the output is no terminal, counts them): the stream's
-        // clock runs from the first frame.
-        WaitForOutput(dir.path(), pid, " frames pushed |");
-        kill(pid, SIGSTOP);
-        EXPECT_TRUE(vornic_test::WaitUntil([&] { return StateOf(pid) == 'T'; }));
-        // The pause: fifteen ticks of the stream's clock go by with no frame.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        kill(pid, SIGCONT);
-        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
-      });
+      dir.path(), {"VORNIC_LOG_FILE=" + log, "VORNIC_HOST_PAUSE_FOR_TESTING=2,3"}, {"VORNIC_PROXY_SERVER"},
+      [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   std::smatch pushedLine, videoLine;
   ASSERT_TRUE(std::regex_search(

@@ -100,6 +100,18 @@ bool ParseUnsigned(const std::string& text, uint32_t low, uint32_t high, uint32_
   return true;
 }
 
+// A decimal number of seconds (a fraction allowed) from low to high.
+bool ParseSeconds(const std::string& text, double low, double high, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || *end != 0 || !std::isfinite(seconds) || seconds < low || seconds > high) {
+    return false;
+  }
+  *out = seconds;
+  return true;
+}
+
 // What the media engine writes to: a file of one of its containers, named by
 // its extension, or an address of one of its streaming schemes.
 bool ValidOutput(const std::string& text) {
@@ -422,6 +434,23 @@ bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
 
 const char* UsageText() { return kUsage; }
 
+bool ReadPauseForTesting(Options* out, std::string* error) {
+  const char* value = std::getenv("VORNIC_HOST_PAUSE_FOR_TESTING");
+  if (value == nullptr || *value == 0) return true;
+  const std::string text = value;
+  const size_t comma = text.find(',');
+  double start = 0, length = 0;
+  if (comma == std::string::npos || !ParseSeconds(text.substr(0, comma), 0, 86400, &start) ||
+      !ParseSeconds(text.substr(comma + 1), 0, 86400, &length) || length <= 0) {
+    *error = "VORNIC_HOST_PAUSE_FOR_TESTING takes <start seconds>,<length seconds> with a length above 0, not \"" +
+             Shown(text) + "\".";
+    return false;
+  }
+  out->pauseStartForTesting = start;
+  out->pauseLengthForTesting = length;
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
   Options o = *out;
   for (int i = 1; i < argc; ++i) {
@@ -453,14 +482,10 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
     }
     const std::string value = argv[++i];
     if (arg == "--duration") {
-      char* end = nullptr;
-      errno = 0;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || errno != 0 || *end != 0 || !std::isfinite(seconds) || seconds < 1 || seconds > 86400) {
+      if (!ParseSeconds(value, 1, 86400, &o.durationSeconds)) {
         *error = "--duration takes a number of seconds from 1 to 86400.";
         return false;
       }
-      o.durationSeconds = seconds;
     } else if (arg == "--game-size" || arg == "--mux-size") {
       const bool game = arg == "--game-size";
       if (!ParseSize(value, game ? &o.gameWidth : &o.muxWidth, game ? &o.gameHeight : &o.muxHeight)) {

@@ -31,6 +31,11 @@ struct Options {
   bool overwrite = false;
   bool quiet = false;
   bool help = false;
+  // For tests only (ReadPauseForTesting): from pauseStartForTesting seconds
+  // into the stream, for pauseLengthForTesting seconds, the host pushes no
+  // frame, as a game on a loading screen does, while the rest of the run
+  // goes on; -1: no pause.
+  double pauseStartForTesting = -1, pauseLengthForTesting = 0;
 };
 
 // What the host signs in with.
@@ -60,6 +65,15 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 // not empty. False with one sentence in *error that names the variable when
 // it is not "a.b.c.d:port", as --proxy would be refused.
 bool ReadProxyVariable(Options* out, std::string* error);
+
+// For tests only: the host's own pause from the environment variable
+// VORNIC_HOST_PAUSE_FOR_TESTING, "<start>,<length>" in seconds (decimals
+// allowed) from the stream's start; unset or empty: no pause. Any other
+// value (not two numbers, a start below 0, a length of 0 or less, either
+// above 86400) is refused with one sentence in *error that names the
+// variable, as a wrong option is, so that a test that asked for a pause
+// never runs without one. No help text names the variable.
+bool ReadPauseForTesting(Options* out, std::string* error);
 
 // "a.b.c.d:port" with a port from 1 to 65535.
 bool ValidProxy(const std::string& text);

@@ -316,6 +316,12 @@ void Run::PushFrame(int64_t now) {
   nextFrame_ = streamStart_ + static_cast<int64_t>(slot_ * 1000 / o_.frameRate);
 }
 
+bool Run::PausedForTesting(int64_t now) const {
+  if (o_.pauseStartForTesting < 0) return false;
+  const double at = (now - streamStart_) / 1000.0;
+  return at >= o_.pauseStartForTesting && at < o_.pauseStartForTesting + o_.pauseLengthForTesting;
+}
+
 int Run::Main() {
   std::string error;
   if (!Prepare(&error)) return Fail(error);
@@ -353,7 +359,16 @@ int Run::Main() {
       break;
     }
     now = NowMs();
-    if (phase_ == Phase::kStreaming && now >= nextFrame_) PushFrame(now);
+    if (phase_ == Phase::kStreaming && now >= nextFrame_) {
+      if (PausedForTesting(now)) {
+        // No frame until the pause ends; the loop, the status line and the
+        // steps go on meanwhile.
+        nextFrame_ = streamStart_ +
+                     static_cast<int64_t>((o_.pauseStartForTesting + o_.pauseLengthForTesting) * 1000);
+      } else {
+        PushFrame(now);
+      }
+    }
     // One sample for every second of the stream, even when the loop came
     // late for some: each is labelled with the second it was due.
     while (phase_ == Phase::kStreaming && !o_.statsFile.empty() && now >= nextMemorySample_) {

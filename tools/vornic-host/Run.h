@@ -73,6 +73,9 @@ class Run {
   std::string Awaited() const;
   void FriendTreeComplete();
   void PushFrame(int64_t now);
+  // The host's own pause (Options::pauseStartForTesting): true while it
+  // lasts, at now.
+  bool PausedForTesting(int64_t now) const;
 
   // Reports.cpp
   std::string CodeText(int code) const;

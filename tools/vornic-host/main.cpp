@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   // again, left empty, when main returns.
   vornic_host::RunFiles files;
   if (!files.Claim(options.output, options.statsFile, options.overwrite, &error) ||
-      !vornic_host::ReadProxyVariable(&options, &error)) {
+      !vornic_host::ReadProxyVariable(&options, &error) || !vornic_host::ReadPauseForTesting(&options, &error)) {
     std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
     return 2;
   }
