@@ -115,6 +115,7 @@ Recording ReadRecording(const std::string& path) {
       r.largestVideoPacket = std::max<int64_t>(r.largestVideoPacket, pkt->size);
       r.videoPts.push_back(ms(pkt->pts));
       r.videoDts.push_back(ms(pkt->dts));
+      r.videoEnds.push_back(pkt->pos >= 0 ? pkt->pos + pkt->size : -1);
       if (pkt->flags & AV_PKT_FLAG_KEY) {
         r.keyFrames++;
         r.keyPts.push_back(ms(pkt->pts));
