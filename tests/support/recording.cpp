@@ -147,4 +147,13 @@ uint64_t RepeatedFramesLogged(const std::string& libraryLog) {
   return repeated;
 }
 
+uint64_t LateFramesLogged(const std::string& libraryLog) {
+  const std::regex line("MediaEngine stream stopped: .*, too late for the output ([0-9]+)\\)");
+  uint64_t late = 0;
+  for (std::sregex_iterator it(libraryLog.begin(), libraryLog.end(), line), end; it != end; ++it) {
+    late += std::stoull((*it)[1]);
+  }
+  return late;
+}
+
 }  // namespace vornic_test

@@ -54,4 +54,9 @@ Recording ReadRecording(const std::string& path);
 // 0 without such a line.
 uint64_t RepeatedFramesLogged(const std::string& libraryLog);
 
+// The host's frames a live output dropped as too late for its link, summed
+// over the stop lines ("…, too late for the output N), …") of a library
+// log's text; 0 without such a line.
+uint64_t LateFramesLogged(const std::string& libraryLog);
+
 }  // namespace vornic_test

@@ -224,6 +224,22 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadRecording(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
+  // The host is told why: a causes report, once, right before the figures
+  // it explains, with the frames lost to the encoder's pace (none to a
+  // link) and the video's own bit rate; the stream's last report is the
+  // figures.
+  const std::vector<std::vector<uint32_t>> reports = data_.All();
+  ASSERT_GE(reports.size(), 2u);
+  size_t causes = 0;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i][0] != MediaEngine::kDataCausesReport) continue;
+    ++causes;
+    EXPECT_EQ(reports[i], (std::vector<uint32_t>{MediaEngine::kDataCausesReport, 0, 5, 0, mux.video.bitRate / 1000}));
+    ASSERT_LT(i + 1, reports.size());
+    EXPECT_NE(reports[i + 1][0], MediaEngine::kDataCausesReport);
+  }
+  EXPECT_EQ(causes, 1u);
+  EXPECT_EQ(reports.back()[1], 5u) << "the figures count every frame lost";
 }
 
 TEST_F(EngineTest, AMuxReplacedByStartMuxLogsItsOwnCountsAndDuration) {
