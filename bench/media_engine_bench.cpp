@@ -171,7 +171,7 @@ struct Frames {
 Timed BareEncoder(const Frames& frames, int w, int h) {
   std::string reason;
   // A Matroska output asks for a global header, as the engine's .mkv does.
-  AVCodecContext* enc = mediaengine::OpenVideoEncoder(w, h, kFps, kBitRate, true, &reason);
+  AVCodecContext* enc = mediaengine::OpenVideoEncoder(w, h, kFps, kBitRate, true, true, &reason);
   if (enc == nullptr) return Failed("the bare encoder did not open");
   AVPacket* pkt = av_packet_alloc();
   uint64_t packets = 0;

@@ -2,8 +2,8 @@
 // input is laid over a start block (first 4136 bytes, zero-padded) and over
 // an audio and a video block (the bytes that follow); the readers must
 // accept or refuse without reading outside the blocks. The same bytes, as
-// text, are split as an output URL (the Output setting) whose host is
-// replaced by an address.
+// text, are an output name (the Output setting): its kind, what of it may be
+// logged, and as a URL split and its host replaced by an address.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Blocks.h"
 #include "mediaengine/Resolve.h"
+#include "mediaengine/StreamWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kStart = sizeof(MediaEngine::MediaEngineStartParams);
@@ -35,9 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)mux.FrameBytes();
   }
 
+  const std::string output(reinterpret_cast<const char*>(data), size);
   mediaengine::ResolvableUrl url;
-  if (mediaengine::SplitOutputUrl(std::string(reinterpret_cast<const char*>(data), size), &url)) {
+  if (mediaengine::SplitOutputUrl(output, &url)) {
     (void)url.WithAddress("192.0.2.1");
   }
+  if (mediaengine::KindOfOutput(output) == mediaengine::OutputKind::kFile) (void)mediaengine::FilePathOf(output);
+  (void)mediaengine::LoggableOutput(output);
   return 0;
 }

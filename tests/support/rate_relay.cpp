@@ -19,15 +19,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Small buffers on both of the relay's sockets: the client's bytes wait in
-// the client's own kernel, where a sender sees them, not here.
+// the client's own kernel, where a sender sees them, not here. What the
+// relay's kernel takes from the client it acknowledges at once, and the
+// client can never tell it from what the link took, so a slow link's
+// buffer holds about kBufferMs of its rate, as a link's own queue would
+// show in the client's unacknowledged bytes; the kernel makes it a few
+// kilobytes at least.
 constexpr int kSocketBuffer = 16 * 1024;
+constexpr int kLeastBuffer = 1024;
+constexpr int64_t kBufferMs = 100;
 // The bucket holds this much of the rate at most: enough that a relay whose
 // thread a loaded machine runs late still passes its rate on average.
 constexpr int64_t kBurstMs = 250;
 
-void SmallBuffers(int fd) {
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof(kSocketBuffer));
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof(kSocketBuffer));
+void SmallBuffers(int fd, int bytes = kSocketBuffer) {
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+}
+
+// The buffers of the client's side for a link of `bytesPerSecond` (0:
+// unlimited).
+int BufferFor(uint64_t bytesPerSecond) {
+  if (bytesPerSecond == 0) return kSocketBuffer;
+  return static_cast<int>(
+      std::clamp<uint64_t>(bytesPerSecond * kBufferMs / 1000, kLeastBuffer, static_cast<uint64_t>(kSocketBuffer)));
 }
 
 int ConnectTo(uint16_t port) {
@@ -112,7 +127,7 @@ bool RateRelay::Start(std::string* reason) {
     *reason = std::string("socket: ") + strerror(errno);
     return false;
   }
-  SmallBuffers(listener_);  // accepted connections inherit them
+  SmallBuffers(listener_, BufferFor(rate_.load()));  // accepted connections inherit them
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -175,7 +190,15 @@ void RateRelay::Run() {
   };
   std::vector<Pair> pairs;
   Clock::time_point last = Clock::now();
+  uint64_t buffersFor = rate_.load();
   while (!stop_.load()) {
+    // A new rate: the client's buffers to fit it (a slow link's stay small,
+    // an unlimited one's do not hold it back).
+    if (rate_.load() != buffersFor) {
+      buffersFor = rate_.load();
+      for (const Pair& p : pairs) SmallBuffers(p.up.from, BufferFor(buffersFor));
+      SmallBuffers(listener_, BufferFor(buffersFor));
+    }
     // The bucket fills at the rate, holding kBurstMs of it at most.
     const Clock::time_point now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last).count();

@@ -1,9 +1,12 @@
 // A link slower than the stream, on loopback: a TCP relay on 127.0.0.1 that
 // passes each connection it accepts on to a server (127.0.0.1:serverPort),
 // the client's bytes at most at a rate of the test's (a token bucket), the
-// server's unlimited. Its sockets' buffers are small, so that a sender feels
-// the rate at once, as behind a slow uplink, instead of filling megabytes of
-// the relay's buffers first.
+// server's unlimited. Its sockets' buffers are small (the client's side
+// about a tenth of a second of the rate, set again when it changes), so
+// that a sender
+// feels the rate at once, as behind a slow uplink, instead of filling the
+// relay's buffers first, which acknowledge what they hold as if the link
+// had taken it.
 //
 // Guarantees: Start returns once the relay listens (or false with a reason);
 // SetRate takes effect within a few milliseconds, from any thread; Stop

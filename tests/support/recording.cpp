@@ -115,6 +115,7 @@ Recording ReadRecording(const std::string& path) {
       r.largestVideoPacket = std::max<int64_t>(r.largestVideoPacket, pkt->size);
       r.videoPts.push_back(ms(pkt->pts));
       r.videoDts.push_back(ms(pkt->dts));
+      r.videoEnds.push_back(pkt->pos >= 0 ? pkt->pos + pkt->size : -1);
       if (pkt->flags & AV_PKT_FLAG_KEY) {
         r.keyFrames++;
         r.keyPts.push_back(ms(pkt->pts));
@@ -144,6 +145,15 @@ uint64_t RepeatedFramesLogged(const std::string& libraryLog) {
     repeated += std::stoull((*it)[1]);
   }
   return repeated;
+}
+
+uint64_t LateFramesLogged(const std::string& libraryLog) {
+  const std::regex line("MediaEngine stream stopped: .*, too late for the output ([0-9]+)\\)");
+  uint64_t late = 0;
+  for (std::sregex_iterator it(libraryLog.begin(), libraryLog.end(), line), end; it != end; ++it) {
+    late += std::stoull((*it)[1]);
+  }
+  return late;
 }
 
 }  // namespace vornic_test

@@ -24,6 +24,9 @@ struct Recording {
   int64_t largestVideoPacket = 0;  // bytes
   // Milliseconds, in packet order.
   std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;
+  // Where each video packet ends in the file (bytes from its start), -1
+  // where the demuxer does not say, in packet order.
+  std::vector<int64_t> videoEnds;
   int framesDecoded = 0;     // video frames the decoder gave, the delayed ones included
   int framesOfOtherSize = 0;  // decoded frames whose size is not width × height
   // Each decoded frame in order: its time (ms) and the number MarkFrame
@@ -50,5 +53,10 @@ Recording ReadRecording(const std::string& path);
 // ("MediaEngine stream stopped: …, N repeated, …") of a library log's text;
 // 0 without such a line.
 uint64_t RepeatedFramesLogged(const std::string& libraryLog);
+
+// The host's frames a live output dropped as too late for its link, summed
+// over the stop lines ("…, too late for the output N), …") of a library
+// log's text; 0 without such a line.
+uint64_t LateFramesLogged(const std::string& libraryLog);
 
 }  // namespace vornic_test

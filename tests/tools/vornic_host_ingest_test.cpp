@@ -21,6 +21,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "support/file_growth.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
 #include "support/recording.h"
@@ -144,9 +145,14 @@ Played Play(const std::string& url, bool toTheEnd, std::atomic<bool>* gotVideo =
 
 TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFramesTwoSecondsApart) {
   ForEachServer([](IngestServer& server, const std::string& dir) {
+    // The recording's growth: on this sound link nothing is dropped as too
+    // late, unless the server took nothing for a second or more (a loaded
+    // machine holding it or the sender up).
+    vornic_test::FileGrowth growth(server.Recording());
     const vornic_test::Outcome o = StreamTo(server, "3", dir, [](pid_t pid) {
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
     });
+    growth.Stop();
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     // What the summary says the video holds: the game's frames and the
     // frames the engine sent again where the pushes came late.
@@ -166,6 +172,10 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     const std::string library = vornic_test::ReadAll(dir + "/library.log");
     const bool closedLate = library.find("StopMux returns before the output has closed") != std::string::npos;
     const int repeated = static_cast<int>(vornic_test::RepeatedFramesLogged(library));
+    if (vornic_test::LateFramesLogged(library) > 0) {
+      EXPECT_FALSE(growth.StillFor(1000).empty()) << "frames dropped as late while the server took the stream\n"
+                                                  << library;
+    }
 
     ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
     EXPECT_TRUE(server.Stop());

@@ -21,7 +21,7 @@ namespace mediaengine {
 constexpr int kQuietEncoder = AV_LOG_VERBOSE - AV_LOG_INFO;
 
 AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitRate,
-                                 bool globalHeader, std::string* reason) {
+                                 bool globalHeader, bool strictCbr, std::string* reason) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) {
     FailWith(MediaEngine::kOutputOpenFailed, "H.264 encoder libx264 not available", reason);
@@ -47,7 +47,10 @@ AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, 
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(c->priv_data, "preset", "veryfast", 0);
   av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-  av_opt_set(c->priv_data, "nal-hrd", "cbr", 0);
+  // The reference decoder's constant rate pads every frame to the rate;
+  // libx264 then refuses a new rate, so a stream whose rate follows its
+  // link goes without it (at most its rate, by the same buffer).
+  if (strictCbr) av_opt_set(c->priv_data, "nal-hrd", "cbr", 0);
   // Key frames exactly every two seconds, never earlier on a scene change:
   // players and relays join a live stream at its key frames. The rate
   // control budgets by the frames' timestamps (the zero-latency tuning would
@@ -66,12 +69,13 @@ AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, 
   return c;
 }
 
-uint32_t Encoders::Open(const MuxConfig& config, bool globalHeader, std::string* reason) {
+uint32_t Encoders::Open(const MuxConfig& config, bool globalHeader, bool adaptable, std::string* reason) {
   Close();
   width_ = config.width;
   sampleRate_ = config.sampleRate;
   audioNextPts_ = 0;
-  video_ = OpenVideoEncoder(config.width, config.height, config.fps, config.videoBitRate, globalHeader, reason);
+  video_ = OpenVideoEncoder(config.width, config.height, config.fps, config.videoBitRate, globalHeader, !adaptable,
+                            reason);
   if (video_ == nullptr) return MediaEngine::kOutputOpenFailed;
 
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -123,6 +127,16 @@ uint32_t Encoders::Drain(AVCodecContext* encoder, std::string* reason) {
     if (rc < 0) return FailWith(MediaEngine::kOutputWriteFailed, AvErrorText("encoding", rc), reason);
     if (const uint32_t code = sink_(packet_, encoder == video_, reason)) return code;
   }
+}
+
+void Encoders::SetVideoBitRate(uint64_t bitsPerSecond) {
+  if (video_ == nullptr) return;
+  // As OpenVideoEncoder sets them: the rate, its ceiling and floor, and a
+  // buffer of one second of it, which bounds a frame (a key frame too).
+  video_->bit_rate = static_cast<int64_t>(bitsPerSecond);
+  video_->rc_min_rate = static_cast<int64_t>(bitsPerSecond);
+  video_->rc_max_rate = static_cast<int64_t>(bitsPerSecond);
+  video_->rc_buffer_size = static_cast<int>(bitsPerSecond);
 }
 
 uint32_t Encoders::EncodeSilenceUntil(int64_t ms, std::string* reason) {

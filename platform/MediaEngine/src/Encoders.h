@@ -45,8 +45,14 @@ class Encoders {
   Encoders& operator=(const Encoders&) = delete;
 
   // Opens both encoders for the mux's sizes, rates and sample rate;
-  // `globalHeader` when the container keeps the codecs' headers itself.
-  uint32_t Open(const MuxConfig& config, bool globalHeader, std::string* reason);
+  // `globalHeader` when the container keeps the codecs' headers itself;
+  // `adaptable` when the video's rate may be changed while it runs
+  // (SetVideoBitRate), else it is kept strictly constant.
+  uint32_t Open(const MuxConfig& config, bool globalHeader, bool adaptable, std::string* reason);
+  // The video encoder works at `bitsPerSecond` from its next frame on
+  // (libx264 takes the new rate and buffer as it encodes that frame); only
+  // an adaptable one.
+  void SetVideoBitRate(uint64_t bitsPerSecond);
   // Encodes one frame of the configured size (width × height × 4 bytes, rows
   // without padding) at `ms`, as a key frame when `key`.
   uint32_t EncodeVideo(const uint8_t* bgra, int64_t ms, bool key, std::string* reason);

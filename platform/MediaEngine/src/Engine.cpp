@@ -19,9 +19,9 @@
 namespace mediaengine {
 namespace {
 
+// A data-sink value: never kDataCausesReport, which marks a causes report.
 uint32_t Cap32(uint64_t v) {
-  return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                  : static_cast<uint32_t>(v);
+  return v >= MediaEngine::kDataCausesReport ? MediaEngine::kDataCausesReport - 1 : static_cast<uint32_t>(v);
 }
 
 void Wipe(std::string* secret) {
@@ -59,7 +59,7 @@ class SinkCallScope {
 }  // namespace
 
 Engine::Engine()
-    : counts_(std::make_shared<MuxCounts>(Clock::now())),
+    : counts_(std::make_shared<MuxCounts>(Clock::now(), 0)),
       devices_(ReadAudioDevices()),
       workerTracked_(TrackThread()),
       reporterTracked_(TrackThread()) {
@@ -304,7 +304,7 @@ int32_t Engine::StartMux(const MediaEngine::MuxAudioParams* audio, const MediaEn
   clockStarted_ = false;
   // The replaced mux keeps its own counts: its start item and its frames
   // still queued hold them until the worker has logged its summary.
-  counts_ = std::make_shared<MuxCounts>(Clock::now());
+  counts_ = std::make_shared<MuxCounts>(Clock::now(), config.videoBitRate / 1000);
   Item item{Item::kMuxStart};
   item.seq = stopSeq_;
   item.counts = counts_;
@@ -464,6 +464,7 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
       stats.droppedOutputFailed = counts.droppedOutputFailed.load();
       stats.droppedAhead = counts.droppedAhead.load();
       stats.droppedLate = counts.droppedLate.load();
+      stats.ticksSkipped = counts.ticksSkipped.load();
       stats.framesRejected = counts.rejected.load();
       stats.bytesWritten = counts.bytes.load();
       stats.framesQueued = queuedFrames_;
@@ -505,6 +506,9 @@ void Engine::Notify(int id, uint32_t param) {
 void Engine::Report(MuxCounts& counts, bool live) {
   MediaEngine::IMediaEngineDataSink* sink = nullptr;
   uint32_t kbps = 0;
+  bool causes = false;
+  const uint32_t late = Cap32(counts.droppedLate.load()), behind = Cap32(counts.droppedQueueFull.load()),
+                 error = counts.outputError.load(), videoKbps = counts.videoKbps.load();
   {
     vornic::MutexLock hold(lock_);
     // The rate is what the receiver took, not what was handed to the
@@ -520,9 +524,18 @@ void Engine::Report(MuxCounts& counts, bool live) {
     if (dataEnabled_) sink = dataSink_;
     if (sink == nullptr) return;
     ++sinkCalls_;
+    causes = late != counts.reportedLate || behind != counts.reportedBehind || error != counts.reportedError ||
+             videoKbps != counts.reportedVideoKbps;
+    counts.reportedLate = late;
+    counts.reportedBehind = behind;
+    counts.reportedError = error;
+    counts.reportedVideoKbps = videoKbps;
   }
   {
     SinkCallScope scope(this);
+    // Why frames were lost, before the figures, so that the figures are
+    // always the last word.
+    if (causes) sink->OnMediaEngineData(MediaEngine::kDataCausesReport, late, behind, error, videoKbps);
     // What the recording holds: the host's frames and the repeats.
     sink->OnMediaEngineData(Cap32(counts.encoded.load() + counts.repeated.load()),
                             Cap32(counts.Dropped() + counts.rejected.load()),
@@ -657,7 +670,7 @@ void Engine::Process(Item& item) {
 
 bool Engine::RepeatDue(int64_t nowMs, std::string* reason) {
   if (!repeatsForTesting.load() || writer_.RepeatDueMs() > nowMs) return true;
-  return writer_.RepeatLastFrame(reason);
+  return writer_.RepeatLastFrame(nowMs, reason);
 }
 
 std::chrono::nanoseconds Engine::UntilRepeat() const {

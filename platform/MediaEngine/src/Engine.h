@@ -61,13 +61,21 @@
 //   for one repeat at most, and a host whose timestamps run ahead of real
 //   time (a whole timeline pushed at once) gets no repeats. Nothing is repeated before the
 //   mux's first frame nor once its output failed; a stop or a frame the
-//   host pushes ends the wait at once.
+//   host pushes ends the wait at once. A repeat more than a second late
+//   (an encoder slower than the stream) takes the latest tick due instead,
+//   the ticks between skipped (FrameClock::PlaceRepeat), so the pause stays
+//   on real time.
 // - A live output (rtmp://, srt://) is written by its own sender thread
 //   through a send buffer that drops, from one key frame to another, what
 //   the link cannot send within about 2 s (StreamWriter.h, SendBuffer.h):
 //   the worker never waits for the link, and those frames are counted as
-//   too late for the output. A sender that fails wakes the worker, which
-//   tells the failure at once.
+//   too late for the output; over TCP the video's bit rate follows the link
+//   (LinkRate.h). A sender that fails wakes the worker, which tells the
+//   failure at once.
+// - Data reports: the figures once a second, at a failure and at the stop;
+//   right before one, a causes report (MediaEngine::kDataCausesReport)
+//   whenever the frames lost to the link or to the encoder's pace, the
+//   failure, or the video's bit rate changed.
 // - Without an Output setting, each mux gets a file name of its own in the
 //   current folder, chosen at StartMux: "live-<room>-<YYYYmmdd-HHMMSS>.mkv",
 //   then "-2", "-3", ... before ".mkv" for the next muxes of the same second.
@@ -167,7 +175,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   // mux's start item, its queued frames and the host's statistics share one
   // object, so that a replaced mux's frames still count for it.
   struct MuxCounts {
-    explicit MuxCounts(Clock::time_point started) : start(started) {}
+    MuxCounts(Clock::time_point started, uint32_t askedVideoKbps)
+        : start(started), videoKbps(askedVideoKbps), reportedVideoKbps(askedVideoKbps) {}
     const Clock::time_point start;  // when StartMux accepted the mux
     std::atomic<uint64_t> pushed{0};
     std::atomic<uint64_t> encoded{0};
@@ -177,14 +186,18 @@ class Engine final : public MediaEngine::IMediaEngine {
     std::atomic<uint64_t> droppedOutputFailed{0};
     std::atomic<uint64_t> droppedAhead{0};
     std::atomic<uint64_t> droppedLate{0};  // encoded, then dropped: the live output could not send it in time
+    std::atomic<uint64_t> ticksSkipped{0};  // ticks of a pause left empty: the repeats were too late
     std::atomic<uint64_t> rejected{0};
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint32_t> outputError{0};     // why its output failed, 0 while sound
     std::atomic<bool> failureTold{false};     // the failure has been handed to the reporter
     std::atomic<uint64_t> acceptedAtStop{0};  // what the receiver had taken when the output closed
-    // The last data report of the mux, under the engine's lock.
+    std::atomic<uint32_t> videoKbps;          // the video bit rate the encoder works at now
+    // The last data report of the mux, and the last causes report's values,
+    // under the engine's lock.
     uint64_t reportedAccepted = 0;
     Clock::time_point reportedAt;
+    uint32_t reportedLate = 0, reportedBehind = 0, reportedError = 0, reportedVideoKbps;
     uint64_t Dropped() const {
       return droppedQueueFull + droppedNoMux + droppedOutputFailed + droppedAhead + droppedLate;
     }
@@ -232,7 +245,8 @@ class Engine final : public MediaEngine::IMediaEngine {
   void Process(Item& item) VORNIC_EXCLUDES(lock_);
   void Notify(int id, uint32_t param) VORNIC_EXCLUDES(lock_);
   // A data report of the mux: `live` while its output may still be open
-  // (what the receiver took is read from the writer), else its final one.
+  // (what the receiver took is read from the writer), else its final one;
+  // a causes report first when one of its values changed since the last.
   void Report(MuxCounts& counts, bool live) VORNIC_EXCLUDES(lock_);
   // Hands an output failure to the reporter, once per mux.
   void FailOutput(const std::shared_ptr<MuxCounts>& counts, const std::string& reason, uint32_t code)
@@ -252,6 +266,8 @@ class Engine final : public MediaEngine::IMediaEngine {
     counts.repeated.store(writer_.framesRepeated());
     counts.droppedAhead.store(writer_.framesAhead());
     counts.droppedLate.store(writer_.framesLate());
+    counts.ticksSkipped.store(writer_.ticksSkipped());
+    if (writer_.IsOpen()) counts.videoKbps.store(static_cast<uint32_t>(writer_.videoBitRate() / 1000));
     if (ok) CloseIfToldStuck(counts);
     return ok;
   }

@@ -59,11 +59,21 @@ FrameClock::Slot FrameClock::Place(int64_t ms) {
   return slot;
 }
 
-FrameClock::Slot FrameClock::PlaceRepeat() {
+FrameClock::Slot FrameClock::PlaceRepeat(int64_t nowMs) {
   Slot slot;
   if (lastTick_ < 0) return slot;
   slot.placed = true;
   slot.tick = lastTick_ + 1;
+  nowMs = std::min(nowMs, kLatestMs);
+  if (nowMs - RepeatDueMs() > kRepeatLateMs) {
+    // The latest tick whose successor has begun by nowMs: due by then, and a
+    // frame stamped at nowMs still takes a tick of its own after it.
+    const int64_t latest = (nowMs + 1) * fps_ / 1000 - 1;
+    if (latest > slot.tick) {
+      slot.skipped = latest - slot.tick;
+      slot.tick = latest;
+    }
+  }
   slot.ms = slot.tick * 1000 / fps_;
   slot.key = slot.tick - lastKeyTick_ >= 2 * fps_;
   if (slot.key) lastKeyTick_ = slot.tick;
@@ -81,8 +91,11 @@ int64_t FrameClock::RepeatDueMs() const {
 
 int64_t StampPace::Paced(int64_t stampMs, int64_t pushedMs) {
   const int64_t raw = std::max<int64_t>(stampMs, 0);
-  // Where the stamp belongs at the pace of the pushes.
-  const int64_t due = lastMs_ + std::max<int64_t>(pushedMs - lastPushedMs_, 0);
+  // Where the stamp belongs at the pace of the pushes, and never behind the
+  // stream time at its push: a frame pushed late (its host held between
+  // reading the stream time and pushing) leaves the stamps after it, which
+  // have caught up with the stream time again, no leap.
+  const int64_t due = std::max(lastMs_ + std::max<int64_t>(pushedMs - lastPushedMs_, 0), pushedMs);
   int64_t ms = raw - heldBack_;  // both within 0..INT64_MAX: no overflow
   // A leap ahead is held back to the pace; a stamp that comes back after
   // one (a caller on the engine's clock after a single wild stamp) is let

@@ -26,6 +26,12 @@
 //   one has begun (RepeatDueMs): a frame stamped from then on takes a later
 //   tick by its own time, so repeats placed when due never move a frame
 //   ahead of its time. Repeats do not count as frames the host offered.
+//   Repeats keep real time: one placed more than kRepeatLateMs after it was
+//   due (an encoder slower than the stream's rate, a machine that held the
+//   engine up) takes the latest tick due by then instead, the ticks between
+//   left empty (counted in the slot), so the stream never falls more than
+//   about a second behind real time through a pause, and the host's next
+//   frame leaves no longer gap than that.
 // - A placed frame is a key frame when it is the first, or when 2 s of ticks
 //   have passed since the last key frame (or its own time is within half a
 //   tick of that): no frame is 2 s of stream time or more after the key
@@ -52,6 +58,8 @@ class FrameClock {
   // enough that ticks and milliseconds times any frame rate the engine
   // takes fit in 64 bits.
   static constexpr int64_t kLatestMs = int64_t{1} << 42;
+  // How late a repeat may be before the ticks it is late for are skipped.
+  static constexpr int64_t kRepeatLateMs = 1000;
 
   // Where a frame goes on the clock.
   struct Slot {
@@ -59,6 +67,7 @@ class FrameClock {
     int64_t tick = 0;
     int64_t ms = 0;  // the tick's time in milliseconds of stream time
     bool key = false;
+    int64_t skipped = 0;  // a repeat: ticks passed over, too late to fill
   };
 
   // Starts over for a mux of `fps` frames a second (fps > 0): no frame yet.
@@ -68,8 +77,10 @@ class FrameClock {
   // time gives them: the frame's moment lies within the millisecond.
   Slot Place(int64_t ms);
   // Places the last frame again at the next free tick, a key frame under
-  // the same 2 s rule. Only once a frame has been placed.
-  Slot PlaceRepeat();
+  // the same 2 s rule; at `nowMs` of stream time more than kRepeatLateMs
+  // past that tick's due time, at the latest tick due by nowMs instead.
+  // Only once a frame has been placed.
+  Slot PlaceRepeat(int64_t nowMs);
   // The frame placed at `tick` was made a key frame (the output asked for
   // one): the 2 s rule counts from there.
   void MarkKey(int64_t tick) { lastKeyTick_ = tick; }
@@ -93,7 +104,9 @@ class FrameClock {
 
 // Keeps the host's own stamps to the stream's pace: a stamp may run ahead of
 // the one before by the real time between their pushes and up to kLeapMs
-// more; what lies beyond is a leap (a stamp far ahead, INT64_MAX included),
+// more, and up to kLeapMs ahead of the stream time at its own push however
+// late the one before was; what lies beyond is a leap (a stamp far ahead,
+// INT64_MAX included),
 // and it is taken off that stamp and off every later one of the mux, until
 // a stamp comes back behind the pace by more than kLeapMs (a caller on the
 // engine's own clock after one wild stamp), which gives back what was held.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -94,17 +95,37 @@ const char* ContainerForOutput(const std::string& output) {
   return nullptr;
 }
 
+OutputKind KindOfOutput(const std::string& output) {
+  if (StartsWith(output, "file:")) return OutputKind::kFile;
+  if (ContainerForOutput(output) != nullptr) return OutputKind::kLive;
+  // A scheme: letters, then letters, digits, '+', '-' or '.', then "://".
+  const size_t scheme = output.find("://");
+  if (scheme == std::string::npos || scheme == 0 || !isalpha(static_cast<unsigned char>(output[0]))) {
+    return OutputKind::kFile;
+  }
+  for (size_t i = 1; i < scheme; ++i) {
+    const unsigned char c = static_cast<unsigned char>(output[i]);
+    if (!isalnum(c) && c != '+' && c != '-' && c != '.') return OutputKind::kFile;
+  }
+  return OutputKind::kUnsupported;
+}
+
+std::string FilePathOf(const std::string& output) {
+  return StartsWith(output, "file:") ? output.substr(5) : output;
+}
+
 std::string LoggableOutput(const std::string& output) {
   const size_t scheme = output.find("://");
-  if (scheme != std::string::npos) {
+  if (scheme != std::string::npos && KindOfOutput(output) != OutputKind::kFile) {
     const size_t hostEnd = output.find_first_of("/?#", scheme + 3);
     std::string host = output.substr(0, hostEnd);
     const size_t at = host.find('@', scheme + 3);  // user:password@host
     if (at != std::string::npos) host = host.substr(0, scheme + 3) + host.substr(at + 1);
     return host;
   }
-  const size_t slash = output.rfind('/');
-  return slash == std::string::npos ? output : output.substr(slash + 1);
+  const std::string path = FilePathOf(output);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 Muxer::Muxer() : waitMs_(kOutputWaitMs), watch_(waitMs_ * 1000000) {}
@@ -204,11 +225,19 @@ uint32_t Muxer::FailedAt(const char* what, int rc, bool opening, std::string* re
   uint32_t code = opening ? MediaEngine::kOutputOpenFailed : MediaEngine::kOutputWriteFailed;
   std::string text = AvErrorText(what, rc);
   if (rc == AVERROR_EXIT || rc == AVERROR(ETIMEDOUT)) {
-    code = MediaEngine::kOutputTimedOut;
+    // A receiver that took nothing of a write for the whole wait (a TCP
+    // receiver watched as stalled, a pipe whose reader stopped reading)
+    // stopped taking the stream; one that never answered an open, or a stop
+    // that gave up, timed out.
+    const bool atStop = NowNs() >= stopDeadline_.load();
+    const bool stalled = !atStop && (watch_.Stalled() || !opening);
+    code = stalled ? MediaEngine::kOutputStalled : MediaEngine::kOutputTimedOut;
     text = std::string(what) + ": " +
-           (NowNs() >= stopDeadline_.load() ? "given up at the stop"
-            : watch_.Stalled()              ? "the receiver stopped taking the stream"
-                                            : "the receiver did not answer in time");
+           (atStop    ? "given up at the stop"
+            : stalled ? "the receiver stopped taking the stream"
+                      : "the receiver did not answer in time");
+  } else if (rc == AVERROR(ENOSPC) || rc == AVERROR(EDQUOT)) {
+    code = MediaEngine::kOutputNoSpace;
   } else if (rc == AVERROR(ECONNREFUSED)) {
     code = MediaEngine::kOutputRefused;
   } else if (rc == AVERROR_PROTOCOL_NOT_FOUND || rc == AVERROR_MUXER_NOT_FOUND) {
@@ -219,6 +248,10 @@ uint32_t Muxer::FailedAt(const char* what, int rc, bool opening, std::string* re
 
 uint32_t Muxer::Create(const std::string& output, std::string* reason) {
   Close();
+  if (KindOfOutput(output) == OutputKind::kUnsupported) {
+    return FailWith(MediaEngine::kOutputUnsupported,
+                    "choosing the output: not a file, rtmp://, rtmps://, srt:// or udp:// address", reason);
+  }
   bytesWritten_.store(0);
   unacknowledged_.store(-1);
   interruptWrites_.store(false);
@@ -341,8 +374,8 @@ uint32_t Muxer::Open(const std::string& output, std::string* reason) {
   // Connecting, the handshake and the header share one wait.
   ArmWait(kOpening);
   if (!(out_->oformat->flags & AVFMT_NOFILE)) {
-    const bool isFile = output.find("://") == std::string::npos;
-    if (const uint32_t code = isFile ? OpenFile(output, reason) : OpenUrl(output, reason)) return code;
+    const bool isFile = KindOfOutput(output) == OutputKind::kFile;
+    if (const uint32_t code = isFile ? OpenFile(FilePathOf(output), reason) : OpenUrl(output, reason)) return code;
   }
   AVDictionary* muxerOptions = nullptr;
   // A stream that cannot seek back (a live URL, a pipe) keeps its header:

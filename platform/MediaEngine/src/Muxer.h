@@ -26,9 +26,10 @@
 //
 // - A live output may have its packets written by a thread of its own (the
 //   send buffer's, SendBuffer.h): WaitForRoom holds that thread while a TCP
-//   receiver has not acknowledged more than it takes in about a quarter
-//   second, so that the kernel's buffers never hide how far behind the
-//   stream is, and InterruptWrites ends that thread's waits at once.
+//   receiver has not acknowledged more than about a quarter second at the
+//   rate the send buffer gives (the encoder's, or what a slower link takes),
+//   so that the kernel's buffers never hide how far behind the stream is,
+//   and InterruptWrites ends that thread's waits at once.
 //
 // Thread: one thread at a time owns it (the writer's, the engine's worker,
 // or while it streams the send buffer's, which writes and waits for room);
@@ -59,9 +60,10 @@ class Muxer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What a TCP receiver may hold unacknowledged before WaitForRoom waits.
+  // What a TCP receiver may hold unacknowledged before WaitForRoom waits:
+  // about this long of the stream, and never less than a few segments.
   static constexpr int64_t kRoomMs = 250;
-  static constexpr uint64_t kMinRoomBytes = 64 * 1024;
+  static constexpr uint64_t kMinRoomBytes = 4 * 1024;
 
   Muxer();
   ~Muxer() { Close(); }  // without flushing

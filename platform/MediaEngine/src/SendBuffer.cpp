@@ -14,7 +14,8 @@ namespace mediaengine {
 
 void SendBuffer::Free(Packet* packet) { av_packet_free(&packet->packet); }
 
-void SendBuffer::Start(Output* output, std::function<void()> wake) {
+void SendBuffer::Start(Output* output, std::function<void()> wake, uint64_t videoBitsPerSecond,
+                       uint64_t audioBitsPerSecond) {
   Stop(true);
   {
     vornic::MutexLock hold(lock_);
@@ -24,7 +25,11 @@ void SendBuffer::Start(Output* output, std::function<void()> wake) {
     inFlight_ = false;
     sent_.clear();
     sentBytes_ = 0;
-    acceptedAt_.clear();
+    videoSentBytes_ = 0;
+    lastKeyBytes_ = 0;
+    link_.Start(videoBitsPerSecond, Clock::now());
+    videoBitRate_.store(videoBitsPerSecond);
+    audioBitRate_ = audioBitsPerSecond;
     newestMs_ = lastKeyMs_ = skippedToMs_ = INT64_MIN;
     behindSinceMs_ = -1;
     failure_ = 0;
@@ -92,14 +97,16 @@ uint32_t SendBuffer::Put(AVPacket* packet, int index, bool video, bool key, bool
       if (reason != nullptr) *reason = failureReason_;
       return failure_;
     }
+    // What the receiver took, between the sender's writes too (a write
+    // may wait long for a slow link).
+    link_.Sample(Clock::now(), output_->accepted(), videoSentBytes_);
     if (video && !repeat) {
       hostHeld_.fetch_add(1);
       // A frame of the host's made a key frame while only repeats wait
       // ahead of it: they give way, so that the game's frame is not kept
       // waiting for repeats of an older one.
-      const int64_t behindMs = key && RepeatsOnlyWaitLocked() ? newestMs_ - OldestUntakenLocked() : 0;
-      if (behindMs > kBehindMs) {
-        dropped.behindMs = behindMs;
+      if (key && RepeatsOnlyWaitLocked() && DropDelayLocked() > kBehindMs) {
+        dropped.behindMs = newestMs_ - OldestUntakenLocked();
         skippedToMs_ = ms;
         DropLocked(0, queue_.size(), &dropped);
       }
@@ -107,7 +114,10 @@ uint32_t SendBuffer::Put(AVPacket* packet, int index, bool video, bool key, bool
     queue_.push_back(p);
     queuedBytes_ += p.bytes;
     newestMs_ = std::max(newestMs_, ms);
-    if (video && key) lastKeyMs_ = std::max(lastKeyMs_, ms);
+    if (video && key) {
+      lastKeyMs_ = std::max(lastKeyMs_, ms);
+      lastKeyBytes_ = p.bytes;
+    }
     ApplyRuleLocked(&dropped);
     wake_.notify_one();
   }
@@ -127,7 +137,7 @@ bool SendBuffer::RepeatsOnlyWaitLocked() const {
 
 bool SendBuffer::KeyForHostFrame() {
   vornic::MutexLock hold(lock_);
-  return RepeatsOnlyWaitLocked() && newestMs_ - OldestUntakenLocked() > kBehindMs;
+  return RepeatsOnlyWaitLocked() && DropDelayLocked() > kBehindMs;
 }
 
 uint32_t SendBuffer::Drain(std::string* reason) {
@@ -165,37 +175,73 @@ int64_t SendBuffer::OldestUntakenLocked() {
   } else if (!queue_.empty()) {
     oldest = queue_.front().ms;
   }
-  return std::max(oldest, skippedToMs_);
+  return oldest;
+}
+
+int64_t SendBuffer::DropDelayLocked() { return newestMs_ - std::max(OldestUntakenLocked(), skippedToMs_); }
+
+uint64_t SendBuffer::RoomRateLocked() {
+  const double taken = link_.RecentRate();
+  if (taken <= 0) return 0;  // nothing measured yet: the least room
+  const uint64_t encoder = (videoBitRate_.load() + audioBitRate_) / 8;
+  // Written long ago and still not acknowledged: the link is slower than
+  // the encoder, and the kernel is given what it takes, not more.
+  OldestUntakenLocked();  // forgets what was acknowledged
+  const bool slow = !sent_.empty() && Clock::now() - sent_.front().at > std::chrono::milliseconds(kSlowLinkMs);
+  return slow ? std::min(encoder, static_cast<uint64_t>(taken)) : encoder;
 }
 
 void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
-  if (queue_.empty() && !inFlight_ && sent_.empty()) {
+  const bool empty = queue_.empty() && !inFlight_ && sent_.empty();
+  // The rate fits the link only where the receiver is measured (a TCP
+  // receiver's acknowledgements).
+  if (output_->unacknowledged() >= 0) {
+    const LinkRate::Change change = link_.Update(Clock::now(), empty ? 0 : newestMs_ - OldestUntakenLocked());
+    if (change.changed) {
+      videoBitRate_.store(change.to);
+      dropped->rate = change;
+    }
+  }
+  if (empty) {
     behindSinceMs_ = -1;
     return;
   }
-  const int64_t behindMs = newestMs_ - OldestUntakenLocked();
+  const int64_t behindMs = DropDelayLocked();
   if (behindMs <= kBehindMs) {
     behindSinceMs_ = -1;
     return;
   }
-  // Behind: a recent key frame to go on from when a drop comes.
-  if (lastKeyMs_ == INT64_MIN || newestMs_ - lastKeyMs_ >= kPieceMs) keyRequested_.store(true);
+  // Behind: a recent key frame to go on from when a drop comes, as often as
+  // the link can carry one.
+  const double rate = link_.RecentRate();
+  const int64_t keyEveryMs =
+      rate > 0 ? std::max<int64_t>(kPieceMs, static_cast<int64_t>(2000.0 * static_cast<double>(lastKeyBytes_) / rate))
+               : kPieceMs;
+  if (lastKeyMs_ == INT64_MIN || newestMs_ - lastKeyMs_ >= keyEveryMs) keyRequested_.store(true);
   if (behindSinceMs_ < 0) behindSinceMs_ = newestMs_;
+  const int64_t seenMs = newestMs_ - OldestUntakenLocked();  // as the receiver sees it
   if (behindMs > kLateMs) {
-    if (SkipToKeyLocked(kAfterDropMs, behindMs, dropped)) behindSinceMs_ = -1;
+    if (SkipToKeyLocked(kAfterDropMs, seenMs, dropped)) behindSinceMs_ = -1;
   } else if (newestMs_ - behindSinceMs_ >= kSettleMs) {
-    if (SkipToKeyLocked(0, behindMs, dropped)) behindSinceMs_ = -1;
+    if (SkipToKeyLocked(0, seenMs, dropped)) behindSinceMs_ = -1;
   }
 }
 
 bool SendBuffer::SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dropped) {
-  // The oldest key frame within withinMs of the newest packet, else the
-  // newest key frame: as little dropped as brings the delay down to that.
+  // The oldest key frame within withinMs of the newest packet, and whose
+  // packets from there the link sends within withinMs at the rate it took
+  // over the last second; else the newest key frame: as little dropped as
+  // brings the delay down to that, and no more kept than the link can send
+  // in that time.
+  const double rate = link_.RecentRate();
+  uint64_t after = queuedBytes_;  // the bytes from queue_[i] on
   size_t key = 0;
   for (size_t i = 1; i < queue_.size(); ++i) {
+    after -= queue_[i - 1].bytes;
     if (!queue_[i].video || !queue_[i].key) continue;
     key = i;
-    if (newestMs_ - queue_[i].ms <= withinMs) break;
+    const bool sendable = rate <= 0 || static_cast<double>(after) <= rate * static_cast<double>(withinMs) / 1000;
+    if (newestMs_ - queue_[i].ms <= withinMs && sendable) break;
   }
   // None after the first packet: the drop waits for the next key frame,
   // which the rule asks for at least every kPieceMs while behind. Asking
@@ -238,19 +284,10 @@ void SendBuffer::DropLocked(size_t from, size_t to, Dropped* dropped) {
   queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(from), queue_.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-double SendBuffer::RecentRateLocked() const {
-  if (acceptedAt_.size() < 2) return 0;
-  const auto& first = acceptedAt_.front();
-  const auto& last = acceptedAt_.back();
-  const double seconds = std::chrono::duration<double>(last.first - first.first).count();
-  if (seconds < 0.25 || last.second < first.second) return 0;
-  return static_cast<double>(last.second - first.second) / seconds;
-}
-
 void SendBuffer::TrimForStopLocked(Dropped* dropped) {
   dropped->atStop = true;
   const Clock::time_point deadline = output_->stopDeadline();
-  const double rate = RecentRateLocked();
+  const double rate = link_.RecentRate();
   if (deadline == Clock::time_point::max() || rate <= 0 || queue_.empty()) return;
   const double seconds =
       std::chrono::duration<double>(deadline - Clock::now()).count() - static_cast<double>(kStopMarginMs) / 1000;
@@ -266,6 +303,17 @@ void SendBuffer::TrimForStopLocked(Dropped* dropped) {
 }
 
 void SendBuffer::Log(const Dropped& dropped) {
+  if (dropped.rate.changed && dropped.rate.to < dropped.rate.from) {
+    ME_LOG(u"MediaEngine output takes about %llu kbit/s, less than the stream: video bit rate lowered from %llu to "
+           u"%llu kbit/s",
+           static_cast<unsigned long long>(dropped.rate.linkBytesPerSecond * 8 / 1000),
+           static_cast<unsigned long long>(dropped.rate.from / 1000),
+           static_cast<unsigned long long>(dropped.rate.to / 1000));
+  } else if (dropped.rate.changed) {
+    ME_LOG(u"MediaEngine output keeps up: video bit rate raised from %llu to %llu kbit/s",
+           static_cast<unsigned long long>(dropped.rate.from / 1000),
+           static_cast<unsigned long long>(dropped.rate.to / 1000));
+  }
   if (dropped.host + dropped.repeats == 0) return;
   ME_LOG(u"MediaEngine output %lld ms behind%s: dropped %llu frames (%llu of the host's, %llu repeated) from %lld "
          u"to %lld ms of the stream",
@@ -296,10 +344,11 @@ void SendBuffer::Run() {
     queuedBytes_ -= p.bytes;
     inFlight_ = true;
     inFlightMs_ = p.ms;
+    const uint64_t roomRate = RoomRateLocked();
     hold.Unlock();
     Log(dropped);
     std::string reason;
-    uint32_t code = output_->WaitForRoom(&reason);
+    uint32_t code = output_->WaitForRoom(roomRate, &reason);
     if (code == MediaEngine::kOutputOk) code = output_->Write(p.packet, p.index, &reason);
     Free(&p);
     const uint64_t accepted = output_->accepted();
@@ -314,11 +363,11 @@ void SendBuffer::Run() {
       idle_.notify_all();
       break;
     }
-    sentBytes_ += p.bytes;
-    sent_.push_back({sentBytes_, p.ms});
     const Clock::time_point now = Clock::now();
-    acceptedAt_.emplace_back(now, accepted);
-    while (acceptedAt_.size() > 2 && now - acceptedAt_[1].first >= std::chrono::seconds(1)) acceptedAt_.pop_front();
+    sentBytes_ += p.bytes;
+    if (p.video) videoSentBytes_ += p.bytes;
+    sent_.push_back({sentBytes_, p.ms, now});
+    link_.Sample(now, accepted, videoSentBytes_);
     if (p.video) {
       if (p.repeat) {
         repeatsSent_.fetch_add(1);

@@ -15,22 +15,37 @@
 //   yet acknowledged by a TCP receiver) to the newest one put. What cannot
 //   be sent within kLateMs of its time is dropped: once the delay passes
 //   kLateMs, every packet before a video key frame waiting here is dropped
-//   (the oldest key frame within kAfterDropMs of the newest packet, else the
-//   newest), audio with video, so that a player goes on from that key frame
+//   (the oldest key frame within kAfterDropMs of the newest packet whose
+//   packets from there on the link, at the rate it took over the last
+//   second, sends within kAfterDropMs too; else the newest), audio with
+//   video, so that a player goes on from that key frame
 //   with nothing broken, and the stream's timestamps keep the time they
 //   had; a key frame that is the first video waiting and none of which has
 //   gone out yet is kept (the link took nothing since a drop before went on
 //   from it), so that every drop leaves the viewer a frame of its own. While
 //   the delay is over kBehindMs, the encoder is asked for a key
-//   frame (TakeKeyRequest) whenever none was put over the last kPieceMs, so
-//   that a drop always has a recent one to go on from and the stretch a
-//   viewer sees no new frame in stays short; when no key frame waits after
-//   the first packet, the drop waits for the next one. Packets from before
-//   a drop that are already being written, or lie in the kernel, are not
-//   measured again once it has dropped what it could. A delay that stays over
-//   kBehindMs for kSettleMs of the stream (a link back only just above the
-//   bit rate, which would take long to catch up) is dropped up to the newest
-//   key frame.
+//   frame (TakeKeyRequest) whenever none was put over the last kPieceMs (or
+//   twice the time the link takes to send the last key frame, when that is
+//   longer: a link that cannot carry key frames that often is not asked
+//   to), so that a drop always has a recent one to go on from and the
+//   stretch a viewer sees no new frame in stays short; when no key frame
+//   waits after the first packet, the drop waits for the next one. Packets
+//   from before a drop that are already being written, or lie in the
+//   kernel, are not counted again for the next drop, since no drop can
+//   take them back; the delay logged is the whole of it, as the receiver
+//   sees it. A delay that stays over kBehindMs for kSettleMs of the stream
+//   (a link back only just above the bit rate, which would take long to
+//   catch up) is dropped up to the newest key frame.
+// - The video bit rate follows the link (LinkRate.h): while a TCP receiver
+//   takes less than the stream, the encoder is asked for less
+//   (videoBitRate), each change logged once; the mux's own rate comes back
+//   once the link keeps up.
+// - What lies in the kernel stays small: the sender writes the next packet
+//   only once a TCP receiver has acknowledged all but about a quarter
+//   second of the stream at the encoder's rate, or, while the oldest packet
+//   it has not acknowledged was written over kSlowLinkMs ago (a link slower
+//   than the encoder), at the rate the receiver takes; the least room until
+//   a quarter second of that rate is measured (Output::WaitForRoom).
 // - The host's frames are not kept waiting for repeats: when the host pushes
 //   again after a pause while the link is behind, its first frame is made a
 //   key frame (KeyForHostFrame) and the repeats waiting ahead of it are
@@ -70,6 +85,7 @@
 #include <string>
 #include <thread>
 
+#include "LinkRate.h"
 #include "win32/ThreadSafety.h"
 
 struct AVPacket;
@@ -94,13 +110,17 @@ class SendBuffer {
   static constexpr int64_t kSettleMs = 5000;
   // What the stop keeps back of its deadline for the trailer and the close.
   static constexpr int64_t kStopMarginMs = 250;
+  // Unacknowledged this long (the room's quarter second), the oldest packet
+  // in the kernel says the link is slower than the encoder.
+  static constexpr int64_t kSlowLinkMs = 250;
 
   // Where the sender writes (the output's muxer).
   class Output {
    public:
-    // Waits until the receiver has room for the next packet; the sender's
+    // Waits until the receiver has room for the next packet: about a
+    // quarter second of `bytesPerSecond` (0: the least room); the sender's
     // thread.
-    virtual uint32_t WaitForRoom(std::string* reason) = 0;
+    virtual uint32_t WaitForRoom(uint64_t bytesPerSecond, std::string* reason) = 0;
     // Writes one packet (takes its reference); the sender's thread.
     virtual uint32_t Write(AVPacket* packet, int index, std::string* reason) = 0;
     // Any thread: bytes written that the receiver has not acknowledged yet,
@@ -123,9 +143,11 @@ class SendBuffer {
   SendBuffer(const SendBuffer&) = delete;
   SendBuffer& operator=(const SendBuffer&) = delete;
 
-  // Starts the sender for a new output, the counts from 0; `wake` (may be
-  // empty) is called once when a write fails.
-  void Start(Output* output, std::function<void()> wake) VORNIC_EXCLUDES(lock_);
+  // Starts the sender for a new output whose video and audio are encoded at
+  // these rates, the counts from 0; `wake` (may be empty) is called
+  // once when a write fails.
+  void Start(Output* output, std::function<void()> wake, uint64_t videoBitsPerSecond, uint64_t audioBitsPerSecond)
+      VORNIC_EXCLUDES(lock_);
   bool running() const { return sender_.joinable(); }
 
   // Puts one packet of stream `index` at `ms` of stream time (its reference
@@ -136,6 +158,9 @@ class SendBuffer {
   // The drop rule asked for a key frame since the last call: the next video
   // frame should be one.
   bool TakeKeyRequest() { return keyRequested_.exchange(false); }
+  // Any thread: the video bit rate the encoder is to work at now (bit/s):
+  // the one given to Start, or less while the link takes less.
+  uint64_t videoBitRate() const { return videoBitRate_.load(); }
   // Before a frame of the host's is encoded: true when it should be a key
   // frame because only repeats of an older frame wait ahead of it and the
   // stream is more than kBehindMs behind (the host pushes again after a
@@ -173,26 +198,37 @@ class SendBuffer {
     int64_t ms = 0;
     uint64_t bytes = 0;
   };
-  // A packet written: the bytes written up to its end, and its time.
+  // A packet written: the bytes written up to its end, its time, and when
+  // it was written.
   struct Sent {
     uint64_t end;
     int64_t ms;
+    Clock::time_point at;
   };
-  // What a drop did, logged once the lock is left.
+  // What a drop did, and a change of the video's rate, logged once the lock
+  // is left.
   struct Dropped {
     uint64_t host = 0, repeats = 0;
     int64_t fromMs = 0, toMs = 0, behindMs = 0;
     bool atStop = false;
+    LinkRate::Change rate;
   };
 
   void Run() VORNIC_EXCLUDES(lock_);
-  // The stream time of the oldest packet the receiver has not taken.
+  // The stream time of the oldest packet the receiver has not taken
+  // (waiting, being written, or in the kernel).
   int64_t OldestUntakenLocked() VORNIC_REQUIRES(lock_);
+  // The delay a drop can still act on: from the oldest packet not taken
+  // that is not older than what the last drop went on from.
+  int64_t DropDelayLocked() VORNIC_REQUIRES(lock_);
+  // The rate WaitForRoom sizes the receiver's room by (bytes a second).
+  uint64_t RoomRateLocked() VORNIC_REQUIRES(lock_);
   // Applies the rule to what waits; *dropped says what it dropped.
   void ApplyRuleLocked(Dropped* dropped) VORNIC_REQUIRES(lock_);
   // Drops what waits before a video key frame waiting after the first
-  // packet: the oldest one within `withinMs` of the newest packet, else the
-  // newest one; false when none waits there.
+  // packet: the oldest one within `withinMs` of the newest packet (and
+  // whose packets from there the link sends within `withinMs`, when its
+  // rate is known), else the newest one; false when none waits there.
   bool SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dropped) VORNIC_REQUIRES(lock_);
   // Video waits, and all of it repeats (so the last video put was one: a
   // drop never leaves an older packet waiting without the newer ones).
@@ -201,9 +237,6 @@ class SendBuffer {
   void DropLocked(size_t from, size_t to, Dropped* dropped) VORNIC_REQUIRES(lock_);
   // At the stop: drops what the receiver cannot take before the deadline.
   void TrimForStopLocked(Dropped* dropped) VORNIC_REQUIRES(lock_);
-  // The rate (bytes per second) the receiver took over about the last
-  // second; 0 when not known.
-  double RecentRateLocked() const VORNIC_REQUIRES(lock_);
   static void Log(const Dropped& dropped);
   static void Free(Packet* packet);
 
@@ -218,8 +251,12 @@ class SendBuffer {
   int64_t inFlightMs_ VORNIC_GUARDED_BY(lock_) = 0;
   std::deque<Sent> sent_ VORNIC_GUARDED_BY(lock_);
   uint64_t sentBytes_ VORNIC_GUARDED_BY(lock_) = 0;
-  // (when, bytes accepted then), the last second or so, for the stop.
-  std::deque<std::pair<Clock::time_point, uint64_t>> acceptedAt_ VORNIC_GUARDED_BY(lock_);
+  uint64_t videoSentBytes_ VORNIC_GUARDED_BY(lock_) = 0;
+  uint64_t lastKeyBytes_ VORNIC_GUARDED_BY(lock_) = 0;  // the last video key frame put
+  // What the receiver takes, and the video rate that fits it.
+  LinkRate link_ VORNIC_GUARDED_BY(lock_);
+  std::atomic<uint64_t> videoBitRate_{0};
+  uint64_t audioBitRate_ = 0;  // set before the sender starts
   int64_t newestMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
   int64_t lastKeyMs_ VORNIC_GUARDED_BY(lock_) = INT64_MIN;
   int64_t behindSinceMs_ VORNIC_GUARDED_BY(lock_) = -1;  // newest time when the delay went over kBehindMs

@@ -15,6 +15,7 @@ extern "C" {
 #include "AvError.h"
 #include "Encoders.h"
 #include "FrameClock.h"
+#include "Log.h"
 #include "MediaEngine/IMediaEngine.h"
 #include "Muxer.h"
 #include "SendBuffer.h"
@@ -29,21 +30,18 @@ bool NotOpen(std::string* reason) {
 
 std::atomic<int> encodeDelayForTesting{0};
 
-// Outputs whose receiver is at the other end of a network link.
-bool IsLiveOutput(const std::string& output) { return output.find("://") != std::string::npos; }
-
 }  // namespace
 
 void SetEncodeDelayForTesting(int ms) { encodeDelayForTesting.store(ms > 0 ? ms : 0); }
 
 // The send buffer's view of the muxer: written from the sender's thread,
-// each packet once the receiver has room for about a quarter second of the
-// stream's bit rate.
+// each packet once the receiver has room for it (SendBuffer.h).
 class StreamWriter::LiveOutput final : public SendBuffer::Output {
  public:
   explicit LiveOutput(Muxer* muxer) : muxer_(muxer) {}
-  void SetBitRate(uint64_t bitsPerSecond) { bytesPerSecond_ = bitsPerSecond / 8; }
-  uint32_t WaitForRoom(std::string* reason) override { return muxer_->WaitForRoom(bytesPerSecond_, reason); }
+  uint32_t WaitForRoom(uint64_t bytesPerSecond, std::string* reason) override {
+    return muxer_->WaitForRoom(bytesPerSecond, reason);
+  }
   uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
     return muxer_->Write(packet, index, reason);
   }
@@ -54,7 +52,6 @@ class StreamWriter::LiveOutput final : public SendBuffer::Output {
 
  private:
   Muxer* const muxer_;
-  uint64_t bytesPerSecond_ = 0;  // set before the sender starts
 };
 
 StreamWriter::StreamWriter()
@@ -146,6 +143,7 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   framesEncoded_ = 0;
   framesRepeated_ = 0;
   framesAhead_ = 0;
+  ticksSkipped_ = 0;
   inEncoder_.clear();
   lastStreamMs_ = lastEncoderMs_ = -1;
   failure_ = 0;
@@ -154,17 +152,20 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   sampleRate_ = config.sampleRate;
   videoIndex_ = audioIndex_ = -1;
   std::string text;
+  const bool live = KindOfOutput(output) == OutputKind::kLive;
+  videoBitRate_ = config.videoBitRate;
   uint32_t code = muxer_->Create(output, &text);
-  if (code == MediaEngine::kOutputOk) code = encoders_->Open(config, muxer_->NeedsGlobalHeader(), &text);
+  // A live output's video rate follows its link, so its encoder keeps no
+  // hypothetical reference decoder's constant rate that would forbid that.
+  if (code == MediaEngine::kOutputOk) code = encoders_->Open(config, muxer_->NeedsGlobalHeader(), live, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->video(), &videoIndex_, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->audio(), &audioIndex_, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->Open(output, &text);
   if (code != MediaEngine::kOutputOk) return Failed(code, std::move(text), reason);
-  if (IsLiveOutput(output)) {
+  if (live) {
     // The header went out on this thread; the stream goes through the send
     // buffer from here on.
-    liveOutput_->SetBitRate(uint64_t{config.videoBitRate} + config.audioBitRate);
-    sendBuffer_->Start(liveOutput_.get(), wake_);
+    sendBuffer_->Start(liveOutput_.get(), wake_, config.videoBitRate, config.audioBitRate);
     live_ = true;
   }
   return true;
@@ -180,13 +181,21 @@ bool StreamWriter::WriteVideo(const uint8_t* bgra, int64_t ptsMs, std::string* r
   return Encode(bgra, slot.tick, slot.ms, slot.key, reason);
 }
 
-bool StreamWriter::RepeatLastFrame(std::string* reason) {
+bool StreamWriter::RepeatLastFrame(int64_t nowMs, std::string* reason) {
   if (!IsOpen()) return NotOpen(reason);
   if (clock_->lastMs() < 0) {
     FailWith(MediaEngine::kOutputOk, "no frame to repeat yet", reason);
     return false;
   }
-  const FrameClock::Slot slot = clock_->PlaceRepeat();
+  const int64_t dueMs = clock_->RepeatDueMs();
+  const int64_t fromMs = clock_->lastMs();
+  const FrameClock::Slot slot = clock_->PlaceRepeat(nowMs);
+  if (slot.skipped > 0) {
+    ticksSkipped_ += static_cast<uint64_t>(slot.skipped);
+    ME_LOG(u"MediaEngine repeats %lld ms late: %lld ticks skipped, from %lld to %lld ms of the stream",
+           static_cast<long long>(nowMs - dueMs), static_cast<long long>(slot.skipped), static_cast<long long>(fromMs),
+           static_cast<long long>(slot.ms));
+  }
   return Encode(nullptr, slot.tick, slot.ms, slot.key, reason);
 }
 
@@ -201,6 +210,11 @@ bool StreamWriter::Encode(const uint8_t* bgra, int64_t tick, int64_t ms, bool ke
   if (live_ && (sendBuffer_->TakeKeyRequest() || (bgra != nullptr && sendBuffer_->KeyForHostFrame())) && !key) {
     key = true;
     clock_->MarkKey(tick);
+  }
+  // The rate the link fits, from this frame on.
+  if (live_ && sendBuffer_->videoBitRate() != videoBitRate_) {
+    videoBitRate_ = sendBuffer_->videoBitRate();
+    encoders_->SetVideoBitRate(videoBitRate_);
   }
   // The audio follows the stream's time; the video encoder sees each step
   // up to kLongestStepMs, so that a frame after a gap gets no more bits.

@@ -60,29 +60,48 @@
 //   never as frames encoded. Ticks that passed while the engine itself was
 //   held up (a slow encoder or disk) are not repeated before a frame the
 //   host pushed meanwhile: the frame before lasts through them, its packet
-//   no larger for it.
+//   no larger for it. Repeats keep real time: an encoder slower than the
+//   stream's rate fills the ticks it can, and those it would be more than a
+//   second late for are skipped (counted in ticksSkipped and logged), so a
+//   pause never puts the video more than about a second behind real time
+//   and its audio, nor leaves a longer gap when the host pushes again.
 // - A stamp far ahead of the one before (beyond the real time between their
 //   pushes by more than a second, INT64_MAX included) is held back to that
 //   real time, and so is every later stamp of the mux by as much: no stamp
 //   overflows, opens a hole or stops the stream, while a caller stamping its
-//   own timeline faster than real time keeps every stamp. However long a
-//   frame lasts, its packet carries at most half a second of bits.
-// - A live output (rtmp://, srt://) whose link takes the stream more slowly
-//   than its bit rate stays live: encoding never waits for the link, what
-//   the link cannot send within about 2 s of its time is dropped in pieces a
-//   player can skip (from one key frame to another, the encoder asked for
-//   key frames every half second while the link is behind), the stream's
-//   timestamps keep real time, and each drop is counted (droppedLate, and
-//   the data sink's frames lost) and logged once with how much. A delay
-//   that stays over half a second for 5 s (a link back only just above the
-//   bit rate) is dropped the same way, so it is back under a second within
-//   that. At the stop, what the receiver cannot take before the stop's
-//   bound is dropped too, so a slow link ends the stream in order. A TCP
-//   receiver (rtmp://) is handed only about a quarter second of the stream
-//   ahead of what it has acknowledged, so the kernel's buffers never hide a
-//   delay; an srt:// output leaves what its protocol holds to SRT's own
-//   too-late drop. A file output keeps every packet: a slow disk holds the
-//   engine, within the output's wait.
+//   own timeline faster than real time keeps every stamp. A stamp within a
+//   second of the stream time at its own push is never such a leap, however
+//   late the frame before it came (a host held between reading the stream
+//   time and pushing). However long a frame lasts, its packet carries at
+//   most half a second of bits.
+// - A live output (rtmp://, rtmps://, srt://, udp://) whose link takes the
+//   stream more slowly than its bit rate stays live: encoding never waits
+//   for the link, what the link cannot send within about 2 s of its time is
+//   dropped in pieces a player can skip (from one key frame to another, the
+//   encoder asked for key frames every half second while the link is
+//   behind, or as often as the link can carry one), the stream's timestamps
+//   keep real time, and each drop is counted (droppedLate, and the data
+//   sink's frames lost) and logged once with how much and the delay the
+//   receiver saw. A delay that stays over half a second for 5 s (a link
+//   back only just above the bit rate) is dropped the same way, so it is
+//   back under a second within that. At the stop, what the receiver cannot
+//   take before the stop's bound is dropped too, so a slow link ends the
+//   stream in order. Over TCP (rtmp://, rtmps://) the video bit rate
+//   follows the link: once the stream has been behind for a second, the
+//   encoder is given what the link took of the video (less a margin, and
+//   never less than a 50th of the mux's rate), and a quarter more every
+//   3 s while the link keeps up, back to the mux's own; each change is
+//   logged and told in a causes report. So a link far below the bit rate
+//   (a twentieth of it) gets a smooth, smaller picture, and once the engine
+//   has found it (the first seconds, whose key frame at the asked rate
+//   takes the link long to carry) no packet reaches the receiver much more
+//   than 2.5 s after its time. A TCP receiver is handed only about a
+//   quarter second of the stream ahead of what it has acknowledged (at the
+//   rate it takes, once it takes less than the encoder gives), so the
+//   kernel's buffers never hide a delay; an srt:// output leaves what its
+//   protocol holds to SRT's own too-late drop. A file output (a path, or
+//   "file:" and a path) keeps every packet: a slow disk holds the engine,
+//   within the output's wait; other schemes are refused as unsupported.
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and
@@ -157,6 +176,10 @@ struct MediaEngineStats {
   uint64_t droppedAhead;         // pushed faster than the stream's rate: it would have run ahead of the stream's clock
   uint64_t framesRepeated;  // the last frame sent again at a tick while none was pushed (not in framesEncoded)
   uint64_t droppedLate;     // encoded, then dropped: a live output could not send it within its delay bound
+  // Ticks while none was pushed that got no repeat: the engine was more than
+  // a second late for them (an encoder slower than the stream), so the
+  // stream went on from the latest tick due instead of falling behind.
+  uint64_t ticksSkipped;
 };
 
 // ---- blocks -------------------------------------------------------------

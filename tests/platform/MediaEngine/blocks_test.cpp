@@ -186,8 +186,37 @@ TEST(Output, OnlyTheSchemeAndHostOfAUrlAndTheFileNameAreLoggable) {
       {"srt://10.0.0.1:9000?streamid=secret", "srt://10.0.0.1:9000"},
       {"/home/someone/videos/live-1-20260101-000000.mkv", "live-1-20260101-000000.mkv"},
       {"out.flv", "out.flv"},
+      {"file:///home/someone/videos/out.flv", "out.flv"},
   };
   for (const auto& c : cases) EXPECT_EQ(mediaengine::LoggableOutput(c.first), c.second) << c.first;
+}
+
+TEST(Output, AFileUrlIsAFileAndOnlyTheStreamingSchemesAreLive) {
+  using mediaengine::OutputKind;
+  struct Case {
+    const char* output;
+    OutputKind kind;
+    const char* path;  // of a file
+  };
+  const Case cases[] = {
+      {"/tmp/out.flv", OutputKind::kFile, "/tmp/out.flv"},
+      {"out.mkv", OutputKind::kFile, "out.mkv"},
+      {"file:///tmp/out.flv", OutputKind::kFile, "///tmp/out.flv"},
+      {"file:out.flv", OutputKind::kFile, "out.flv"},
+      // A folder whose name holds "://" is no scheme.
+      {"./a://b.mkv", OutputKind::kFile, "./a://b.mkv"},
+      {"rtmp://h/app/k", OutputKind::kLive, ""},
+      {"rtmps://h/app/k", OutputKind::kLive, ""},
+      {"srt://h:1", OutputKind::kLive, ""},
+      {"udp://h:1", OutputKind::kLive, ""},
+      {"http://h/out.flv", OutputKind::kUnsupported, ""},
+      {"tcp://h:1", OutputKind::kUnsupported, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(mediaengine::KindOfOutput(c.output), c.kind);
+    if (c.kind == OutputKind::kFile) EXPECT_EQ(mediaengine::FilePathOf(c.output), c.path);
+  }
 }
 
 TEST(Output, AUrlsHostIsReplacedByItsAddressAndRtmpKeepsTheNameInItsTcUrl) {

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -213,6 +217,74 @@ class NoRepeats {
   NoRepeats& operator=(const NoRepeats&) = delete;
 };
 
+// Every video frame the engine encodes waits `ms` on its worker while this
+// lives, as on a machine too busy to encode at the stream's rate.
+class EncodeDelay {
+ public:
+  explicit EncodeDelay(int ms) { MediaEngine_SetEncodeDelayForTesting(ms); }
+  ~EncodeDelay() { MediaEngine_SetEncodeDelayForTesting(0); }
+  EncodeDelay(const EncodeDelay&) = delete;
+  EncodeDelay& operator=(const EncodeDelay&) = delete;
+};
+
+// A host pushing frames at the stream's rate, each stamped with the stream
+// time read just before it is pushed (Control 0), as the library stamps a
+// host's frames; a frame that comes late is not made up. `frame` makes the
+// picture of the n-th frame.
+class HostPushes {
+ public:
+  HostPushes(IMediaEngine* engine, uint32_t fps, uint32_t frameBytes,
+             std::function<std::vector<uint8_t>(uint32_t)> frame)
+      : engine_(engine), interval_(std::chrono::milliseconds(1000 / fps)), bytes_(frameBytes),
+        frame_(std::move(frame)) {}
+
+  // Pushes frames while `more()` holds before each.
+  void While(const std::function<bool()>& more) {
+    auto next = std::chrono::steady_clock::now();
+    while (more()) {
+      std::this_thread::sleep_until(next);
+      Push(StreamTime());
+      next = std::max(next + interval_, std::chrono::steady_clock::now());
+    }
+  }
+  void For(std::chrono::steady_clock::duration span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    While([&] { return std::chrono::steady_clock::now() < end; });
+  }
+  // Pushes the next frame stamped `stamp`.
+  void Push(int64_t stamp) {
+    const std::vector<uint8_t> picture = frame_(pushed_++);
+    int64_t pts = stamp;
+    engine_->PushVideoFrame(picture.data(), bytes_, bytes_, &pts);
+    lastStamp_ = stamp;
+  }
+  int64_t StreamTime() {
+    int64_t ms = 0;
+    engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &ms);
+    if (!started_ && ms > 0) {
+      started_ = true;
+      origin_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(ms);
+    }
+    return ms;
+  }
+  // The stream time at `t`, once the stream has begun.
+  int64_t StreamTimeAt(std::chrono::steady_clock::time_point t) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin_).count();
+  }
+  uint32_t pushed() const { return pushed_; }
+  int64_t lastStamp() const { return lastStamp_; }
+
+ private:
+  IMediaEngine* const engine_;
+  const std::chrono::milliseconds interval_;
+  const uint32_t bytes_;
+  const std::function<std::vector<uint8_t>(uint32_t)> frame_;
+  uint32_t pushed_ = 0;
+  int64_t lastStamp_ = 0;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point origin_{};  // when the stream time was 0
+};
+
 // The counts of one "stream stopped" summary line.
 struct Summary {
   unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0,
@@ -273,6 +345,36 @@ inline std::vector<std::pair<int64_t, int64_t>> DroppedStretches(const vornic_te
     if (sscanf(line.c_str() + at, " from %lld to %lld ms of the stream", &from, &to) == 2) out.emplace_back(from, to);
   }
   return out;
+}
+
+// The stretches of stream time (from, to ms) in which the engine skipped the
+// ticks its repeats were too late for, as its log lines tell them
+// ("... ticks skipped, from A to B ms of the stream").
+inline std::vector<std::pair<int64_t, int64_t>> SkippedStretches(const vornic_test::BaseLogCapture& log) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const std::string& line : log.Texts()) {
+    const size_t at = line.find(" ticks skipped, from ");
+    long long from = 0, to = 0;
+    if (at != std::string::npos && sscanf(line.c_str() + at, " ticks skipped, from %lld to %lld ms", &from, &to) == 2) {
+      out.emplace_back(from, to);
+    }
+  }
+  return out;
+}
+
+// The repeats a live output dropped as late, summed over its log lines
+// ("dropped N frames (H of the host's, R repeated)").
+inline uint64_t RepeatsDroppedLate(const vornic_test::BaseLogCapture& log) {
+  uint64_t repeats = 0;
+  for (const std::string& line : log.Texts()) {
+    const size_t at = line.find(" of the host's, ");
+    unsigned long long n = 0;
+    if (line.find("MediaEngine output ") != std::string::npos && at != std::string::npos &&
+        sscanf(line.c_str() + at, " of the host's, %llu repeated", &n) == 1) {
+      repeats += n;
+    }
+  }
+  return repeats;
 }
 
 // What the engine logged, a line each, for a failure's message.

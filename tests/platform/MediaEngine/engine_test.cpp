@@ -32,6 +32,7 @@
 #include "mediaengine/TestHooks.h"
 #include "engine_fixture.h"
 #include "support/base_log_capture.h"
+#include "support/file_growth.h"
 #include "support/gate.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
@@ -223,6 +224,22 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadRecording(dir_.path() + "/" + files[0]).videoPackets, static_cast<int>(capacity));
+  // The host is told why: a causes report, once, right before the figures
+  // it explains, with the frames lost to the encoder's pace (none to a
+  // link) and the video's own bit rate; the stream's last report is the
+  // figures.
+  const std::vector<std::vector<uint32_t>> reports = data_.All();
+  ASSERT_GE(reports.size(), 2u);
+  size_t causes = 0;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i][0] != MediaEngine::kDataCausesReport) continue;
+    ++causes;
+    EXPECT_EQ(reports[i], (std::vector<uint32_t>{MediaEngine::kDataCausesReport, 0, 5, 0, mux.video.bitRate / 1000}));
+    ASSERT_LT(i + 1, reports.size());
+    EXPECT_NE(reports[i + 1][0], MediaEngine::kDataCausesReport);
+  }
+  EXPECT_EQ(causes, 1u);
+  EXPECT_EQ(reports.back()[1], 5u) << "the figures count every frame lost";
 }
 
 TEST_F(EngineTest, AMuxReplacedByStartMuxLogsItsOwnCountsAndDuration) {
@@ -791,7 +808,7 @@ TEST(EngineSettings, AnOutputThatFailsWhileWritingIsClosedAndLaterFramesDropped)
   const std::vector<Notification> seen = notify.Seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].id, MediaEngine::kNotifyOutputFailed);
-  EXPECT_EQ(seen[0].p1, MediaEngine::kOutputWriteFailed);
+  EXPECT_EQ(seen[0].p1, MediaEngine::kOutputNoSpace) << "a full disk is told as such";
   EXPECT_LT(stats.framesEncoded, kPushed);
   EXPECT_GT(stats.framesDropped, 0u);
   EXPECT_EQ(stats.framesEncoded + stats.framesDropped, kPushed) << "every frame is encoded or counted";
@@ -824,7 +841,8 @@ TEST(EngineOutputFaults, AnOutputThatCannotBeOpenedIsToldAtOnceWithItsReason) {
       {dir.path() + "/missing/video.mkv", MediaEngine::kOutputOpenFailed, "opening the output: No such file"},
       {dir.path() + "/unread.flv", MediaEngine::kOutputOpenFailed, "opening the output: No such device"},
       {dir.path() + "/video", MediaEngine::kOutputUnsupported, "choosing the container"},
-      {"nosuch://127.0.0.1/live.flv", MediaEngine::kOutputUnsupported, "opening the output: Protocol not found"},
+      {"nosuch://127.0.0.1/live.flv", MediaEngine::kOutputUnsupported, "choosing the output: not a file, rtmp://"},
+      {"http://127.0.0.1/live.flv", MediaEngine::kOutputUnsupported, "choosing the output: not a file, rtmp://"},
       {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/key", MediaEngine::kOutputRefused,
        "opening the output: Connection refused"},
   };
@@ -1339,6 +1357,60 @@ TEST(EngineStuckOutput, AWriteToldAsTimedOutThatComesBackAfterAllClosesTheOutput
   EXPECT_EQ(f.data.Last().at(3), MediaEngine::kOutputTimedOut);
 }
 
+// Each write of a file output waits a little, as on a slow disk.
+void SlowWrite() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+TEST(EngineOutputFaults, AFileUrlIsWrittenAsTheFileItNames) {
+  // "file:" and a path, as FFmpeg's own file protocol reads it, names the
+  // file, and is written as a file is: every packet kept however slowly the
+  // disk writes (no stream's drop rule), and a pipe whose reader stopped
+  // reading fails within the output's wait as a receiver that stopped
+  // taking the stream, leaving no thread behind.
+  vornic_test::TempDir dir;
+  {
+    SCOPED_TRACE("a slow disk");
+    const std::string path = dir.path() + "/slow.flv";
+    const NoRepeats noRepeats;  // the frames' times are their own
+    EngineWithOutput e("file://" + path);
+    MediaEngine_SetFileWriteHookForTesting(&SlowWrite);
+    Mux mux;
+    mux.video.bitRate = 2000000;  // many writes of the output's buffer
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    constexpr uint32_t kPushed = 75;
+    for (uint32_t i = 0; i < kPushed; ++i) PushPaced(e.engine, Frame(i), 40 * i);
+    EXPECT_EQ(e.engine->StopMux(), 0);
+    MediaEngine_SetFileWriteHookForTesting(nullptr);
+    const MediaEngineStats stats = Stats(e.engine);
+    EXPECT_EQ(stats.framesEncoded, kPushed) << "a file keeps every frame";
+    EXPECT_EQ(stats.droppedLate, 0u);
+    EXPECT_FALSE(e.log.Contains(" behind: dropped ")) << EngineLines(e.log);
+    EXPECT_TRUE(e.log.Contains("to slow.flv")) << "a file is logged by its name: " << EngineLines(e.log);
+    EXPECT_EQ(ReadRecording(path).videoPackets, static_cast<int>(kPushed));
+  }
+  {
+    SCOPED_TRACE("a pipe nobody reads any more");
+    const std::string fifo = dir.path() + "/unread.flv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // there, never reading
+    ASSERT_GE(reader, 0);
+    EngineWithOutput e("file:" + fifo);
+    Mux mux;
+    mux.video.bitRate = 4000000;  // the pipe's buffer fills within a few frames
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    PacedPush push(e.engine);
+    EXPECT_TRUE(push.Until([&] { return !e.notify.Seen().empty(); }));
+    {
+      vornic_test::Watchdog hang("StopMux and Release after the pipe stalled");
+      e.engine->StopMux();
+      e.engine->Release();
+    }
+    close(reader);
+    ASSERT_FALSE(e.notify.Seen().empty());
+    EXPECT_EQ(e.notify.Seen()[0].p1, MediaEngine::kOutputStalled) << EngineLines(e.log);
+    EXPECT_FALSE(e.log.Contains("leaves the engine's thread behind")) << EngineLines(e.log);
+  }
+}
+
 TEST(EngineStamps, AStampFarAheadIsHeldBackSoNoPacketGrowsAndTheStreamGoesOn) {
   // A frame stamped far ahead of the one before (through PushVideoFrame's
   // own timestamp): on the engine's clock, a single wild stamp between
@@ -1421,6 +1493,50 @@ TEST(EngineStamps, AStampFarAheadIsHeldBackSoNoPacketGrowsAndTheStreamGoesOn) {
   }
 }
 
+TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
+  // A host held for 3 s between reading the stream time and pushing the
+  // frame stamped with it: that frame's stamp is 3 s old when it comes, the
+  // frames after it are stamped with the stream time again. None of those is
+  // a leap: the repeats fill the stall, no later frame is dropped as ahead
+  // of the stream, and the recording lasts as long as the pushing.
+  constexpr uint32_t kStreamFps = 30;
+  constexpr int64_t kInterval = 1000 / kStreamFps;
+  const StopMuxWaitsForTheClose stopWait;
+  const OutputWaitsThePatience outputWait;
+  vornic_test::TempDir dir;
+  const std::string output = dir.path() + "/late.mkv";
+  EngineWithOutput e(output);
+  Mux mux;
+  mux.video.fps = kStreamFps;
+  ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+  HostPushes host(e.engine, kStreamFps, kFrameBytes, &Frame);
+  host.For(std::chrono::seconds(2));
+  const int64_t stamp = host.StreamTime();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  host.Push(stamp);
+  host.For(std::chrono::seconds(3));
+  const int64_t stay = host.StreamTime();
+  ASSERT_EQ(e.engine->StopMux(), 0);
+  EXPECT_TRUE(e.notify.Seen().empty());
+  const MediaEngineStats stats = Stats(e.engine);
+  EXPECT_LE(stats.droppedAhead, 2u) << "the frames after the late one are dropped as ahead\n" << EngineLines(e.log);
+  const vornic_test::Recording r = ReadRecording(output);
+  ASSERT_TRUE(r.opened);
+  ASSERT_FALSE(r.videoPts.empty());
+  EXPECT_GE(r.videoPts.back(), stay - 1000) << "the recording is short of the pushing";
+  // Through the stall, the repeats (or, on a machine that held the engine
+  // up, the skips it logged) keep every frame short.
+  const std::vector<std::pair<int64_t, int64_t>> skipped = SkippedStretches(e.log);
+  int64_t longest = 0;
+  for (size_t i = 1; i < r.videoPts.size(); ++i) {
+    const bool skip = std::any_of(skipped.begin(), skipped.end(), [&](const std::pair<int64_t, int64_t>& k) {
+      return k.second == r.videoPts[i];
+    });
+    if (!skip) longest = std::max(longest, r.videoPts[i] - r.videoPts[i - 1]);
+  }
+  EXPECT_LE(longest, 3 * kInterval) << "a frame lasted that long (ms)";
+}
+
 TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows) {
   // A host that pushes nothing for a while (a loading screen, a game in the
   // background, a debugger) at 6000 kbit/s: the stream goes on at its rate
@@ -1473,31 +1589,16 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Stats(e.engine).framesRepeated, 0u) << "nothing is sent before the first frame";
 
-    // Frames as a host pushes them: each stamped with the stream time read
-    // just before, at about the stream's rate (one that comes late is not
-    // made up).
-    uint32_t pushed = 0;
-    int64_t lastStamp = 0;
-    const auto pushWhile = [&](const std::function<bool()>& more) {
-      auto next = std::chrono::steady_clock::now();
-      while (more()) {
-        std::this_thread::sleep_until(next);
-        const std::vector<uint8_t> frame = Frame(pushed++);
-        int64_t stamp = 0;
-        e.engine->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &stamp);
-        e.engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &stamp);
-        lastStamp = stamp;
-        next = std::max(next + std::chrono::milliseconds(kInterval), std::chrono::steady_clock::now());
-      }
-    };
-    const auto pushFor = [&](std::chrono::steady_clock::duration span) {
-      const auto end = std::chrono::steady_clock::now() + span;
-      pushWhile([&] { return std::chrono::steady_clock::now() < end; });
-    };
-    pushFor(std::chrono::seconds(1));
+    // The recording's growth on the server: a drop on this sound link is
+    // only right after the server took nothing for a while (a loaded
+    // machine holding it or the engine's sender up).
+    std::unique_ptr<vornic_test::FileGrowth> growth;
+    if (server) growth = std::make_unique<vornic_test::FileGrowth>(server->Recording());
+    HostPushes host(e.engine, kStreamFps, kFrameBytes, &Frame);
+    host.For(std::chrono::seconds(1));
     // The pause, in stream time: from the last frame pushed before it to
     // the first one after (or the end).
-    const int64_t pauseFrom = lastStamp;
+    const int64_t pauseFrom = host.lastStamp();
     int64_t pauseTo = INT64_MAX;
     if (c.middle == Middle::kPause) {
       if (c.end == End::kPushAgain) {
@@ -1510,11 +1611,12 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
         uint64_t before = 0;
         EXPECT_TRUE(vornic_test::WaitUntil([&] {
           const MediaEngineStats now = Stats(e.engine);
-          before = now.framesRepeated;
-          return now.framesEncoded + now.framesDropped == pushed;
+          before = now.framesRepeated + now.ticksSkipped;
+          return now.framesEncoded + now.framesDropped == host.pushed();
         }));
         EXPECT_TRUE(vornic_test::WaitUntil([&] {
-          return Stats(e.engine).framesRepeated >= before + static_cast<uint64_t>(c.seconds) * kStreamFps;
+          const MediaEngineStats now = Stats(e.engine);
+          return now.framesRepeated + now.ticksSkipped >= before + static_cast<uint64_t>(c.seconds) * kStreamFps;
         }));
       }
     } else {
@@ -1523,9 +1625,9 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       gate.Close();
       MediaEngine_SetFileWriteHookForTesting(&WriteAtTheGate);
       const auto giveUp = std::chrono::steady_clock::now() + vornic_test::kPatience;
-      pushWhile([&] { return gate.inside() == 0 && std::chrono::steady_clock::now() < giveUp; });
+      host.While([&] { return gate.inside() == 0 && std::chrono::steady_clock::now() < giveUp; });
       EXPECT_EQ(gate.inside(), 1) << "no write was held";
-      pushFor(std::chrono::seconds(c.seconds));
+      host.For(std::chrono::seconds(c.seconds));
       const uint64_t encodedBefore = Stats(e.engine).framesEncoded;
       gate.Open();
       MediaEngine_SetFileWriteHookForTesting(nullptr);
@@ -1538,7 +1640,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       vornic_test::Watchdog hang("the end of the stream");
       switch (c.end) {
         case End::kPushAgain:
-          pushFor(std::chrono::seconds(1));
+          host.For(std::chrono::seconds(1));
           EXPECT_EQ(e.engine->StopMux(), 0);
           break;
         case End::kStopMux:
@@ -1553,13 +1655,22 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")\n" << EngineLines(e.log);
     }
 
-    // The host's frames and the repeats, each counted once.
+    // The host's frames and the repeats, each counted once. Every tick of a
+    // pause has its repeat, but for those a loaded machine made the engine
+    // skip (more than a second late) or its live output drop (held up for
+    // seconds): each is counted and logged, and allowed for exactly.
     const MediaEngineStats stats = Stats(e.engine);
-    EXPECT_EQ(stats.framesPushed, pushed);
-    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedAhead, stats.framesPushed);
+    const uint64_t repeatsDropped = RepeatsDroppedLate(e.log);
+    EXPECT_EQ(stats.framesPushed, host.pushed());
+    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedAhead + stats.droppedLate,
+              stats.framesPushed);
     EXPECT_EQ(stats.droppedNoMux + stats.droppedOutputFailed + stats.framesRejected, 0u);
     if (c.middle == Middle::kPause) {
-      EXPECT_GE(stats.framesRepeated, static_cast<uint64_t>(c.seconds) * kStreamFps - 2);
+      EXPECT_GE(stats.framesRepeated + stats.ticksSkipped + repeatsDropped,
+                static_cast<uint64_t>(c.seconds) * kStreamFps - 2)
+          << stats.framesRepeated << " repeated, " << stats.ticksSkipped << " ticks skipped, " << repeatsDropped
+          << " repeats dropped late\n"
+          << EngineLines(e.log);
     }
     const std::vector<Summary> lines = Summaries(e.log);
     ASSERT_EQ(lines.size(), 1u);
@@ -1572,6 +1683,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     if (server) {
       ASSERT_TRUE(server->WaitUntilStreamEnded()) << server->Log();
       EXPECT_TRUE(server->Stop());
+      growth->Stop();
     }
     const vornic_test::Recording r = ReadRecording(server ? server->Recording() : output);
     ASSERT_TRUE(r.opened);
@@ -1581,12 +1693,32 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     ASSERT_GE(r.audioPts.size(), 2u);
     EXPECT_EQ(r.keyPts.front(), r.videoPts.front());
     // A stretch that a live output dropped because a loaded machine held
-    // its sending up is no frame that lasted: such drops are logged.
-    const auto dropped = DroppedStretches(e.log);
+    // its sending up, or whose ticks the engine skipped as too late, is no
+    // frame that lasted: both are logged.
+    std::vector<std::pair<int64_t, int64_t>> gaps = DroppedStretches(e.log);
+    for (const auto& skipped : SkippedStretches(e.log)) gaps.emplace_back(skipped.first + 1, skipped.second);
     const auto droppedWithin = [&](int64_t from, int64_t to) {
-      return std::any_of(dropped.begin(), dropped.end(),
+      return std::any_of(gaps.begin(), gaps.end(),
                          [&](const std::pair<int64_t, int64_t>& d) { return d.first > from && d.first < to; });
     };
+    // On this sound link (nginx on the loopback, nothing between), a drop
+    // for lateness is right only where the server took nothing for a
+    // second or more shortly before it (the machine held it or the sender
+    // up): anywhere else the delay was measured wrong.
+    if (server) {
+      std::vector<std::pair<int64_t, int64_t>> still;
+      for (const vornic_test::FileGrowth::Span& h : growth->StillFor(1000)) {
+        still.emplace_back(host.StreamTimeAt(h.first), host.StreamTimeAt(h.second));
+      }
+      for (const auto& d : DroppedStretches(e.log)) {
+        const bool held = std::any_of(still.begin(), still.end(), [&](const std::pair<int64_t, int64_t>& h) {
+          return h.second >= d.first - 1000 && h.first <= d.second + 3000;
+        });
+        EXPECT_TRUE(held) << "dropped from " << d.first << " to " << d.second
+                          << " ms on a sound link, with the server taking the stream\n"
+                          << EngineLines(e.log);
+      }
+    }
     // Through a pause, no frame lasts longer than a tick or two. Where a
     // frame the host pushed waited for a worker that a loaded machine held
     // up, it took its own tick with nothing before it, so the bound holds
@@ -1600,6 +1732,8 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       }
     }
     for (size_t i = 1; i < r.audioPts.size(); ++i) {
+      // A live output drops the audio with the video it drops.
+      if (droppedWithin(r.audioPts[i - 1], r.audioPts[i] + 1)) continue;
       longestAudio = std::max(longestAudio, r.audioPts[i] - r.audioPts[i - 1]);
     }
     // Through the writes' wait, the frame before it lasts, and no longer:
@@ -1632,11 +1766,70 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
          << " packets; " << stats.framesEncoded << " encoded, " << stats.framesRepeated << " repeated, "
          << stats.droppedAhead << " dropped ahead, " << stats.droppedQueueFull << " dropped as the queue was full";
     if (c.end == End::kPushAgain) {
-      EXPECT_GE(reached, lastStamp - kInterval) << what.str();
+      EXPECT_GE(reached, host.lastStamp() - kInterval) << what.str();
     } else {
-      EXPECT_GE(reached, lastStamp + c.seconds * 1000 - 2 * kInterval) << what.str();
+      EXPECT_GE(reached, host.lastStamp() + c.seconds * 1000 - 2 * kInterval) << what.str();
     }
   }
+}
+
+TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
+  // Each frame takes the encoder 1.5 intervals (50 ms at 30 fps), and the
+  // host pauses 10 s. The repeats cannot fill every tick: the ticks they
+  // would be more than a second late for are skipped (counted and logged),
+  // so through the pause the video keeps within about a second of real
+  // time, and when the host pushes again no frame has lasted longer than
+  // that.
+  constexpr uint32_t kStreamFps = 30;
+  constexpr int64_t kInterval = 1000 / kStreamFps;
+  const StopMuxWaitsForTheClose stopWait;
+  const OutputWaitsThePatience outputWait;
+  const EncodeDelay slow(50);
+  vornic_test::TempDir dir;
+  const std::string output = dir.path() + "/paused.mkv";
+  EngineWithOutput e(output);
+  Mux mux;
+  mux.video.fps = kStreamFps;
+  ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+  HostPushes host(e.engine, kStreamFps, kFrameBytes, &Frame);
+  host.For(std::chrono::seconds(2));
+  // Within the pause, the ticks the engine gave a repeat or skipped keep up
+  // with the stream's time: measured between its third and ninth second.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const MediaEngineStats early = Stats(e.engine);
+  const int64_t earlyMs = host.StreamTime();
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const MediaEngineStats late = Stats(e.engine);
+  const int64_t lateMs = host.StreamTime();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t resumed = host.StreamTime();
+  host.For(std::chrono::seconds(2));
+  ASSERT_EQ(e.engine->StopMux(), 0);
+  EXPECT_TRUE(e.notify.Seen().empty());
+  const MediaEngineStats stats = Stats(e.engine);
+
+  const int64_t ticks = static_cast<int64_t>(late.framesRepeated + late.ticksSkipped) -
+                        static_cast<int64_t>(early.framesRepeated + early.ticksSkipped);
+  const int64_t due = (lateMs - earlyMs) * kStreamFps / 1000;
+  EXPECT_NEAR(ticks, due, kStreamFps + 2) << "the pause's ticks fell behind real time";
+  EXPECT_GT(stats.ticksSkipped, 0u) << "the encoder kept up after all";
+  EXPECT_FALSE(SkippedStretches(e.log).empty()) << "skips are logged with their stretch";
+  const vornic_test::Recording r = ReadRecording(output);
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
+  int64_t longest = 0, atResume = 0;
+  for (size_t i = 1; i < r.videoPts.size(); ++i) {
+    longest = std::max(longest, r.videoPts[i] - r.videoPts[i - 1]);
+    if (r.videoPts[i - 1] < resumed && r.videoPts[i] >= resumed) atResume = r.videoPts[i] - r.videoPts[i - 1];
+  }
+  // A skip, or the first frame after the pause, comes a second after the
+  // tick it was due at, and a frame interval or two more while the encoder
+  // was busy with the frame before.
+  EXPECT_LE(longest, 1000 + 3 * kInterval) << "a frame lasted that long (ms)";
+  EXPECT_LE(atResume, 1000 + 3 * kInterval) << "the gap when the host pushed again (ms)";
+  int64_t longestAudio = 0;
+  for (size_t i = 1; i < r.audioPts.size(); ++i) longestAudio = std::max(longestAudio, r.audioPts[i] - r.audioPts[i - 1]);
+  EXPECT_LE(longestAudio, 2 * kInterval + 1) << "the audio goes on through the skips";
 }
 
 // Runs mediaengine_exit_child in `mode`, its file output in a folder of its
@@ -1715,7 +1908,7 @@ namespace {
 TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitOfWhatItLastTook) {
   // nginx takes an RTMP stream, then its process is stopped (SIGSTOP) with
   // the connection open: the kernel still takes bytes until the buffers
-  // are full, the server takes none. The output fails as timed out within
+  // are full, the server takes none. The output fails as stalled within
   // the output's wait of the server's last progress, and meanwhile the data
   // reports show what the server took (nothing), not what was encoded.
   // The server is named by a host name the test's name server answers, so
@@ -1737,7 +1930,7 @@ TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitO
   ASSERT_TRUE(told);
   const Notification first = notify.Seen()[0];
   EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
-  EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut);
+  EXPECT_EQ(first.p1, MediaEngine::kOutputStalled) << "a receiver that stopped taking the stream, not one that never answered";
   EXPECT_TRUE(s.log.Contains("MediaEngine output closed: writing: the receiver stopped taking the stream"));
   // The reports while the server was frozen and the stream not yet failed:
   // at least one shows the rate the server took, 0.

@@ -72,7 +72,7 @@ class TestOutput final : public SendBuffer::Output {
     deadline_ = at;
   }
 
-  uint32_t WaitForRoom(std::string*) override { return MediaEngine::kOutputOk; }
+  uint32_t WaitForRoom(uint64_t, std::string*) override { return MediaEngine::kOutputOk; }
   uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
     std::unique_lock<std::mutex> hold(lock_);
     waiting_ = true;
@@ -162,7 +162,7 @@ std::vector<int64_t> VideoTimes(const std::vector<Written>& written) {
 
 // The send buffer started on a test output, stopped at the end.
 struct Started {
-  Started() { buffer.Start(&output, [this] { wakes.fetch_add(1); }); }
+  Started() { buffer.Start(&output, [this] { wakes.fetch_add(1); }, 1000000, 32000); }
   ~Started() {
     output.Let();
     buffer.Stop(true);

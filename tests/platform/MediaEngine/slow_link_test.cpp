@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "engine_fixture.h"
 #include "mediaengine/TestHooks.h"
+#include "support/file_growth.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
 #include "support/rate_relay.h"
@@ -280,16 +282,145 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
   }
 }
 
+// The stretches a test's watchers were held up (a loaded machine), in the
+// stream's time, in order of their start.
+std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::RateRelay& relay,
+                                                const vornic_test::FileGrowth& growth) {
+  std::vector<std::pair<int64_t, int64_t>> held;
+  for (const vornic_test::RateRelay::Span& h : relay.HeldUp()) {
+    held.emplace_back(game.StreamTimeAt(h.first), game.StreamTimeAt(h.second));
+  }
+  for (const vornic_test::FileGrowth::Span& h : growth.HeldUp()) {
+    held.emplace_back(game.StreamTimeAt(h.first), game.StreamTimeAt(h.second));
+  }
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
+TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecondsOfItsTime) {
+  // A link that takes a small part of the stream's bit rate: the engine
+  // finds the rate the link takes, lowers the video's to fit it, drops
+  // what it cannot send in time, and raises the rate again once the link
+  // is back. Measured where the viewer is: when each packet reached the
+  // server (its recording's growth) against its time in the stream. Once
+  // the engine has found the link (the first seconds at most), no packet
+  // arrives more than about 2.5 s after its time; when the link is back,
+  // the stream is back within a second and a half of real time.
+  // Twice the other tests' rate, so that a twentieth of it still carries a
+  // picture whose frame numbers read back (as 300 kbit/s does at four times
+  // the size); the first key frame, at the stream's own rate, is not much
+  // larger for it.
+  constexpr uint32_t kStreamBitRate = 2 * kBitRate;
+  struct Case {
+    const char* name;
+    uint64_t divisor;  // the link takes the bit rate / this
+    int slowMs;        // then unlimited
+  };
+  const Case cases[] = {
+      {"a twentieth of the bit rate", 20, 25000},
+      {"a sixth of the bit rate", 6, 15000},
+  };
+  // The time the engine may take to find the link's rate and fit it: a
+  // second of being behind to measure, the fitted rate's first frames, and
+  // what it encoded before at the stream's rate, dropped or sent.
+  constexpr int64_t kFindMs = 6000;
+  constexpr int64_t kLateMs = 2500;
+  constexpr int kFullMs = 8000;
+  const StopMuxWaitsForTheClose stopWait;
+  const OutputWaitsThePatience outputWait;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+    std::string reason;
+    ASSERT_TRUE(server.Start(&reason)) << reason;
+    vornic_test::RateRelay relay(server.port(), kStreamBitRate / 8 / c.divisor);
+    ASSERT_TRUE(relay.Start(&reason)) << reason;
+    vornic_test::FileGrowth growth(server.Recording());
+    EngineWithOutput e("rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream");
+    Mux mux(kGameWidth, kGameHeight);
+    mux.video.fps = kGameFps;
+    mux.video.bitRate = kStreamBitRate;
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    Game game(e.engine);
+    game.PushFor(std::chrono::milliseconds(c.slowMs));
+    const int64_t slowEnd = game.StreamTime();
+    relay.SetRate(0);
+    game.PushFor(std::chrono::milliseconds(kFullMs));
+    const int64_t stay = game.StreamTime();
+    {
+      vornic_test::Watchdog hang("StopMux");
+      EXPECT_EQ(e.engine->StopMux(), 0);
+    }
+    for (const Notification& n : e.notify.Seen()) {
+      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << "); " << relay.Stalls();
+    }
+    const MediaEngineStats stats = Stats(e.engine);
+    ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
+    growth.Stop();
+    const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
+    ExpectSoundStream(r, stats, game.stamps().size());
+    ASSERT_FALSE(r.videoPts.empty());
+    const std::vector<std::pair<int64_t, int64_t>> held = HeldUp(game, relay, growth);
+
+    // Each packet's lag: when the server had it, in the stream's time,
+    // less its own time.
+    std::ostringstream late, profile;
+    int64_t worstSlow = 0, worstBack = 0, lastSecond = -1, secondWorst = 0;
+    for (size_t i = 0; i < r.videoPts.size(); ++i) {
+      ASSERT_GE(r.videoEnds[i], 0) << "the recording says where its packets are";
+      const vornic_test::FileGrowth::Clock::time_point at = growth.Reached(static_cast<uint64_t>(r.videoEnds[i]));
+      ASSERT_NE(at, vornic_test::FileGrowth::Clock::time_point::max())
+          << "packet " << i << " of " << r.videoPts.size() << " ends at " << r.videoEnds[i] << " of a file of "
+          << std::filesystem::file_size(server.Recording());
+      const int64_t pts = r.videoPts[i];
+      const int64_t arrived = game.StreamTimeAt(at);
+      const int64_t lag = arrived - pts;
+      if (pts / 1000 != lastSecond) {
+        if (lastSecond >= 0) profile << lastSecond << "s:" << secondWorst << " ";
+        lastSecond = pts / 1000;
+        secondWorst = 0;
+      }
+      secondWorst = std::max(secondWorst, lag);
+      const int64_t allowed = HeldWithin(held, pts, arrived);
+      if (pts >= kFindMs && pts <= slowEnd) {
+        worstSlow = std::max(worstSlow, lag - allowed);
+        if (lag > kLateMs + allowed) late << "packet at " << pts << " ms arrived at " << arrived << "; ";
+      } else if (pts >= slowEnd + 3000) {
+        worstBack = std::max(worstBack, lag - allowed);
+        if (lag > 1500 + allowed) late << "packet at " << pts << " ms, with the link back, arrived at " << arrived << "; ";
+      }
+    }
+    profile << lastSecond << "s:" << secondWorst;
+    std::ostringstream what;
+    what << "worst lag while slow " << worstSlow << " ms, once back " << worstBack << " ms; the worst lag of each "
+         << "second of the stream: " << profile.str() << "; " << stats.framesEncoded << " of the host's frames and "
+         << stats.framesRepeated << " repeats sent, " << stats.droppedLate << " dropped late; " << relay.Stalls();
+    EXPECT_EQ(late.str(), "") << what.str() << "\n" << EngineLines(e.log);
+    EXPECT_GE(r.videoPts.back(), stay - 1500 - HeldWithin(held, stay - 1500, stay)) << what.str();
+    // The viewer sees the game go on: no stretch without a new frame of the
+    // host's longer than 2 s once the link was found.
+    std::vector<NewFrame> shown = NewFrames(r);
+    shown.erase(std::remove_if(shown.begin(), shown.end(), [&](const NewFrame& f) { return f.ms < kFindMs; }),
+                shown.end());
+    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, held), "") << what.str() << "\n"
+                                                                              << EngineLines(e.log);
+    // The rate was fitted to the link, said so, and raised again.
+    EXPECT_TRUE(e.log.Contains("less than the stream: video bit rate lowered")) << EngineLines(e.log);
+    bool lowered = false;
+    for (const std::vector<uint32_t>& report : e.data.All()) {
+      if (report[0] == MediaEngine::kDataCausesReport && report[4] < kStreamBitRate / 1000) lowered = true;
+    }
+    EXPECT_TRUE(lowered) << "a causes report tells the lowered video bit rate";
+  }
+}
+
 TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASecondLate) {
   // An encoder that manages fewer frames a second than the stream's rate (a
   // busy machine): the host's frames go first, the oldest waiting frame
   // gives way to a newer one, and no repeat of an old frame is sent while
   // newer ones wait. The recording shows each frame at its own time: no
   // picture in it is a frame pushed more than a second before.
-  struct SlowEncoding {
-    SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(150); }
-    ~SlowEncoding() { MediaEngine_SetEncodeDelayForTesting(0); }
-  } slow;
+  const EncodeDelay slow(150);
   const StopMuxWaitsForTheClose stopWait;
   vornic_test::TempDir dir;
   EngineWithOutput e(dir.path() + "/slow.mkv");

@@ -48,7 +48,7 @@ TEST(StreamWriterStuck, AnOutputWhoseEveryWriteEndsInTimeIsNeverSeenStuck) {
   const bool asking = vornic_test::WaitUntil([&] { return asked.load() > 0; });
   constexpr int kRepeats = 3000;
   bool ok = true;
-  for (int i = 0; asking && ok && i < kRepeats; ++i) ok = writer.RepeatLastFrame(&reason);
+  for (int i = 0; asking && ok && i < kRepeats; ++i) ok = writer.RepeatLastFrame(writer.RepeatDueMs(), &reason);
   writing.store(false);
   reporter.join();
   ASSERT_TRUE(asking) << "the other thread never asked";

@@ -13,7 +13,11 @@
 // platform/MediaEngine/src), so that encoding never waits for the link, and
 // what the link cannot send within about 2 s of its time is dropped from
 // one key frame to another (counted in framesLate()); the encoder makes the
-// key frames the rule asks for. A file output (a pipe and a device
+// key frames the rule asks for, and works at the video bit rate the link
+// fits (lowered while it takes less than the stream, up to the mux's own
+// again once it takes more), so such a stream keeps its frames. A file
+// output's video keeps a strictly constant bit rate (libx264's CBR
+// hypothetical reference decoder); a live one's is at most its rate. A file output (a pipe and a device
 // included) is written on the writer's thread and keeps every packet: a
 // slow disk holds the writer, within the output's wait.
 //
@@ -71,16 +75,26 @@ namespace mediaengine {
 // Opens the H.264 encoder with the engine's settings: YUV 4:2:0, time base
 // 1/1000 (timestamps in milliseconds), the frame rate, constant bit rate
 // per second of the frames' timestamps (a host that pushes fewer frames than
-// asked still gets the asked bit rate),
+// asked still gets the asked bit rate; with `strictCbr`, padded to it frame
+// by frame, else at most it, and the rate may be changed as it runs),
 // a key frame at least every 2 × fps frames (and wherever a frame asks for
 // one), no B-frames, zero-latency tuning.
 // Null with a reason when libx264 is missing or refuses the settings.
 AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitRate,
-                                 bool globalHeader, std::string* reason);
+                                 bool globalHeader, bool strictCbr, std::string* reason);
 
 // The container an output name asks for ("flv", "mpegts", or null to let
 // libavformat guess from the file name).
 const char* ContainerForOutput(const std::string& output);
+
+// What an output name names: a file (a path; or "file:" and a path, as
+// FFmpeg's file protocol reads it, so "file:///tmp/a.flv" is /tmp/a.flv), a
+// live stream (rtmp://, rtmps://, srt://, udp://), or another scheme, which
+// the engine does not write (refused as unsupported).
+enum class OutputKind { kFile, kLive, kUnsupported };
+OutputKind KindOfOutput(const std::string& output);
+// The path of a file output: the name without its "file:".
+std::string FilePathOf(const std::string& output);
 
 // What may be logged of an output: the scheme and host of a URL (a path or
 // query may carry a stream key), the file name without its folder.
@@ -139,10 +153,13 @@ class StreamWriter {
   // Sends the last frame WriteVideo encoded again at the next tick of the
   // frame clock (a key frame under the same 2 s rule), with silent audio up
   // to its time, so that the stream goes on while no frame comes; counted in
-  // framesRepeated(), never in framesEncoded(). False with a reason when the
-  // output failed, or (not a failure: failure() stays 0) when no frame has
-  // been placed since Open.
-  bool RepeatLastFrame(std::string* reason);
+  // framesRepeated(), never in framesEncoded(). At `nowMs` of stream time
+  // more than a second past the tick's due time, the ticks that late are
+  // skipped (FrameClock::PlaceRepeat; counted in ticksSkipped() and logged
+  // with the stretch they leave). False with a reason when the output
+  // failed, or (not a failure: failure() stays 0) when no frame has been
+  // placed since Open.
+  bool RepeatLastFrame(int64_t nowMs, std::string* reason);
   // A live output's sender failed since the last call: false with the
   // reason, the output then closed as failed; true otherwise.
   bool CheckOutput(std::string* reason);
@@ -180,6 +197,12 @@ class StreamWriter {
   // Frames WriteVideo dropped because they would have run ahead of the
   // stream's clock, since Open.
   uint64_t framesAhead() const { return framesAhead_; }
+  // Ticks RepeatLastFrame left without a frame, too late to fill, since
+  // Open.
+  uint64_t ticksSkipped() const { return ticksSkipped_; }
+  // The video bit rate the encoder works at (bit/s): the mux's own, or less
+  // while a live output's link takes less (SendBuffer.h).
+  uint64_t videoBitRate() const { return videoBitRate_; }
   // Frames WriteVideo took that a live output dropped because the link
   // could not send them in time, since Open.
   uint64_t framesLate() const;
@@ -239,6 +262,8 @@ class StreamWriter {
   uint64_t framesEncoded_ = 0;  // written on this thread (a file output)
   uint64_t framesRepeated_ = 0;
   uint64_t framesAhead_ = 0;
+  uint64_t ticksSkipped_ = 0;
+  uint64_t videoBitRate_ = 0;
   // Oldest first; packets come in the same order.
   std::deque<InEncoder> inEncoder_;
   // The last frame sent to the video encoder: its time in the stream and
