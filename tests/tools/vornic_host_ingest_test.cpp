@@ -24,6 +24,7 @@ extern "C" {
 #include "support/file_growth.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
+#include "support/rate_relay.h"
 #include "support/recording.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -60,16 +61,17 @@ void ForEachServer(const std::function<void(IngestServer& server, const std::str
 }
 
 // Runs vornic-host streaming small frames at a low rate (the test checks
-// what arrives, not speed) to the server for that many seconds, its
-// library's log in dir/library.log; whileRunning gets its process id and
-// must see it end.
-vornic_test::Outcome StreamTo(const IngestServer& server, const char* seconds, const std::string& dir,
-                              const std::function<void(pid_t)>& whileRunning) {
-  return vornic_test::RunProgram("vornic-host",
-                                 {"--duration", seconds, "--output", server.Url(), "--game-size", "320x180",
-                                  "--mux-size", "160x90", "--frame-rate", "15", "--bit-rate", "300"},
-                                 dir, {"VORNIC_LOG_FILE=" + dir + "/library.log"}, {"VORNIC_PROXY_SERVER"},
-                                 whileRunning);
+// what arrives, not speed) to url for that many seconds, its library's log
+// in dir/library.log; more options follow those (the last of an option
+// counts); whileRunning gets its process id and must see it end.
+vornic_test::Outcome StreamTo(const std::string& url, const char* seconds, const std::string& dir,
+                              const std::function<void(pid_t)>& whileRunning,
+                              const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"--duration",  seconds, "--output",     url,  "--game-size", "320x180",
+                                   "--mux-size",  "160x90", "--frame-rate", "15", "--bit-rate",  "300"};
+  args.insert(args.end(), more.begin(), more.end());
+  return vornic_test::RunProgram("vornic-host", args, dir, {"VORNIC_LOG_FILE=" + dir + "/library.log"},
+                                 {"VORNIC_PROXY_SERVER"}, whileRunning);
 }
 
 off_t SizeOf(const std::string& path) {
@@ -149,7 +151,7 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     // late, unless the server took nothing for a second or more (a loaded
     // machine holding it or the sender up).
     vornic_test::FileGrowth growth(server.Recording());
-    const vornic_test::Outcome o = StreamTo(server, "3", dir, [](pid_t pid) {
+    const vornic_test::Outcome o = StreamTo(server.Url(), "3", dir, [](pid_t pid) {
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
     });
     growth.Stop();
@@ -221,7 +223,7 @@ TEST(VornicHostIngest, EveryPlayerOfTheReadmesNginxGetsTheStream) {
   constexpr int kPlayers = 12;
   std::vector<std::string> failures(kPlayers);
   int played = 0;
-  const vornic_test::Outcome o = StreamTo(server, "600", dir.path(), [&](pid_t pid) {
+  const vornic_test::Outcome o = StreamTo(server.Url(), "600", dir.path(), [&](pid_t pid) {
     if (!WaitForTheStreamOrTheEnd(server, pid)) return;
     std::vector<std::thread> players;
     std::vector<char> got(kPlayers, 0);
@@ -254,7 +256,7 @@ TEST(VornicHostIngest, APlayerOfTheReadmesNginxEndsWhenTheStreamEnds) {
   ASSERT_TRUE(server.Start(&reason)) << reason;
   vornic_test::TempDir dir;
   Played played;
-  const vornic_test::Outcome o = StreamTo(server, "600", dir.path(), [&](pid_t pid) {
+  const vornic_test::Outcome o = StreamTo(server.Url(), "600", dir.path(), [&](pid_t pid) {
     if (!WaitForTheStreamOrTheEnd(server, pid)) return;
     std::atomic<bool> gotVideo{false};
     std::thread player([&] { played = Play(server.Url(), true, &gotVideo); });
@@ -274,7 +276,7 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
   ForEachServer([](IngestServer& server, const std::string& dir) {
     bool stopped = false;
     // Ten minutes of stream asked for: only the server's end ends it soon.
-    const vornic_test::Outcome o = StreamTo(server, "600", dir, [&](pid_t pid) {
+    const vornic_test::Outcome o = StreamTo(server.Url(), "600", dir, [&](pid_t pid) {
       // Once the stream's frames reach the server, it goes away.
       if (!WaitForTheStreamOrTheEnd(server, pid)) return;
       EXPECT_FALSE(vornic_test::HasEnded(pid)) << "vornic-host ended before the server went away";
@@ -299,6 +301,81 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
       EXPECT_EQ(o.err, sentence("writing to it failed"));
     }
   });
+}
+
+// A server that stops taking the stream with its connection open (its
+// processes stopped, as a frozen machine holds them): the output fails
+// within its wait, and the sentence says the receiver stopped taking the
+// stream, not that writing failed; the frames dropped meanwhile are told by
+// cause.
+TEST(VornicHostIngest, AServerThatStopsTakingTheStreamIsSaidToHaveStopped) {
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::TempDir dir;
+  const vornic_test::Outcome o = StreamTo(server.Url(), "600", dir.path(), [&](pid_t pid) {
+    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
+    EXPECT_TRUE(server.Signal(SIGSTOP));
+    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung on a server that took nothing";
+    server.Signal(SIGCONT);
+  });
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.err, "vornic-host: the stream to " + server.Url() +
+                       " failed: the receiver stopped taking the stream (it took nothing for 5 s) (the library log " +
+                       dir.path() + "/library.log says more).\n");
+  EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
+  // What the server could not take within about 2 s was dropped as too late
+  // for the link before the output's wait ran out; what came after the
+  // failure was lost otherwise. The split adds up.
+  std::smatch dropped;
+  ASSERT_TRUE(std::regex_search(o.out, dropped,
+                                std::regex("\n  frames pushed [^\n]*, dropped ([0-9]+): ([0-9]+) too late for the "
+                                           "link, ([0-9]+) the machine could not encode in time, ([0-9]+) for other "
+                                           "reasons\n")))
+      << o.out;
+  EXPECT_GT(std::stol(dropped[2]), 0) << o.out;
+  EXPECT_EQ(std::stol(dropped[2]) + std::stol(dropped[3]) + std::stol(dropped[4]), std::stol(dropped[1])) << o.out;
+}
+
+// A link far below the stream's bit rate (a relay that passes a sixth of
+// it on to nginx): once it falls behind, the host says so once, while it
+// streams, with what the link takes and what fits it. The link is let go
+// before the run is ended, so that the stop meets a sound link.
+TEST(VornicHostIngest, ALinkBelowTheBitRateIsSaidOnceWithWhatFitsIt) {
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::RateRelay relay(server.port(), 800 * 1000 / 8 / 6);
+  ASSERT_TRUE(relay.Start(&reason)) << reason;
+  vornic_test::TempDir dir;
+  const std::string stats = dir.path() + "/figures.txt";
+  const vornic_test::Outcome o = StreamTo(
+      "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream", "600", dir.path(),
+      [&](pid_t pid) {
+        vornic_test::WaitUntil([&] {
+          return vornic_test::ReadAll(dir.path() + "/stdout.txt").find("The link takes ") != std::string::npos ||
+                 vornic_test::HasEnded(pid);
+        });
+        relay.SetRate(0);
+        kill(pid, SIGINT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+      },
+      {"--game-size", "640x360", "--mux-size", "640x360", "--bit-rate", "800", "--stats", stats});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  const std::regex said(
+      "\nThe link takes (only about [0-9]+ kbit/s of the 800 kbit/s asked|less than the 800 kbit/s asked): [^\n]*; "
+      "a (--bit-rate of [0-9]+ or less|lower --bit-rate) fits this link\\.\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), said), std::sregex_iterator()), 1) << o.out;
+  EXPECT_EQ(o.out.find("The link takes"), o.out.rfind("The link takes")) << "said more than once\n" << o.out;
+  EXPECT_LT(o.out.find("The link takes"), o.out.find("\nSummary")) << o.out;
+
+  // The figures give the video's bit rate as last encoded: lowered, or
+  // back on its way to the rate asked.
+  const std::string figures = vornic_test::ReadAll(stats);
+  std::smatch videoKbps;
+  ASSERT_TRUE(std::regex_search(figures, videoKbps, std::regex("\nvideo_kbps ([0-9]+)\n"))) << figures;
+  EXPECT_GT(std::stol(videoKbps[1]), 0) << figures;
+  EXPECT_LE(std::stol(videoKbps[1]), 800) << figures;
 }
 
 }  // namespace

@@ -368,10 +368,10 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
 
 // A stream that fails ends the session at once: the room is left, the
 // summary of what was streamed is printed marked failed, then the one
-// sentence that says why.
+// sentence that says why, in the words of its cause.
 TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentence) {
   // Servers that never answer the handshake (RTMP's over TCP, SRT's over
-  // UDP), one that is not there, and a pipe nobody reads.
+  // UDP), one that is not there, a pipe nobody reads and a full device.
   vornic_test::SilentListener silent, silentUdp(SOCK_DGRAM);
   ASSERT_TRUE(silent.listening());
   ASSERT_TRUE(silentUdp.listening());
@@ -383,6 +383,9 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
   vornic_test::TempDir pipes;
   const std::string fifo = pipes.path() + "/unread.flv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A device that is always full, as a disk with no space left is.
+  const std::string full = pipes.path() + "/full.mkv";
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
   struct Case {
     std::string output;
     const char* reason;
@@ -392,6 +395,7 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
       {silentUdp.Url("srt"), "the receiver did not answer in time"},
       {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection"},
       {fifo, "it could not be opened, as no process reads the pipe"},
+      {full, "the disk holding it is full (no space left on the device, or the user's quota used up)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
