@@ -242,6 +242,25 @@ TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharac
   }
 }
 
+// A "file:" output names the path after it, as the media engine reads it,
+// so the run claims and measures the file the engine writes.
+TEST(VornicHostOptions, AFileUrlNamesThePathAfterIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///tmp/v.mkv", "///tmp/v.mkv"},
+      {"file:v.flv", "v.flv"},
+      {"v.mp4", "v.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::string program = "vornic-host", option = "--output", value = c.first;
+    char* argv[] = {program.data(), option.data(), value.data()};
+    vornic_host::Options options;
+    std::string error;
+    EXPECT_TRUE(vornic_host::ParseOptions(3, argv, &options, &error)) << error;
+    EXPECT_EQ(options.output, c.second);
+  }
+}
+
 // The host's own pause for tests: two numbers of seconds, or refused with a
 // sentence that names the variable, so that a test never runs without the
 // pause it asked for.

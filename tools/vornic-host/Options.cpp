@@ -38,7 +38,8 @@ const char kUsage[] =
     "  --mux-size WxH      size of the video written (default 1280x720)\n"
     "  --frame-rate N      frames per second (default 30)\n"
     "  --bit-rate KBPS     video bit rate in kbit/s (default 2500)\n"
-    "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file, or an\n"
+    "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file (file:PATH\n"
+    "                      names PATH), or an\n"
     "                      rtmp://host[:port]/application/stream or\n"
     "                      srt://host:port address (default vornic-live.mkv);\n"
     "                      a file that exists is refused unless -y is given,\n"
@@ -480,7 +481,7 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       *error = "option " + arg + " needs a value; see --help.";
       return false;
     }
-    const std::string value = argv[++i];
+    std::string value = argv[++i];
     if (arg == "--duration") {
       if (!ParseSeconds(value, 1, 86400, &o.durationSeconds)) {
         *error = "--duration takes a number of seconds from 1 to 86400.";
@@ -503,6 +504,9 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
         return false;
       }
     } else if (arg == "--output") {
+      // "file:" and a path names that path, as the media engine (and FFmpeg)
+      // read it: the run claims, writes and measures the file itself.
+      if (value.compare(0, 5, "file:") == 0) value.erase(0, 5);
       if (!ValidOutput(value)) {
         *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\"" +
                  DeviceAdvice(value) + ".";
