@@ -13,12 +13,17 @@
 // - The video bit rate starts at the mux's own and never leaves
 //   [Floor(), asked]. It is lowered only on a measure of the link itself:
 //   the stream was behind (more than kBehindMs) for the whole of the last
-//   kMeasureMs since it last changed, so the receiver took all it could;
-//   to kFit of what the link took of the video (what it took less the
-//   audio, the container's and the protocol's bytes, which stay whatever
-//   the video's rate). It is raised
-//   by kRaise at most every kRaiseEveryMs while the stream keeps within
-//   kSettledMs of real time, back up to the mux's own.
+//   kMeasureMs since it last changed, so the receiver took all it could,
+//   and took it steadily (each half of that second within a factor of two
+//   of the other: a stall and its end are no measure of the link); to kFit
+//   of what the link took of the video (what it took less the audio, the
+//   container's and the protocol's bytes, which stay whatever the video's
+//   rate), and by a factor of kMostDown at most at a time, so one wrong
+//   measure costs little. It is raised by kRaise at most every
+//   kRaiseEveryMs while the stream keeps within kSettledMs of real time,
+//   back up to the mux's own; for kCeilingMs after a decrease no higher
+//   than kCeiling of what the link was measured to take, so a steady link
+//   is not overrun every few seconds.
 // - Each change is returned once, for the log.
 //
 // Not guaranteed: a rate for an output whose receiver is not measured (an
@@ -51,6 +56,12 @@ class LinkRate {
   // by kRaise (up to the mux's own).
   static constexpr int64_t kRaiseEveryMs = 3000;
   static constexpr double kRaise = 1.25;
+  // A decrease divides the rate by this much at most.
+  static constexpr uint64_t kMostDown = 4;
+  // After a decrease, raises stop at this share of the link's measure for
+  // this long.
+  static constexpr double kCeiling = 0.95;
+  static constexpr int64_t kCeilingMs = 10000;
 
   // What Update changed: the video bit rate from `from` to `to` (bit/s),
   // `linkBytesPerSecond` the link's measured rate when it was lowered (0
@@ -80,6 +91,8 @@ class LinkRate {
 
  private:
   static constexpr uint64_t kFloorBps = 16000;
+  // What the receiver took per second between two samples.
+  double RateBetween(size_t from, size_t to) const;
   struct Taken {
     Clock::time_point at;
     uint64_t accepted;
@@ -89,6 +102,8 @@ class LinkRate {
   uint64_t askedBps_ = 0;
   uint64_t videoBps_ = 0;
   Clock::time_point lastChange_{};
+  uint64_t ceilingBps_ = 0;
+  Clock::time_point ceilingUntil_{};
   bool behind_ = false;
   Clock::time_point behindSince_{};
   Clock::time_point settledSince_{};

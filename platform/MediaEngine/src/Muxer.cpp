@@ -254,6 +254,7 @@ uint32_t Muxer::Create(const std::string& output, std::string* reason) {
   }
   bytesWritten_.store(0);
   unacknowledged_.store(-1);
+  leastRoundTripUs_.store(0);
   interruptWrites_.store(false);
   accepted_.store(0);
   waitMs_ = outputWaitForTesting.load() > 0 ? outputWaitForTesting.load() : kOutputWaitMs;
@@ -412,12 +413,13 @@ uint32_t Muxer::WaitForRoom(uint64_t bytesPerSecond, std::string* reason) {
   }
   ArmWait(kWriting);
   for (;;) {
-    int64_t queued = 0, roundTripUs = 0;
-    if (!watch_.Queued(&queued, &roundTripUs)) {
+    int64_t queued = 0, roundTripUs = 0, leastUs = 0;
+    if (!watch_.Queued(&queued, &roundTripUs, &leastUs)) {
       unacknowledged_.store(-1);  // not measurable: the writes wait as the protocol does
       break;
     }
     unacknowledged_.store(queued);
+    leastRoundTripUs_.store(leastUs);
     const int64_t aheadUs = std::max<int64_t>(kRoomMs * 1000, 2 * roundTripUs);
     const uint64_t room =
         std::max<uint64_t>(kMinRoomBytes, bytesPerSecond * static_cast<uint64_t>(aheadUs) / 1000000);
@@ -430,6 +432,13 @@ uint32_t Muxer::WaitForRoom(uint64_t bytesPerSecond, std::string* reason) {
   }
   EndOperation();
   return MediaEngine::kOutputOk;
+}
+
+void Muxer::Measure() {
+  int64_t queued = 0, roundTripUs = 0, leastUs = 0;
+  if (out_ == nullptr || !watch_.Queued(&queued, &roundTripUs, &leastUs)) return;
+  unacknowledged_.store(queued);
+  leastRoundTripUs_.store(leastUs);
 }
 
 uint32_t Muxer::Finish(std::string* reason) {

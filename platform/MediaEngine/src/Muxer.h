@@ -102,12 +102,20 @@ class Muxer {
   // InterruptWrites end the wait. At once when the receiver is not watched.
   uint32_t WaitForRoom(uint64_t bytesPerSecond, std::string* reason);
 
+  // Measures now what a TCP receiver has not acknowledged and the path's
+  // least round trip (unacknowledged(), leastRoundTripUs()); nothing when
+  // the receiver is not watched. The thread that owns the output.
+  void Measure();
+
   bool IsOpen() const { return out_ != nullptr; }
   // Thread-safe: the bytes of the packets written since Create.
   uint64_t bytesWritten() const { return bytesWritten_.load(); }
   // Thread-safe: what a TCP receiver had not acknowledged at the last
   // WaitForRoom (bytes), -1 when not known.
   int64_t unacknowledged() const { return unacknowledged_.load(); }
+  // Thread-safe: the least round trip a TCP receiver's connection has seen
+  // (microseconds) at the last measure, 0 when not known.
+  int64_t leastRoundTripUs() const { return leastRoundTripUs_.load(); }
   // Thread-safe: every wait of the output, and WaitForRoom, gives up at once
   // from now until the next Create (the thread that writes is stopping).
   void InterruptWrites() { interruptWrites_.store(true); }
@@ -149,6 +157,7 @@ class Muxer {
   int fd_ = -1;  // a file output's descriptor (custom I/O), else -1
   std::atomic<uint64_t> bytesWritten_{0};
   std::atomic<int64_t> unacknowledged_{-1};
+  std::atomic<int64_t> leastRoundTripUs_{0};
   std::atomic<bool> interruptWrites_{false};
   // Each operation's wait: kOutputWaitMs, unless a test widened it when the
   // output was created.

@@ -88,7 +88,7 @@ bool ReceiverWatch::Attach(const Sockets& before, const std::string& address, in
   return true;
 }
 
-bool ReceiverWatch::Queued(int64_t* bytes, int64_t* roundTripUs) const {
+bool ReceiverWatch::Queued(int64_t* bytes, int64_t* roundTripUs, int64_t* leastRoundTripUs) const {
   if (fd_ < 0) return false;
   int queued = 0;
   tcp_info info = {};
@@ -99,6 +99,10 @@ bool ReceiverWatch::Queued(int64_t* bytes, int64_t* roundTripUs) const {
   }
   *bytes = queued;
   *roundTripUs = info.tcpi_rtt;
+  // The least round trip the connection has seen (the path's own, without
+  // what queues on it), where the kernel keeps it.
+  const bool least = size >= offsetof(tcp_info, tcpi_min_rtt) + sizeof(info.tcpi_min_rtt) && info.tcpi_min_rtt > 0;
+  *leastRoundTripUs = least ? info.tcpi_min_rtt : info.tcpi_rtt;
   return true;
 }
 

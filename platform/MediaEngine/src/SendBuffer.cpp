@@ -186,17 +186,22 @@ uint64_t SendBuffer::RoomRateLocked() {
   const uint64_t encoder = (videoBitRate_.load() + audioBitRate_) / 8;
   // Written long ago and still not acknowledged: the link is slower than
   // the encoder, and the kernel is given what it takes, not more.
+  output_->Measure();
   OldestUntakenLocked();  // forgets what was acknowledged
-  const bool slow = !sent_.empty() && Clock::now() - sent_.front().at > std::chrono::milliseconds(kSlowLinkMs);
+  const int64_t slowMs = std::max<int64_t>(kSlowLinkMs, 2 * output_->leastRoundTripUs() / 1000);
+  const bool slow = !sent_.empty() && Clock::now() - sent_.front().at > std::chrono::milliseconds(slowMs);
   return slow ? std::min(encoder, static_cast<uint64_t>(taken)) : encoder;
 }
 
 void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
   const bool empty = queue_.empty() && !inFlight_ && sent_.empty();
   // The rate fits the link only where the receiver is measured (a TCP
-  // receiver's acknowledgements).
+  // receiver's acknowledgements), to the delay less the path's own round
+  // trip, which no rate shortens (a satellite's half second is no slow link).
   if (output_->unacknowledged() >= 0) {
-    const LinkRate::Change change = link_.Update(Clock::now(), empty ? 0 : newestMs_ - OldestUntakenLocked());
+    const int64_t pathMs = output_->leastRoundTripUs() / 1000;
+    const int64_t delayMs = empty ? 0 : std::max<int64_t>(0, newestMs_ - OldestUntakenLocked() - pathMs);
+    const LinkRate::Change change = link_.Update(Clock::now(), delayMs);
     if (change.changed) {
       videoBitRate_.store(change.to);
       dropped->rate = change;

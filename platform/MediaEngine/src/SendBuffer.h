@@ -43,9 +43,12 @@
 // - What lies in the kernel stays small: the sender writes the next packet
 //   only once a TCP receiver has acknowledged all but about a quarter
 //   second of the stream at the encoder's rate, or, while the oldest packet
-//   it has not acknowledged was written over kSlowLinkMs ago (a link slower
-//   than the encoder), at the rate the receiver takes; the least room until
-//   a quarter second of that rate is measured (Output::WaitForRoom).
+//   it has not acknowledged was written over kSlowLinkMs ago (twice the
+//   path's least round trip on a longer path: a link slower than the
+//   encoder), at the rate the receiver takes; the least room until a
+//   quarter second of that rate is measured (Output::WaitForRoom). What the
+//   link's rate is fitted to is the delay less that round trip, which no
+//   rate can shorten.
 // - The host's frames are not kept waiting for repeats: when the host pushes
 //   again after a pause while the link is behind, its first frame is made a
 //   key frame (KeyForHostFrame) and the repeats waiting ahead of it are
@@ -110,8 +113,9 @@ class SendBuffer {
   static constexpr int64_t kSettleMs = 5000;
   // What the stop keeps back of its deadline for the trailer and the close.
   static constexpr int64_t kStopMarginMs = 250;
-  // Unacknowledged this long (the room's quarter second), the oldest packet
-  // in the kernel says the link is slower than the encoder.
+  // Unacknowledged this long (the room's quarter second, or twice the
+  // path's least round trip when that is longer), the oldest packet in the
+  // kernel says the link is slower than the encoder.
   static constexpr int64_t kSlowLinkMs = 250;
 
   // Where the sender writes (the output's muxer).
@@ -123,9 +127,15 @@ class SendBuffer {
     virtual uint32_t WaitForRoom(uint64_t bytesPerSecond, std::string* reason) = 0;
     // Writes one packet (takes its reference); the sender's thread.
     virtual uint32_t Write(AVPacket* packet, int index, std::string* reason) = 0;
+    // Measures unacknowledged() and leastRoundTripUs() afresh; the sender's
+    // thread.
+    virtual void Measure() = 0;
     // Any thread: bytes written that the receiver has not acknowledged yet,
     // -1 when not known.
     virtual int64_t unacknowledged() const = 0;
+    // Any thread: the least round trip of the receiver's path
+    // (microseconds), 0 when not known.
+    virtual int64_t leastRoundTripUs() const = 0;
     // Any thread: bytes the receiver has taken so far.
     virtual uint64_t accepted() const = 0;
     // Any thread: when every wait of the output gives up,

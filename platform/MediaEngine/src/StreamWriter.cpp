@@ -45,7 +45,9 @@ class StreamWriter::LiveOutput final : public SendBuffer::Output {
   uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
     return muxer_->Write(packet, index, reason);
   }
+  void Measure() override { muxer_->Measure(); }
   int64_t unacknowledged() const override { return muxer_->unacknowledged(); }
+  int64_t leastRoundTripUs() const override { return muxer_->leastRoundTripUs(); }
   uint64_t accepted() const override { return muxer_->acceptedBytes(); }
   SendBuffer::Clock::time_point stopDeadline() const override { return muxer_->stopDeadline(); }
   void Interrupt() override { muxer_->InterruptWrites(); }
@@ -155,9 +157,11 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   const bool live = KindOfOutput(output) == OutputKind::kLive;
   videoBitRate_ = config.videoBitRate;
   uint32_t code = muxer_->Create(output, &text);
-  // A live output's video rate follows its link, so its encoder keeps no
-  // hypothetical reference decoder's constant rate that would forbid that.
-  if (code == MediaEngine::kOutputOk) code = encoders_->Open(config, muxer_->NeedsGlobalHeader(), live, &text);
+  // A TCP stream's video rate follows its link (the send buffer measures
+  // the receiver), so its encoder keeps no hypothetical reference decoder's
+  // constant rate that would forbid that; files and datagram streams keep it.
+  const bool followsLink = live && (output.compare(0, 7, "rtmp://") == 0 || output.compare(0, 8, "rtmps://") == 0);
+  if (code == MediaEngine::kOutputOk) code = encoders_->Open(config, muxer_->NeedsGlobalHeader(), followsLink, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->video(), &videoIndex_, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->audio(), &audioIndex_, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->Open(output, &text);

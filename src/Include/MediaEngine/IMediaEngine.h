@@ -141,7 +141,10 @@ enum OutputError : uint32_t {
   kOutputOk = 0,
   kOutputOpenFailed = 1,   // the output or an encoder could not be opened
   kOutputWriteFailed = 2,  // writing failed (a broken pipe, a reset, a full disk)
-  kOutputTimedOut = 3,     // the receiver did not answer in time (connecting, the handshake, the stop's bound)
+  // The receiver did not answer in time (connecting, the handshake, the
+  // stop's bound), or a call of the output stuck past its wait (a file
+  // system that froze).
+  kOutputTimedOut = 3,
   kOutputRefused = 4,      // the receiver refused the connection
   kOutputUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
   kOutputNameNotResolved = 6,  // the receiver's host name did not resolve (no such name, or no answer in time)

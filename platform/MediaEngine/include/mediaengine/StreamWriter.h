@@ -15,9 +15,10 @@
 // one key frame to another (counted in framesLate()); the encoder makes the
 // key frames the rule asks for, and works at the video bit rate the link
 // fits (lowered while it takes less than the stream, up to the mux's own
-// again once it takes more), so such a stream keeps its frames. A file
-// output's video keeps a strictly constant bit rate (libx264's CBR
-// hypothetical reference decoder); a live one's is at most its rate. A file output (a pipe and a device
+// again once it takes more), so such a stream keeps its frames. A file's
+// and an srt:// or udp:// stream's video keeps a strictly constant bit rate
+// (libx264's CBR hypothetical reference decoder); an rtmp:// stream's is at
+// most its rate. A file output (a pipe and a device
 // included) is written on the writer's thread and keeps every packet: a
 // slow disk holds the writer, within the output's wait.
 //
