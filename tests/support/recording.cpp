@@ -147,13 +147,35 @@ uint64_t RepeatedFramesLogged(const std::string& libraryLog) {
   return repeated;
 }
 
-uint64_t LateFramesLogged(const std::string& libraryLog) {
-  const std::regex line("MediaEngine stream stopped: .*, too late for the output ([0-9]+)\\)");
-  uint64_t late = 0;
+namespace {
+
+// Each match of `line` in the log: its two captured numbers.
+std::vector<std::pair<int64_t, int64_t>> Pairs(const std::string& libraryLog, const std::regex& line) {
+  std::vector<std::pair<int64_t, int64_t>> out;
   for (std::sregex_iterator it(libraryLog.begin(), libraryLog.end(), line), end; it != end; ++it) {
-    late += std::stoull((*it)[1]);
+    out.emplace_back(std::stoll((*it)[1]), std::stoll((*it)[2]));
   }
-  return late;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<int64_t, int64_t>> DroppedStretches(const std::string& libraryLog) {
+  return Pairs(libraryLog,
+               std::regex("MediaEngine output -?[0-9]+ ms behind[^\n]*: dropped [^\n]* from (-?[0-9]+) to (-?[0-9]+) "
+                          "ms of the stream"));
+}
+
+std::vector<std::pair<int64_t, int64_t>> SkippedStretches(const std::string& libraryLog) {
+  return Pairs(libraryLog, std::regex("ticks skipped, from (-?[0-9]+) to (-?[0-9]+) ms of the stream"));
+}
+
+uint64_t RepeatsDroppedLate(const std::string& libraryLog) {
+  uint64_t repeats = 0;
+  for (const auto& p : Pairs(libraryLog, std::regex("MediaEngine output [^\n]*\\(([0-9]+) of the host's, ([0-9]+) repeated\\)"))) {
+    repeats += static_cast<uint64_t>(p.second);
+  }
+  return repeats;
 }
 
 }  // namespace vornic_test

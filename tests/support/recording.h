@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vornic_test {
@@ -54,9 +55,16 @@ Recording ReadRecording(const std::string& path);
 // 0 without such a line.
 uint64_t RepeatedFramesLogged(const std::string& libraryLog);
 
-// The host's frames a live output dropped as too late for its link, summed
-// over the stop lines ("…, too late for the output N), …") of a library
-// log's text; 0 without such a line.
-uint64_t LateFramesLogged(const std::string& libraryLog);
+// Stretches of stream time (from, to ms) a library log's lines tell, in the
+// order logged: what a live output dropped as late ("MediaEngine output …
+// behind…: dropped … from A to B ms of the stream"), and the ticks the
+// engine skipped as too late for its repeats ("… ticks skipped, from A to B
+// ms of the stream").
+std::vector<std::pair<int64_t, int64_t>> DroppedStretches(const std::string& libraryLog);
+std::vector<std::pair<int64_t, int64_t>> SkippedStretches(const std::string& libraryLog);
+
+// The repeats a live output dropped as late, summed over its drop lines
+// ("dropped N frames (H of the host's, R repeated)").
+uint64_t RepeatsDroppedLate(const std::string& libraryLog);
 
 }  // namespace vornic_test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -174,9 +175,18 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     const std::string library = vornic_test::ReadAll(dir + "/library.log");
     const bool closedLate = library.find("StopMux returns before the output has closed") != std::string::npos;
     const int repeated = static_cast<int>(vornic_test::RepeatedFramesLogged(library));
-    if (vornic_test::LateFramesLogged(library) > 0) {
-      EXPECT_FALSE(growth.StillFor(1000).empty()) << "frames dropped as late while the server took the stream\n"
-                                                  << library;
+    // Each drop the library logged lies near a stretch in which the server
+    // took nothing (stream times from the recording's first byte, which
+    // came with the stream's start).
+    const std::vector<vornic_test::FileGrowth::Span> still = growth.StillFor(1000);
+    for (const auto& d : vornic_test::DroppedStretches(library)) {
+      const auto from = growth.FirstByte() + std::chrono::milliseconds(d.first - 2000);
+      const auto to = growth.FirstByte() + std::chrono::milliseconds(d.second + 3000);
+      const bool held = std::any_of(still.begin(), still.end(),
+                                    [&](const vornic_test::FileGrowth::Span& s) { return s.second >= from && s.first <= to; });
+      EXPECT_TRUE(held) << "dropped from " << d.first << " to " << d.second
+                        << " ms as late while the server took the stream\n"
+                        << library;
     }
 
     ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();

@@ -253,10 +253,10 @@ class HostPushes {
   }
   // Pushes the next frame stamped `stamp`.
   void Push(int64_t stamp) {
-    const std::vector<uint8_t> picture = frame_(pushed_++);
+    const std::vector<uint8_t> picture = frame_(static_cast<uint32_t>(stamps_.size()));
     int64_t pts = stamp;
     engine_->PushVideoFrame(picture.data(), bytes_, bytes_, &pts);
-    lastStamp_ = stamp;
+    stamps_.push_back(stamp);
   }
   int64_t StreamTime() {
     int64_t ms = 0;
@@ -271,16 +271,17 @@ class HostPushes {
   int64_t StreamTimeAt(std::chrono::steady_clock::time_point t) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin_).count();
   }
-  uint32_t pushed() const { return pushed_; }
-  int64_t lastStamp() const { return lastStamp_; }
+  uint32_t pushed() const { return static_cast<uint32_t>(stamps_.size()); }
+  int64_t lastStamp() const { return stamps_.empty() ? 0 : stamps_.back(); }
+  // The stamp of each frame pushed, by its number.
+  const std::vector<int64_t>& stamps() const { return stamps_; }
 
  private:
   IMediaEngine* const engine_;
   const std::chrono::milliseconds interval_;
   const uint32_t bytes_;
   const std::function<std::vector<uint8_t>(uint32_t)> frame_;
-  uint32_t pushed_ = 0;
-  int64_t lastStamp_ = 0;
+  std::vector<int64_t> stamps_;
   bool started_ = false;
   std::chrono::steady_clock::time_point origin_{};  // when the stream time was 0
 };
@@ -330,51 +331,12 @@ struct EngineWithOutput {
   IMediaEngine* engine;
 };
 
-// The stretches of stream time (first and last frame, ms) that a live
-// output dropped, as its log lines tell them ("... from A to B ms of the
-// stream").
-inline std::vector<std::pair<int64_t, int64_t>> DroppedStretches(const vornic_test::BaseLogCapture& log) {
-  std::vector<std::pair<int64_t, int64_t>> out;
-  for (const std::string& line : log.Texts()) {
-    const size_t at = line.find(" from ");
-    if (line.find("MediaEngine output ") == std::string::npos || line.find(" behind") == std::string::npos ||
-        at == std::string::npos) {
-      continue;
-    }
-    long long from = 0, to = 0;
-    if (sscanf(line.c_str() + at, " from %lld to %lld ms of the stream", &from, &to) == 2) out.emplace_back(from, to);
-  }
-  return out;
-}
-
-// The stretches of stream time (from, to ms) in which the engine skipped the
-// ticks its repeats were too late for, as its log lines tell them
-// ("... ticks skipped, from A to B ms of the stream").
-inline std::vector<std::pair<int64_t, int64_t>> SkippedStretches(const vornic_test::BaseLogCapture& log) {
-  std::vector<std::pair<int64_t, int64_t>> out;
-  for (const std::string& line : log.Texts()) {
-    const size_t at = line.find(" ticks skipped, from ");
-    long long from = 0, to = 0;
-    if (at != std::string::npos && sscanf(line.c_str() + at, " ticks skipped, from %lld to %lld ms", &from, &to) == 2) {
-      out.emplace_back(from, to);
-    }
-  }
-  return out;
-}
-
-// The repeats a live output dropped as late, summed over its log lines
-// ("dropped N frames (H of the host's, R repeated)").
-inline uint64_t RepeatsDroppedLate(const vornic_test::BaseLogCapture& log) {
-  uint64_t repeats = 0;
-  for (const std::string& line : log.Texts()) {
-    const size_t at = line.find(" of the host's, ");
-    unsigned long long n = 0;
-    if (line.find("MediaEngine output ") != std::string::npos && at != std::string::npos &&
-        sscanf(line.c_str() + at, " of the host's, %llu repeated", &n) == 1) {
-      repeats += n;
-    }
-  }
-  return repeats;
+// The library log's lines as one text, for the log readers of
+// support/recording.h.
+inline std::string LogText(const vornic_test::BaseLogCapture& log) {
+  std::string text;
+  for (const std::string& line : log.Texts()) text += line + "\n";
+  return text;
 }
 
 // What the engine logged, a line each, for a failure's message.

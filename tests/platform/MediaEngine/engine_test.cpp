@@ -34,6 +34,7 @@
 #include "support/base_log_capture.h"
 #include "support/file_growth.h"
 #include "support/gate.h"
+#include "support/hold_ups.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
 #include "support/process_counts.h"
@@ -1526,7 +1527,7 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
   EXPECT_GE(r.videoPts.back(), stay - 1000) << "the recording is short of the pushing";
   // Through the stall, the repeats (or, on a machine that held the engine
   // up, the skips it logged) keep every frame short.
-  const std::vector<std::pair<int64_t, int64_t>> skipped = SkippedStretches(e.log);
+  const std::vector<std::pair<int64_t, int64_t>> skipped = vornic_test::SkippedStretches(LogText(e.log));
   int64_t longest = 0;
   for (size_t i = 1; i < r.videoPts.size(); ++i) {
     const bool skip = std::any_of(skipped.begin(), skipped.end(), [&](const std::pair<int64_t, int64_t>& k) {
@@ -1660,7 +1661,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // skip (more than a second late) or its live output drop (held up for
     // seconds): each is counted and logged, and allowed for exactly.
     const MediaEngineStats stats = Stats(e.engine);
-    const uint64_t repeatsDropped = RepeatsDroppedLate(e.log);
+    const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
     EXPECT_EQ(stats.framesPushed, host.pushed());
     EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedAhead + stats.droppedLate,
               stats.framesPushed);
@@ -1695,8 +1696,8 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // A stretch that a live output dropped because a loaded machine held
     // its sending up, or whose ticks the engine skipped as too late, is no
     // frame that lasted: both are logged.
-    std::vector<std::pair<int64_t, int64_t>> gaps = DroppedStretches(e.log);
-    for (const auto& skipped : SkippedStretches(e.log)) gaps.emplace_back(skipped.first + 1, skipped.second);
+    std::vector<std::pair<int64_t, int64_t>> gaps = vornic_test::DroppedStretches(LogText(e.log));
+    for (const auto& skipped : vornic_test::SkippedStretches(LogText(e.log))) gaps.emplace_back(skipped.first + 1, skipped.second);
     const auto droppedWithin = [&](int64_t from, int64_t to) {
       return std::any_of(gaps.begin(), gaps.end(),
                          [&](const std::pair<int64_t, int64_t>& d) { return d.first > from && d.first < to; });
@@ -1710,7 +1711,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       for (const vornic_test::FileGrowth::Span& h : growth->StillFor(1000)) {
         still.emplace_back(host.StreamTimeAt(h.first), host.StreamTimeAt(h.second));
       }
-      for (const auto& d : DroppedStretches(e.log)) {
+      for (const auto& d : vornic_test::DroppedStretches(LogText(e.log))) {
         const bool held = std::any_of(still.begin(), still.end(), [&](const std::pair<int64_t, int64_t>& h) {
           return h.second >= d.first - 1000 && h.first <= d.second + 3000;
         });
@@ -1785,6 +1786,9 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
   const StopMuxWaitsForTheClose stopWait;
   const OutputWaitsThePatience outputWait;
   const EncodeDelay slow(50);
+  // A loaded machine may hold the engine's worker up beyond that: the
+  // test's own thread, held alike, measures for how long.
+  vornic_test::HoldUps holdUps;
   vornic_test::TempDir dir;
   const std::string output = dir.path() + "/paused.mkv";
   EngineWithOutput e(output);
@@ -1813,20 +1817,28 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
   const int64_t due = (lateMs - earlyMs) * kStreamFps / 1000;
   EXPECT_NEAR(ticks, due, kStreamFps + 2) << "the pause's ticks fell behind real time";
   EXPECT_GT(stats.ticksSkipped, 0u) << "the encoder kept up after all";
-  EXPECT_FALSE(SkippedStretches(e.log).empty()) << "skips are logged with their stretch";
+  EXPECT_FALSE(vornic_test::SkippedStretches(LogText(e.log)).empty()) << "skips are logged with their stretch";
   const vornic_test::Recording r = ReadRecording(output);
   ASSERT_TRUE(r.opened);
   EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
-  int64_t longest = 0, atResume = 0;
-  for (size_t i = 1; i < r.videoPts.size(); ++i) {
-    longest = std::max(longest, r.videoPts[i] - r.videoPts[i - 1]);
-    if (r.videoPts[i - 1] < resumed && r.videoPts[i] >= resumed) atResume = r.videoPts[i] - r.videoPts[i - 1];
+  holdUps.Stop();
+  std::vector<std::pair<int64_t, int64_t>> held;
+  for (const vornic_test::HoldUps::Span& h : holdUps.Spans()) {
+    held.emplace_back(host.StreamTimeAt(h.first), host.StreamTimeAt(h.second));
   }
   // A skip, or the first frame after the pause, comes a second after the
   // tick it was due at, and a frame interval or two more while the encoder
-  // was busy with the frame before.
-  EXPECT_LE(longest, 1000 + 3 * kInterval) << "a frame lasted that long (ms)";
-  EXPECT_LE(atResume, 1000 + 3 * kInterval) << "the gap when the host pushed again (ms)";
+  // was busy with the frame before (and as long as the machine held the
+  // engine up besides).
+  std::ostringstream longer;
+  for (size_t i = 1; i < r.videoPts.size(); ++i) {
+    const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
+    if (gap > 1000 + 3 * kInterval + vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i])) {
+      longer << "a frame lasted " << gap << " ms from " << r.videoPts[i - 1]
+             << (r.videoPts[i - 1] < resumed && r.videoPts[i] >= resumed ? " when the host pushed again" : "") << "; ";
+    }
+  }
+  EXPECT_EQ(longer.str(), "") << EngineLines(e.log);
   int64_t longestAudio = 0;
   for (size_t i = 1; i < r.audioPts.size(); ++i) longestAudio = std::max(longestAudio, r.audioPts[i] - r.audioPts[i - 1]);
   EXPECT_LE(longestAudio, 2 * kInterval + 1) << "the audio goes on through the skips";

@@ -93,7 +93,9 @@ class TestOutput final : public SendBuffer::Output {
     changed_.notify_all();
     return MediaEngine::kOutputOk;
   }
+  void Measure() override {}
   int64_t unacknowledged() const override { return unacknowledged_.load(); }
+  int64_t leastRoundTripUs() const override { return 0; }
   uint64_t accepted() const override { return accepted_.load(); }
   Clock::time_point stopDeadline() const override {
     std::lock_guard<std::mutex> hold(lock_);

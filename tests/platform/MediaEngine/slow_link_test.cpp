@@ -17,6 +17,7 @@
 #include "engine_fixture.h"
 #include "mediaengine/TestHooks.h"
 #include "support/file_growth.h"
+#include "support/hold_ups.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
 #include "support/rate_relay.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using namespace mediaengine_test;
+using vornic_test::HeldWithin;
 using Clock = std::chrono::steady_clock;
 
 // The rate is that of a small stream, so that a loaded machine still
@@ -34,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 // time, not bits.
 constexpr uint32_t kGameWidth = 320, kGameHeight = 180, kGameFps = 30, kBitRate = 1000000;
 constexpr uint32_t kGameFrameBytes = kGameWidth * kGameHeight * 4;
-constexpr int64_t kInterval = 1000 / kGameFps;
 constexpr int64_t kOneSecondsBytes = kBitRate / 8;
 
 // A game at the stream's rate: each frame numbered in its pixels
@@ -44,7 +45,8 @@ class Game {
  public:
   // The pictures the frames are made of, made once: a loaded machine spends
   // its time on the stream, not on drawing.
-  explicit Game(IMediaEngine* engine) : engine_(engine) {
+  explicit Game(IMediaEngine* engine)
+      : host_(engine, kGameFps, kGameFrameBytes, [this](uint32_t n) { return Picture(n); }) {
     for (uint32_t n = 0; n < kBackgrounds; ++n) {
       backgrounds_[n].resize(kGameFrameBytes);
       for (size_t i = 0; i < kGameFrameBytes; ++i) backgrounds_[n][i] = static_cast<uint8_t>(i * 7 + n * 13);
@@ -53,65 +55,26 @@ class Game {
 
   // Pushes frames at the stream's rate for `span` (a frame that comes late
   // is not made up).
-  void PushFor(std::chrono::milliseconds span) {
-    const Clock::time_point end = Clock::now() + span;
-    Clock::time_point next = Clock::now();
-    while (Clock::now() < end) {
-      std::this_thread::sleep_until(next);
-      const uint32_t n = static_cast<uint32_t>(stamps_.size());
-      frame_ = backgrounds_[n % kBackgrounds];
-      vornic_test::MarkFrame(frame_.data(), kGameWidth, kGameHeight, n);
-      const int64_t stamp = StreamTime();
-      int64_t pushed = stamp;
-      engine_->PushVideoFrame(frame_.data(), kGameFrameBytes, kGameFrameBytes, &pushed);
-      stamps_.push_back(stamp);
-      next = std::max(next + std::chrono::milliseconds(kInterval), Clock::now());
-    }
-  }
-  int64_t StreamTime() {
-    int64_t ms = 0;
-    engine_->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &ms);
-    if (!started_ && ms > 0) {
-      started_ = true;
-      origin_ = Clock::now() - std::chrono::milliseconds(ms);
-    }
-    return ms;
-  }
+  void PushFor(std::chrono::milliseconds span) { host_.For(span); }
+  int64_t StreamTime() { return host_.StreamTime(); }
   // The stream time at `t`, once the stream has begun.
-  int64_t StreamTimeAt(Clock::time_point t) const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin_).count();
-  }
+  int64_t StreamTimeAt(Clock::time_point t) const { return host_.StreamTimeAt(t); }
   // The stamp of each frame pushed, by its number.
-  const std::vector<int64_t>& stamps() const { return stamps_; }
+  const std::vector<int64_t>& stamps() const { return host_.stamps(); }
 
  private:
+  std::vector<uint8_t> Picture(uint32_t n) const {
+    std::vector<uint8_t> frame = backgrounds_[n % kBackgrounds];
+    vornic_test::MarkFrame(frame.data(), kGameWidth, kGameHeight, n);
+    return frame;
+  }
+
   // Every frame differs from the one before all over, so that each costs
   // the encoder bits.
   static constexpr uint32_t kBackgrounds = 8;
-  IMediaEngine* const engine_;
   std::vector<uint8_t> backgrounds_[kBackgrounds];
-  std::vector<uint8_t> frame_;
-  std::vector<int64_t> stamps_;
-  bool started_ = false;
-  Clock::time_point origin_{};  // when the stream time was 0
+  HostPushes host_;
 };
-
-// How long the link passed nothing although its rate allowed (the relay
-// held up by a loaded machine, or the server), in stream time, within the
-// recording's stretch from..to. A frame sent late by such a stall may be one
-// stamped up to a stream's delay before it (the engine lets a stream fall
-// about 2 s behind before it drops), so stalls from that much before count.
-int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t from, int64_t to) {
-  constexpr int64_t kDelayReachMs = 3000;
-  int64_t total = 0, coveredTo = INT64_MIN;
-  for (const auto& h : held) {  // in order of their start
-    const int64_t begin = std::max({h.first, from - kDelayReachMs, coveredTo});
-    const int64_t end = std::min(h.second, to);
-    if (end > begin) total += end - begin;
-    coveredTo = std::max(coveredTo, end);
-  }
-  return total;
-}
 
 // When the recording shows a frame of the host's it did not show before:
 // (its time in the recording, its number).
@@ -183,7 +146,8 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
   // frames as they are now, never more than 2 s without a new one while the
   // host pushes, and the recording's time keeps up with the stay; what the
   // link could not send in time is dropped, from one key frame to another,
-  // counted and logged. A pause in the middle is still filled, and the
+  // counted and logged, and the video's rate is lowered to fit the link. A
+  // pause in the middle is still filled, and the
   // host's frames come back at once after it. A link back at full rate, or
   // only just above the bit rate, brings the stream back to within a
   // second and a half of real time.
@@ -267,8 +231,13 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, held), "") << what.str() << "\n"
                                                                               << EngineLines(e.log);
     EXPECT_GE(r.videoPts.back(), stay - c.stayWithinMs - HeldWithin(held, stay - c.stayWithinMs, stay)) << what.str();
-    EXPECT_GT(stats.droppedLate, 0u) << "the link was slower than the stream: " << what.str();
-    EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";
+    // The link was slower than the stream: the engine dropped what it could
+    // not send in time, lowered the video's rate to fit the link, or both
+    // (a short stretch at half the rate may need no drop once the rate is
+    // fitted); each is logged.
+    const bool lowered = e.log.Contains("less than the stream: video bit rate lowered");
+    EXPECT_TRUE(stats.droppedLate > 0 || lowered) << "the link was slower than the stream: " << what.str();
+    EXPECT_EQ(e.log.Contains(" behind: dropped "), stats.droppedLate > 0) << "a drop is logged with how much";
     for (const auto& pause : pauses) {
       // Filled while it lasts, and the host's frames back within 2 s of its
       // end.
@@ -404,13 +373,17 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
                 shown.end());
     EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, held), "") << what.str() << "\n"
                                                                               << EngineLines(e.log);
-    // The rate was fitted to the link, said so, and raised again.
+    // The rate was fitted to the link, said so, and raised again once the
+    // link was back.
     EXPECT_TRUE(e.log.Contains("less than the stream: video bit rate lowered")) << EngineLines(e.log);
-    bool lowered = false;
+    uint32_t lowest = UINT32_MAX, last = 0;
     for (const std::vector<uint32_t>& report : e.data.All()) {
-      if (report[0] == MediaEngine::kDataCausesReport && report[4] < kStreamBitRate / 1000) lowered = true;
+      if (report[0] != MediaEngine::kDataCausesReport) continue;
+      lowest = std::min(lowest, report[4]);
+      last = report[4];
     }
-    EXPECT_TRUE(lowered) << "a causes report tells the lowered video bit rate";
+    EXPECT_LT(lowest, kStreamBitRate / 1000 / c.divisor) << "a causes report tells the lowered video bit rate";
+    EXPECT_GT(last, lowest) << "the rate was not raised again with the link back\n" << EngineLines(e.log);
   }
 }
 

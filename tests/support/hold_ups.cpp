@@ -1,0 +1,47 @@
+#include "support/hold_ups.h"
+
+#include <algorithm>
+
+namespace vornic_test {
+
+HoldUps::HoldUps(std::function<void(Clock::time_point)> each) : each_(std::move(each)) {
+  thread_ = std::thread(&HoldUps::Run, this);
+}
+
+void HoldUps::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true);
+  thread_.join();
+}
+
+void HoldUps::Run() {
+  Clock::time_point due = Clock::now();
+  while (!stop_.load()) {
+    const Clock::time_point now = Clock::now();
+    if (now - due > std::chrono::milliseconds(kLateMs)) {
+      std::lock_guard<std::mutex> hold(lock_);
+      spans_.emplace_back(due, now);
+    }
+    if (each_) each_(now);
+    due = now + std::chrono::milliseconds(kEveryMs);
+    std::this_thread::sleep_until(due);
+  }
+}
+
+std::vector<HoldUps::Span> HoldUps::Spans() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return spans_;
+}
+
+int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t from, int64_t to, int64_t reachMs) {
+  int64_t total = 0, coveredTo = INT64_MIN;
+  for (const auto& h : held) {  // in order of their start
+    const int64_t begin = std::max({h.first, from - reachMs, coveredTo});
+    const int64_t end = std::min(h.second, to);
+    if (end > begin) total += end - begin;
+    coveredTo = std::max(coveredTo, end);
+  }
+  return total;
+}
+
+}  // namespace vornic_test

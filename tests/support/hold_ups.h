@@ -1,0 +1,58 @@
+// When a loaded machine held the test's threads up: a thread of its own
+// wakes every few milliseconds (doing the watcher's work, when it has any)
+// and keeps each stretch in which it woke more than kLateMs late, so that a
+// test whose bound a held-up machine stretches allows for exactly what it
+// measured.
+//
+// Guarantees: the constructor returns once the thread runs; `each` (may be
+// empty) is called on that thread at every wake with its time; Stop (or the
+// destructor) joins the thread. Spans() is safe from any thread.
+// Not guaranteed: that a hold-up of another thread or process (a server's)
+// shows here; a loaded machine holds them alike, but not at the same moments.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vornic_test {
+
+class HoldUps {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Span = std::pair<Clock::time_point, Clock::time_point>;
+  static constexpr int kEveryMs = 5;
+  // A wake this much later than asked is a hold-up.
+  static constexpr int kLateMs = 50;
+
+  explicit HoldUps(std::function<void(Clock::time_point)> each = {});
+  ~HoldUps() { Stop(); }
+  HoldUps(const HoldUps&) = delete;
+  HoldUps& operator=(const HoldUps&) = delete;
+
+  void Stop();
+  // The stretches the thread was held up, in order.
+  std::vector<Span> Spans() const;
+
+ private:
+  void Run();
+
+  const std::function<void(Clock::time_point)> each_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex lock_;
+  std::vector<Span> spans_;  // guarded by lock_
+  std::thread thread_;
+};
+
+// Of stretches of a stream's time (from, to ms, in order of their start),
+// how long lies within from..to, counting what began up to reachMs before
+// `from` (a delay a hold-up caused outlasts it).
+int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t from, int64_t to,
+                   int64_t reachMs = 3000);
+
+}  // namespace vornic_test
