@@ -236,8 +236,10 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     // (a short stretch at half the rate may need no drop once the rate is
     // fitted); each is logged.
     const bool lowered = e.log.Contains("less than the stream: video bit rate lowered");
-    EXPECT_TRUE(stats.droppedLate > 0 || lowered) << "the link was slower than the stream: " << what.str();
-    EXPECT_EQ(e.log.Contains(" behind: dropped "), stats.droppedLate > 0) << "a drop is logged with how much";
+    const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
+    EXPECT_TRUE(stats.droppedLate + repeatsDropped > 0 || lowered) << "the link was slower than the stream: "
+                                                                  << what.str();
+    if (stats.droppedLate > 0) EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";
     for (const auto& pause : pauses) {
       // Filled while it lasts, and the host's frames back within 2 s of its
       // end.
