@@ -215,7 +215,9 @@ TEST(Output, AFileUrlIsAFileAndOnlyTheStreamingSchemesAreLive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     EXPECT_EQ(mediaengine::KindOfOutput(c.output), c.kind);
-    if (c.kind == OutputKind::kFile) EXPECT_EQ(mediaengine::FilePathOf(c.output), c.path);
+    if (c.kind == OutputKind::kFile) {
+      EXPECT_EQ(mediaengine::FilePathOf(c.output), c.path);
+    }
   }
 }
 

@@ -239,7 +239,9 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
     EXPECT_TRUE(stats.droppedLate + repeatsDropped > 0 || lowered) << "the link was slower than the stream: "
                                                                   << what.str();
-    if (stats.droppedLate > 0) EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";
+    if (stats.droppedLate > 0) {
+      EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";
+    }
     for (const auto& pause : pauses) {
       // Filled while it lasts, and the host's frames back within 2 s of its
       // end.
