@@ -259,6 +259,16 @@ TEST(VornicHostOptions, AFileUrlNamesThePathAfterIt) {
     EXPECT_TRUE(vornic_host::ParseOptions(3, argv, &options, &error)) << error;
     EXPECT_EQ(options.output, c.second);
   }
+  // A stream's address behind "file:" is the engine's file of that name,
+  // never the stream: refused rather than streamed.
+  std::string program = "vornic-host", option = "--output", value = "file:rtmp://127.0.0.1/live/x";
+  char* argv[] = {program.data(), option.data(), value.data()};
+  vornic_host::Options options;
+  std::string error;
+  EXPECT_FALSE(vornic_host::ParseOptions(3, argv, &options, &error));
+  EXPECT_EQ(error,
+            "--output file:rtmp://127.0.0.1/live/x names a file, and \"rtmp://127.0.0.1/live/x\" is no file's name: "
+            "give a stream's address without file:.");
 }
 
 // The host's own pause for tests: two numbers of seconds, or refused with a

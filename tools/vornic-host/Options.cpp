@@ -506,7 +506,14 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
     } else if (arg == "--output") {
       // "file:" and a path names that path, as the media engine (and FFmpeg)
       // read it: the run claims, writes and measures the file itself.
-      if (value.compare(0, 5, "file:") == 0) value.erase(0, 5);
+      const bool fileUrl = value.compare(0, 5, "file:") == 0;
+      if (fileUrl) value.erase(0, 5);
+      if (fileUrl && value.find("://") != std::string::npos) {
+        // The engine would take it for a file of that name, never a stream.
+        *error = "--output file:" + value + " names a file, and \"" + value +
+                 "\" is no file's name: give a stream's address without file:.";
+        return false;
+      }
       if (!ValidOutput(value)) {
         *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\"" +
                  DeviceAdvice(value) + ".";
