@@ -26,6 +26,7 @@
 #include "mediaengine/Exports.h"
 #include "mediaengine/TestHooks.h"
 #include "support/base_log_capture.h"
+#include "support/hold_ups.h"
 #include "support/patience.h"
 #include "support/settings_file.h"
 
@@ -270,6 +271,15 @@ class HostPushes {
   // The stream time at `t`, once the stream has begun.
   int64_t StreamTimeAt(std::chrono::steady_clock::time_point t) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin_).count();
+  }
+  // The stretches `holdUps` measured, in the stream's time (from, to ms),
+  // for vornic_test::HeldWithin.
+  std::vector<std::pair<int64_t, int64_t>> Held(const vornic_test::HoldUps& holdUps) const {
+    std::vector<std::pair<int64_t, int64_t>> held;
+    for (const vornic_test::HoldUps::Span& h : holdUps.Spans()) {
+      held.emplace_back(StreamTimeAt(h.first), StreamTimeAt(h.second));
+    }
+    return held;
   }
   uint32_t pushed() const { return static_cast<uint32_t>(stamps_.size()); }
   int64_t lastStamp() const { return stamps_.empty() ? 0 : stamps_.back(); }

@@ -1372,6 +1372,10 @@ TEST(EngineOutputFaults, AFileUrlIsWrittenAsTheFileItNames) {
     SCOPED_TRACE("a slow disk");
     const std::string path = dir.path() + "/slow.flv";
     const NoRepeats noRepeats;  // the frames' times are their own
+    // Not about the stop's bound: the last writes finish however slowly a
+    // loaded machine runs them.
+    const StopMuxWaitsForTheClose stopWait;
+    const OutputWaitsThePatience outputWait;
     EngineWithOutput e("file://" + path);
     MediaEngine_SetFileWriteHookForTesting(&SlowWrite);
     Mux mux;
@@ -1501,9 +1505,13 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
   // a leap: the repeats fill the stall, no later frame is dropped as ahead
   // of the stream, and the recording lasts as long as the pushing.
   constexpr uint32_t kStreamFps = 30;
-  constexpr int64_t kInterval = 1000 / kStreamFps;
+  // Three ticks of the stream's clock (33, 33 and 34 ms at 30 fps).
+  constexpr int64_t kThreeTicks = (3 * 1000 + kStreamFps - 1) / kStreamFps;
   const StopMuxWaitsForTheClose stopWait;
   const OutputWaitsThePatience outputWait;
+  // A loaded machine may hold the host and the engine's worker up at once:
+  // a frame then lasts as long besides, measured by a thread held alike.
+  vornic_test::HoldUps holdUps;
   vornic_test::TempDir dir;
   const std::string output = dir.path() + "/late.mkv";
   EngineWithOutput e(output);
@@ -1527,15 +1535,20 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
   EXPECT_GE(r.videoPts.back(), stay - 1000) << "the recording is short of the pushing";
   // Through the stall, the repeats (or, on a machine that held the engine
   // up, the skips it logged) keep every frame short.
+  holdUps.Stop();
+  const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
   const std::vector<std::pair<int64_t, int64_t>> skipped = vornic_test::SkippedStretches(LogText(e.log));
-  int64_t longest = 0;
+  std::ostringstream longer;
   for (size_t i = 1; i < r.videoPts.size(); ++i) {
     const bool skip = std::any_of(skipped.begin(), skipped.end(), [&](const std::pair<int64_t, int64_t>& k) {
       return k.second == r.videoPts[i];
     });
-    if (!skip) longest = std::max(longest, r.videoPts[i] - r.videoPts[i - 1]);
+    const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
+    if (!skip && gap > kThreeTicks + vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i])) {
+      longer << "a frame lasted " << gap << " ms from " << r.videoPts[i - 1] << "; ";
+    }
   }
-  EXPECT_LE(longest, 3 * kInterval) << "a frame lasted that long (ms)";
+  EXPECT_EQ(longer.str(), "") << EngineLines(e.log);
 }
 
 TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows) {
@@ -1595,6 +1608,9 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // machine holding it or the engine's sender up).
     std::unique_ptr<vornic_test::FileGrowth> growth;
     if (server) growth = std::make_unique<vornic_test::FileGrowth>(server->Recording());
+    // When a loaded machine held the test's threads, and so most likely the
+    // engine's too.
+    vornic_test::HoldUps holdUps;
     HostPushes host(e.engine, kStreamFps, kFrameBytes, &Frame);
     host.For(std::chrono::seconds(1));
     // The pause, in stream time: from the last frame pushed before it to
@@ -1659,7 +1675,12 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // The host's frames and the repeats, each counted once. Every tick of a
     // pause has its repeat, but for those a loaded machine made the engine
     // skip (more than a second late) or its live output drop (held up for
-    // seconds): each is counted and logged, and allowed for exactly.
+    // seconds): each is counted and logged, and allowed for exactly; and
+    // for the ticks of a stretch the machine held the engine's worker up
+    // (under a second, so no skip) right before the host's first frame
+    // after the pause, which takes the tick of its own time.
+    holdUps.Stop();
+    const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
     const MediaEngineStats stats = Stats(e.engine);
     const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
     EXPECT_EQ(stats.framesPushed, host.pushed());
@@ -1667,10 +1688,12 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
               stats.framesPushed);
     EXPECT_EQ(stats.droppedNoMux + stats.droppedOutputFailed + stats.framesRejected, 0u);
     if (c.middle == Middle::kPause) {
-      EXPECT_GE(stats.framesRepeated + stats.ticksSkipped + repeatsDropped,
-                static_cast<uint64_t>(c.seconds) * kStreamFps - 2)
+      const int64_t heldTicks =
+          (vornic_test::HeldWithin(held, pauseFrom, std::min(pauseTo, host.lastStamp())) * kStreamFps + 999) / 1000;
+      EXPECT_GE(static_cast<int64_t>(stats.framesRepeated + stats.ticksSkipped + repeatsDropped),
+                static_cast<int64_t>(c.seconds) * kStreamFps - 2 - heldTicks)
           << stats.framesRepeated << " repeated, " << stats.ticksSkipped << " ticks skipped, " << repeatsDropped
-          << " repeats dropped late\n"
+          << " repeats dropped late, " << heldTicks << " ticks' time held up\n"
           << EngineLines(e.log);
     }
     const std::vector<Summary> lines = Summaries(e.log);
@@ -1723,13 +1746,21 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // Through a pause, no frame lasts longer than a tick or two. Where a
     // frame the host pushed waited for a worker that a loaded machine held
     // up, it took its own tick with nothing before it, so the bound holds
-    // from the first repeat of the pause to its end.
-    int64_t longestVideo = 0, longestAudio = 0;
+    // from the first repeat of the pause to its end; and where the machine
+    // held the worker up for less than a second and the host's first frame
+    // after the pause came before the late repeat, the frame before lasted
+    // as much longer, which the test's threads measured.
+    int64_t longestVideo = 0, longestAudio = 0, longestHeld = 0;
     for (size_t i = 1; i < r.videoPts.size(); ++i) {
       EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]) << "frame " << i << " took a tick already taken";
       const bool withinThePause = r.videoPts[i - 1] > pauseFrom && r.videoPts[i] <= pauseTo;
       if ((c.middle != Middle::kPause || withinThePause) && !droppedWithin(r.videoPts[i - 1], r.videoPts[i])) {
-        longestVideo = std::max(longestVideo, r.videoPts[i] - r.videoPts[i - 1]);
+        const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
+        const int64_t heldWithin = vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i]);
+        if (gap - heldWithin > longestVideo - longestHeld) {
+          longestVideo = gap;
+          longestHeld = heldWithin;
+        }
       }
     }
     for (size_t i = 1; i < r.audioPts.size(); ++i) {
@@ -1743,8 +1774,11 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // have waited in the queue itself while the worker was behind, up to
     // the queue's length of pushes.
     const int64_t longestAllowed =
-        c.middle == Middle::kPause ? 2 * kInterval + 1 : pauseTo - pauseFrom + static_cast<int64_t>(stats.queueCapacity + 2) * kInterval;
-    EXPECT_LE(longestVideo, longestAllowed) << "a frame lasted that long (ms)";
+        longestHeld + (c.middle == Middle::kPause ? 2 * kInterval + 1
+                                                  : pauseTo - pauseFrom + static_cast<int64_t>(stats.queueCapacity + 2) * kInterval);
+    EXPECT_LE(longestVideo, longestAllowed) << "a frame lasted that long (ms), " << longestHeld
+                                            << " ms of it while the machine held the test up\n"
+                                            << EngineLines(e.log);
     EXPECT_LE(longestAudio, 2 * kInterval + 1) << "the audio stopped that long (ms)";
     EXPECT_LE(r.largestVideoPacket, kOneSecondsBytes);
     // A key frame comes at the first frame 2 s or more after the one before
@@ -1822,10 +1856,7 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
   ASSERT_TRUE(r.opened);
   EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
   holdUps.Stop();
-  std::vector<std::pair<int64_t, int64_t>> held;
-  for (const vornic_test::HoldUps::Span& h : holdUps.Spans()) {
-    held.emplace_back(host.StreamTimeAt(h.first), host.StreamTimeAt(h.second));
-  }
+  const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
   // A skip, or the first frame after the pause, comes a second after the
   // tick it was due at, and a frame interval or two more while the encoder
   // was busy with the frame before (and as long as the machine held the

@@ -59,6 +59,9 @@ class Game {
   int64_t StreamTime() { return host_.StreamTime(); }
   // The stream time at `t`, once the stream has begun.
   int64_t StreamTimeAt(Clock::time_point t) const { return host_.StreamTimeAt(t); }
+  std::vector<std::pair<int64_t, int64_t>> Held(const vornic_test::HoldUps& holdUps) const {
+    return host_.Held(holdUps);
+  }
   // The stamp of each frame pushed, by its number.
   const std::vector<int64_t>& stamps() const { return host_.stamps(); }
 
@@ -396,9 +399,12 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
   // busy machine): the host's frames go first, the oldest waiting frame
   // gives way to a newer one, and no repeat of an old frame is sent while
   // newer ones wait. The recording shows each frame at its own time: no
-  // picture in it is a frame pushed more than a second before.
+  // picture in it is older than a frame pushed more than a second before.
   const EncodeDelay slow(150);
   const StopMuxWaitsForTheClose stopWait;
+  // A loaded machine may hold the engine's worker up beyond the encoder's
+  // delay: a thread of the test, held alike, measures for how long.
+  vornic_test::HoldUps holdUps;
   vornic_test::TempDir dir;
   EngineWithOutput e(dir.path() + "/slow.mkv");
   Mux mux(kGameWidth, kGameHeight);
@@ -422,13 +428,24 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
        << stats.droppedQueueFull << " dropped at the full queue; " << r.shown.size() << " frames in the recording";
   EXPECT_GT(stats.droppedQueueFull, 0u) << "the encoder kept up after all: " << what.str();
   EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
+  holdUps.Stop();
+  const std::vector<std::pair<int64_t, int64_t>> held = game.Held(holdUps);
   int64_t latest = 0;
   std::ostringstream late;
   for (const vornic_test::Recording::Shown& s : r.shown) {
     if (s.mark < 0) continue;
-    const int64_t stamp = game.stamps().at(static_cast<size_t>(s.mark));
-    if (s.ms - stamp > 1000) late << "frame " << s.mark << " (pushed at " << stamp << " ms) shown at " << s.ms << "; ";
+    const size_t mark = static_cast<size_t>(s.mark);
+    const int64_t stamp = game.stamps().at(mark);
     latest = std::max(latest, stamp);
+    // Shown again while the host pushed nothing newer (its thread held up)
+    // is the stream going on; shown a second after a newer frame came is
+    // an old picture sent in its place.
+    if (mark + 1 >= game.stamps().size()) continue;
+    const int64_t newer = game.stamps()[mark + 1];
+    if (s.ms - newer > 1000 + HeldWithin(held, newer, s.ms)) {
+      late << "frame " << s.mark << " (pushed at " << stamp << " ms, the next at " << newer << ") shown at " << s.ms
+           << "; ";
+    }
   }
   EXPECT_EQ(late.str(), "");
   EXPECT_GE(latest, game.stamps().back() - 1000)
