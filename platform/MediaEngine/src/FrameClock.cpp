@@ -91,16 +91,20 @@ int64_t FrameClock::RepeatDueMs() const {
 
 int64_t StampPace::Paced(int64_t stampMs, int64_t pushedMs) {
   const int64_t raw = std::max<int64_t>(stampMs, 0);
-  // Where the stamp belongs at the pace of the pushes, and never behind the
-  // stream time at its push: a frame pushed late (its host held between
-  // reading the stream time and pushing) leaves the stamps after it, which
-  // have caught up with the stream time again, no leap.
-  const int64_t due = std::max(lastMs_ + std::max<int64_t>(pushedMs - lastPushedMs_, 0), pushedMs);
+  // Where the stamp belongs at the pace of the pushes. Only more than
+  // kLeapMs beyond both that and the stream time at its push is a leap: a
+  // frame pushed late (its host held between reading the stream time and
+  // pushing) leaves the stamps after it, which have caught up with the
+  // stream time again, no leap. A leap is held back to the pace, not to the
+  // push: on a timeline of the caller's own that runs behind real time, the
+  // frames after it go on from where their own stamps are.
+  const int64_t due = lastMs_ + std::max<int64_t>(pushedMs - lastPushedMs_, 0);
+  const int64_t leapFrom = std::max(due, pushedMs) + kLeapMs;
   int64_t ms = raw - heldBack_;  // both within 0..INT64_MAX: no overflow
   // A leap ahead is held back to the pace; a stamp that comes back after
   // one (a caller on the engine's clock after a single wild stamp) is let
   // back, as far as what was held back goes.
-  if (ms > due + kLeapMs || (heldBack_ > 0 && ms < due - kLeapMs)) {
+  if (ms > leapFrom || (heldBack_ > 0 && ms < due - kLeapMs)) {
     heldBack_ = raw > due ? raw - due : 0;
     ms = raw - heldBack_;
   }
