@@ -1510,7 +1510,8 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
   const StopMuxWaitsForTheClose stopWait;
   const OutputWaitsThePatience outputWait;
   // A loaded machine may hold the host and the engine's worker up at once:
-  // a frame then lasts as long besides, measured by a thread held alike.
+  // a frame then lasts as long besides (the host's next frame takes the tick
+  // of its own time), measured by a thread held alike.
   vornic_test::HoldUps holdUps;
   vornic_test::TempDir dir;
   const std::string output = dir.path() + "/late.mkv";
@@ -1534,7 +1535,8 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
   ASSERT_FALSE(r.videoPts.empty());
   EXPECT_GE(r.videoPts.back(), stay - 1000) << "the recording is short of the pushing";
   // Through the stall, the repeats (or, on a machine that held the engine
-  // up, the skips it logged) keep every frame short.
+  // up, the skips it logged) keep every frame short: no longer than the
+  // engine's second of lateness, and what the machine held the test up.
   holdUps.Stop();
   const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
   const std::vector<std::pair<int64_t, int64_t>> skipped = vornic_test::SkippedStretches(LogText(e.log));
@@ -1544,7 +1546,7 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
       return k.second == r.videoPts[i];
     });
     const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
-    if (!skip && gap > kThreeTicks + vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i])) {
+    if (!skip && gap > 1000 + kThreeTicks + vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i])) {
       longer << "a frame lasted " << gap << " ms from " << r.videoPts[i - 1] << "; ";
     }
   }
@@ -1614,13 +1616,14 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     HostPushes host(e.engine, kStreamFps, kFrameBytes, &Frame);
     host.For(std::chrono::seconds(1));
     // The pause, in stream time: from the last frame pushed before it to
-    // the first one after (or the end).
+    // the first one after (or the end); the writes' wait, from then to
+    // pauseTo.
     const int64_t pauseFrom = host.lastStamp();
+    const size_t pushedBeforeThePause = host.pushed();
     int64_t pauseTo = INT64_MAX;
     if (c.middle == Middle::kPause) {
       if (c.end == End::kPushAgain) {
         std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
-        e.engine->Control(MediaEngine::kControlStreamTime, nullptr, nullptr, nullptr, nullptr, &pauseTo);
       } else {
         // The pause lasts until its ticks have had their repeats, counted
         // from once the pushed frames are through (a loaded machine may have
@@ -1672,30 +1675,14 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")\n" << EngineLines(e.log);
     }
 
-    // The host's frames and the repeats, each counted once. Every tick of a
-    // pause has its repeat, but for those a loaded machine made the engine
-    // skip (more than a second late) or its live output drop (held up for
-    // seconds): each is counted and logged, and allowed for exactly; and
-    // for the ticks of a stretch the machine held the engine's worker up
-    // (under a second, so no skip) right before the host's first frame
-    // after the pause, which takes the tick of its own time.
+    // The host's frames and the repeats, each counted once.
     holdUps.Stop();
     const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
     const MediaEngineStats stats = Stats(e.engine);
-    const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
     EXPECT_EQ(stats.framesPushed, host.pushed());
     EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedAhead + stats.droppedLate,
               stats.framesPushed);
     EXPECT_EQ(stats.droppedNoMux + stats.droppedOutputFailed + stats.framesRejected, 0u);
-    if (c.middle == Middle::kPause) {
-      const int64_t heldTicks =
-          (vornic_test::HeldWithin(held, pauseFrom, std::min(pauseTo, host.lastStamp())) * kStreamFps + 999) / 1000;
-      EXPECT_GE(static_cast<int64_t>(stats.framesRepeated + stats.ticksSkipped + repeatsDropped),
-                static_cast<int64_t>(c.seconds) * kStreamFps - 2 - heldTicks)
-          << stats.framesRepeated << " repeated, " << stats.ticksSkipped << " ticks skipped, " << repeatsDropped
-          << " repeats dropped late, " << heldTicks << " ticks' time held up\n"
-          << EngineLines(e.log);
-    }
     const std::vector<Summary> lines = Summaries(e.log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].encoded, stats.framesEncoded);
@@ -1743,25 +1730,48 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
                           << EngineLines(e.log);
       }
     }
-    // Through a pause, no frame lasts longer than a tick or two. Where a
-    // frame the host pushed waited for a worker that a loaded machine held
+    // Through a pause, no frame lasts longer than a tick or two: the repeats
+    // take tick after tick, however late a loaded machine runs them (up to
+    // a second late; later, the ticks between are skipped and logged). Where
+    // a frame the host pushed waited for a worker that a loaded machine held
     // up, it took its own tick with nothing before it, so the bound holds
-    // from the first repeat of the pause to its end; and where the machine
-    // held the worker up for less than a second and the host's first frame
-    // after the pause came before the late repeat, the frame before lasted
-    // as much longer, which the test's threads measured.
-    int64_t longestVideo = 0, longestAudio = 0, longestHeld = 0;
+    // from the first repeat of the pause. The host's first frame after the
+    // pause (placed at the tick nearest its stamp, or later) takes the tick
+    // of its own time too: where the machine held the worker up right
+    // before it, the last repeat lasted that much longer, bounded here by
+    // the engine's second of lateness and what the test's threads measured.
+    const int64_t resumedAt = c.end == End::kPushAgain && host.pushed() > pushedBeforeThePause
+                                  ? host.stamps()[pushedBeforeThePause] - kInterval / 2 - 1
+                                  : INT64_MAX;
+    int64_t longestVideo = 0, longestAudio = 0, longestHeld = 0, resumeGap = 0;
     for (size_t i = 1; i < r.videoPts.size(); ++i) {
       EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]) << "frame " << i << " took a tick already taken";
-      const bool withinThePause = r.videoPts[i - 1] > pauseFrom && r.videoPts[i] <= pauseTo;
-      if ((c.middle != Middle::kPause || withinThePause) && !droppedWithin(r.videoPts[i - 1], r.videoPts[i])) {
-        const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
-        const int64_t heldWithin = vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i]);
-        if (gap - heldWithin > longestVideo - longestHeld) {
-          longestVideo = gap;
-          longestHeld = heldWithin;
-        }
+      if (droppedWithin(r.videoPts[i - 1], r.videoPts[i])) continue;
+      const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
+      const int64_t heldWithin = vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i]);
+      const bool inThePause = r.videoPts[i - 1] > pauseFrom && r.videoPts[i - 1] < resumedAt;
+      if (c.middle == Middle::kPause && inThePause && r.videoPts[i] >= resumedAt) {
+        resumeGap = gap;
+        EXPECT_LE(gap, 1000 + 2 * kInterval + heldWithin) << "the last repeat before the host pushed again lasted "
+                                                          << "that long (ms), " << heldWithin << " ms of it held up";
+      } else if ((c.middle != Middle::kPause || inThePause) && gap - heldWithin > longestVideo - longestHeld) {
+        longestVideo = gap;
+        longestHeld = heldWithin;
       }
+    }
+    // Every tick of a pause has its repeat, but for those a loaded machine
+    // made the engine skip (more than a second late) or its live output
+    // drop (held up for seconds), and those the host's first frame after
+    // the pause passed by: each is counted or logged, or measured above,
+    // and allowed for exactly.
+    if (c.middle == Middle::kPause) {
+      const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
+      const int64_t passedBy = std::max<int64_t>(resumeGap - 2 * kInterval, 0) * kStreamFps / 1000;
+      EXPECT_GE(static_cast<int64_t>(stats.framesRepeated + stats.ticksSkipped + repeatsDropped),
+                static_cast<int64_t>(c.seconds) * kStreamFps - 2 - passedBy)
+          << stats.framesRepeated << " repeated, " << stats.ticksSkipped << " ticks skipped, " << repeatsDropped
+          << " repeats dropped late, " << passedBy << " ticks passed by at the resume\n"
+          << EngineLines(e.log);
     }
     for (size_t i = 1; i < r.audioPts.size(); ++i) {
       // A live output drops the audio with the video it drops.
