@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vornic_test {
@@ -76,6 +78,8 @@ struct Direction {
 struct Pair {
   Direction up, down;
   double tokens = 0;
+  // Since when the rate has held the client's bytes back; none while not.
+  std::optional<Clock::time_point> limitedSince;
   bool closed = false;
   void Close() {
     if (up.from >= 0) close(up.from);
@@ -169,7 +173,7 @@ std::vector<RateRelay::Span> RateRelay::HeldUp() const {
 std::string RateRelay::Stalls() const {
   return "the relay's longest turn " + std::to_string(longestTurnMs_.load()) +
          " ms, the longest wait of the client's bytes for the server " + std::to_string(longestServerWaitMs_.load()) +
-         " ms";
+         " ms, the longest the rate held the client back " + std::to_string(longestLimitedMs_.load()) + " ms";
 }
 
 void RateRelay::Run() {
@@ -241,7 +245,19 @@ void RateRelay::Run() {
     }
     for (Pair& p : pairs) {
       double unlimited = 0;
-      if (!Move(p.up, &p.tokens) || !Move(p.down, &unlimited)) p.Close();
+      if (!Move(p.up, &p.tokens) || !Move(p.down, &unlimited)) {
+        p.Close();
+        continue;
+      }
+      // Held back by the rate: all that was read is passed on, and more of
+      // the client's waits in its socket.
+      int waiting = 0;
+      if (p.up.limited && p.up.Empty() && ioctl(p.up.from, FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (!p.limitedSince) p.limitedSince = now;
+        longest(longestLimitedMs_, now - *p.limitedSince);
+      } else {
+        p.limitedSince.reset();
+      }
     }
     pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.closed; }), pairs.end());
   }

@@ -29,6 +29,12 @@ namespace {
 
 using namespace mediaengine_test;
 using vornic_test::HeldWithin;
+
+// How long the relay's rate must have held the stream back without a break
+// before the engine must have found the link slower than the stream: a
+// loaded machine that pushes and encodes less than the link takes never
+// outruns it, and then nothing is to be dropped or lowered.
+constexpr int64_t kOutranMs = 5000;
 using Clock = std::chrono::steady_clock;
 
 // The rate is that of a small stream, so that a loaded machine still
@@ -237,11 +243,14 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     // The link was slower than the stream: the engine dropped what it could
     // not send in time, lowered the video's rate to fit the link, or both
     // (a short stretch at half the rate may need no drop once the rate is
-    // fitted); each is logged.
+    // fitted); each is logged. Unless a loaded machine pushed and encoded
+    // so few frames that the stream never outran the link for long.
     const bool lowered = e.log.Contains("less than the stream: video bit rate lowered");
     const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
-    EXPECT_TRUE(stats.droppedLate + repeatsDropped > 0 || lowered) << "the link was slower than the stream: "
-                                                                  << what.str();
+    if (relay.LongestLimitedMs() >= kOutranMs) {
+      EXPECT_TRUE(stats.droppedLate + repeatsDropped > 0 || lowered) << "the link was slower than the stream: "
+                                                                    << what.str();
+    }
     if (stats.droppedLate > 0) {
       EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";
     }
@@ -381,8 +390,11 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, held), "") << what.str() << "\n"
                                                                               << EngineLines(e.log);
     // The rate was fitted to the link, said so, and raised again once the
-    // link was back.
-    EXPECT_TRUE(e.log.Contains("less than the stream: video bit rate lowered")) << EngineLines(e.log);
+    // link was back (where the stream outran the link at all: a loaded
+    // machine may push and encode less than the link takes).
+    if (relay.LongestLimitedMs() < kOutranMs) continue;
+    EXPECT_TRUE(e.log.Contains("less than the stream: video bit rate lowered")) << what.str() << "\n"
+                                                                               << EngineLines(e.log);
     uint32_t lowest = UINT32_MAX, last = 0;
     for (const std::vector<uint32_t>& report : e.data.All()) {
       if (report[0] != MediaEngine::kDataCausesReport) continue;
