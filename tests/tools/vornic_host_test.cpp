@@ -41,6 +41,10 @@ using vornic_test::Outcome;
 using vornic_test::ReadAll;
 using vornic_test::RunProgram;
 
+// What the host says once its viewer count request timed out.
+const char kServerSilentLine[] =
+    "Viewers: \u2013 (the room's server stopped answering: the viewer count request timed out).";
+
 // Where the first line starting with prefix is, in lines; -1 when none.
 int LineOf(const std::string& text, const std::string& prefix) {
   std::istringstream in(text);
@@ -476,8 +480,7 @@ TEST(VornicHost, LiveServersThatGoAwayMidStreamAreSaidToHaveStoppedAnsweringAndN
   EXPECT_EQ(o.status, 1) << o.out;
   EXPECT_EQ(o.err, "vornic-host: the room's server stopped answering during the stream and did not answer the leave "
                    "request (result -1).\n");
-  const int silent = LineOf(o.out, "Viewers: \u2013 (the room's server stopped answering: the viewer count request "
-                                   "timed out).");
+  const int silent = LineOf(o.out, kServerSilentLine);
   ASSERT_GT(silent, LineOf(o.out, "Entered the room")) << o.out;
   EXPECT_EQ(o.out.find("Viewers: -1"), std::string::npos) << o.out;
   // What the session waited for when its time came (the audience's first
@@ -1002,7 +1005,14 @@ TEST(VornicHost, AFrozenFakeServerIsKilledAfterABoundedWaitAndTheRunEnds) {
   EXPECT_TRUE(vornic_test::WaitUntil([&] { return Ended(frozen); })) << "the frozen server outlived the host";
   if (!Ended(frozen)) kill(frozen, SIGKILL);
   EXPECT_EQ(o.status, 1) << o.out;
-  EXPECT_EQ(o.err, "vornic-host: the room's server did not answer the leave request (result -1).\n");
+  // A loaded machine may run the interrupt's leave so late that a viewer
+  // count request timed out first: then the host said so before, and says
+  // it again in its sentence.
+  const int silent = LineOf(o.out, kServerSilentLine);
+  EXPECT_EQ(o.err, std::string("vornic-host: the room's server ") +
+                       (silent >= 0 ? "stopped answering during the stream and did not " : "did not ") +
+                       "answer the leave request (result -1).\n")
+      << o.out;
   const int interrupted = LineOf(o.out, "Interrupted: leaving the room (a second Ctrl-C ends the program at once).");
   const int left = LineOf(o.out, "Left the room (result -1: the room's server did not answer).");
   const int killed = LineOf(o.out, "The fake live server did not end within 2 s of being asked to; it was killed.");
