@@ -78,7 +78,8 @@ struct Direction {
 struct Pair {
   Direction up, down;
   double tokens = 0;
-  // Since when the rate has held the client's bytes back; none while not.
+  // The last turn at which the link held the client's bytes back, while it
+  // does; none while not.
   std::optional<Clock::time_point> limitedSince;
   bool closed = false;
   void Close() {
@@ -173,7 +174,7 @@ std::vector<RateRelay::Span> RateRelay::HeldUp() const {
 std::string RateRelay::Stalls() const {
   return "the relay's longest turn " + std::to_string(longestTurnMs_.load()) +
          " ms, the longest wait of the client's bytes for the server " + std::to_string(longestServerWaitMs_.load()) +
-         " ms, the longest the rate held the client back " + std::to_string(longestLimitedMs_.load()) + " ms";
+         " ms, the link held the client back for " + std::to_string(LimitedMs()) + " ms";
 }
 
 void RateRelay::Run() {
@@ -249,12 +250,14 @@ void RateRelay::Run() {
         p.Close();
         continue;
       }
-      // Held back by the rate: all that was read is passed on, and more of
-      // the client's waits in its socket.
+      // Held back: more of the client's bytes wait in its socket than the
+      // relay has read (the rate's, or a server that takes nothing).
       int waiting = 0;
-      if (p.up.limited && p.up.Empty() && ioctl(p.up.from, FIONREAD, &waiting) == 0 && waiting > 0) {
-        if (!p.limitedSince) p.limitedSince = now;
-        longest(longestLimitedMs_, now - *p.limitedSince);
+      if (p.up.limited && ioctl(p.up.from, FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (p.limitedSince) {
+          limitedUs_.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(now - *p.limitedSince).count());
+        }
+        p.limitedSince = now;
       } else {
         p.limitedSince.reset();
       }

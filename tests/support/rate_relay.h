@@ -53,11 +53,11 @@ class RateRelay {
   // in the order they ended.
   using Span = std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>;
   std::vector<Span> HeldUp() const;
-  // The longest the rate held the client back without a break (ms): bytes
-  // of the client's waited in its socket while the relay had passed all it
-  // had read. 0 when the client never sent faster than the rate, as a
-  // loaded machine that produces less than the rate does.
-  int64_t LongestLimitedMs() const { return longestLimitedMs_.load(); }
+  // How long in all the link held the client back (ms): bytes of the
+  // client's waited in its socket from one turn of the relay to the next.
+  // About 0 when the client never sent faster than the rate, as a loaded
+  // machine that produces less than the rate does.
+  int64_t LimitedMs() const { return limitedUs_.load() / 1000; }
 
  private:
   void Run();
@@ -67,7 +67,7 @@ class RateRelay {
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> longestTurnMs_{0};
   std::atomic<int64_t> longestServerWaitMs_{0};
-  std::atomic<int64_t> longestLimitedMs_{0};
+  std::atomic<int64_t> limitedUs_{0};
   mutable std::mutex heldLock_;
   std::vector<Span> held_;  // guarded by heldLock_
   int listener_ = -1;

@@ -30,10 +30,11 @@ namespace {
 using namespace mediaengine_test;
 using vornic_test::HeldWithin;
 
-// How long the relay's rate must have held the stream back without a break
-// before the engine must have found the link slower than the stream: a
-// loaded machine that pushes and encodes less than the link takes never
-// outruns it, and then nothing is to be dropped or lowered.
+// How long in all the link must have held the stream back before the engine
+// must have found it slower than the stream (found within about two
+// seconds of being held back): a loaded machine that pushes and encodes
+// less than the link takes never outruns it, and then nothing is to be
+// dropped or lowered.
 constexpr int64_t kOutranMs = 5000;
 using Clock = std::chrono::steady_clock;
 
@@ -247,7 +248,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     // so few frames that the stream never outran the link for long.
     const bool lowered = e.log.Contains("less than the stream: video bit rate lowered");
     const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
-    if (relay.LongestLimitedMs() >= kOutranMs) {
+    if (relay.LimitedMs() >= kOutranMs) {
       EXPECT_TRUE(stats.droppedLate + repeatsDropped > 0 || lowered) << "the link was slower than the stream: "
                                                                     << what.str();
     }
@@ -392,7 +393,7 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     // The rate was fitted to the link, said so, and raised again once the
     // link was back (where the stream outran the link at all: a loaded
     // machine may push and encode less than the link takes).
-    if (relay.LongestLimitedMs() < kOutranMs) continue;
+    if (relay.LimitedMs() < kOutranMs) continue;
     EXPECT_TRUE(e.log.Contains("less than the stream: video bit rate lowered")) << what.str() << "\n"
                                                                                << EngineLines(e.log);
     uint32_t lowest = UINT32_MAX, last = 0;
