@@ -358,17 +358,27 @@ TEST(SendBufferStop, WhatTheReceiverCannotTakeBeforeTheStopDeadlineIsDroppedNotG
     Started s;
     ASSERT_EQ(PutFrame(s.buffer, 0, true, false, 2000), MediaEngine::kOutputOk);
     ASSERT_TRUE(s.output.WaitUntilWritten(1));
+    // The receiver's intake: about 10 kB a second from the first write on,
+    // however long a loaded machine takes over the steps below (the rate
+    // is measured over the last second).
+    const Clock::time_point taking = Clock::now();
+    const auto take = [&] {
+      if (!c.rateKnown) return;
+      s.output.accepted_.store(
+          static_cast<uint64_t>(10 * std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - taking).count()));
+    };
     if (c.rateKnown) {
-      // The receiver's intake over the last second: about 10 kB a second.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      s.output.accepted_.store(3000);
+      take();
       ASSERT_EQ(PutFrame(s.buffer, 33, false, false, 2000), MediaEngine::kOutputOk);
       ASSERT_TRUE(s.output.WaitUntilWritten(2));
     }
     s.output.Hold();
+    take();
     ASSERT_EQ(PutFrame(s.buffer, 66, false, false, 2000), MediaEngine::kOutputOk);
     ASSERT_TRUE(s.output.WaitUntilHeld());
     for (int64_t ms = 99; ms < 1100; ms += 33) {
+      take();
       ASSERT_EQ(PutFrame(s.buffer, ms, ms == 495 || ms == 990, false, 2000), MediaEngine::kOutputOk);
     }
     s.output.SetStopDeadline(Clock::now() + std::chrono::milliseconds(c.deadlineMs));
