@@ -78,8 +78,7 @@ struct Direction {
 struct Pair {
   Direction up, down;
   double tokens = 0;
-  // The last turn at which the link held the client's bytes back, while it
-  // does; none while not.
+  // Since when the link has held the client's bytes back; none while not.
   std::optional<Clock::time_point> limitedSince;
   bool closed = false;
   void Close() {
@@ -174,7 +173,7 @@ std::vector<RateRelay::Span> RateRelay::HeldUp() const {
 std::string RateRelay::Stalls() const {
   return "the relay's longest turn " + std::to_string(longestTurnMs_.load()) +
          " ms, the longest wait of the client's bytes for the server " + std::to_string(longestServerWaitMs_.load()) +
-         " ms, the link held the client back for " + std::to_string(LimitedMs()) + " ms";
+         " ms, the longest the link held the client back " + std::to_string(longestLimitedMs_.load()) + " ms";
 }
 
 void RateRelay::Run() {
@@ -254,10 +253,8 @@ void RateRelay::Run() {
       // relay has read (the rate's, or a server that takes nothing).
       int waiting = 0;
       if (p.up.limited && ioctl(p.up.from, FIONREAD, &waiting) == 0 && waiting > 0) {
-        if (p.limitedSince) {
-          limitedUs_.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(now - *p.limitedSince).count());
-        }
-        p.limitedSince = now;
+        if (!p.limitedSince) p.limitedSince = now;
+        longest(longestLimitedMs_, now - *p.limitedSince);
       } else {
         p.limitedSince.reset();
       }

@@ -53,11 +53,11 @@ class RateRelay {
   // in the order they ended.
   using Span = std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>;
   std::vector<Span> HeldUp() const;
-  // How long in all the link held the client back (ms): bytes of the
-  // client's waited in its socket from one turn of the relay to the next.
-  // About 0 when the client never sent faster than the rate, as a loaded
-  // machine that produces less than the rate does.
-  int64_t LimitedMs() const { return limitedUs_.load() / 1000; }
+  // The longest the link held the client back without a break (ms): bytes
+  // of the client's waited in its socket at every turn of the relay. A
+  // client that sends less than the rate on the whole (as a loaded machine
+  // that produces less does) is held back only while a burst passes.
+  int64_t LongestLimitedMs() const { return longestLimitedMs_.load(); }
 
  private:
   void Run();
@@ -67,7 +67,7 @@ class RateRelay {
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> longestTurnMs_{0};
   std::atomic<int64_t> longestServerWaitMs_{0};
-  std::atomic<int64_t> limitedUs_{0};
+  std::atomic<int64_t> longestLimitedMs_{0};
   mutable std::mutex heldLock_;
   std::vector<Span> held_;  // guarded by heldLock_
   int listener_ = -1;

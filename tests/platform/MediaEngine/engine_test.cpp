@@ -1706,11 +1706,16 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // A stretch that a live output dropped because a loaded machine held
     // its sending up, or whose ticks the engine skipped as too late, is no
     // frame that lasted: both are logged.
-    std::vector<std::pair<int64_t, int64_t>> gaps = vornic_test::DroppedStretches(LogText(e.log));
-    for (const auto& skipped : vornic_test::SkippedStretches(LogText(e.log))) gaps.emplace_back(skipped.first + 1, skipped.second);
+    // A skip is logged with the ticks' times and the recording holds the
+    // container's, within a few ticks of them: a skip excuses the frame
+    // whose stretch it overlaps.
+    const std::vector<std::pair<int64_t, int64_t>> dropped = vornic_test::DroppedStretches(LogText(e.log));
+    const std::vector<std::pair<int64_t, int64_t>> skipped = vornic_test::SkippedStretches(LogText(e.log));
     const auto droppedWithin = [&](int64_t from, int64_t to) {
-      return std::any_of(gaps.begin(), gaps.end(),
-                         [&](const std::pair<int64_t, int64_t>& d) { return d.first > from && d.first < to; });
+      return std::any_of(dropped.begin(), dropped.end(),
+                         [&](const std::pair<int64_t, int64_t>& d) { return d.first > from && d.first < to; }) ||
+             std::any_of(skipped.begin(), skipped.end(),
+                         [&](const std::pair<int64_t, int64_t>& k) { return k.first < to && k.second > from; });
     };
     // On this sound link (nginx on the loopback, nothing between), a drop
     // for lateness is right only where the server took nothing for a

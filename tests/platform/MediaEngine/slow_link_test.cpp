@@ -30,12 +30,13 @@ namespace {
 using namespace mediaengine_test;
 using vornic_test::HeldWithin;
 
-// How long in all the link must have held the stream back before the engine
-// must have found it slower than the stream (found within about two
-// seconds of being held back): a loaded machine that pushes and encodes
-// less than the link takes never outruns it, and then nothing is to be
-// dropped or lowered.
-constexpr int64_t kOutranMs = 5000;
+// How long the link must have held the stream back without a break before
+// the engine must have found it slower than the stream (it is found within
+// about two seconds, and the link then holds the stream back no longer
+// without a break): a loaded machine that pushes and encodes less than the
+// link takes outruns it only while a frame passes, and then nothing is to
+// be dropped or lowered.
+constexpr int64_t kOutranMs = 2500;
 using Clock = std::chrono::steady_clock;
 
 // The rate is that of a small stream, so that a loaded machine still
@@ -248,7 +249,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     // so few frames that the stream never outran the link for long.
     const bool lowered = e.log.Contains("less than the stream: video bit rate lowered");
     const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
-    if (relay.LimitedMs() >= kOutranMs) {
+    if (relay.LongestLimitedMs() >= kOutranMs) {
       EXPECT_TRUE(stats.droppedLate + repeatsDropped > 0 || lowered) << "the link was slower than the stream: "
                                                                     << what.str();
     }
@@ -393,7 +394,7 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     // The rate was fitted to the link, said so, and raised again once the
     // link was back (where the stream outran the link at all: a loaded
     // machine may push and encode less than the link takes).
-    if (relay.LimitedMs() < kOutranMs) continue;
+    if (relay.LongestLimitedMs() < kOutranMs) continue;
     EXPECT_TRUE(e.log.Contains("less than the stream: video bit rate lowered")) << what.str() << "\n"
                                                                                << EngineLines(e.log);
     uint32_t lowest = UINT32_MAX, last = 0;
