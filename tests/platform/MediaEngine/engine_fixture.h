@@ -272,14 +272,16 @@ class HostPushes {
   int64_t StreamTimeAt(std::chrono::steady_clock::time_point t) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin_).count();
   }
-  // The stretches `holdUps` measured, in the stream's time (from, to ms),
-  // for vornic_test::HeldWithin.
+  // Stretches of real time (a watcher's hold-ups, a relay's, a file's), in
+  // the stream's time (from, to ms), for vornic_test::HeldWithin.
+  using Span = std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>;
+  std::vector<std::pair<int64_t, int64_t>> InStreamTime(const std::vector<Span>& spans) const {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const Span& h : spans) out.emplace_back(StreamTimeAt(h.first), StreamTimeAt(h.second));
+    return out;
+  }
   std::vector<std::pair<int64_t, int64_t>> Held(const vornic_test::HoldUps& holdUps) const {
-    std::vector<std::pair<int64_t, int64_t>> held;
-    for (const vornic_test::HoldUps::Span& h : holdUps.Spans()) {
-      held.emplace_back(StreamTimeAt(h.first), StreamTimeAt(h.second));
-    }
-    return held;
+    return InStreamTime(holdUps.Spans());
   }
   uint32_t pushed() const { return static_cast<uint32_t>(stamps_.size()); }
   int64_t lastStamp() const { return stamps_.empty() ? 0 : stamps_.back(); }

@@ -1722,10 +1722,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // second or more shortly before it (the machine held it or the sender
     // up): anywhere else the delay was measured wrong.
     if (server) {
-      std::vector<std::pair<int64_t, int64_t>> still;
-      for (const vornic_test::FileGrowth::Span& h : growth->StillFor(1000)) {
-        still.emplace_back(host.StreamTimeAt(h.first), host.StreamTimeAt(h.second));
-      }
+      const std::vector<std::pair<int64_t, int64_t>> still = host.InStreamTime(growth->StillFor(1000));
       for (const auto& d : vornic_test::DroppedStretches(LogText(e.log))) {
         const bool held = std::any_of(still.begin(), still.end(), [&](const std::pair<int64_t, int64_t>& h) {
           return h.second >= d.first - 1000 && h.first <= d.second + 3000;

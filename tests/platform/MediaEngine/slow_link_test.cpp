@@ -67,6 +67,9 @@ class Game {
   int64_t StreamTime() { return host_.StreamTime(); }
   // The stream time at `t`, once the stream has begun.
   int64_t StreamTimeAt(Clock::time_point t) const { return host_.StreamTimeAt(t); }
+  std::vector<std::pair<int64_t, int64_t>> InStreamTime(const std::vector<HostPushes::Span>& spans) const {
+    return host_.InStreamTime(spans);
+  }
   std::vector<std::pair<int64_t, int64_t>> Held(const vornic_test::HoldUps& holdUps) const {
     return host_.Held(holdUps);
   }
@@ -234,10 +237,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     what << "; largest packet " << r.largestVideoPacket << " bytes; " << relay.Stalls();
     // A link held up by a loaded machine passes nothing for a while: what
     // the viewer cannot have got then is allowed for, by as long.
-    std::vector<std::pair<int64_t, int64_t>> held;
-    for (const vornic_test::RateRelay::Span& h : relay.HeldUp()) {
-      held.emplace_back(game.StreamTimeAt(h.first), game.StreamTimeAt(h.second));
-    }
+    std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
     std::sort(held.begin(), held.end());
     EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, held), "") << what.str() << "\n"
                                                                               << EngineLines(e.log);
@@ -273,13 +273,9 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
 // stream's time, in order of their start.
 std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::RateRelay& relay,
                                                 const vornic_test::FileGrowth& growth) {
-  std::vector<std::pair<int64_t, int64_t>> held;
-  for (const vornic_test::RateRelay::Span& h : relay.HeldUp()) {
-    held.emplace_back(game.StreamTimeAt(h.first), game.StreamTimeAt(h.second));
-  }
-  for (const vornic_test::FileGrowth::Span& h : growth.HeldUp()) {
-    held.emplace_back(game.StreamTimeAt(h.first), game.StreamTimeAt(h.second));
-  }
+  std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
+  const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
+  held.insert(held.end(), file.begin(), file.end());
   std::sort(held.begin(), held.end());
   return held;
 }
