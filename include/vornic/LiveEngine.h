@@ -129,9 +129,10 @@ enum LiveStreamError {
   kStreamStalled = 8,  // the receiver stopped taking the stream: it took nothing for 5 s
 };
 
-// The first value of an OnMediaEngineData call that is a causes report (see
-// there), never a count of frames.
+// The first value of an OnMediaEngineData call that is a causes report or a
+// link report (see there), never a count of frames.
 constexpr uint32_t kMediaDataCauses = 0xFFFFFFFFu;
+constexpr uint32_t kMediaDataLink = 0xFFFFFFFEu;
 
 // Implemented by the host. The engine calls an operation only while a host
 // callback is stored (from Init to Uninit).
@@ -219,7 +220,7 @@ class ILiveEngineEvent {
   //   e  the output's bit rate in kbit/s over the last interval: what the
   //      receiver took (on an rtmp:// stream, what it acknowledged), not
   //      the bit rate asked
-  // Counts are since the stream started, capped at 0xFFFFFFFE.
+  // Counts are since the stream started, capped at 0xFFFFFFFD.
   //
   // A call whose a is kMediaDataCauses is a causes report instead: it says
   // why frames were lost, and comes right before a figures report (above)
@@ -232,14 +233,39 @@ class ILiveEngineEvent {
   //   c  the game's frames lost to the machine: the media engine could not
   //      encode at the pace the frames came (a machine too slow for the
   //      sizes, frame rate or bit rate asked), so its queue gave up its
-  //      oldest frame
+  //      oldest frame while it encoded
   //   d  as d above
   //   e  the video bit rate the media engine encodes at now (kbit/s): the
   //      stream's own, or less while a stream's link takes less than that
   //      (lowered to fit the link, and raised again once it takes more)
+  //
+  // A call whose a is kMediaDataLink is a link report instead: what a
+  // stream's link carries and the bit rate that fits it, and the frames a
+  // slow output lost. It comes right before a figures report (after a
+  // causes report when both come) whenever b, c or d changed (or e, once d
+  // is not 0), so a stream whose link and output kept up has none:
+  //   a  kMediaDataLink
+  //   b  what an rtmp:// stream's link carried at its latest measure
+  //      (kbit/s, all the receiver took: video, audio and the protocol's
+  //      bytes), taken while the link held the stream back; 0 while it
+  //      never did
+  //   c  the video bit rate (kbit/s) that fits that link: a stream started
+  //      at this rate keeps up with it (what the link carried less the
+  //      audio and the protocol's bytes, less a margin); 0 until the measure
+  //      settled (two measures in a row agreeing, or the link keeping up
+  //      for 5 s with the rate fitted to one)
+  //   d  the game's frames lost to a slow output while the machine kept up:
+  //      a stream's receiver slow to answer while the stream opened (the
+  //      frames waiting longer than about 2 s were dropped), a file's disk
+  //      or a pipe's reader taking the video more slowly than it came (the
+  //      engine's queue gave up its oldest frame while it waited)
+  //   e  how long the output took to open (ms, at least 1; for a stream:
+  //      its name resolved, connecting, the handshake and the header); 0
+  //      while it opens or when it failed to
   // The game's frames lost otherwise (pushed faster than the stream's frame
   // rate, while no stream ran, after the stream failed, or refused) are the
-  // last figures report's b less this b and c.
+  // last figures report's b less the causes report's b and c and the link
+  // report's d.
   virtual void OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) = 0;
 
  protected:

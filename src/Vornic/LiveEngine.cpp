@@ -22,6 +22,7 @@ static_assert(kStreamNameNotResolved == static_cast<int>(MediaEngine::kOutputNam
 static_assert(kStreamNoSpace == static_cast<int>(MediaEngine::kOutputNoSpace), "");
 static_assert(kStreamStalled == static_cast<int>(MediaEngine::kOutputStalled), "");
 static_assert(kMediaDataCauses == MediaEngine::kDataCausesReport, "");
+static_assert(kMediaDataLink == MediaEngine::kDataLinkReport, "");
 
 namespace vornic {
 

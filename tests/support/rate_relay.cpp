@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 // kilobytes at least.
 constexpr int kSocketBuffer = 16 * 1024;
 constexpr int kLeastBuffer = 1024;
+constexpr int kUnlimitedBuffer = 4 * 1024;
 constexpr int64_t kBufferMs = 100;
 // The bucket holds this much of the rate at most: enough that a relay whose
 // thread a loaded machine runs late still passes its rate on average.
@@ -40,9 +42,13 @@ void SmallBuffers(int fd, int bytes = kSocketBuffer) {
 }
 
 // The buffers of the client's side for a link of `bytesPerSecond` (0:
-// unlimited).
+// unlimited). An unlimited link's stay small too: a kernel keeps the window
+// it offered once, so a connection that began unlimited would otherwise
+// hide seconds of a slow link's backlog from the client after a fall,
+// acknowledged and not passed on; on loopback a few kilobytes a turn,
+// acknowledged at once (Move), carry far more than any stream here.
 int BufferFor(uint64_t bytesPerSecond) {
-  if (bytesPerSecond == 0) return kSocketBuffer;
+  if (bytesPerSecond == 0) return kUnlimitedBuffer;
   return static_cast<int>(
       std::clamp<uint64_t>(bytesPerSecond * kBufferMs / 1000, kLeastBuffer, static_cast<uint64_t>(kSocketBuffer)));
 }
@@ -114,6 +120,11 @@ bool Move(Direction& d, double* tokens) {
   }
   d.pending.resize(static_cast<size_t>(n));
   d.at = 0;
+  // The room made is acknowledged at once, not after the delayed
+  // acknowledgement's wait: with so small a window that wait, not the
+  // rate, would set the pace.
+  const int on = 1;
+  setsockopt(d.from, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
   d.waitingSince = Clock::now();
   if (d.limited) *tokens -= static_cast<double>(n);
   return true;

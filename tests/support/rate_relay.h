@@ -2,8 +2,9 @@
 // passes each connection it accepts on to a server (127.0.0.1:serverPort),
 // the client's bytes at most at a rate of the test's (a token bucket), the
 // server's unlimited. Its sockets' buffers are small (the client's side
-// about a tenth of a second of the rate, set again when it changes), so
-// that a sender
+// about a tenth of a second of the rate, set again when it changes, and a
+// few kilobytes while unlimited, so that a link that falls holds no more),
+// so that a sender
 // feels the rate at once, as behind a slow uplink, instead of filling the
 // relay's buffers first, which acknowledge what they hold as if the link
 // had taken it.

@@ -123,6 +123,7 @@ Recording ReadRecording(const std::string& path) {
       if (decoder != nullptr && avcodec_send_packet(decoder, pkt) >= 0) decoded();
     } else if (pkt->stream_index == audio) {
       r.audioPackets++;
+      r.audioBytes += pkt->size;
       r.audioPts.push_back(ms(pkt->pts));
     }
     av_packet_unref(pkt);

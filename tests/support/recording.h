@@ -22,6 +22,7 @@ struct Recording {
   // the container gives none.
   int64_t durationMs = -1;
   int64_t videoBytes = 0;  // the video packets' sizes summed
+  int64_t audioBytes = 0;  // the audio packets' sizes summed
   int64_t largestVideoPacket = 0;  // bytes
   // Milliseconds, in packet order.
   std::vector<int64_t> videoPts, videoDts, keyPts, audioPts;

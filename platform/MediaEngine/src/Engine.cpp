@@ -19,9 +19,10 @@
 namespace mediaengine {
 namespace {
 
-// A data-sink value: never kDataCausesReport, which marks a causes report.
+// A data-sink value: never kDataCausesReport nor kDataLinkReport, which mark
+// the reports that are not figures.
 uint32_t Cap32(uint64_t v) {
-  return v >= MediaEngine::kDataCausesReport ? MediaEngine::kDataCausesReport - 1 : static_cast<uint32_t>(v);
+  return v >= MediaEngine::kDataLinkReport ? MediaEngine::kDataLinkReport - 1 : static_cast<uint32_t>(v);
 }
 
 void Wipe(std::string* secret) {
@@ -411,7 +412,10 @@ int32_t Engine::PushVideoFrame(const uint8_t* data, uint32_t bytes, uint32_t byt
   if (queuedFrames_ >= kQueueCapacity) {
     auto oldest = std::find_if(queue_.begin(), queue_.end(), [](const Item& i) { return i.kind == Item::kFrame; });
     if (oldest != queue_.end()) {
-      oldest->counts->droppedQueueFull.fetch_add(1);  // the dropped frame's own mux
+      // The dropped frame's own mux; while the writer waits for the output
+      // (a slow disk, a file's open), the output is too slow, not the
+      // machine.
+      (writer_.WaitingOnOutput() ? oldest->counts->droppedOutputWait : oldest->counts->droppedQueueFull).fetch_add(1);
       Recycle(std::move(oldest->frame));
       queue_.erase(oldest);
       --queuedFrames_;
@@ -465,6 +469,7 @@ int32_t Engine::Control(uint32_t command, const void* a1, const void* a2, const 
       stats.droppedAhead = counts.droppedAhead.load();
       stats.droppedLate = counts.droppedLate.load();
       stats.ticksSkipped = counts.ticksSkipped.load();
+      stats.droppedOutputSlow = counts.OutputSlow();
       stats.framesRejected = counts.rejected.load();
       stats.bytesWritten = counts.bytes.load();
       stats.framesQueued = queuedFrames_;
@@ -509,6 +514,10 @@ void Engine::Report(MuxCounts& counts, bool live) {
   bool causes = false;
   const uint32_t late = Cap32(counts.droppedLate.load()), behind = Cap32(counts.droppedQueueFull.load()),
                  error = counts.outputError.load(), videoKbps = counts.videoKbps.load();
+  const int64_t openMs = counts.openMs.load();
+  const uint32_t linkKbps = Cap32(counts.linkKbps.load()), fitKbps = Cap32(counts.fitKbps.load()),
+                 slow = Cap32(counts.OutputSlow()), opened = openMs < 0 ? 0 : Cap32(static_cast<uint64_t>(openMs) + 1);
+  bool link = false;
   {
     vornic::MutexLock hold(lock_);
     // The rate is what the receiver took, not what was handed to the
@@ -530,12 +539,21 @@ void Engine::Report(MuxCounts& counts, bool live) {
     counts.reportedBehind = behind;
     counts.reportedError = error;
     counts.reportedVideoKbps = videoKbps;
+    // Only a stream whose link or output was measured slow has one: the
+    // open's time goes with frames lost while it opened.
+    link = linkKbps != counts.reportedLinkKbps || fitKbps != counts.reportedFitKbps || slow != counts.reportedSlow ||
+           (slow > 0 && opened != counts.reportedOpenMs);
+    counts.reportedLinkKbps = linkKbps;
+    counts.reportedFitKbps = fitKbps;
+    counts.reportedSlow = slow;
+    counts.reportedOpenMs = opened;
   }
   {
     SinkCallScope scope(this);
     // Why frames were lost, before the figures, so that the figures are
     // always the last word.
     if (causes) sink->OnMediaEngineData(MediaEngine::kDataCausesReport, late, behind, error, videoKbps);
+    if (link) sink->OnMediaEngineData(MediaEngine::kDataLinkReport, linkKbps, fitKbps, slow, opened);
     // What the recording holds: the host's frames and the repeats.
     sink->OnMediaEngineData(Cap32(counts.encoded.load() + counts.repeated.load()),
                             Cap32(counts.Dropped() + counts.rejected.load()),
@@ -582,11 +600,12 @@ void Engine::StopOutput() {
 void Engine::LogSummary(const MuxCounts& counts) {
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - counts.start).count();
   ME_LOG(u"MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
-         u"(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu, too late for the "
-         u"output %llu), %llu rejected, %llu bytes written, %lld ms",
+         u"(queue full %llu, output slow %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu, too "
+         u"late for the output %llu), %llu rejected, %llu bytes written, %lld ms",
          static_cast<unsigned long long>(counts.pushed.load()), static_cast<unsigned long long>(counts.encoded.load()),
          static_cast<unsigned long long>(counts.repeated.load()), static_cast<unsigned long long>(counts.Dropped()),
          static_cast<unsigned long long>(counts.droppedQueueFull.load()),
+         static_cast<unsigned long long>(counts.OutputSlow()),
          static_cast<unsigned long long>(counts.droppedNoMux.load()),
          static_cast<unsigned long long>(counts.droppedOutputFailed.load()),
          static_cast<unsigned long long>(counts.droppedAhead.load()),

@@ -22,7 +22,8 @@
 //   (mediaengine/LeftBehind.h); so does it for a thread that Release,
 //   called from inside one of its sink calls, leaves to end on its own.
 // - Output open, encoding and writing run on the worker thread, in the order
-//   the host's calls queued them; StopMux waits until the mux it stops has
+//   the host's calls queued them (a live output's open and writes on its
+//   sender's thread, below); StopMux waits until the mux it stops has
 //   been flushed and closed and its last data report sent (unless it is
 //   called on one of the engine's threads).
 // - No receiver can hold the host: from StopMux or Release on, every wait of
@@ -33,10 +34,13 @@
 //   blocked on the worker thread) is closed and reported at once, as
 //   notification 7 and as a data-sink report carrying the reason; the
 //   process goes on.
-// - Frames that cannot be encoded are counted by cause: a full queue, no
-//   mux, an output that failed, ahead of the stream's clock (pushed faster
-//   than the stream's rate: dropped); a size other than the mux size
-//   (rejected); encoded but too late for a live output. Frames sent again
+// - Frames that cannot be encoded are counted by cause: a full queue while
+//   the worker encoded (the machine's), or while it waited for the output
+//   (a slow disk: the output's, as are a live output's frames dropped
+//   before its receiver answered), no mux, an output that failed, ahead of
+//   the stream's clock (pushed faster than the stream's rate: dropped); a
+//   size other than the mux size (rejected); encoded but too late for a
+//   live output. Frames sent again
 //   while none was pushed are counted apart ("repeated"). Each mux, when it
 //   stops or a StartMux replaces it, logs one summary line of its own counts
 //   and duration: a frame counts for the mux it was pushed to, whatever the
@@ -65,17 +69,20 @@
 //   (an encoder slower than the stream) takes the latest tick due instead,
 //   the ticks between skipped (FrameClock::PlaceRepeat), so the pause stays
 //   on real time.
-// - A live output (rtmp://, srt://) is written by its own sender thread
-//   through a send buffer that drops, from one key frame to another, what
-//   the link cannot send within about 2 s (StreamWriter.h, SendBuffer.h):
-//   the worker never waits for the link, and those frames are counted as
-//   too late for the output; over TCP the video's bit rate follows the link
+// - A live output (rtmp://, srt://) is opened and written by its own sender
+//   thread through a send buffer that drops, from one key frame to another,
+//   what the link cannot send within about 2 s (StreamWriter.h,
+//   SendBuffer.h): the worker never waits for the receiver's answer nor for
+//   the link, and those frames are counted as too late for the output (or,
+//   dropped before the receiver answered, as the output's); over TCP the video's bit rate follows the link
 //   (LinkRate.h). A sender that fails wakes the worker, which tells the
 //   failure at once.
 // - Data reports: the figures once a second, at a failure and at the stop;
 //   right before one, a causes report (MediaEngine::kDataCausesReport)
 //   whenever the frames lost to the link or to the encoder's pace, the
-//   failure, or the video's bit rate changed.
+//   failure, or the video's bit rate changed, and a link report
+//   (MediaEngine::kDataLinkReport) whenever the link's measure, the rate
+//   that fits it or the frames lost to a slow output changed.
 // - Without an Output setting, each mux gets a file name of its own in the
 //   current folder, chosen at StartMux: "live-<room>-<YYYYmmdd-HHMMSS>.mkv",
 //   then "-2", "-3", ... before ".mkv" for the next muxes of the same second.
@@ -186,6 +193,11 @@ class Engine final : public MediaEngine::IMediaEngine {
     std::atomic<uint64_t> droppedOutputFailed{0};
     std::atomic<uint64_t> droppedAhead{0};
     std::atomic<uint64_t> droppedLate{0};  // encoded, then dropped: the live output could not send it in time
+    // The output took them too slowly while the machine kept up: the queue
+    // was full while the writer waited for the output, or a live output's
+    // receiver had not answered yet when they were dropped.
+    std::atomic<uint64_t> droppedOutputWait{0};
+    std::atomic<uint64_t> droppedOpening{0};
     std::atomic<uint64_t> ticksSkipped{0};  // ticks of a pause left empty: the repeats were too late
     std::atomic<uint64_t> rejected{0};
     std::atomic<uint64_t> bytes{0};
@@ -193,13 +205,20 @@ class Engine final : public MediaEngine::IMediaEngine {
     std::atomic<bool> failureTold{false};     // the failure has been handed to the reporter
     std::atomic<uint64_t> acceptedAtStop{0};  // what the receiver had taken when the output closed
     std::atomic<uint32_t> videoKbps;          // the video bit rate the encoder works at now
-    // The last data report of the mux, and the last causes report's values,
-    // under the engine's lock.
+    // A live output's link at its latest measure and the video rate that
+    // fits it (kbit/s, 0 while not known); how long the output took to
+    // open (ms, -1 while it opens).
+    std::atomic<uint32_t> linkKbps{0}, fitKbps{0};
+    std::atomic<int64_t> openMs{-1};
+    // The last data report of the mux, and the last causes and link
+    // reports' values, under the engine's lock.
     uint64_t reportedAccepted = 0;
     Clock::time_point reportedAt;
     uint32_t reportedLate = 0, reportedBehind = 0, reportedError = 0, reportedVideoKbps;
+    uint32_t reportedLinkKbps = 0, reportedFitKbps = 0, reportedSlow = 0, reportedOpenMs = 0;
+    uint64_t OutputSlow() const { return droppedOutputWait + droppedOpening; }
     uint64_t Dropped() const {
-      return droppedQueueFull + droppedNoMux + droppedOutputFailed + droppedAhead + droppedLate;
+      return droppedQueueFull + droppedNoMux + droppedOutputFailed + droppedAhead + droppedLate + OutputSlow();
     }
   };
 
@@ -266,8 +285,14 @@ class Engine final : public MediaEngine::IMediaEngine {
     counts.repeated.store(writer_.framesRepeated());
     counts.droppedAhead.store(writer_.framesAhead());
     counts.droppedLate.store(writer_.framesLate());
+    counts.droppedOpening.store(writer_.framesLostOpening());
     counts.ticksSkipped.store(writer_.ticksSkipped());
-    if (writer_.IsOpen()) counts.videoKbps.store(static_cast<uint32_t>(writer_.videoBitRate() / 1000));
+    if (writer_.IsOpen()) {
+      counts.videoKbps.store(static_cast<uint32_t>(writer_.videoBitRate() / 1000));
+      counts.linkKbps.store(static_cast<uint32_t>(writer_.linkBytesPerSecond() * 8 / 1000));
+      counts.fitKbps.store(static_cast<uint32_t>(writer_.fitBitRate() / 1000));
+      counts.openMs.store(writer_.openMs());
+    }
     if (ok) CloseIfToldStuck(counts);
     return ok;
   }

@@ -142,7 +142,7 @@ int Muxer::Interrupted(void* self) {
   const int64_t now = NowNs();
   if (m->watch_.Sample(now)) {
     const uint64_t taken = m->watch_.Taken();
-    m->accepted_.store(taken);
+    m->SetAccepted(taken);
     // A receiver that takes the stream, however slowly, is no receiver
     // that stopped: each step it takes gives the operation under way its
     // whole wait again (one that takes nothing for the wait still ends it).
@@ -254,9 +254,10 @@ uint32_t Muxer::Create(const std::string& output, std::string* reason) {
   }
   bytesWritten_.store(0);
   unacknowledged_.store(-1);
+  handed_.store(-1);
   leastRoundTripUs_.store(0);
   interruptWrites_.store(false);
-  accepted_.store(0);
+  SetAccepted(0);
   waitMs_ = outputWaitForTesting.load() > 0 ? outputWaitForTesting.load() : kOutputWaitMs;
   watch_.Reset(waitMs_ * 1000000);
   const int rc = avformat_alloc_output_context2(&out_, nullptr, ContainerForOutput(output), output.c_str());
@@ -402,27 +403,21 @@ uint32_t Muxer::Write(AVPacket* packet, int index, std::string* reason) {
   EndOperation();
   if (rc < 0) return FailedAt("writing", rc, false, reason);
   const uint64_t written = bytesWritten_.fetch_add(static_cast<uint64_t>(size)) + static_cast<uint64_t>(size);
-  if (!watch_.Watching()) accepted_.store(written);
+  if (!watch_.Watching()) SetAccepted(written);
   return MediaEngine::kOutputOk;
 }
 
-uint32_t Muxer::WaitForRoom(uint64_t bytesPerSecond, std::string* reason) {
+uint32_t Muxer::WaitForRoom(uint64_t roomBytes, std::string* reason) {
   if (out_ == nullptr || !watch_.Watching()) {
     unacknowledged_.store(-1);
     return MediaEngine::kOutputOk;
   }
   ArmWait(kWriting);
+  const uint64_t room = std::max<uint64_t>(kMinRoomBytes, roomBytes);
   for (;;) {
-    int64_t queued = 0, roundTripUs = 0, leastUs = 0;
-    if (!watch_.Queued(&queued, &roundTripUs, &leastUs)) {
-      unacknowledged_.store(-1);  // not measurable: the writes wait as the protocol does
-      break;
-    }
-    unacknowledged_.store(queued);
-    leastRoundTripUs_.store(leastUs);
-    const int64_t aheadUs = std::max<int64_t>(kRoomMs * 1000, 2 * roundTripUs);
-    const uint64_t room =
-        std::max<uint64_t>(kMinRoomBytes, bytesPerSecond * static_cast<uint64_t>(aheadUs) / 1000000);
+    Measure();
+    const int64_t queued = unacknowledged_.load();
+    if (queued < 0) break;  // not measurable: the writes wait as the protocol does
     if (static_cast<uint64_t>(queued) < room) break;
     if (Interrupted(this)) {
       EndOperation();
@@ -435,10 +430,29 @@ uint32_t Muxer::WaitForRoom(uint64_t bytesPerSecond, std::string* reason) {
 }
 
 void Muxer::Measure() {
-  int64_t queued = 0, roundTripUs = 0, leastUs = 0;
-  if (out_ == nullptr || !watch_.Queued(&queued, &roundTripUs, &leastUs)) return;
+  int64_t queued = 0, acked = 0, leastUs = 0;
+  if (out_ == nullptr || !watch_.Watching()) return;
+  if (!watch_.Queued(&queued, &acked, &leastUs)) {
+    unacknowledged_.store(-1);
+    handed_.store(-1);
+    return;
+  }
   unacknowledged_.store(queued);
+  handed_.store(acked + queued);
   leastRoundTripUs_.store(leastUs);
+  SetAccepted(static_cast<uint64_t>(acked));
+}
+
+void Muxer::SetAccepted(uint64_t bytes) {
+  vornic::MutexLock hold(acceptedLock_);
+  accepted_.store(bytes);
+  acceptedAt_ = Clock::now();
+}
+
+uint64_t Muxer::AcceptedSample(Clock::time_point* at) const {
+  vornic::MutexLock hold(acceptedLock_);
+  *at = acceptedAt_;
+  return accepted_.load();
 }
 
 uint32_t Muxer::Finish(std::string* reason) {

@@ -24,17 +24,18 @@
 //   text, never the output's path or URL); the output is then left as it is,
 //   for Close.
 //
-// - A live output may have its packets written by a thread of its own (the
-//   send buffer's, SendBuffer.h): WaitForRoom holds that thread while a TCP
-//   receiver has not acknowledged more than about a quarter second at the
-//   rate the send buffer gives (the encoder's, or what a slower link takes),
-//   so that the kernel's buffers never hide how far behind the stream is,
-//   and InterruptWrites ends that thread's waits at once.
+// - A live output may be opened and have its packets written by a thread of
+//   its own (the send buffer's, SendBuffer.h): WaitForRoom holds that
+//   thread while a TCP receiver has not acknowledged more than the room the
+//   send buffer gives, so that the kernel's buffers never hide how far
+//   behind the stream is, and InterruptWrites ends that thread's waits at
+//   once.
 //
 // Thread: one thread at a time owns it (the writer's, the engine's worker,
-// or while it streams the send buffer's, which writes and waits for room);
-// SetStopDeadline, stopDeadline, StuckPast, InterruptWrites, bytesWritten,
-// unacknowledged, acceptedBytes and ResetAccepted are safe from any thread.
+// or while it streams the send buffer's, which opens it, writes and waits
+// for room); SetStopDeadline, stopDeadline, StuckPast, InterruptWrites,
+// bytesWritten, unacknowledged, handed, leastRoundTripUs, acceptedBytes and
+// ResetAccepted are safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,7 @@ extern "C" {
 }
 
 #include "ReceiverWatch.h"
+#include "win32/ThreadSafety.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -60,10 +62,9 @@ class Muxer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What a TCP receiver may hold unacknowledged before WaitForRoom waits:
-  // about this long of the stream, and never less than a few segments.
-  static constexpr int64_t kRoomMs = 250;
-  static constexpr uint64_t kMinRoomBytes = 4 * 1024;
+  // The least a TCP receiver may hold unacknowledged before WaitForRoom
+  // waits: a few segments.
+  static constexpr uint64_t kMinRoomBytes = 8 * 1024;
 
   Muxer();
   ~Muxer() { Close(); }  // without flushing
@@ -94,17 +95,17 @@ class Muxer {
   // (until SetStopDeadline is called again).
   void Abandon();
 
-  // Waits until a TCP receiver has acknowledged all but what it takes in
-  // about kRoomMs at `bytesPerSecond` (twice the round trip when that is
-  // longer; kMinRoomBytes at least), within the output's waits: a receiver
-  // that takes nothing for kOutputWaitMs fails the output as timed out, one
-  // that takes some keeps it waiting, and the stop deadline and
-  // InterruptWrites end the wait. At once when the receiver is not watched.
-  uint32_t WaitForRoom(uint64_t bytesPerSecond, std::string* reason);
+  // Waits until a TCP receiver has acknowledged all but `roomBytes`
+  // (kMinRoomBytes at least), within the output's waits: a receiver that
+  // takes nothing for kOutputWaitMs fails the output as timed out, one that
+  // takes some keeps it waiting, and the stop deadline and InterruptWrites
+  // end the wait. At once when the receiver is not watched.
+  uint32_t WaitForRoom(uint64_t roomBytes, std::string* reason);
 
-  // Measures now what a TCP receiver has not acknowledged and the path's
-  // least round trip (unacknowledged(), leastRoundTripUs()); nothing when
-  // the receiver is not watched. The thread that owns the output.
+  // Measures now what a TCP receiver has not acknowledged, what was handed
+  // to the kernel in all and the path's least round trip (unacknowledged(),
+  // handed(), leastRoundTripUs()); nothing when the receiver is not
+  // watched. The thread that owns the output.
   void Measure();
 
   bool IsOpen() const { return out_ != nullptr; }
@@ -113,6 +114,10 @@ class Muxer {
   // Thread-safe: what a TCP receiver had not acknowledged at the last
   // WaitForRoom (bytes), -1 when not known.
   int64_t unacknowledged() const { return unacknowledged_.load(); }
+  // Thread-safe: the bytes handed to a TCP receiver's connection since it
+  // was watched (acknowledged or not), at the last measure; -1 when not
+  // known.
+  int64_t handed() const { return handed_.load(); }
   // Thread-safe: the least round trip a TCP receiver's connection has seen
   // (microseconds) at the last measure, 0 when not known.
   int64_t leastRoundTripUs() const { return leastRoundTripUs_.load(); }
@@ -122,9 +127,12 @@ class Muxer {
   // Thread-safe: the stop deadline, Clock::time_point::max() while none.
   Clock::time_point stopDeadline() const;
 
-  // Thread-safe: the bytes of the current output its receiver has taken.
+  // Thread-safe: the bytes of the current output its receiver has taken;
+  // with *at, when that was measured (a rate is read from two such samples,
+  // so a figure and its time go together).
   uint64_t acceptedBytes() const { return accepted_.load(); }
-  void ResetAccepted() { accepted_.store(0); }
+  uint64_t AcceptedSample(Clock::time_point* at) const VORNIC_EXCLUDES(acceptedLock_);
+  void ResetAccepted() { SetAccepted(0); }
   // Thread-safe: true while an operation has gone on for longer than
   // `grace` past the moment its wait (or the stop deadline) should have
   // ended it; then *what (when given) names the operation and how long it
@@ -151,12 +159,15 @@ class Muxer {
   uint32_t OpenUrl(const std::string& url, std::string* reason);
   // Names what an FFmpeg error of `what` means for the stream.
   uint32_t FailedAt(const char* what, int rc, bool opening, std::string* reason) const;
+  // What the receiver has taken, measured now.
+  void SetAccepted(uint64_t bytes) VORNIC_EXCLUDES(acceptedLock_);
 
   AVFormatContext* out_ = nullptr;
   std::vector<Track> tracks_;
   int fd_ = -1;  // a file output's descriptor (custom I/O), else -1
   std::atomic<uint64_t> bytesWritten_{0};
   std::atomic<int64_t> unacknowledged_{-1};
+  std::atomic<int64_t> handed_{-1};
   std::atomic<int64_t> leastRoundTripUs_{0};
   std::atomic<bool> interruptWrites_{false};
   // Each operation's wait: kOutputWaitMs, unless a test widened it when the
@@ -174,6 +185,8 @@ class Muxer {
   // the thread of the output's operations only.
   uint64_t takenAtArm_ = 0;
   std::atomic<uint64_t> accepted_{0};
+  mutable vornic::Mutex acceptedLock_;
+  Clock::time_point acceptedAt_ VORNIC_GUARDED_BY(acceptedLock_){};
 };
 
 }  // namespace mediaengine

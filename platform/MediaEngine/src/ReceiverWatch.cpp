@@ -88,21 +88,24 @@ bool ReceiverWatch::Attach(const Sockets& before, const std::string& address, in
   return true;
 }
 
-bool ReceiverWatch::Queued(int64_t* bytes, int64_t* roundTripUs, int64_t* leastRoundTripUs) const {
+bool ReceiverWatch::Queued(int64_t* bytes, int64_t* ackedBytes, int64_t* leastRoundTripUs) const {
   if (fd_ < 0) return false;
   int queued = 0;
   tcp_info info = {};
   socklen_t size = sizeof(info);
+  // The queue first: an acknowledgement between the two reads then counts
+  // in both, which overstates what was handed by what it acknowledged in
+  // that instant, never understates what waits.
   if (ioctl(fd_, SIOCOUTQ, &queued) != 0 || getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-      size < offsetof(tcp_info, tcpi_rtt) + sizeof(info.tcpi_rtt)) {
+      size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked)) {
     return false;
   }
   *bytes = queued;
-  *roundTripUs = info.tcpi_rtt;
+  *ackedBytes = static_cast<int64_t>(info.tcpi_bytes_acked - ackedAtAttach_);
   // The least round trip the connection has seen (the path's own, without
   // what queues on it), where the kernel keeps it.
   const bool least = size >= offsetof(tcp_info, tcpi_min_rtt) + sizeof(info.tcpi_min_rtt) && info.tcpi_min_rtt > 0;
-  *leastRoundTripUs = least ? info.tcpi_min_rtt : info.tcpi_rtt;
+  *leastRoundTripUs = least ? static_cast<int64_t>(info.tcpi_min_rtt) : static_cast<int64_t>(info.tcpi_rtt);
   return true;
 }
 

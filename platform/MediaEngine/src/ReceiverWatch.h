@@ -58,10 +58,11 @@ class ReceiverWatch {
   }
 
   // What the kernel holds of the output that the receiver has not
-  // acknowledged yet (bytes), the connection's smoothed round trip and the
-  // least one it has seen (microseconds), read now; false when not watching
-  // or the kernel does not say. Only reads, like Sample.
-  bool Queued(int64_t* bytes, int64_t* roundTripUs, int64_t* leastRoundTripUs) const;
+  // acknowledged yet (bytes), what the receiver acknowledged since Attach
+  // (bytes) and the least round trip the connection has seen
+  // (microseconds), read now; false when not watching or the kernel does
+  // not say. Only reads, like Sample.
+  bool Queued(int64_t* bytes, int64_t* ackedBytes, int64_t* leastRoundTripUs) const;
 
   bool Watching() const { return fd_ >= 0; }
   // Bytes the receiver acknowledged since Attach.

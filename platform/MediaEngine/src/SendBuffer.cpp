@@ -25,8 +25,16 @@ void SendBuffer::Start(Output* output, std::function<void()> wake, uint64_t vide
     inFlight_ = false;
     sent_.clear();
     sentBytes_ = 0;
-    videoSentBytes_ = 0;
+    sentPackets_ = 0;
     lastKeyBytes_ = 0;
+    audioBytesPut_ = audioPacketsPut_ = videoPacketsPut_ = 0;
+    videoPut_ = 0;
+    putVideo_.clear();
+    firstMs_ = INT64_MIN;
+    wireKnown_ = false;
+    overheadPerPacket_ = 0;
+    opened_ = openDone_ = false;
+    dryAt_ = Clock::now();
     link_.Start(videoBitsPerSecond, Clock::now());
     videoBitRate_.store(videoBitsPerSecond);
     audioBitRate_ = audioBitsPerSecond;
@@ -47,6 +55,10 @@ void SendBuffer::ClearCounts() {
   hostDropped_.store(0);
   repeatsDropped_.store(0);
   hostHeld_.store(0);
+  hostDroppedOpening_.store(0);
+  openMs_.store(-1);
+  measuredLink_.store(0);
+  fitBitRate_.store(0);
 }
 
 uint32_t SendBuffer::Failure(std::string* reason) const {
@@ -99,7 +111,19 @@ uint32_t SendBuffer::Put(AVPacket* packet, int index, bool video, bool key, bool
     }
     // What the receiver took, between the sender's writes too (a write
     // may wait long for a slow link).
-    link_.Sample(Clock::now(), output_->accepted(), videoSentBytes_);
+    SampleLocked();
+    if (firstMs_ == INT64_MIN) firstMs_ = ms;
+    if (video) {
+      videoPut_ += p.bytes;
+      putVideo_.push_back({ms, videoPut_});
+      while (putVideo_.size() > 2 && ms - putVideo_[1].ms >= 1000) putVideo_.pop_front();
+    }
+    if (video) {
+      ++videoPacketsPut_;
+    } else {
+      audioBytesPut_ += p.bytes;
+      ++audioPacketsPut_;
+    }
     if (video && !repeat) {
       hostHeld_.fetch_add(1);
       // A frame of the host's made a key frame while only repeats wait
@@ -147,7 +171,9 @@ uint32_t SendBuffer::Drain(std::string* reason) {
     vornic::UniqueLock hold(lock_);
     TrimForStopLocked(&dropped);
     wake_.notify_one();
-    while (failure_ == 0 && !stopping_ && (inFlight_ || !queue_.empty())) idle_.wait(hold.Native());
+    // The output's open comes first, whatever waits: the trailer needs its
+    // header.
+    while (failure_ == 0 && !stopping_ && (!openDone_ || inFlight_ || !queue_.empty())) idle_.wait(hold.Native());
     failure = failure_;
     if (failure != 0 && reason != nullptr) *reason = failureReason_;
   }
@@ -178,19 +204,63 @@ int64_t SendBuffer::OldestUntakenLocked() {
   return oldest;
 }
 
-int64_t SendBuffer::DropDelayLocked() { return newestMs_ - std::max(OldestUntakenLocked(), skippedToMs_); }
+void SendBuffer::SampleLocked() {
+  Clock::time_point at;
+  const uint64_t accepted = output_->accepted(&at);
+  link_.Sample(at, accepted);
+}
 
-uint64_t SendBuffer::RoomRateLocked() {
-  const double taken = link_.RecentRate();
+int64_t SendBuffer::PathMsLocked() const { return std::max<int64_t>(0, output_->leastRoundTripUs() / 1000); }
+
+int64_t SendBuffer::DropDelayLocked() {
+  return std::max<int64_t>(0, newestMs_ - std::max(OldestUntakenLocked(), skippedToMs_) - PathMsLocked());
+}
+
+uint64_t SendBuffer::RoomBytesLocked() {
+  output_->Measure();
+  SampleLocked();
+  OldestUntakenLocked();  // forgets what was acknowledged
+  // What a packet costs on the wire beyond its own bytes (the container's
+  // tag, the protocol's chunk headers): what was handed to the kernel less
+  // what was written, over the packets written since the first measure.
+  const int64_t handed = output_->handed();
+  if (handed >= 0 && !wireKnown_) {
+    wireKnown_ = true;
+    wireHanded0_ = static_cast<uint64_t>(handed);
+    wireSent0_ = sentBytes_;
+    wirePackets0_ = sentPackets_;
+  } else if (handed >= 0 && sentPackets_ >= wirePackets0_ + 16 &&
+             static_cast<uint64_t>(handed) >= wireHanded0_ + (sentBytes_ - wireSent0_)) {
+    overheadPerPacket_ = static_cast<double>(static_cast<uint64_t>(handed) - wireHanded0_ - (sentBytes_ - wireSent0_)) /
+                         static_cast<double>(sentPackets_ - wirePackets0_);
+  }
+  const double taken = link_.LatestRate();
   if (taken <= 0) return 0;  // nothing measured yet: the least room
   const uint64_t encoder = (videoBitRate_.load() + audioBitRate_) / 8;
   // Written long ago and still not acknowledged: the link is slower than
   // the encoder, and the kernel is given what it takes, not more.
-  output_->Measure();
-  OldestUntakenLocked();  // forgets what was acknowledged
-  const int64_t slowMs = std::max<int64_t>(kSlowLinkMs, 2 * output_->leastRoundTripUs() / 1000);
+  const int64_t pathMs = PathMsLocked();
+  const int64_t slowMs = std::max<int64_t>(kSlowLinkMs, 2 * pathMs);
   const bool slow = !sent_.empty() && Clock::now() - sent_.front().at > std::chrono::milliseconds(slowMs);
-  return slow ? std::min(encoder, static_cast<uint64_t>(taken)) : encoder;
+  const uint64_t rate = slow ? std::min(encoder, static_cast<uint64_t>(taken)) : encoder;
+  return rate * static_cast<uint64_t>(std::max<int64_t>(kRoomMs, 2 * pathMs)) / 1000;
+}
+
+double SendBuffer::VideoBytesPerSecondLocked() const {
+  if (putVideo_.size() < 2) return 0;
+  const int64_t spanMs = putVideo_.back().ms - putVideo_.front().ms;
+  if (spanMs < 500) return 0;
+  return static_cast<double>(putVideo_.back().bytes - putVideo_.front().bytes) * 1000 / static_cast<double>(spanMs);
+}
+
+double SendBuffer::OtherBytesPerSecondLocked() const {
+  // Before half a second of the stream is in, what the mux was asked for.
+  const int64_t spanMs = firstMs_ == INT64_MIN ? 0 : newestMs_ - firstMs_;
+  if (spanMs < 500) return static_cast<double>(audioBitRate_) / 8;
+  const double seconds = static_cast<double>(spanMs) / 1000;
+  return (static_cast<double>(audioBytesPut_) +
+          overheadPerPacket_ * static_cast<double>(audioPacketsPut_ + videoPacketsPut_)) /
+         seconds;
 }
 
 void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
@@ -199,13 +269,19 @@ void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
   // receiver's acknowledgements), to the delay less the path's own round
   // trip, which no rate shortens (a satellite's half second is no slow link).
   if (output_->unacknowledged() >= 0) {
-    const int64_t pathMs = output_->leastRoundTripUs() / 1000;
-    const int64_t delayMs = empty ? 0 : std::max<int64_t>(0, newestMs_ - OldestUntakenLocked() - pathMs);
-    const LinkRate::Change change = link_.Update(Clock::now(), delayMs);
+    const int64_t delayMs = empty ? 0 : std::max<int64_t>(0, newestMs_ - OldestUntakenLocked() - PathMsLocked());
+    LinkRate::Seen seen;
+    seen.delayMs = delayMs;
+    seen.otherBytesPerSecond = OtherBytesPerSecondLocked();
+    seen.videoBytesPerSecond = VideoBytesPerSecondLocked();
+    seen.busySince = dryAt_;
+    const LinkRate::Change change = link_.Update(Clock::now(), seen);
     if (change.changed) {
       videoBitRate_.store(change.to);
       dropped->rate = change;
     }
+    measuredLink_.store(static_cast<uint64_t>(link_.measuredLink()));
+    fitBitRate_.store(link_.fitBitRate());
   }
   if (empty) {
     behindSinceMs_ = -1;
@@ -218,7 +294,7 @@ void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
   }
   // Behind: a recent key frame to go on from when a drop comes, as often as
   // the link can carry one.
-  const double rate = link_.RecentRate();
+  const double rate = link_.LatestRate();
   const int64_t keyEveryMs =
       rate > 0 ? std::max<int64_t>(kPieceMs, static_cast<int64_t>(2000.0 * static_cast<double>(lastKeyBytes_) / rate))
                : kPieceMs;
@@ -235,10 +311,10 @@ void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
 bool SendBuffer::SkipToKeyLocked(int64_t withinMs, int64_t behindMs, Dropped* dropped) {
   // The oldest key frame within withinMs of the newest packet, and whose
   // packets from there the link sends within withinMs at the rate it took
-  // over the last second; else the newest key frame: as little dropped as
+  // at its latest measure; else the newest key frame: as little dropped as
   // brings the delay down to that, and no more kept than the link can send
   // in that time.
-  const double rate = link_.RecentRate();
+  const double rate = link_.LatestRate();
   uint64_t after = queuedBytes_;  // the bytes from queue_[i] on
   size_t key = 0;
   for (size_t i = 1; i < queue_.size(); ++i) {
@@ -279,7 +355,9 @@ void SendBuffer::DropLocked(size_t from, size_t to, Dropped* dropped) {
         repeatsDropped_.fetch_add(1);
       } else {
         ++dropped->host;
-        hostDropped_.fetch_add(1);
+        // Before the output opened, the receiver was still answering: no
+        // link had its chance yet.
+        (opened_ ? hostDropped_ : hostDroppedOpening_).fetch_add(1);
         hostHeld_.fetch_sub(1);
       }
     }
@@ -292,7 +370,7 @@ void SendBuffer::DropLocked(size_t from, size_t to, Dropped* dropped) {
 void SendBuffer::TrimForStopLocked(Dropped* dropped) {
   dropped->atStop = true;
   const Clock::time_point deadline = output_->stopDeadline();
-  const double rate = link_.RecentRate();
+  const double rate = link_.LatestRate();
   if (deadline == Clock::time_point::max() || rate <= 0 || queue_.empty()) return;
   const double seconds =
       std::chrono::duration<double>(deadline - Clock::now()).count() - static_cast<double>(kStopMarginMs) / 1000;
@@ -308,10 +386,15 @@ void SendBuffer::TrimForStopLocked(Dropped* dropped) {
 }
 
 void SendBuffer::Log(const Dropped& dropped) {
-  if (dropped.rate.changed && dropped.rate.to < dropped.rate.from) {
-    ME_LOG(u"MediaEngine output takes about %llu kbit/s, less than the stream: video bit rate lowered from %llu to "
-           u"%llu kbit/s",
+  if (dropped.rate.changed && dropped.rate.to < dropped.rate.from && dropped.rate.linkBytesPerSecond > 0) {
+    ME_LOG(u"MediaEngine output takes about %llu kbit/s (%llu kbit/s of it not video), less than the stream: video "
+           u"bit rate lowered from %llu to %llu kbit/s",
            static_cast<unsigned long long>(dropped.rate.linkBytesPerSecond * 8 / 1000),
+           static_cast<unsigned long long>(dropped.rate.otherBytesPerSecond * 8 / 1000),
+           static_cast<unsigned long long>(dropped.rate.from / 1000),
+           static_cast<unsigned long long>(dropped.rate.to / 1000));
+  } else if (dropped.rate.changed && dropped.rate.to < dropped.rate.from) {
+    ME_LOG(u"MediaEngine output fell behind a raise: video bit rate back from %llu to %llu kbit/s",
            static_cast<unsigned long long>(dropped.rate.from / 1000),
            static_cast<unsigned long long>(dropped.rate.to / 1000));
   } else if (dropped.rate.changed) {
@@ -329,9 +412,26 @@ void SendBuffer::Log(const Dropped& dropped) {
 }
 
 void SendBuffer::Run() {
+  // The output opens here, so that the encoders go on meanwhile.
+  const Clock::time_point started = Clock::now();
+  std::string openReason;
+  const uint32_t opened = output_->Open(&openReason);
   vornic::UniqueLock hold(lock_);
-  for (;;) {
+  openDone_ = true;
+  if (opened != MediaEngine::kOutputOk) {
+    // An open that Stop ended is no failure of the output's.
+    if (!stopping_) {
+      failure_ = opened;
+      failureReason_ = std::move(openReason);
+    }
+  } else {
+    opened_ = true;
+    openMs_.store(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  }
+  idle_.notify_all();
+  while (opened == MediaEngine::kOutputOk) {
     while (queue_.empty() && !stopping_) {
+      dryAt_ = Clock::now();  // the link may idle from here
       idle_.notify_all();
       wake_.wait(hold.Native());
     }
@@ -349,14 +449,14 @@ void SendBuffer::Run() {
     queuedBytes_ -= p.bytes;
     inFlight_ = true;
     inFlightMs_ = p.ms;
-    const uint64_t roomRate = RoomRateLocked();
+    const uint64_t room = RoomBytesLocked();
     hold.Unlock();
     Log(dropped);
     std::string reason;
-    uint32_t code = output_->WaitForRoom(roomRate, &reason);
+    uint32_t code = output_->WaitForRoom(room, &reason);
     if (code == MediaEngine::kOutputOk) code = output_->Write(p.packet, p.index, &reason);
     Free(&p);
-    const uint64_t accepted = output_->accepted();
+    output_->Measure();
     hold.Lock();
     inFlight_ = false;
     if (code != MediaEngine::kOutputOk) {
@@ -370,9 +470,9 @@ void SendBuffer::Run() {
     }
     const Clock::time_point now = Clock::now();
     sentBytes_ += p.bytes;
-    if (p.video) videoSentBytes_ += p.bytes;
+    ++sentPackets_;
     sent_.push_back({sentBytes_, p.ms, now});
-    link_.Sample(now, accepted, videoSentBytes_);
+    SampleLocked();
     if (p.video) {
       if (p.repeat) {
         repeatsSent_.fetch_add(1);

@@ -19,6 +19,7 @@ extern "C" {
 #include "MediaEngine/IMediaEngine.h"
 #include "Muxer.h"
 #include "SendBuffer.h"
+#include "mediaengine/LeftBehind.h"
 
 namespace mediaengine {
 namespace {
@@ -39,21 +40,42 @@ void SetEncodeDelayForTesting(int ms) { encodeDelayForTesting.store(ms > 0 ? ms 
 class StreamWriter::LiveOutput final : public SendBuffer::Output {
  public:
   explicit LiveOutput(Muxer* muxer) : muxer_(muxer) {}
-  uint32_t WaitForRoom(uint64_t bytesPerSecond, std::string* reason) override {
-    return muxer_->WaitForRoom(bytesPerSecond, reason);
+  // What Open opens; set before the send buffer starts.
+  void SetTarget(const std::string& output) { target_ = output; }
+  uint32_t Open(std::string* reason) override {
+    const uint32_t code = muxer_->Open(target_, reason);
+    OutputOpened();  // before anything can wait on the libraries it started
+    return code;
+  }
+  uint32_t WaitForRoom(uint64_t roomBytes, std::string* reason) override {
+    return muxer_->WaitForRoom(roomBytes, reason);
   }
   uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
     return muxer_->Write(packet, index, reason);
   }
   void Measure() override { muxer_->Measure(); }
   int64_t unacknowledged() const override { return muxer_->unacknowledged(); }
+  int64_t handed() const override { return muxer_->handed(); }
   int64_t leastRoundTripUs() const override { return muxer_->leastRoundTripUs(); }
-  uint64_t accepted() const override { return muxer_->acceptedBytes(); }
+  uint64_t accepted(SendBuffer::Clock::time_point* at) const override { return muxer_->AcceptedSample(at); }
   SendBuffer::Clock::time_point stopDeadline() const override { return muxer_->stopDeadline(); }
   void Interrupt() override { muxer_->InterruptWrites(); }
 
  private:
   Muxer* const muxer_;
+  std::string target_;
+};
+
+// Marks the writer's own thread as waiting for the output while it lives.
+class StreamWriter::OutputWait {
+ public:
+  explicit OutputWait(std::atomic<bool>* flag) : flag_(flag) { flag_->store(true); }
+  ~OutputWait() { flag_->store(false); }
+  OutputWait(const OutputWait&) = delete;
+  OutputWait& operator=(const OutputWait&) = delete;
+
+ private:
+  std::atomic<bool>* const flag_;
 };
 
 StreamWriter::StreamWriter()
@@ -70,6 +92,7 @@ uint32_t StreamWriter::Deliver(AVPacket* packet, bool video, std::string* reason
   if (!video) {
     const int64_t ms = packet->pts * 1000 / static_cast<int64_t>(sampleRate_);
     if (live_) return sendBuffer_->Put(packet, audioIndex_, false, false, false, ms, reason);
+    const OutputWait wait(&waitingOnOutput_);
     return muxer_->Write(packet, audioIndex_, reason);
   }
   // The packet is that of the oldest frame in the encoder: it goes out at
@@ -81,8 +104,13 @@ uint32_t StreamWriter::Deliver(AVPacket* packet, bool video, std::string* reason
   packet->pts += shift;
   if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
   const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-  const uint32_t code = live_ ? sendBuffer_->Put(packet, videoIndex_, true, key, frame.repeat, frame.streamMs, reason)
-                              : muxer_->Write(packet, videoIndex_, reason);
+  uint32_t code = MediaEngine::kOutputOk;
+  if (live_) {
+    code = sendBuffer_->Put(packet, videoIndex_, true, key, frame.repeat, frame.streamMs, reason);
+  } else {
+    const OutputWait wait(&waitingOnOutput_);
+    code = muxer_->Write(packet, videoIndex_, reason);
+  }
   // With the output, or with the send buffer that counts it from here on.
   if (code == MediaEngine::kOutputOk && !inEncoder_.empty()) {
     if (!live_) ++(frame.repeat ? framesRepeated_ : framesEncoded_);
@@ -96,6 +124,10 @@ uint64_t StreamWriter::bytesWritten() const { return muxer_->bytesWritten(); }
 uint64_t StreamWriter::framesEncoded() const { return framesEncoded_ + sendBuffer_->hostSent(); }
 uint64_t StreamWriter::framesRepeated() const { return framesRepeated_ + sendBuffer_->repeatsSent(); }
 uint64_t StreamWriter::framesLate() const { return sendBuffer_->hostDropped(); }
+uint64_t StreamWriter::framesLostOpening() const { return sendBuffer_->hostDroppedOpening(); }
+int64_t StreamWriter::openMs() const { return live_ ? sendBuffer_->openMs() : openMs_; }
+uint64_t StreamWriter::linkBytesPerSecond() const { return sendBuffer_->measuredLink(); }
+uint64_t StreamWriter::fitBitRate() const { return sendBuffer_->fitBitRate(); }
 uint64_t StreamWriter::acceptedBytes() const { return muxer_->acceptedBytes(); }
 void StreamWriter::ResetAccepted() { muxer_->ResetAccepted(); }
 bool StreamWriter::StuckPast(std::chrono::milliseconds grace, std::string* what) const {
@@ -150,6 +182,7 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   lastStreamMs_ = lastEncoderMs_ = -1;
   failure_ = 0;
   live_ = false;
+  openMs_ = -1;
   sendBuffer_->ClearCounts();
   sampleRate_ = config.sampleRate;
   videoIndex_ = audioIndex_ = -1;
@@ -164,11 +197,17 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   if (code == MediaEngine::kOutputOk) code = encoders_->Open(config, muxer_->NeedsGlobalHeader(), followsLink, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->video(), &videoIndex_, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->audio(), &audioIndex_, &text);
-  if (code == MediaEngine::kOutputOk) code = muxer_->Open(output, &text);
+  if (code == MediaEngine::kOutputOk && !live) {
+    const Clock::time_point started = Clock::now();
+    const OutputWait wait(&waitingOnOutput_);
+    code = muxer_->Open(output, &text);
+    openMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  }
   if (code != MediaEngine::kOutputOk) return Failed(code, std::move(text), reason);
   if (live) {
-    // The header went out on this thread; the stream goes through the send
-    // buffer from here on.
+    // The send buffer's sender opens the output and writes the stream, so
+    // that frames are encoded while a receiver takes its time to answer.
+    liveOutput_->SetTarget(output);
     sendBuffer_->Start(liveOutput_.get(), wake_, config.videoBitRate, config.audioBitRate);
     live_ = true;
   }
@@ -243,6 +282,7 @@ bool StreamWriter::Encode(const uint8_t* bgra, int64_t tick, int64_t ms, bool ke
 
 bool StreamWriter::Finish(std::string* reason) {
   if (!IsOpen()) return NotOpen(reason);
+  const OutputWait wait(&waitingOnOutput_);
   // The audio track reaches the last frame's time; a mux without frames still
   // gets its first audio frame, since a Matroska file without any packet
   // does not read back.

@@ -183,6 +183,12 @@ struct MediaEngineStats {
   // a second late for them (an encoder slower than the stream), so the
   // stream went on from the latest tick due instead of falling behind.
   uint64_t ticksSkipped;
+  // Dropped because the output took them too slowly while the machine kept
+  // up: the queue was full while the engine waited for the output (a file's
+  // disk, a pipe's reader), or a stream's receiver had not answered yet and
+  // they waited longer than a live output keeps them (in framesDropped, not
+  // in droppedQueueFull nor droppedLate).
+  uint64_t droppedOutputSlow;
 };
 
 // ---- blocks -------------------------------------------------------------
@@ -238,9 +244,10 @@ static_assert(offsetof(MuxAudioParams, micOn) == 32, "");
 static_assert(offsetof(MuxAudioParams, gameFolder) == 2084, "");
 static_assert(sizeof(MuxVideoParams) == 24, "video block is 24 bytes");
 
-// The first value of a data-sink call that is a causes report (below), never
-// a count of frames.
+// The first value of a data-sink call that is a causes report or a link
+// report (below), never a count of frames.
 inline constexpr uint32_t kDataCausesReport = 0xFFFFFFFFu;
+inline constexpr uint32_t kDataLinkReport = 0xFFFFFFFEu;
 
 // ---- sinks ----------------------------------------------------------------
 class IMediaEngineNotify {
@@ -266,7 +273,7 @@ class IMediaEngineDataSink {
   //   outputError    0 while the stream is sound; otherwise the stream has
   //                  failed and this is why (an OutputError)
   //   kbps           the output bit rate in kbit/s over the last interval
-  // Counts are since the mux started, capped at 0xFFFFFFFE.
+  // Counts are since the mux started, capped at 0xFFFFFFFD.
   //
   // A call whose first value is kDataCausesReport is a causes report
   // instead, which comes right before a figures report whenever one of its
@@ -275,16 +282,41 @@ class IMediaEngineDataSink {
   //   framesLate     the host's frames a live output's link could not send
   //                  within its delay bound (MediaEngineStats::droppedLate)
   //   framesBehind   the host's frames the encoder could not keep up with:
-  //                  the queue was full (droppedQueueFull), a machine too
-  //                  slow for the settings
+  //                  the queue was full while the engine encoded
+  //                  (droppedQueueFull), a machine too slow for the
+  //                  settings
   //   outputError    as in the figures report
   //   videoKbps      the video bit rate the encoder works at now (kbit/s):
   //                  the mux's own, or less while a live output's link takes
   //                  less than the stream (the engine lowers it to fit the
   //                  link and raises it again once the link takes more)
-  // The figures report's framesLost less framesLate and framesBehind are
-  // the frames lost otherwise (no mux, a failed output, pushed ahead of the
-  // stream's rate, rejected).
+  // A call whose first value is kDataLinkReport is a link report instead,
+  // which comes right before a figures report (after a causes report, when
+  // both come) whenever one of its first three values changed since the
+  // last one (or the fourth, once frames were lost to a slow output), so a
+  // stream whose link and output kept up has none:
+  //   kDataLinkReport
+  //   linkKbps       what a live output's link carried at its latest
+  //                  measure (kbit/s, all the receiver took: video, audio
+  //                  and the protocol's own bytes), taken while the link
+  //                  held the stream back; 0 while it never did
+  //   fitKbps        the video bit rate (kbit/s) that fits that link, so
+  //                  that a mux asked for at that rate keeps up with it: what
+  //                  the link carried less what is not video, less a margin;
+  //                  0 until the measure settled (two measures in a row
+  //                  agreeing, or the link keeping up for 5 s with the rate
+  //                  fitted to one)
+  //   framesSlow     the host's frames the output took too slowly while the
+  //                  machine kept up (MediaEngineStats::droppedOutputSlow): a
+  //                  receiver slow to answer when the stream opened, a
+  //                  file's disk or a pipe's reader slower than the stream
+  //   openMs         how long the output took to open (ms; a stream's: its
+  //                  name resolved, connecting, the handshake and the
+  //                  header), at least 1; 0 while it opens, or when it
+  //                  failed to
+  // The figures report's framesLost less framesLate, framesBehind and
+  // framesSlow are the frames lost otherwise (no mux, a failed output,
+  // pushed ahead of the stream's rate, rejected).
   virtual void OnMediaEngineData(uint32_t framesEncoded, uint32_t framesLost, uint32_t bytesWritten,
                                  uint32_t outputError, uint32_t kbps) = 0;
 

@@ -121,20 +121,38 @@ class DataRecorder : public MediaEngine::IMediaEngineDataSink, public LateCallWa
     CountCall();
     last_ = {a, b, c, d, e};
     all_.push_back(last_);
+    times_.push_back(std::chrono::steady_clock::now());
   }
   std::vector<uint32_t> Last() {
     std::lock_guard<std::mutex> hold(lock_);
     return last_;
   }
-  // Every report so far: frames encoded, lost, bytes, error, kbit/s.
+  // Every report so far: frames encoded, lost, bytes, error, kbit/s (or a
+  // causes or link report), and when each came.
   std::vector<std::vector<uint32_t>> All() {
     std::lock_guard<std::mutex> hold(lock_);
     return all_;
   }
-  // The error of the first report that carried one; 0 while none did.
-  uint32_t firstError() {
+  std::vector<std::chrono::steady_clock::time_point> Times() {
     std::lock_guard<std::mutex> hold(lock_);
+    return times_;
+  }
+  // The figures reports so far: every report but the causes and link
+  // reports.
+  std::vector<std::vector<uint32_t>> Figures() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::vector<uint32_t>> out;
     for (const std::vector<uint32_t>& report : all_) {
+      if (report[0] != MediaEngine::kDataCausesReport && report[0] != MediaEngine::kDataLinkReport) {
+        out.push_back(report);
+      }
+    }
+    return out;
+  }
+  // The error of the first figures report that carried one; 0 while none
+  // did.
+  uint32_t firstError() {
+    for (const std::vector<uint32_t>& report : Figures()) {
       if (report[3] != 0) return report[3];
     }
     return 0;
@@ -143,6 +161,7 @@ class DataRecorder : public MediaEngine::IMediaEngineDataSink, public LateCallWa
  private:
   std::vector<uint32_t> last_;
   std::vector<std::vector<uint32_t>> all_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 inline MediaEngine::MediaEngineStartParams StartBlock(uint32_t room) {
@@ -300,8 +319,8 @@ class HostPushes {
 
 // The counts of one "stream stopped" summary line.
 struct Summary {
-  unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, noMux = 0, outputFailed = 0,
-                     ahead = 0, late = 0, rejected = 0, bytes = 0;
+  unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, outputSlow = 0, noMux = 0,
+                     outputFailed = 0, ahead = 0, late = 0, rejected = 0, bytes = 0;
   long long ms = -1;
 };
 
@@ -316,11 +335,12 @@ inline std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
     int end = 0;
     const int read = sscanf(text.c_str() + at,
                             "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
-                            "(queue full %llu, no mux %llu, output failed %llu, ahead of the stream's clock %llu, "
-                            "too late for the output %llu), %llu rejected, %llu bytes written, %lld ms%n",
-                            &s.pushed, &s.encoded, &s.repeated, &s.dropped, &s.queueFull, &s.noMux, &s.outputFailed,
-                            &s.ahead, &s.late, &s.rejected, &s.bytes, &s.ms, &end);
-    EXPECT_EQ(read, 12) << text;
+                            "(queue full %llu, output slow %llu, no mux %llu, output failed %llu, ahead of the "
+                            "stream's clock %llu, too late for the output %llu), %llu rejected, %llu bytes written, "
+                            "%lld ms%n",
+                            &s.pushed, &s.encoded, &s.repeated, &s.dropped, &s.queueFull, &s.outputSlow, &s.noMux,
+                            &s.outputFailed, &s.ahead, &s.late, &s.rejected, &s.bytes, &s.ms, &end);
+    EXPECT_EQ(read, 13) << text;
     EXPECT_EQ(text.c_str()[at + end], '\0') << text;
     out.push_back(s);
   }

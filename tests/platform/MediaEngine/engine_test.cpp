@@ -220,7 +220,7 @@ TEST_F(EngineTest, AFullQueueDropsItsOldestFramesAndCountsThem) {
   EXPECT_EQ(stats.framesDropped, 5u);
   EXPECT_TRUE(log.Contains("MediaEngine stream stopped: " + std::to_string(capacity + 5) + " frames pushed, " +
                            std::to_string(capacity) +
-                           " encoded, 0 repeated, 5 dropped (queue full 5, no mux 0, output failed 0, "
+                           " encoded, 0 repeated, 5 dropped (queue full 5, output slow 0, no mux 0, output failed 0, "
                            "ahead of the stream's clock 0, too late for the output 0), 0 rejected, "));
   const std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
@@ -901,7 +901,8 @@ TEST(EngineOutputFaults, StopMuxAndReleaseReturnWhateverAStalledReceiverDoes) {
     }
     // Every frame pushed is either with the receiver or counted as lost.
     const MediaEngineStats stats = Stats(e.engine);
-    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputFailed, stats.framesPushed);
+    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputSlow + stats.droppedOutputFailed,
+              stats.framesPushed);
     EXPECT_GT(stats.droppedOutputFailed, 0u);
     const std::vector<Notification> seen = e.notify.Seen();
     ASSERT_FALSE(seen.empty());
@@ -1202,9 +1203,10 @@ TEST(EngineNameResolution, NamesStuckOverTcpHoldBackNoOtherNameAndRestartsToward
       // This start's own query reached the name server, and the server has
       // closed the connections of the starts before it.
       ASSERT_TRUE(WaitUntil([&] { return d.dns.TcpQueries(name) > asked && d.dns.OpenConnections() <= 1; }));
-      // The engine's two threads and no other; the lookup's UDP socket and
-      // TCP connection, and the server's end of it (in this process).
-      EXPECT_LE(ThreadCount(), threadsBefore + 2);
+      // The engine's two threads and the live output's sender, which opens
+      // it, and no other; the lookup's UDP socket and TCP connection, and
+      // the server's end of it (in this process).
+      EXPECT_LE(ThreadCount(), threadsBefore + 3);
       EXPECT_LE(vornic_test::DescriptorCount(), descriptorsBefore + 3);
       vornic_test::Watchdog hang("StopMux during the lookup");
       restarting.engine->StopMux();
@@ -1486,7 +1488,8 @@ TEST(EngineStamps, AStampFarAheadIsHeldBackSoNoPacketGrowsAndTheStreamGoesOn) {
     ASSERT_EQ(e.engine->StopMux(), 0);
     EXPECT_TRUE(e.notify.Seen().empty()) << "the stream failed";
     const MediaEngineStats stats = Stats(e.engine);
-    EXPECT_EQ(stats.framesEncoded + stats.droppedAhead + stats.droppedQueueFull, 2u * kEachSide + 1);
+    EXPECT_EQ(stats.framesEncoded + stats.droppedAhead + stats.droppedQueueFull + stats.droppedOutputSlow,
+              2u * kEachSide + 1);
     EXPECT_LE(stats.droppedAhead, 2u) << "the frames after the leap keep their pace";
     const vornic_test::Recording r = ReadRecording(output);
     ASSERT_TRUE(r.opened);
@@ -1680,7 +1683,8 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
     const MediaEngineStats stats = Stats(e.engine);
     EXPECT_EQ(stats.framesPushed, host.pushed());
-    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedAhead + stats.droppedLate,
+    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputSlow + stats.droppedAhead +
+                  stats.droppedLate,
               stats.framesPushed);
     EXPECT_EQ(stats.droppedNoMux + stats.droppedOutputFailed + stats.framesRejected, 0u);
     const std::vector<Summary> lines = Summaries(e.log);

@@ -1,12 +1,18 @@
 // The rule that fits a live output's video bit rate to its link, driven
-// with a clock of the test's: what the receiver took and the delay it saw,
-// sample by sample.
+// with a clock of the test's against a link of the test's: an encoder that
+// gives a share of the rate it is asked for, what is not video at a rate of
+// its own, and a link of a given capacity whose queue the stream waits in,
+// in steps of 20 ms.
 #include "LinkRate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -15,86 +21,171 @@ using mediaengine::LinkRate;
 using Clock = LinkRate::Clock;
 using std::chrono::milliseconds;
 
-constexpr uint64_t kAsked = 1000000;  // bit/s
+constexpr uint64_t kAsked = 2000000;       // bit/s
+constexpr double kOther = 1500;            // bytes a second that are not video
+constexpr int64_t kStepMs = 20;
 
-// A link fed for `ms` in 50 ms steps: the receiver takes `takes` bytes a
-// second of which `video` bytes a second are video, and the stream is
-// `delayMs` behind; the changes the rule made, in order.
+// A stream through a link: each step the encoder gives `fill` of the video
+// rate the rule asks for (and kOther), the link carries up to its capacity
+// of what waits (more than 2 s of it cut to the last second, as the send
+// buffer drops it), and the rule sees the delay of the oldest byte
+// waiting.
 struct Link {
-  Link() { rate.Start(kAsked, now); }
-  std::vector<LinkRate::Change> Run(int64_t ms, double takes, double video, int64_t delayMs) {
-    std::vector<LinkRate::Change> changes;
-    for (int64_t t = 0; t < ms; t += 50) {
-      now += milliseconds(50);
-      accepted += takes / 20;
-      videoWritten += video / 20;
-      rate.Sample(now, static_cast<uint64_t>(accepted), static_cast<uint64_t>(videoWritten));
-      const LinkRate::Change c = rate.Update(now, delayMs);
+  explicit Link(double fill = 0.9) : fill(fill) { rate.Start(kAsked, now); }
+
+  // Runs for `ms` with the link carrying `capacity` bytes a second (0:
+  // as much as waits); `each` sees every step.
+  void Run(int64_t ms, double capacity, const std::function<void()>& each = {}) {
+    for (int64_t t = 0; t < ms; t += kStepMs) {
+      now += milliseconds(kStepMs);
+      const double given = (static_cast<double>(rate.videoBitRate()) / 8 * fill + kOther) * kStepMs / 1000;
+      waiting += given;
+      produced = given * 1000 / kStepMs;
+      const double sent = capacity <= 0 ? waiting : std::min(waiting, capacity * kStepMs / 1000);
+      waiting -= sent;
+      // The send buffer's drop rule: more than 2 s behind, what waits is cut
+      // to its last second.
+      if (DelayMs() > 2000) waiting = produced;
+      accepted += sent;
+      if (waiting <= 0) dryAt = now;
+      rate.Sample(now, static_cast<uint64_t>(accepted));
+      LinkRate::Seen seen;
+      seen.delayMs = DelayMs();
+      seen.otherBytesPerSecond = kOther;
+      seen.videoBytesPerSecond = produced - kOther;
+      seen.busySince = dryAt;
+      const LinkRate::Change c = rate.Update(now, seen);
       if (c.changed) changes.push_back(c);
+      worstDelayMs = std::max(worstDelayMs, DelayMs());
+      if (each) each();
     }
-    return changes;
   }
+  // What waits, in time of the stream (the encoder gives it evenly).
+  int64_t DelayMs() const { return produced > 0 ? static_cast<int64_t>(waiting / produced * 1000) : 0; }
+  double videoKbps() const { return static_cast<double>(rate.videoBitRate()) / 1000; }
+
+  const double fill;
   LinkRate rate;
   Clock::time_point now{};
-  double accepted = 0, videoWritten = 0;
+  Clock::time_point dryAt{};
+  double waiting = 0, accepted = 0, produced = 0;
+  int64_t worstDelayMs = 0;
+  std::vector<LinkRate::Change> changes;
 };
 
-TEST(LinkRate, ALinkThatTakesLessIsMeasuredForASecondThenTheVideoIsFittedToWhatItCarriedAQuarterAtATime) {
+// The video rates the rule asked for, one a second, for a failure's
+// message.
+struct Trace {
+  explicit Trace(Link& link) : link(link) {}
+  void operator()() {
+    if (++steps % (1000 / kStepMs) == 0) out << static_cast<int>(link.videoKbps()) << " ";
+  }
+  Link& link;
+  int steps = 0;
+  std::ostringstream out;
+};
+
+TEST(LinkRate, TheVideoFollowsWhatTheLinkCarriesLessWhatIsNotVideoAndProbesCostLittleDelay) {
+  // A link far below the rate asked, from the start and after a fall from
+  // a free link; and a picture that fills only part of its rate. From 10 s
+  // into the slow link the video stays within 0.6 to 1.0 of what the link
+  // carries less what is not video, above the floor, but for short probes,
+  // and no probe holds the stream back long.
+  struct Case {
+    const char* name;
+    int64_t freeMs;   // the link carries all before it falls
+    double capacity;  // bytes a second, then
+    double fill;      // of the rate asked, what the encoder gives
+  };
+  const Case cases[] = {
+      {"a twentieth of the rate from the start", 0, kAsked / 8 / 20, 0.9},
+      {"a sixth of the rate from the start", 0, kAsked / 8 / 6, 0.9},
+      {"a fall to a twentieth after 5 s", 5000, kAsked / 8 / 20, 0.9},
+      {"a fall to a sixth after 5 s, a picture that fills three quarters", 5000, kAsked / 8 / 6, 0.75},
+      {"a link of 1000 kbit/s under 2000 asked", 0, 125000, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link(c.fill);
+    Trace trace(link);
+    link.Run(c.freeMs, 0, std::ref(trace));
+    link.Run(10000, c.capacity, std::ref(trace));
+    const double carried = (c.capacity - kOther) * 8 / 1000;  // kbit/s of video the link carries
+    int steps = 0, under = 0;
+    std::ostringstream low;
+    link.worstDelayMs = 0;
+    link.Run(60000, c.capacity, [&] {
+      trace();
+      ++steps;
+      if (link.videoKbps() <= carried) ++under;
+      if (link.videoKbps() < 0.6 * carried || link.rate.videoBitRate() <= link.rate.Floor()) {
+        low << link.videoKbps() << " ";
+      }
+    });
+    EXPECT_EQ(low.str(), "") << "the link carries " << carried << " kbit/s of video: " << trace.out.str();
+    EXPECT_GE(under * 10, steps * 8) << "above the link too long: " << trace.out.str();
+    EXPECT_LE(link.worstDelayMs, 500) << "a probe held the stream back: " << trace.out.str();
+  }
+}
+
+TEST(LinkRate, ALinkThatFallsIsMeasuredWithinTwoSecondsAndTheDecreaseComesAQuarterAtATime) {
   Link link;
-  // Behind, but not for a whole second yet: nothing is known of the link.
-  EXPECT_TRUE(link.Run(900, 10000, 8000, 1000).empty());
-  // 10000 bytes a second, of which 2000 are not video: the video gets kFit
-  // of the 8000 left, reached a quarter at a time, one measure each.
-  const double fit = 8000 * 8 * LinkRate::kFit;
-  const std::vector<LinkRate::Change> changes = link.Run(5000, 10000, 8000, 1000);
-  ASSERT_EQ(changes.size(), 3u);
-  EXPECT_EQ(changes[0].from, kAsked);
-  EXPECT_EQ(changes[0].to, kAsked / 4);
-  EXPECT_NEAR(changes[0].linkBytesPerSecond, 10000, 200);
-  EXPECT_EQ(changes[1].to, kAsked / 16);
-  EXPECT_NEAR(static_cast<double>(changes[2].to), fit, fit * 0.02);
-  EXPECT_EQ(link.rate.videoBitRate(), changes[2].to);
-  // Still behind at that rate (what was encoded before waits), the link
-  // measured the same: no further decrease.
-  EXPECT_TRUE(link.Run(3000, 10000, 8000, 1000).empty());
+  link.Run(3000, 0);
+  EXPECT_TRUE(link.changes.empty()) << "a free link lowers nothing";
+  // 12500 bytes a second (100 kbit/s), of which kOther are not video.
+  link.Run(2000, 12500);
+  ASSERT_FALSE(link.changes.empty()) << "not measured within two seconds of the fall";
+  EXPECT_EQ(link.changes[0].to, kAsked / LinkRate::kMostDown);
+  EXPECT_NEAR(link.changes[0].linkBytesPerSecond, 12500, 12500 * 0.05);
+  EXPECT_NEAR(link.changes[0].otherBytesPerSecond, kOther, 1);
+  link.Run(5000, 12500);
+  // What the link carried less what is not video, never what little video
+  // was written while the backlog drained: kFit of (12500 - 1500) * 8.
+  const double fit = (12500 - kOther) * 8 * LinkRate::kFit;
+  uint64_t lowest = kAsked;
+  for (const LinkRate::Change& c : link.changes) lowest = std::min(lowest, c.to);
+  EXPECT_NEAR(static_cast<double>(lowest), fit, fit * 0.05);
+  // Two measures agreed: the rate that fits the link is known.
+  EXPECT_NEAR(static_cast<double>(link.rate.fitBitRate()), fit, fit * 0.05);
+  EXPECT_NEAR(link.rate.measuredLink(), 12500, 12500 * 0.05);
+}
+
+TEST(LinkRate, WithTheLinkFreeAgainTheRateAskedIsBackWithinFifteenSeconds) {
+  // However recently the rule lowered the rate or a probe failed.
+  for (const int64_t slowMs : {8000, 20000, 31000}) {
+    SCOPED_TRACE(slowMs);
+    Link link;
+    Trace trace(link);
+    link.Run(slowMs, kAsked / 8 / 20, std::ref(trace));
+    int64_t backMs = -1, ms = 0;
+    link.Run(20000, 0, [&] {
+      trace();
+      ms += kStepMs;
+      if (backMs < 0 && link.rate.videoBitRate() >= kAsked * 9 / 10) backMs = ms;
+    });
+    EXPECT_GE(backMs, 0) << trace.out.str();
+    EXPECT_LE(backMs, 15000) << trace.out.str();
+  }
 }
 
 TEST(LinkRate, AStallAndItsEndAreNoMeasureOfTheLink) {
   Link link;
+  link.Run(2000, 0);
   // Nothing taken for a while, then the link takes the stream again at its
-  // full rate: behind all along, but the second measured is no steady rate.
-  link.Run(700, 0, 0, 1500);
-  EXPECT_TRUE(link.Run(700, 125000, 110000, 1500).empty());
+  // full rate: held back all along, but the second measured is no steady
+  // rate.
+  link.Run(700, 1);
+  link.Run(700, 0);
+  EXPECT_TRUE(link.changes.empty());
   EXPECT_EQ(link.rate.videoBitRate(), kAsked);
 }
 
-TEST(LinkRate, TheRateStaysBetweenItsFloorAndTheMuxsOwnAndIsRaisedOnceTheLinkKeepsUp) {
+TEST(LinkRate, ALinkThatCarriesLessThanWhatIsNotVideoLowersTheRateToTheFloorNotBelow) {
   Link link;
-  // A link that takes almost nothing: the floor, not less.
-  std::vector<LinkRate::Change> down;
-  while (link.rate.videoBitRate() > link.rate.Floor() && link.now < Clock::time_point{} + milliseconds(60000)) {
-    for (const LinkRate::Change& c : link.Run(50, 100, 80, 1500)) down.push_back(c);
-  }
-  ASSERT_FALSE(down.empty());
-  EXPECT_EQ(down.back().to, link.rate.Floor());
+  link.Run(30000, kOther / 2);
+  EXPECT_EQ(link.rate.videoBitRate(), link.rate.Floor());
   EXPECT_EQ(link.rate.Floor(), kAsked / 50);
-  EXPECT_TRUE(link.Run(3000, 100, 80, 1500).empty()) << "lowered below the floor";
-  // Kept up with (within kSettledMs), it is raised by kRaise every
-  // kRaiseEveryMs, never past the mux's own; for kCeilingMs after the last
-  // decrease no higher than kCeiling of what the link was seen to carry
-  // (here: less than the floor, so not at all).
-  std::vector<LinkRate::Change> up = link.Run(LinkRate::kCeilingMs - 3000 - 100, 100, 80, 0);
-  EXPECT_TRUE(up.empty()) << "raised above what the link was measured to carry";
-  up = link.Run(60000, 100, 80, 0);
-  ASSERT_FALSE(up.empty());
-  EXPECT_EQ(up[0].to, static_cast<uint64_t>(static_cast<double>(down.back().to) * LinkRate::kRaise) + 1);
-  EXPECT_EQ(up.back().to, kAsked);
-  for (const LinkRate::Change& c : up) EXPECT_GT(c.to, c.from);
-  EXPECT_EQ(link.rate.videoBitRate(), kAsked);
-  // A delay between keeping up and being behind neither raises nor lowers.
-  Link between;
-  between.Run(6000, 100, 80, 1500);
-  EXPECT_TRUE(between.Run(30000, 100, 80, LinkRate::kSettledMs + 100).empty());
+  for (const LinkRate::Change& c : link.changes) EXPECT_GE(c.to, link.rate.Floor());
 }
 
 }  // namespace

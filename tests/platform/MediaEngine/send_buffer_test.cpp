@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -72,6 +73,25 @@ class TestOutput final : public SendBuffer::Output {
     deadline_ = at;
   }
 
+  // Held, the open waits until let go (Let) or interrupted.
+  void HoldOpen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    openHeld_ = true;
+  }
+  void LetOpen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    openHeld_ = false;
+    changed_.notify_all();
+  }
+  uint32_t Open(std::string* reason) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return !openHeld_ || interrupted_; });
+    if (interrupted_) {
+      *reason = "interrupted";
+      return MediaEngine::kOutputTimedOut;
+    }
+    return MediaEngine::kOutputOk;
+  }
   uint32_t WaitForRoom(uint64_t, std::string*) override { return MediaEngine::kOutputOk; }
   uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
     std::unique_lock<std::mutex> hold(lock_);
@@ -89,14 +109,34 @@ class TestOutput final : public SendBuffer::Output {
       return code;
     }
     written_.push_back({index, packet->pts});
+    if (roundTrip_.load() > std::chrono::milliseconds::zero()) inFlight_.push_back({Clock::now(), packet->size});
     av_packet_unref(packet);
     changed_.notify_all();
     return MediaEngine::kOutputOk;
   }
-  void Measure() override {}
+  // With a round trip set, what was written is acknowledged a round trip
+  // later, whatever its size: a path with ample bandwidth.
+  void SetRoundTrip(std::chrono::milliseconds rtt) { roundTrip_.store(rtt); }
+  void Measure() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (roundTrip_.load() <= std::chrono::milliseconds::zero()) return;
+    int64_t waiting = 0;
+    while (!inFlight_.empty() && Clock::now() - inFlight_.front().first >= roundTrip_.load()) {
+      accepted_.fetch_add(static_cast<uint64_t>(inFlight_.front().second));
+      inFlight_.erase(inFlight_.begin());
+    }
+    for (const auto& p : inFlight_) waiting += p.second;
+    unacknowledged_.store(waiting);
+  }
   int64_t unacknowledged() const override { return unacknowledged_.load(); }
-  int64_t leastRoundTripUs() const override { return 0; }
-  uint64_t accepted() const override { return accepted_.load(); }
+  int64_t handed() const override { return -1; }
+  int64_t leastRoundTripUs() const override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(roundTrip_.load()).count();
+  }
+  uint64_t accepted(Clock::time_point* at) const override {
+    *at = Clock::now();
+    return accepted_.load();
+  }
   Clock::time_point stopDeadline() const override {
     std::lock_guard<std::mutex> hold(lock_);
     return deadline_;
@@ -113,7 +153,9 @@ class TestOutput final : public SendBuffer::Output {
  private:
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  bool held_ = false, waiting_ = false, interrupted_ = false;
+  bool held_ = false, waiting_ = false, interrupted_ = false, openHeld_ = false;
+  std::atomic<std::chrono::milliseconds> roundTrip_{std::chrono::milliseconds::zero()};
+  std::vector<std::pair<Clock::time_point, int>> inFlight_;  // written, not yet acknowledged
   int permits_ = 0;
   std::atomic<uint32_t> failNext_{0};
   std::vector<Written> written_;
@@ -217,6 +259,67 @@ TEST(SendBufferRule, WhatCannotBeSentWithinTwoSecondsIsDroppedUpToAKeyFrameAndCo
   EXPECT_EQ(s.buffer.hostHeld(), 0u);
   EXPECT_EQ(DropLines(log), 1u) << "one drop, one line";
   EXPECT_TRUE(log.Contains("ms behind: dropped 44 frames (23 of the host's, 21 repeated) from 33 to 1452 ms"));
+}
+
+TEST(SendBufferRule, APathWithALongRoundTripAndAmpleBandwidthIsNeverBehind) {
+  // A receiver half a second away each way (a satellite's path): what was
+  // written is acknowledged 600 ms later, however little. The delay the
+  // rules bound is the one less that round trip, so nothing is dropped, no
+  // key frame is asked for and the rate stays the mux's own, for as long as
+  // the stream lasts.
+  Started s;
+  s.output.SetRoundTrip(std::chrono::milliseconds(600));
+  int keyRequests = 0;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < 120; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(33 * i));
+    ASSERT_EQ(PutAudio(s.buffer, i * 33), MediaEngine::kOutputOk);
+    ASSERT_EQ(PutFrame(s.buffer, i * 33, i % 60 == 0), MediaEngine::kOutputOk);
+    if (i > 30 && s.buffer.TakeKeyRequest()) ++keyRequests;
+  }
+  EXPECT_EQ(keyRequests, 0);
+  EXPECT_EQ(s.buffer.hostDropped() + s.buffer.repeatsDropped(), 0u);
+  EXPECT_EQ(s.buffer.videoBitRate(), 1000000u);
+}
+
+TEST(SendBufferOpen, WhatIsPutWhileTheOutputOpensGoesOutOnceItOpensAndWhatWaitsTooLongIsTheReceivers) {
+  // The receiver takes its time to answer: what the encoders give meanwhile
+  // waits, and goes out in order once the output is open. What would wait
+  // more than 2 s is dropped from one key frame to another, as a late
+  // frame is, but counted as lost while the receiver answered, not to the
+  // link.
+  struct Case {
+    const char* name;
+    int64_t putMs;  // stream time put while the output opens
+    bool drops;
+  };
+  for (const Case& c : {Case{"a second and a half", 1500, false}, Case{"three seconds", 3000, true}}) {
+    SCOPED_TRACE(c.name);
+    TestOutput output;
+    output.HoldOpen();
+    SendBuffer buffer;
+    buffer.Start(&output, [] {}, 1000000, 32000);
+    EXPECT_EQ(buffer.openMs(), -1);
+    size_t put = 0;
+    for (int64_t ms = 0; ms <= c.putMs; ms += 33, ++put) {
+      ASSERT_EQ(PutFrame(buffer, ms, ms % 495 == 0), MediaEngine::kOutputOk);
+    }
+    output.LetOpen();
+    std::string reason;
+    ASSERT_EQ(buffer.Drain(&reason), MediaEngine::kOutputOk) << reason;
+    EXPECT_GE(buffer.openMs(), 0);
+    const std::vector<int64_t> video = VideoTimes(output.written());
+    for (size_t i = 1; i < video.size(); ++i) EXPECT_GT(video[i], video[i - 1]);
+    EXPECT_EQ(buffer.hostDropped(), 0u) << "no link had its chance yet";
+    if (c.drops) {
+      EXPECT_GT(buffer.hostDroppedOpening(), 0u);
+      EXPECT_EQ(buffer.hostSent() + buffer.hostDroppedOpening(), put);
+    } else {
+      EXPECT_EQ(buffer.hostDroppedOpening(), 0u);
+      EXPECT_EQ(buffer.hostSent(), put);
+    }
+    buffer.Stop(true);
+  }
 }
 
 TEST(SendBufferRule, ADropKeepsTheKeyFrameTheLinkHasNotBegunToSend) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "slow_link_fixture.h"
 #include "mediaengine/TestHooks.h"
 #include "support/file_growth.h"
 #include "support/hold_ups.h"
@@ -37,122 +38,6 @@ using vornic_test::HeldWithin;
 // link takes outruns it only while a frame passes, and then nothing is to
 // be dropped or lowered.
 constexpr int64_t kOutranMs = 2500;
-using Clock = std::chrono::steady_clock;
-
-// The rate is that of a small stream, so that a loaded machine still
-// encodes it in real time; every bound of the engine these tests meet is in
-// time, not bits.
-constexpr uint32_t kGameWidth = 320, kGameHeight = 180, kGameFps = 30, kBitRate = 1000000;
-constexpr uint32_t kGameFrameBytes = kGameWidth * kGameHeight * 4;
-constexpr int64_t kOneSecondsBytes = kBitRate / 8;
-
-// A game at the stream's rate: each frame numbered in its pixels
-// (vornic_test::MarkFrame) and stamped with the stream time read just before
-// it is pushed, as the library stamps the frames of a host.
-class Game {
- public:
-  // The pictures the frames are made of, made once: a loaded machine spends
-  // its time on the stream, not on drawing.
-  explicit Game(IMediaEngine* engine)
-      : host_(engine, kGameFps, kGameFrameBytes, [this](uint32_t n) { return Picture(n); }) {
-    for (uint32_t n = 0; n < kBackgrounds; ++n) {
-      backgrounds_[n].resize(kGameFrameBytes);
-      for (size_t i = 0; i < kGameFrameBytes; ++i) backgrounds_[n][i] = static_cast<uint8_t>(i * 7 + n * 13);
-    }
-  }
-
-  // Pushes frames at the stream's rate for `span` (a frame that comes late
-  // is not made up).
-  void PushFor(std::chrono::milliseconds span) { host_.For(span); }
-  int64_t StreamTime() { return host_.StreamTime(); }
-  // The stream time at `t`, once the stream has begun.
-  int64_t StreamTimeAt(Clock::time_point t) const { return host_.StreamTimeAt(t); }
-  std::vector<std::pair<int64_t, int64_t>> InStreamTime(const std::vector<HostPushes::Span>& spans) const {
-    return host_.InStreamTime(spans);
-  }
-  std::vector<std::pair<int64_t, int64_t>> Held(const vornic_test::HoldUps& holdUps) const {
-    return host_.Held(holdUps);
-  }
-  // The stamp of each frame pushed, by its number.
-  const std::vector<int64_t>& stamps() const { return host_.stamps(); }
-
- private:
-  std::vector<uint8_t> Picture(uint32_t n) const {
-    std::vector<uint8_t> frame = backgrounds_[n % kBackgrounds];
-    vornic_test::MarkFrame(frame.data(), kGameWidth, kGameHeight, n);
-    return frame;
-  }
-
-  // Every frame differs from the one before all over, so that each costs
-  // the encoder bits.
-  static constexpr uint32_t kBackgrounds = 8;
-  std::vector<uint8_t> backgrounds_[kBackgrounds];
-  HostPushes host_;
-};
-
-// When the recording shows a frame of the host's it did not show before:
-// (its time in the recording, its number).
-struct NewFrame {
-  int64_t ms;
-  int64_t number;
-};
-
-std::vector<NewFrame> NewFrames(const vornic_test::Recording& r) {
-  std::vector<NewFrame> out;
-  int64_t last = -1;
-  for (const vornic_test::Recording::Shown& s : r.shown) {
-    if (s.mark < 0 || s.mark == last) continue;
-    out.push_back({s.ms, s.mark});
-    last = s.mark;
-  }
-  return out;
-}
-
-// The stretches of the recording without a new frame of the host's that
-// last longer than `longestMs` while the host pushed: a frame pushed after
-// the one the stretch shows, stamped more than longestMs before its end,
-// was due in it. A link held up (`held`) lengthens what is allowed by as
-// long as it was held. Each fault says where those frames went.
-std::string StretchesWithoutNewFrames(const std::vector<NewFrame>& shown, const std::vector<int64_t>& stamps,
-                                      int64_t longestMs, const std::vector<std::pair<int64_t, int64_t>>& held) {
-  std::ostringstream faults;
-  for (size_t i = 1; i < shown.size(); ++i) {
-    const int64_t from = shown[i - 1].ms, to = shown[i].ms;
-    if (to - from <= longestMs + HeldWithin(held, from, to)) continue;
-    std::ostringstream due;
-    for (size_t n = static_cast<size_t>(shown[i - 1].number) + 1; n < stamps.size() && stamps[n] < to - longestMs;
-         ++n) {
-      const auto at = std::find_if(shown.begin(), shown.end(),
-                                   [&](const NewFrame& f) { return f.number == static_cast<int64_t>(n); });
-      due << "frame " << n << " stamped " << stamps[n] << " ms ";
-      if (at == shown.end()) {
-        due << "never shown; ";
-      } else {
-        due << "shown at " << at->ms << " ms; ";
-      }
-    }
-    if (!due.str().empty()) faults << "no new frame from " << from << " to " << to << " ms (" << due.str() << "); ";
-  }
-  return faults.str();
-}
-
-// What every stream of these tests must give: a recording of the host's
-// frames and the repeats, each packet at most one second of bits, no frame
-// stamped twice, and the counts of every frame pushed.
-void ExpectSoundStream(const vornic_test::Recording& r, const MediaEngineStats& stats, size_t pushed) {
-  ASSERT_TRUE(r.opened);
-  EXPECT_EQ(r.videoCodec, "h264");
-  EXPECT_LE(r.largestVideoPacket, kOneSecondsBytes);
-  for (size_t i = 1; i < r.videoDts.size(); ++i) {
-    EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]) << "packet " << i << " took a time already taken";
-  }
-  EXPECT_EQ(stats.framesPushed, pushed);
-  EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedAhead + stats.droppedLate +
-                stats.droppedOutputFailed,
-            stats.framesPushed)
-      << "every frame pushed is encoded or counted dropped";
-  EXPECT_EQ(r.framesDecoded, r.videoPackets) << "every packet decodes";
-}
 
 TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFrames) {
   // A link that takes the stream at half its bit rate, as a streamer's
@@ -347,36 +232,25 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
 
     // Each packet's lag: when the server had it, in the stream's time,
     // less its own time.
-    std::ostringstream late, profile;
-    int64_t worstSlow = 0, worstBack = 0, lastSecond = -1, secondWorst = 0;
-    for (size_t i = 0; i < r.videoPts.size(); ++i) {
-      ASSERT_GE(r.videoEnds[i], 0) << "the recording says where its packets are";
-      const vornic_test::FileGrowth::Clock::time_point at = growth.Reached(static_cast<uint64_t>(r.videoEnds[i]));
-      ASSERT_NE(at, vornic_test::FileGrowth::Clock::time_point::max())
-          << "packet " << i << " of " << r.videoPts.size() << " ends at " << r.videoEnds[i] << " of a file of "
-          << std::filesystem::file_size(server.Recording());
-      const int64_t pts = r.videoPts[i];
-      const int64_t arrived = game.StreamTimeAt(at);
-      const int64_t lag = arrived - pts;
-      if (pts / 1000 != lastSecond) {
-        if (lastSecond >= 0) profile << lastSecond << "s:" << secondWorst << " ";
-        lastSecond = pts / 1000;
-        secondWorst = 0;
-      }
-      secondWorst = std::max(secondWorst, lag);
-      const int64_t allowed = HeldWithin(held, pts, arrived);
-      if (pts >= kFindMs && pts <= slowEnd) {
+    std::string profile;
+    std::ostringstream late;
+    int64_t worstSlow = 0, worstBack = 0;
+    for (const Lag& l : Lags(r, growth, game, &profile)) {
+      const int64_t lag = l.arrived - l.pts;
+      const int64_t allowed = HeldWithin(held, l.pts, l.arrived);
+      if (l.pts >= kFindMs && l.pts <= slowEnd) {
         worstSlow = std::max(worstSlow, lag - allowed);
-        if (lag > kLateMs + allowed) late << "packet at " << pts << " ms arrived at " << arrived << "; ";
-      } else if (pts >= slowEnd + 3000) {
+        if (lag > kLateMs + allowed) late << "packet at " << l.pts << " ms arrived at " << l.arrived << "; ";
+      } else if (l.pts >= slowEnd + 3000) {
         worstBack = std::max(worstBack, lag - allowed);
-        if (lag > 1500 + allowed) late << "packet at " << pts << " ms, with the link back, arrived at " << arrived << "; ";
+        if (lag > 1500 + allowed) {
+          late << "packet at " << l.pts << " ms, with the link back, arrived at " << l.arrived << "; ";
+        }
       }
     }
-    profile << lastSecond << "s:" << secondWorst;
     std::ostringstream what;
     what << "worst lag while slow " << worstSlow << " ms, once back " << worstBack << " ms; the worst lag of each "
-         << "second of the stream: " << profile.str() << "; " << stats.framesEncoded << " of the host's frames and "
+         << "second of the stream: " << profile << "; " << stats.framesEncoded << " of the host's frames and "
          << stats.framesRepeated << " repeats sent, " << stats.droppedLate << " dropped late; " << relay.Stalls();
     EXPECT_EQ(late.str(), "") << what.str() << "\n" << EngineLines(e.log);
     EXPECT_GE(r.videoPts.back(), stay - 1500 - HeldWithin(held, stay - 1500, stay)) << what.str();

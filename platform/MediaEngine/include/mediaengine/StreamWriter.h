@@ -8,9 +8,10 @@
 // The last frame can be sent again at the next tick (RepeatLastFrame), so
 // that the stream goes on while no frame comes; the engine decides when.
 //
-// A live output (rtmp://, rtmps://, srt://, udp://) is written by a thread
-// of its own through a send buffer and its drop rule (SendBuffer.h, in
-// platform/MediaEngine/src), so that encoding never waits for the link, and
+// A live output (rtmp://, rtmps://, srt://, udp://) is opened and written by
+// a thread of its own through a send buffer and its drop rule (SendBuffer.h,
+// in platform/MediaEngine/src), so that encoding never waits for the
+// receiver's answer nor for the link, and
 // what the link cannot send within about 2 s of its time is dropped from
 // one key frame to another (counted in framesLate()); the encoder makes the
 // key frames the rule asks for, and works at the video bit rate the link
@@ -59,6 +60,7 @@
 // acceptedBytes() follows the receiver.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -140,7 +142,11 @@ class StreamWriter {
 
   // Opens the output and both encoders and writes the header. A file output
   // is opened without blocking and must be a regular file, a pipe with a
-  // reader or a character device; writing to it never blocks either.
+  // reader or a character device; writing to it never blocks either. A
+  // live output is opened by its sender's thread, after this returns (a
+  // name resolved, connected, the handshake and the header), while frames
+  // are encoded and wait for it; its failure comes back as the next
+  // operation's (or CheckOutput's).
   bool Open(const std::string& output, const MuxConfig& config, std::string* reason);
   // Encodes one frame of the configured size (width × height × 4 bytes,
   // rows without padding) stamped at ptsMs of the stream's frame clock: it
@@ -205,8 +211,22 @@ class StreamWriter {
   // while a live output's link takes less (SendBuffer.h).
   uint64_t videoBitRate() const { return videoBitRate_; }
   // Frames WriteVideo took that a live output dropped because the link
-  // could not send them in time, since Open.
+  // could not send them in time, since Open; and those it dropped before
+  // the output had opened (a receiver slow to answer), not counted in
+  // framesLate.
   uint64_t framesLate() const;
+  uint64_t framesLostOpening() const;
+  // How long the output took to open (ms), -1 while it opens or when it
+  // failed to (a live output opens on its sender's thread, after Open).
+  int64_t openMs() const;
+  // What a live output's link took at its latest measure (bytes a second),
+  // and the video bit rate that fits it once that measure settled (bit/s);
+  // 0 while not known.
+  uint64_t linkBytesPerSecond() const;
+  uint64_t fitBitRate() const;
+  // Thread-safe: the writer's own thread waits for the output right now
+  // (opening it, writing a file, the trailer), not for the encoder.
+  bool WaitingOnOutput() const { return waitingOnOutput_.load(); }
   // The bytes of the packets written to the output, since Open.
   uint64_t bytesWritten() const;
   // Thread-safe: the bytes of the current output its receiver has taken (a
@@ -247,6 +267,7 @@ class StreamWriter {
     int64_t encoderMs;
   };
   class LiveOutput;
+  class OutputWait;
 
   // Made once with the writer and never replaced, so that the thread-safe
   // calls above may reach the muxer from any thread.
@@ -265,6 +286,8 @@ class StreamWriter {
   uint64_t framesAhead_ = 0;
   uint64_t ticksSkipped_ = 0;
   uint64_t videoBitRate_ = 0;
+  int64_t openMs_ = -1;  // a file output's open
+  std::atomic<bool> waitingOnOutput_{false};
   // Oldest first; packets come in the same order.
   std::deque<InEncoder> inEncoder_;
   // The last frame sent to the video encoder: its time in the stream and

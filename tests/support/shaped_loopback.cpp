@@ -1,0 +1,116 @@
+#include "support/shaped_loopback.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vornic_test {
+namespace {
+
+// Runs a command of iproute2 (from /usr/sbin, /sbin or /usr/bin), its
+// standard error kept for the reason; true when it exited with 0.
+bool Run(const std::vector<std::string>& args, std::string* reason) {
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    *reason = std::string("pipe: ") + strerror(errno);
+    return false;
+  }
+  // Everything the child needs is made before the fork: a child of a
+  // process with threads may only call what is safe in a signal handler.
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string paths[] = {"/usr/sbin/" + args[0], "/sbin/" + args[0], "/usr/bin/" + args[0]};
+  static const char kMissing[] = " not found (Debian's iproute2)";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(err[0]);
+    close(err[1]);
+    *reason = std::string("fork: ") + strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    for (const std::string& path : paths) execv(path.c_str(), argv.data());
+    if (write(STDERR_FILENO, argv[0], strlen(argv[0])) < 0 || write(STDERR_FILENO, kMissing, sizeof kMissing - 1) < 0) {
+      _exit(126);
+    }
+    _exit(127);
+  }
+  close(err[1]);
+  std::string said;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) said.append(buffer, static_cast<size_t>(n));
+  }
+  close(err[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::string command;
+  for (const std::string& a : args) command += (command.empty() ? "" : " ") + a;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  *reason = command + ": " + (said.empty() ? "failed" : said);
+  return false;
+}
+
+std::mutex enterLock;
+bool entered = false;
+std::string enterFailure;  // why Enter failed, once it did
+
+}  // namespace
+
+bool ShapedLoopback::Enter(std::string* reason) {
+  std::lock_guard<std::mutex> hold(enterLock);
+  if (entered) return true;
+  if (!enterFailure.empty()) {
+    *reason = enterFailure;
+    return false;
+  }
+  if (unshare(CLONE_NEWNET) != 0) {
+    enterFailure = std::string("a network namespace of the test's own (unshare): ") + strerror(errno) +
+                   "; shaping a link needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN)";
+  } else if (!Run({"ip", "link", "set", "lo", "up", "mtu", "1500"}, &enterFailure)) {
+    enterFailure = "bringing the namespace's loopback up: " + enterFailure;
+  } else {
+    entered = true;
+    return true;
+  }
+  *reason = enterFailure;
+  return false;
+}
+
+bool ShapedLoopback::SetRate(uint64_t bytesPerSecond, std::string* reason, int64_t queueMs) {
+  if (bytesPerSecond == 0) {
+    // No queue discipline of the test's: the loopback as it comes. Deleting
+    // one that is not there is no failure.
+    std::string ignored;
+    Run({"tc", "qdisc", "del", "dev", "lo", "root"}, &ignored);
+    return true;
+  }
+  const uint64_t bits = bytesPerSecond * 8;
+  // The bucket holds 20 ms of the rate, and a whole packet at least.
+  const uint64_t burst = std::max<uint64_t>(4096, bytesPerSecond / 50);
+  return Run({"tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate", std::to_string(bits) + "bit", "burst",
+              std::to_string(burst), "latency", std::to_string(queueMs) + "ms"},
+             reason);
+}
+
+bool ShapedLoopback::SetDelay(int64_t ms, std::string* reason) {
+  return Run({"tc", "qdisc", "replace", "dev", "lo", "root", "netem", "delay", std::to_string(ms) + "ms", "limit",
+              "100000"},
+             reason);
+}
+
+}  // namespace vornic_test
