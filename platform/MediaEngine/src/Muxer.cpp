@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +28,6 @@ extern "C" {
 
 namespace mediaengine {
 namespace {
-
-bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Muxer::Clock::now().time_since_epoch()).count();
@@ -85,18 +84,22 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
+bool StartsWithScheme(const std::string& output, const char* prefix) {
+  return strncasecmp(output.c_str(), prefix, strlen(prefix)) == 0;
+}
+
 void SetFileWriteHookForTesting(void (*hook)()) { fileWriteHookForTesting.store(hook); }
 
 void SetOutputWaitForTesting(int ms) { outputWaitForTesting.store(ms > 0 ? ms : 0); }
 
 const char* ContainerForOutput(const std::string& output) {
-  if (StartsWith(output, "rtmp://") || StartsWith(output, "rtmps://")) return "flv";
-  if (StartsWith(output, "srt://") || StartsWith(output, "udp://")) return "mpegts";
+  if (StartsWithScheme(output, "rtmp://") || StartsWithScheme(output, "rtmps://")) return "flv";
+  if (StartsWithScheme(output, "srt://") || StartsWithScheme(output, "udp://")) return "mpegts";
   return nullptr;
 }
 
 OutputKind KindOfOutput(const std::string& output) {
-  if (StartsWith(output, "file:")) return OutputKind::kFile;
+  if (StartsWithScheme(output, "file:")) return OutputKind::kFile;
   if (ContainerForOutput(output) != nullptr) return OutputKind::kLive;
   // A scheme: letters, then letters, digits, '+', '-' or '.', then "://".
   const size_t scheme = output.find("://");
@@ -111,7 +114,7 @@ OutputKind KindOfOutput(const std::string& output) {
 }
 
 std::string FilePathOf(const std::string& output) {
-  return StartsWith(output, "file:") ? output.substr(5) : output;
+  return StartsWithScheme(output, "file:") ? output.substr(5) : output;
 }
 
 std::string LoggableOutput(const std::string& output) {
@@ -321,7 +324,7 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   av_dict_set(&options, "rw_timeout", std::to_string(waitMs_ * 1000).c_str(), 0);
   // SRT drops what it has not sent when it closes, unless it may linger:
   // one second lets the last frames out without holding a stop for long.
-  if (StartsWith(url, "srt://")) {
+  if (StartsWithScheme(url, "srt://")) {
     av_dict_set(&options, "linger", "1", 0);
     // SRT gives up on an unanswered handshake after its own connection
     // time-out (3 s by default) with a bare I/O error, which would pass for
@@ -332,7 +335,8 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   }
   // A host name is resolved here, within the output's wait, and the
   // protocol is handed the address: its own lookup could not be interrupted.
-  std::string target = url;
+  // FFmpeg looks a protocol up by its name as written, in lower case.
+  std::string target = WithLowerScheme(url);
   std::string address;
   ResolvableUrl parts;
   const bool hasHost = SplitOutputUrl(url, &parts);
@@ -340,7 +344,7 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
     address = parts.host;
   } else if (hasHost) {
     std::string error;
-    const int type = StartsWith(url, "srt://") || StartsWith(url, "udp://") ? SOCK_DGRAM : SOCK_STREAM;
+    const int type = StartsWithScheme(url, "srt://") || StartsWithScheme(url, "udp://") ? SOCK_DGRAM : SOCK_STREAM;
     const Lookup found =
         ResolveHost(parts.host, type, [this] { return Interrupted(this) != 0; }, &address, &error);
     if (found != Lookup::kResolved) {

@@ -209,6 +209,10 @@ TEST(Output, AFileUrlIsAFileAndOnlyTheStreamingSchemesAreLive) {
       {"rtmps://h/app/k", OutputKind::kLive, ""},
       {"srt://h:1", OutputKind::kLive, ""},
       {"udp://h:1", OutputKind::kLive, ""},
+      // A scheme is read in any case.
+      {"RTMP://h/app/k", OutputKind::kLive, ""},
+      {"Srt://h:1", OutputKind::kLive, ""},
+      {"FILE:out.flv", OutputKind::kFile, "out.flv"},
       {"http://h/out.flv", OutputKind::kUnsupported, ""},
       {"tcp://h:1", OutputKind::kUnsupported, ""},
   };
@@ -239,6 +243,10 @@ TEST(Output, AUrlsHostIsReplacedByItsAddressAndRtmpKeepsTheNameInItsTcUrl) {
       {"rtmp://live.example/key", "live.example", "rtmp://192.0.2.7/key", "rtmp://live.example:1935/"},
       {"srt://ingest.example:9000?streamid=s", "ingest.example", "srt://192.0.2.7:9000?streamid=s", ""},
       {"srt://[2001:db8::1]:9000", "2001:db8::1", "srt://[2001:db8::7]:9000", ""},
+      // FFmpeg finds a protocol only by its lower-case name; the rest keeps
+      // its case.
+      {"RTMP://Live.example/App/Key", "Live.example", "rtmp://192.0.2.7/App/Key", "rtmp://Live.example:1935/App"},
+      {"RtmpS://live.example/app/key", "live.example", "rtmps://192.0.2.7/app/key", "rtmps://live.example:443/app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -253,6 +261,8 @@ TEST(Output, AUrlsHostIsReplacedByItsAddressAndRtmpKeepsTheNameInItsTcUrl) {
   for (const char* bad : {"out.flv", "rtmp:///app", "srt://[::1:9000", "://x"}) {
     EXPECT_FALSE(mediaengine::SplitOutputUrl(bad, &u)) << bad;
   }
+  EXPECT_EQ(mediaengine::WithLowerScheme("SRT://127.0.0.1:9000?streamid=AbC"), "srt://127.0.0.1:9000?streamid=AbC");
+  EXPECT_EQ(mediaengine::WithLowerScheme("Out.MKV"), "Out.MKV");
   EXPECT_TRUE(mediaengine::IsNumericHost("127.0.0.1"));
   EXPECT_TRUE(mediaengine::IsNumericHost("::1"));
   EXPECT_FALSE(mediaengine::IsNumericHost("localhost"));
@@ -261,6 +271,7 @@ TEST(Output, AUrlsHostIsReplacedByItsAddressAndRtmpKeepsTheNameInItsTcUrl) {
 TEST(Output, StreamingUrlsPickTheirContainer) {
   EXPECT_STREQ(mediaengine::ContainerForOutput("rtmp://h/app/k"), "flv");
   EXPECT_STREQ(mediaengine::ContainerForOutput("srt://h:1"), "mpegts");
+  EXPECT_STREQ(mediaengine::ContainerForOutput("Rtmps://h/app/k"), "flv");
   EXPECT_EQ(mediaengine::ContainerForOutput("a.mp4"), nullptr);
 }
 
