@@ -10,6 +10,7 @@
 
 #include "Host.h"
 #include "Options.h"
+#include "Text.h"
 #include "Wording.h"
 
 namespace {
@@ -218,11 +219,12 @@ TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharac
       {"rtmp://127.0.0.1:1935/live/a b",
        "--output \"rtmp://127.0.0.1:1935/live/a b\" holds a space, which no rtmp:// address may hold as it is (a URL "
        "writes it escaped, as %20)."},
+      // Quoted as given: the program escapes the sentence where it prints it.
       {"srt://127.0.0.1:9000?streamid=\x01x",
-       "--output \"srt://127.0.0.1:9000?streamid=\\x01x\" holds a control character, which no srt:// address may "
+       "--output \"srt://127.0.0.1:9000?streamid=\x01x\" holds a control character, which no srt:// address may "
        "hold as it is (a URL writes it escaped, as %01)."},
       {"rtmp://127.0.0.1/live/x\n",
-       "--output \"rtmp://127.0.0.1/live/x\\x0A\" holds a control character, which no rtmp:// address may hold as it "
+       "--output \"rtmp://127.0.0.1/live/x\n\" holds a control character, which no rtmp:// address may hold as it "
        "is (a URL writes it escaped, as %0A)."},
       {"rtmp://[::1/live/x", std::string("--output rtmp://[::1/live/x names the host \"[::1\", ") + kHostName},
       {"rtmp://[nothex]/live/x", std::string("--output rtmp://[nothex]/live/x names the host \"[nothex]\", ") + kHostName},
@@ -240,6 +242,21 @@ TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharac
     EXPECT_EQ(vornic_host::ParseOptions(3, argv, &options, &error), c.error.empty());
     EXPECT_EQ(error, c.error);
   }
+}
+
+// What a sentence quotes is printed on one line and never steers a
+// terminal: C0 controls, DEL and C1 controls (in UTF-8) are shown as \xNN;
+// other text, UTF-8 beyond them included, is kept.
+TEST(VornicHostWording, ControlCharactersInASentenceAreShownEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"unknown option --sta\x1B[31mts", "unknown option --sta\\x1B[31mts"},
+      {"a\nb\tc\rd\x7F", "a\\x0Ab\\x09c\\x0Dd\\x7F"},
+      {"csi \xC2\x9B" "31m", "csi \\xC2\\x9B31m"},
+      {"caf\xC3\xA9 \xC2\xA0 \xE2\x80\x93", "caf\xC3\xA9 \xC2\xA0 \xE2\x80\x93"},
+      {"a lone \xC2", "a lone \xC2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vornic_host::Escaped(c.first), c.second) << c.second;
 }
 
 // A "file:" output names the path after it, as the media engine reads it,

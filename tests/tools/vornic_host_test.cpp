@@ -276,6 +276,9 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       {"vornic-host", {"--help"}, 0, "Usage: vornic-host", ""},
       {"fake-live-server", {"--help"}, 0, "Usage: fake-live-server", ""},
       {"vornic-host", {"--frobnicate"}, 2, "", "vornic-host: unknown option --frobnicate; see --help\\.\n"},
+      // What the user gave is quoted escaped, never written to the terminal
+      // as it is.
+      {"vornic-host", {"--sta\x1B[31mts"}, 2, "", "vornic-host: unknown option --sta\\\\x1B\\[31mts; see --help\\.\n"},
       {"vornic-host", {"--mux-size", "161x90"}, 2, "", "vornic-host: --mux-size takes [^\n]*\\.\n"},
       {"vornic-host", {"--duration"}, 2, "", "vornic-host: option --duration needs a value; see --help\\.\n"},
       {"vornic-host", {"--proxy", "example.org:80"}, 2, "",
@@ -385,7 +388,8 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     closedPort = gone.port();
   }
   vornic_test::TempDir pipes;
-  const std::string fifo = pipes.path() + "/unread.flv";
+  // A name may hold a control character; the sentence shows it escaped.
+  const std::string fifo = pipes.path() + "/unread\x1B[7m.flv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // A device that is always full, as a disk with no space left is.
   const std::string full = pipes.path() + "/full.mkv";
@@ -393,13 +397,14 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
   struct Case {
     std::string output;
     const char* reason;
+    std::string shown;  // as the sentence shows the output; empty: as given
   };
   const Case cases[] = {
-      {silent.Url("rtmp", "/live/x"), "the receiver did not answer in time"},
-      {silentUdp.Url("srt"), "the receiver did not answer in time"},
-      {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection"},
-      {fifo, "it could not be opened, as no process reads the pipe"},
-      {full, "the disk holding it is full (no space left on the device, or the user's quota used up)"},
+      {silent.Url("rtmp", "/live/x"), "the receiver did not answer in time", ""},
+      {silentUdp.Url("srt"), "the receiver did not answer in time", ""},
+      {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection", ""},
+      {fifo, "it could not be opened, as no process reads the pipe", pipes.path() + "/unread\\x1B[7m.flv"},
+      {full, "the disk holding it is full (no space left on the device, or the user's quota used up)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -414,8 +419,8 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
                                        << "vornic-host did not end after its output failed";
                                  });
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "vornic-host: the stream to " + c.output + " failed: " + c.reason + " (the library log " + log +
-                         " says more).\n");
+    EXPECT_EQ(o.err, "vornic-host: the stream to " + (c.shown.empty() ? c.output : c.shown) + " failed: " + c.reason +
+                         " (the library log " + log + " says more).\n");
     // Whether the output fails before or after the room's entry is reported
     // depends on the machine; the room is left either way, and a stream
     // that ran shows its summary.

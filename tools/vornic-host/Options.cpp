@@ -192,16 +192,6 @@ std::string MissingFromRtmp(const std::string& rest) {
   return std::string();
 }
 
-// The address with its control characters shown as \xNN, so that a
-// sentence that quotes it stays one line and cannot steer a terminal.
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (const unsigned char c : text) {
-    shown += c < 0x20 || c == 0x7F ? Format("\\x%02X", c) : std::string(1, static_cast<char>(c));
-  }
-  return shown;
-}
-
 // What a host of an address may be: a name of ASCII letters, digits, '-'
 // and '.' (an IPv4 address is one too), or an IPv6 address in brackets
 // (hexadecimal digits, ':' and '.'). Anything else (a blank, '_', '%', a
@@ -239,7 +229,7 @@ std::string RefusedAddress(const std::string& text) {
       return u <= 0x20 || u == 0x7F;
     });
     if (unsafe != text.end()) {
-      return "--output \"" + Shown(text) + "\" holds " + (*unsafe == ' ' ? "a space" : "a control character") +
+      return "--output \"" + text + "\" holds " + (*unsafe == ' ' ? "a space" : "a control character") +
              ", which no " + prefix + " address may hold as it is (a URL writes it escaped, as " +
              Format("%%%02X", static_cast<unsigned char>(*unsafe)) + ").";
     }
@@ -444,7 +434,7 @@ bool ReadPauseForTesting(Options* out, std::string* error) {
   if (comma == std::string::npos || !ParseSeconds(text.substr(0, comma), 0, 86400, &start) ||
       !ParseSeconds(text.substr(comma + 1), 0, 86400, &length) || length <= 0) {
     *error = "VORNIC_HOST_PAUSE_FOR_TESTING takes <start seconds>,<length seconds> with a length above 0, not \"" +
-             Shown(text) + "\".";
+             text + "\".";
     return false;
   }
   out->pauseStartForTesting = start;

@@ -58,7 +58,8 @@ const char* UsageText();
 // (letters, digits, '-' and '.') nor an IPv6 address in brackets, or whose
 // port is not a number from 1 to 65535). Options may
 // repeat; the last one counts. The files named are checked, and claimed,
-// after it (RunFiles, ClaimedFile.h).
+// after it (RunFiles, ClaimedFile.h). This and the readers below quote
+// values as given; whoever prints a sentence escapes it (Escaped, Text.h).
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
 // Without --proxy, the proxy server VORNIC_PROXY_SERVER names, when set and

@@ -34,8 +34,9 @@ int Run::Fail(const std::string& sentence) {
   // it made: RunFiles).
   if (log_.removable()) RemoveIfEmpty(log_.path());
   console_.EndStatus();
-  // While a second signal ends the program, its sentence stands alone.
-  if (!EndingAtOnce()) std::fprintf(stderr, "vornic-host: %s\n", sentence.c_str());
+  // While a second signal ends the program, its sentence stands alone. It
+  // may quote the output's name or a server's words: escaped.
+  if (!EndingAtOnce()) std::fprintf(stderr, "vornic-host: %s\n", Escaped(sentence).c_str());
   return 1;
 }
 
