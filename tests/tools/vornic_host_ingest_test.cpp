@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -217,6 +218,24 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
       while (key + 1 < r.keyPts.size() && r.keyPts[key + 1] <= pts) ++key;
       EXPECT_LT(pts - r.keyPts[key], 2000) << "frame at " << pts << " ms";
     }
+  });
+}
+
+// A scheme is read in any case (RFC 3986): RTMP:// and SRT:// reach the
+// server as rtmp:// and srt:// do, though FFmpeg knows its protocols only by
+// their lower-case names.
+TEST(VornicHostIngest, AnUpperCaseSchemeStreamsAsTheLowerCaseOneDoes) {
+  ForEachServer([](IngestServer& server, const std::string& dir) {
+    std::string url = server.Url();
+    std::transform(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(url.find("://")), url.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const vornic_test::Outcome o = StreamTo(url, "600", dir, [&](pid_t pid) {
+      if (!WaitForTheStreamOrTheEnd(server, pid)) return;
+      kill(pid, SIGINT);  // the session ends as it does after Ctrl-C
+      EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+    });
+    EXPECT_EQ(o.status, 0) << url << "\n" << o.out << o.err;
+    EXPECT_GT(SizeOf(server.Recording()), 16 * 1024) << url << "\n" << server.Log();
   });
 }
 

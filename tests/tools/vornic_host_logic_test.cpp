@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Avformat.h"
 #include "Host.h"
 #include "Options.h"
 #include "Text.h"
@@ -198,13 +199,16 @@ TEST(VornicHostWording, AFailedOutputsFiguresSayWhatItHoldsAndThatItsEndWasLost)
 
 // A streaming address is taken only when it holds no space or control
 // character anywhere, its host is a host name (letters, digits, '-', '.')
-// or an IPv6 address in brackets, and a port, when given, is a number from
-// 1 to 65535; each refusal is one sentence that says which.
-TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharacter) {
+// or an IPv6 address in brackets that the system reads as one, and a port,
+// when a ':' announces one, is a number from 1 to 65535; each refusal is one
+// sentence that says which. A scheme is read in any case, and rtmps:// is
+// taken where the system's FFmpeg has TLS.
+TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAPortAfterItsColonAndNoBlankOrControlCharacter) {
   const char kHostName[] = "which is no host name: a host is letters, digits, '-' and '.', or an IPv6 address in "
                            "brackets, such as [::1].";
   const char kRtmpForm[] = ": an rtmp:// address is rtmp://host[:port]/application/stream, such as "
                            "rtmp://127.0.0.1:1935/live/test.";
+  const bool tls = vornic_host::AvformatWrites("rtmps");
   struct Case {
     std::string output;
     std::string error;  // empty: taken
@@ -212,6 +216,19 @@ TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharac
   const Case cases[] = {
       {"rtmp://127.0.0.1:1935/live/x", ""},
       {"rtmp://[::1]:1935/live/x", ""},
+      {"rtmp://[::ffff:127.0.0.1]/live/x", ""},
+      {"RTMP://127.0.0.1:1935/live/x", ""},
+      {"Srt://[::1]:9000", ""},
+      {"rtmps://ingest.example/live/x",
+       tls ? "" : "--output rtmps://ingest.example/live/x needs TLS, which is not supported here: the system's FFmpeg "
+                  "(libavformat), which the media engine writes with, was built without it; stream to rtmp:// "
+                  "instead."},
+      {"RTMPS://ingest.example/live",
+       "--output RTMPS://ingest.example/live lacks the stream name: an rtmps:// address is "
+       "rtmps://host[:port]/application/stream, such as rtmps://ingest.example/live/test."},
+      {"rtmp://127.0.0.1:/live/a", std::string("--output rtmp://127.0.0.1:/live/a lacks the port after its ':'") + kRtmpForm},
+      {"rtmp://[:]:1935/live/a", std::string("--output rtmp://[:]:1935/live/a names the host \"[:]\", ") + kHostName},
+      {"rtmp://[1:2:3]/live/a", std::string("--output rtmp://[1:2:3]/live/a names the host \"[1:2:3]\", ") + kHostName},
       {"rtmp://ingest-1.example/live/x?key=a%20b", ""},
       {"rtmp://me:p@ss@127.0.0.1/live/x", ""},
       {"srt://[::1]:9000?mode=caller", ""},
@@ -265,6 +282,7 @@ TEST(VornicHostOptions, AFileUrlNamesThePathAfterIt) {
   const std::pair<std::string, std::string> cases[] = {
       {"file:///tmp/v.mkv", "///tmp/v.mkv"},
       {"file:v.flv", "v.flv"},
+      {"FILE:v.flv", "v.flv"},
       {"v.mp4", "v.mp4"},
   };
   for (const auto& c : cases) {

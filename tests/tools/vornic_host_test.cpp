@@ -294,7 +294,7 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       // --output: a file of the containers the media engine writes, or an
       // address of its streaming schemes; anything else before the run.
       {"vornic-host", {"--output", "video.avi"}, 2, "",
-       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp:// or srt:// address, "
+       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp://, rtmps:// or srt:// address, "
        "not \"video\\.avi\"\\.\n"},
       {"vornic-host", {"--output", "video"}, 2, "", "vornic-host: --output takes [^\n]*, not \"video\"\\.\n"},
       {"vornic-host", {"--output", "folder.mkv/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
@@ -344,7 +344,7 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       // The extension chooses the container: a device is written through a
       // name that has one (-y's help says the same).
       {"vornic-host", {"--output", "/dev/null"}, 2, "",
-       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp:// or srt:// address, not "
+       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp://, rtmps:// or srt:// address, not "
        "\"/dev/null\"; the name's extension chooses the container, so a device is written through a name that has "
        "one \\(ln -s /dev/null out\\.mkv, then --output out\\.mkv\\)\\.\n"},
       {"vornic-host", {"--output", "/nonexistent-folder/v.MP4", "--help"}, 0, "Usage: vornic-host", ""},

@@ -39,6 +39,14 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return true;
 }
 
+bool StartsWith(const std::string& text, const std::string& head) {
+  if (text.size() < head.size()) return false;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != head[i]) return false;
+  }
+  return true;
+}
+
 std::string Escaped(const std::string& text) {
   std::string shown;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -27,6 +27,9 @@ std::string Absolute(const std::string& path);
 // Whether text ends with tail, ASCII letters of text compared without case
 // (tail in lower case: ".mp4").
 bool EndsWith(const std::string& text, const std::string& tail);
+// Whether text starts with head, compared the same way (head in lower case:
+// "rtmp://"), as a URL's scheme is read (RFC 3986).
+bool StartsWith(const std::string& text, const std::string& head);
 
 // The text with its control characters (C0, DEL, and C1 written in UTF-8)
 // shown as \xNN, byte by byte, and every other byte as it is: a sentence
