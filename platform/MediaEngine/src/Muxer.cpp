@@ -231,14 +231,19 @@ uint32_t Muxer::FailedAt(const char* what, int rc, bool opening, std::string* re
     // A receiver that took nothing of a write for the whole wait (a TCP
     // receiver watched as stalled, a pipe whose reader stopped reading)
     // stopped taking the stream; one that never answered an open, or a stop
-    // that gave up, timed out.
+    // that gave up, timed out. A regular file has no receiver: a write of
+    // it that outlasted the wait is a disk that froze or crawls, which timed
+    // out too. Only a regular file's output is seekable (OpenFile).
     const bool atStop = NowNs() >= stopDeadline_.load();
-    const bool stalled = !atStop && (watch_.Stalled() || !opening);
+    const bool regularFile =
+        fd_ >= 0 && out_ != nullptr && out_->pb != nullptr && (out_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    const bool stalled = !atStop && !regularFile && (watch_.Stalled() || !opening);
     code = stalled ? MediaEngine::kOutputStalled : MediaEngine::kOutputTimedOut;
     text = std::string(what) + ": " +
-           (atStop    ? "given up at the stop"
-            : stalled ? "the receiver stopped taking the stream"
-                      : "the receiver did not answer in time");
+           (atStop        ? "given up at the stop"
+            : stalled     ? "the receiver stopped taking the stream"
+            : regularFile ? "the file's disk did not take the write in time"
+                          : "the receiver did not answer in time");
   } else if (rc == AVERROR(ENOSPC) || rc == AVERROR(EDQUOT)) {
     code = MediaEngine::kOutputNoSpace;
   } else if (rc == AVERROR(ECONNREFUSED)) {

@@ -1416,6 +1416,43 @@ TEST(EngineOutputFaults, AFileUrlIsWrittenAsTheFileItNames) {
   }
 }
 
+// The output's wait while a test shortens it, and a write of a file output
+// that takes longer than that, as on a disk that crawls.
+constexpr int kShortOutputWaitMs = 100;
+void CrawlingWrite() { std::this_thread::sleep_for(std::chrono::milliseconds(kShortOutputWaitMs * 3 / 2)); }
+
+TEST(EngineOutputFaults, AFileWriteThatOutlastsTheWaitIsToldAsTimedOutNotAsAReceiverThatStopped) {
+  // A regular file has no receiver: a write that takes longer than the
+  // output's wait (a disk that froze or crawls) is a time-out (code 3), as
+  // the interface says, while a pipe whose reader stopped reading stays a
+  // receiver that stopped taking the stream (AFileUrlIsWrittenAsTheFileItNames).
+  // Each write waits half as long again as the wait, so the write after it
+  // within one call of the output (a cluster of the .mkv spans several)
+  // finds the wait over.
+  vornic_test::TempDir dir;
+  MediaEngine_SetOutputWaitForTesting(kShortOutputWaitMs);
+  EngineWithOutput e(dir.path() + "/crawling.mkv");
+  MediaEngine_SetFileWriteHookForTesting(&CrawlingWrite);
+  Mux mux;
+  mux.video.bitRate = 4000000;  // a cluster is many times the output's buffer
+  ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+  PacedPush push(e.engine);
+  EXPECT_TRUE(push.Until([&] { return !e.notify.Seen().empty(); }));
+  {
+    vornic_test::Watchdog hang("StopMux and Release after the file timed out");
+    e.engine->StopMux();
+    e.engine->Release();
+  }
+  MediaEngine_SetFileWriteHookForTesting(nullptr);
+  MediaEngine_SetOutputWaitForTesting(0);
+  ASSERT_FALSE(e.notify.Seen().empty());
+  EXPECT_EQ(e.notify.Seen()[0].p1, MediaEngine::kOutputTimedOut) << EngineLines(e.log);
+  // The reason logged is the file's, whichever of the write's own wait and
+  // the watch for stuck calls told the host first.
+  EXPECT_TRUE(e.log.Contains("the file's disk did not take the write in time")) << EngineLines(e.log);
+  EXPECT_FALSE(e.log.Contains("the receiver stopped taking the stream")) << EngineLines(e.log);
+}
+
 TEST(EngineStamps, AStampFarAheadIsHeldBackSoNoPacketGrowsAndTheStreamGoesOn) {
   // A frame stamped far ahead of the one before (through PushVideoFrame's
   // own timestamp): on the engine's clock, a single wild stamp between
