@@ -132,7 +132,9 @@ enum LiveStreamError {
 };
 
 // The first value of an OnMediaEngineData call that is a causes report (see
-// there), never a count of frames.
+// there), never a count of frames. A host built against a header without it
+// takes a causes report for figures (4294967295 video frames): rebuilt
+// against this one, it tells the two apart by this value.
 constexpr uint32_t kMediaDataCauses = 0xFFFFFFFFu;
 
 // Implemented by the host. The engine calls an operation only while a host

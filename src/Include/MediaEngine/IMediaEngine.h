@@ -240,7 +240,8 @@ static_assert(offsetof(MuxAudioParams, gameFolder) == 2084, "");
 static_assert(sizeof(MuxVideoParams) == 24, "video block is 24 bytes");
 
 // The first value of a data-sink call that is a causes report (below), never
-// a count of frames.
+// a count of frames. A sink built against a header without it takes a causes
+// report for figures (4294967295 frames encoded).
 inline constexpr uint32_t kDataCausesReport = 0xFFFFFFFFu;
 
 // ---- sinks ----------------------------------------------------------------
