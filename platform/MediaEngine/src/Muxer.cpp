@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@ extern "C" {
 #include "AvError.h"
 #include "mediaengine/Resolve.h"
 #include "mediaengine/StreamWriter.h"
+#include "ServerWords.h"
 
 namespace mediaengine {
 namespace {
@@ -373,9 +374,18 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   ReceiverWatch::Sockets before;
   if (overTcp) before = ReceiverWatch::OpenSockets();
   const AVIOInterruptCB interrupt = {&Muxer::Interrupted, this};
+  TakeServerWords(url);  // what this thread noted before is not this open's
   const int rc = avio_open2(&out_->pb, target.c_str(), AVIO_FLAG_WRITE, &interrupt, &options);
   av_dict_free(&options);
-  if (rc < 0) return FailedAt("opening the output", rc, true, reason);
+  if (rc < 0) {
+    // A server that refused the stream may have said why (nginx: "Already
+    // publishing", a second publisher to one stream name): its words follow
+    // the reason, with the address's private parts hidden.
+    const uint32_t code = FailedAt("opening the output", rc, true, reason);
+    const std::string said = TakeServerWords(url);
+    if (!said.empty() && reason != nullptr) *reason += "; the server said \"" + said + "\"";
+    return code;
+  }
   if (overTcp) watch_.Attach(before, address, parts.port >= 0 ? parts.port : parts.defaultPort, NowNs());
   return MediaEngine::kOutputOk;
 }

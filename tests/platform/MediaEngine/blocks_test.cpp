@@ -9,6 +9,7 @@
 #include "mediaengine/Blocks.h"
 #include "mediaengine/Resolve.h"
 #include "mediaengine/StreamWriter.h"
+#include "ServerWords.h"
 
 namespace {
 
@@ -266,6 +267,36 @@ TEST(Output, AUrlsHostIsReplacedByItsAddressAndRtmpKeepsTheNameInItsTcUrl) {
   EXPECT_TRUE(mediaengine::IsNumericHost("127.0.0.1"));
   EXPECT_TRUE(mediaengine::IsNumericHost("::1"));
   EXPECT_FALSE(mediaengine::IsNumericHost("localhost"));
+}
+
+// A server's words on why it refused a stream go into the log and on to the
+// host: what may carry a key (user information, every piece of the path and
+// query, RTMP's play path) is hidden wherever it stands as a word of its
+// own, control characters become blanks, and the words are bounded, cut
+// between characters. They are taken once.
+TEST(Output, AServersWordsKeepNothingOfTheAddressPastItsHost) {
+  struct Case {
+    const char* url;
+    std::string said;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:1935/live/a", "Already publishing", "Already publishing"},
+      {"rtmp://ingest.example/app/sk_abc-123?token=t0k3n", "Stream sk_abc-123 of app rejected: token=t0k3n",
+       "Stream *** of *** rejected: ***=***"},
+      {"rtmp://ingest.example/app/mp4:folder/key9", "No mp4:folder/key9 here, nor key9",
+       "No ***:***/*** here, nor ***"},
+      {"rtmp://user:pa55@ingest.example/live/k", "pa55 is not the password of user", "*** is not the password of ***"},
+      {"rtmp://h/live/x", "bad\x1B[31m\nthing\xC2\x9B", "bad [31m thing  "},
+      {"rtmp://h/live/x", std::string(300, 'w'), std::string(200, 'w')},
+      {"rtmp://h/live/x", std::string(199, 'w') + "\xC3\xA9w", std::string(199, 'w')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    mediaengine::NoteServerWords(c.said);
+    EXPECT_EQ(mediaengine::TakeServerWords(c.url), c.kept);
+    EXPECT_EQ(mediaengine::TakeServerWords(c.url), "") << "taken once";
+  }
 }
 
 TEST(Output, StreamingUrlsPickTheirContainer) {
