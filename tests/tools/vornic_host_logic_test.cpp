@@ -159,6 +159,45 @@ TEST(VornicHostWording, EachStreamFailureHasItsOwnWords) {
   for (const Case& c : cases) EXPECT_STREQ(vornic_host::StreamErrorText(c.error), c.text) << c.error;
 }
 
+// The sentence of a failed stream says what befell it. A stop the user's
+// signal asked for that gave up on the output is the signal's doing, and
+// says whether the receiver had answered (the output took bytes) or, for a
+// file, that its disk did not take the writes; a file's own time-out is its
+// disk's; a receiver's words on why it refused the stream follow its reason.
+TEST(VornicHostWording, AFailedStreamSaysWhatBefellItAndQuotesTheReceiversWords) {
+  using vornic_host::StreamFault;
+  const auto fault = [](uint32_t error, OutputKind kind, const char* interruptedBy, bool tookAny) {
+    StreamFault f;
+    f.error = error;
+    f.kind = kind;
+    f.interruptedBy = interruptedBy;
+    f.outputTookAny = tookAny;
+    return f;
+  };
+  StreamFault refused = fault(kStreamOpenFailed, OutputKind::kStream, "", false);
+  refused.serverSaid = "Already publishing";
+  StreamFault unread = fault(kStreamOpenFailed, OutputKind::kPipeOrDevice, "", false);
+  unread.pipeWithoutReader = true;
+  const std::pair<StreamFault, const char*> cases[] = {
+      {fault(kStreamTimedOut, OutputKind::kStream, "interrupted", false), "was interrupted before the receiver answered"},
+      {fault(kStreamTimedOut, OutputKind::kStream, "interrupted", true),
+       "was interrupted while the receiver had stopped taking it"},
+      {fault(kStreamTimedOut, OutputKind::kPipeOrDevice, "ended by SIGTERM", true),
+       "was ended by SIGTERM while the receiver had stopped taking it"},
+      {fault(kStreamTimedOut, OutputKind::kFile, "interrupted", true),
+       "was interrupted while the disk holding it did not take the writes"},
+      {fault(kStreamTimedOut, OutputKind::kFile, "", true),
+       "failed: the disk holding it did not take the writes in time (it froze, or crawls)"},
+      {fault(kStreamTimedOut, OutputKind::kStream, "", true), "failed: the receiver did not answer in time"},
+      // A receiver that stopped before the signal came stays the receiver's doing.
+      {fault(kStreamStalled, OutputKind::kStream, "interrupted", true),
+       "failed: the receiver stopped taking the stream (it took nothing for 5 s)"},
+      {unread, "failed: it could not be opened, as no process reads the pipe"},
+      {refused, "failed: it could not be opened; the server said \"Already publishing\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vornic_host::StreamFaultText(c.first), c.second);
+}
+
 // After a failed stream, a file's bytes are what it holds and its frames are
 // those handed to it, its end lost; a pipe's or device's end may be lost; a
 // stream's figures and those of a whole run are as reported.

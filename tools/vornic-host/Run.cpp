@@ -384,7 +384,7 @@ int Run::Main() {
     // out, within the leaving deadline) and the run ends with the summary.
     if (const uint32_t error = host_.outputError.load();
         error != 0 && failure_.empty() && phase_ != Phase::kLeaving && phase_ != Phase::kDone) {
-      failure_ = StreamFailure(error);
+      StreamFailed(error);
       console_.EndStatus();
       if (phase_ == Phase::kStreaming) streamEnd_ = now;
       Leave(now);
@@ -409,8 +409,12 @@ int Run::Main() {
   // The media engine has stopped: a failure of its output while the session
   // ended (a trailer that could not be written, a handshake given up at the
   // stop) is known now.
-  if (const uint32_t error = host_.outputError.load(); error != 0 && failure_.empty()) {
-    failure_ = StreamFailure(error);
+  if (const uint32_t error = host_.outputError.load(); error != 0 && failure_.empty()) StreamFailed(error);
+  // The receiver's own words are in the library's log once Uninit has had
+  // it written.
+  if (fault_.error != 0) {
+    fault_.serverSaid = ServerSaid();
+    if (!fault_.serverSaid.empty()) failure_ = FaultSentence();
   }
   const bool streamed = streamStart_ != 0;
   if (!failure_.empty()) {

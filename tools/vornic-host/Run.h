@@ -83,7 +83,16 @@ class Run {
   void ShowStatus(int64_t now);
   // "121 viewers", "1 viewer", or "– viewers" while the count is unknown.
   std::string Viewers() const;
-  std::string StreamFailure(uint32_t error) const;
+  // Notes that the stream failed (error: a LiveStreamError) with what is
+  // known as it is first seen, and says so in failure_.
+  void StreamFailed(uint32_t error);
+  // The one sentence of the stream's failure (fault_).
+  std::string FaultSentence() const;
+  // The receiver's own words on why it refused the stream, as the media
+  // engine logged them with the output's failure, at most kMaxServerSaid
+  // bytes; empty when it gave none or the log cannot be read back.
+  std::string ServerSaid() const;
+  static constexpr size_t kMaxServerSaid = 200;
   void SayCauses();
 
   // Summary.cpp
@@ -148,6 +157,7 @@ class Run {
 
   Phase phase_ = Phase::kEntering;
   std::string failure_;
+  StreamFault fault_;  // the stream's failure; error 0 while none
   int64_t phaseDeadline_ = 0;
   int64_t streamStart_ = 0, streamEnd_ = 0;
   int64_t nextFrame_ = 0;

@@ -21,6 +21,24 @@ const char* StreamErrorText(uint32_t error) {
   }
 }
 
+std::string StreamFaultText(const StreamFault& fault) {
+  const bool file = fault.kind == OutputKind::kFile;
+  if (fault.error == kStreamTimedOut && !fault.interruptedBy.empty()) {
+    return "was " + fault.interruptedBy +
+           (file                  ? " while the disk holding it did not take the writes"
+            : fault.outputTookAny ? " while the receiver had stopped taking it"
+                                  : " before the receiver answered");
+  }
+  std::string why = StreamErrorText(fault.error);
+  if (fault.error == kStreamTimedOut && file) {
+    why = "the disk holding it did not take the writes in time (it froze, or crawls)";
+  } else if (fault.error == kStreamOpenFailed && fault.pipeWithoutReader) {
+    why = "it could not be opened, as no process reads the pipe";
+  }
+  if (!fault.serverSaid.empty()) why += "; the server said \"" + fault.serverSaid + "\"";
+  return "failed: " + why;
+}
+
 LostFrames SplitLost(uint64_t total, uint64_t link, uint64_t machine) {
   LostFrames lost;
   lost.total = total;

@@ -52,6 +52,27 @@ enum class OutputKind {
   kPipeOrDevice,  // a pipe or a character device: what reached its reader cannot
 };
 
+// What is known of a stream that failed, for its sentence.
+struct StreamFault {
+  uint32_t error = 0;  // a LiveStreamError
+  OutputKind kind = OutputKind::kStream;
+  bool pipeWithoutReader = false;  // a pipe no process reads, which cannot be opened without blocking
+  // How the user's first signal is named ("interrupted", "ended by
+  // SIGTERM") when it had come as the stream failed; empty otherwise.
+  std::string interruptedBy;
+  bool outputTookAny = false;  // bytes were handed to the output (the media engine's figures)
+  std::string serverSaid;      // the receiver's own words on why it refused the stream; empty: none
+};
+// What befell the stream, as the end of "the stream to X ": "failed: " and
+// why, in the words of its error, a file's time-out being its disk's and a
+// pipe that could not be opened one without a reader, with the receiver's
+// own words after them when it gave any. A time-out while the user's signal
+// stopped the stream is the signal's doing: the stream "was interrupted
+// before the receiver answered" when the output took nothing, "while the
+// receiver had stopped taking it" when it had taken some, and for a file
+// "while its disk did not take the writes".
+std::string StreamFaultText(const StreamFault& fault);
+
 // The summary's "bytes written" figure. encoded: the bytes the media engine
 // handed to the output; fileBytes: the size of a file output, -1 when it
 // could not be read. Only a failed stream to a file, pipe or device says
