@@ -803,8 +803,9 @@ TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
 // A proxy server that takes the connection and never answers: the entry
 // waits for the library's time-out of its first request, and a line says
 // that the room is being entered, and through which server, before it
-// waits, so that those seconds are not silent (the run is interrupted once
-// the line is there).
+// waits, so that those seconds are not silent. The run is interrupted once
+// the line is there: one Ctrl-C while entering ends the session as one while
+// streaming does, with status 0, and a line says so.
 TEST(VornicHost, EnteringTheRoomIsSaidBeforeItsAnswerIsWaitedFor) {
   vornic_test::SilentListener silent;
   ASSERT_TRUE(silent.listening());
@@ -821,8 +822,11 @@ TEST(VornicHost, EnteringTheRoomIsSaidBeforeItsAnswerIsWaitedFor) {
             LineOf(o.out, "Cameras: "))
       << o.out;
   EXPECT_EQ(LineOf(o.out, "Entered the room"), -1) << "a server that never answers let the host in\n" << o.out;
-  EXPECT_EQ(o.status, 1) << o.err;
-  EXPECT_EQ(o.err, "vornic-host: interrupted before the stream started.\n");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_GT(LineOf(o.out, "Interrupted while entering the room: the session ended before the stream started."),
+            LineOf(o.out, "Entering the room"))
+      << o.out;
   EXPECT_FALSE(std::ifstream(dir.path() + "/v.mkv").good()) << "the file claimed for the video outlived the run";
 }
 

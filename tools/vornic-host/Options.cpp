@@ -77,10 +77,11 @@ const char kUsage[] =
     "a line says so when a place cannot be opened. A log or snapshot of another run\n"
     "is never replaced: the next free name (-2, -3, ...) is taken instead.\n"
     "Ctrl-C (SIGINT or SIGTERM) ends the stream: the room is left and the summary\n"
-    "written; a second one ends the program at once.\n"
-    "Exit status: 0 after a whole session (also when ended by one Ctrl-C), 1 when\n"
-    "it failed, 2 for a wrong command line, 130 (143 for SIGTERM) when a second\n"
-    "signal ended it at once.\n";
+    "written (while the room is being entered, the session ends there, and a line\n"
+    "says so); a second one ends the program at once.\n"
+    "Exit status: 0 after a whole session (also when ended by one Ctrl-C, streaming\n"
+    "or entering the room), 1 when it failed, 2 for a wrong command line, 130 (143\n"
+    "for SIGTERM) when a second signal ended it at once.\n";
 
 // A session file is a few short lines; anything longer is not one.
 constexpr size_t kMaxSessionFileBytes = 64 * 1024;

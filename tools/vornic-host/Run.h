@@ -49,8 +49,8 @@ class Run {
         session_(session),
         host_(o.bitRateKbps) {}
 
-  // The whole session; the program's exit status (0, or 1 with one sentence
-  // on standard error).
+  // The whole session; the program's exit status (0, also when the user's
+  // signal ended it, or 1 with one sentence on standard error).
   int Main();
 
  private:
@@ -158,6 +158,7 @@ class Run {
   Phase phase_ = Phase::kEntering;
   std::string failure_;
   StreamFault fault_;  // the stream's failure; error 0 while none
+  bool entryInterrupted_ = false;  // the user's signal ended the session while it entered the room
   int64_t phaseDeadline_ = 0;
   int64_t streamStart_ = 0, streamEnd_ = 0;
   int64_t nextFrame_ = 0;
