@@ -198,10 +198,10 @@ TEST(VornicHostWording, AFailedStreamSaysWhatBefellItAndQuotesTheReceiversWords)
   for (const auto& c : cases) EXPECT_EQ(vornic_host::StreamFaultText(c.first), c.second);
 }
 
-// After a failed stream, a file's bytes are what it holds and its frames are
-// those handed to it, its end lost; a pipe's or device's end may be lost; a
-// stream's figures and those of a whole run are as reported.
-TEST(VornicHostWording, AFailedOutputsFiguresSayWhatItHoldsAndThatItsEndWasLost) {
+// After a failed stream, a file's bytes are what it holds against what was
+// encoded; a pipe's or device's end may be lost; a stream's figures and
+// those of a whole run are as reported.
+TEST(VornicHostWording, AFailedOutputsBytesSayWhatItHoldsAndThatItsEndWasLost) {
   struct Case {
     const char* what;
     OutputKind kind;
@@ -209,30 +209,62 @@ TEST(VornicHostWording, AFailedOutputsFiguresSayWhatItHoldsAndThatItsEndWasLost)
     uint64_t encoded;
     int64_t fileBytes;
     const char* bytes;
-    const char* videoNote;
   };
   const Case cases[] = {
-      {"a whole run to a file", OutputKind::kFile, false, 1230000, 1250000, "1.23 MB", ""},
+      {"a whole run to a file", OutputKind::kFile, false, 1230000, 1250000, "1.23 MB"},
       {"a failed file", OutputKind::kFile, true, 1230000, 1030000,
-       "1.03 MB (the file; 1.23 MB were encoded, the rest was lost when writing failed)",
-       "; the video's end was lost when writing failed, so the file holds fewer"},
+       "1.03 MB (the file; 1.23 MB were encoded, the rest was lost when writing failed)"},
       {"a failed file that holds more than was encoded (its container's bytes)", OutputKind::kFile, true, 1230000,
-       1240000, "1.24 MB (the file; 1.23 MB were encoded, and its end was lost when writing failed)",
-       "; the video's end was lost when writing failed, so the file holds fewer"},
+       1240000, "1.24 MB (the file; 1.23 MB were encoded, and its end was lost when writing failed)"},
       {"a failed file that cannot be measured", OutputKind::kFile, true, 1230000, -1,
        "1.23 MB (handed to the output; the file's size cannot be read, and the video's end was lost when writing "
-       "failed)",
-       "; the video's end was lost when writing failed, so the file holds fewer"},
+       "failed)"},
       {"a failed pipe", OutputKind::kPipeOrDevice, true, 1230000, -1,
-       "1.23 MB (handed to the output; the video's end may be lost, as writing failed)",
-       "; the video's end may be lost, as writing failed"},
-      {"a failed stream", OutputKind::kStream, true, 1230000, -1, "1.23 MB", ""},
-      {"a file that failed before anything was encoded", OutputKind::kFile, true, 0, 0, "0.00 MB", ""},
+       "1.23 MB (handed to the output; the video's end may be lost, as writing failed)"},
+      {"a failed stream", OutputKind::kStream, true, 1230000, -1, "1.23 MB"},
+      {"a file that failed before anything was encoded", OutputKind::kFile, true, 0, 0, "0.00 MB"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(vornic_host::BytesWrittenText(c.encoded, c.kind, c.failed, c.fileBytes), c.bytes);
-    EXPECT_EQ(vornic_host::VideoEndNote(c.kind, c.failed, c.encoded == 0 ? 0 : 452), c.videoNote);
+    EXPECT_EQ(vornic_host::BytesWrittenText(c.encoded, c.kind, c.failed, c.fileBytes), c.bytes) << c.what;
+  }
+}
+
+// After a failed stream, the video frames line says what the output holds
+// of the frames handed to it: a file read back, how many it holds; one not
+// read back whole, at most those; one that does not open, that it cannot be
+// played, and for an .mp4 (whose index is written last) which containers
+// keep what was written. A pipe's end may be lost; a stream and a whole run
+// add nothing.
+TEST(VornicHostWording, AFailedOutputsFramesAreThoseTheFileHoldsOrItCannotBePlayed) {
+  using vornic_host::FileFrames;
+  struct Case {
+    const char* what;
+    OutputKind kind;
+    bool failed;
+    uint64_t frames;
+    FileFrames file;
+    bool mp4;
+    const char* note;
+  };
+  const FileFrames read{FileFrames::kRead, 202}, notRead{}, unplayable{FileFrames::kUnplayable, 0};
+  const Case cases[] = {
+      {"a whole run to a file", OutputKind::kFile, false, 241, notRead, false, ""},
+      {"a failed .mkv read back", OutputKind::kFile, true, 241, read, false,
+       "; the file holds 202 of them, its end lost when writing failed"},
+      {"a failed file not read back whole", OutputKind::kFile, true, 241, notRead, false,
+       "; the file holds at most these, its end lost when writing failed"},
+      {"a failed .mp4", OutputKind::kFile, true, 241, unplayable, true,
+       "; the file cannot be played: an .mp4 keeps its index at its end, which was lost when writing failed (.mkv "
+       "or .flv keep what was written)"},
+      {"a failed .mkv that does not open", OutputKind::kFile, true, 241, unplayable, false,
+       "; the file cannot be played: its end was lost when writing failed, and what it holds does not open"},
+      {"a failed pipe", OutputKind::kPipeOrDevice, true, 241, notRead, false,
+       "; the video's end may be lost, as writing failed"},
+      {"a failed stream", OutputKind::kStream, true, 241, notRead, false, ""},
+      {"a file that failed before a frame was handed to it", OutputKind::kFile, true, 0, unplayable, true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vornic_host::VideoEndNote(c.kind, c.failed, c.frames, c.file, c.mp4), c.note) << c.what;
   }
 }
 

@@ -1495,11 +1495,11 @@ TEST(VornicHost, FiguresToStandardOutputFollowTheSummaryEvenWhenQuiet) {
 
 // A video file whose writing fails mid-stream (the file size limit reached,
 // as a full disk stops it): the summary's bytes are what the file holds,
-// against what was encoded, its frames those handed to it, its end lost;
-// the figures, written all the same, say so too.
+// against what was encoded, and its frames line says what a player finds
+// in it: an .mkv holds the frames a reader reads back (fewer than were handed
+// to it), an .mp4, whose index was to come last, cannot be played at all;
+// the figures, written all the same, say that its end was lost too.
 TEST(VornicHost, AFileThatFailsMidStreamIsShownAsWhatItHolds) {
-  vornic_test::TempDir dir;
-  const std::string video = dir.path() + "/limited.mkv";
   // Inherited by the program: a write beyond 100 kB fails with EFBIG
   // instead of a signal that would end it.
   struct sigaction ignore {}, before {};
@@ -1509,31 +1509,49 @@ TEST(VornicHost, AFileThatFailsMidStreamIsShownAsWhatItHolds) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   limit = saved;
   limit.rlim_cur = 100 * 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const Outcome o = RunProgram("vornic-host",
-                               {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate",
-                                "15", "--bit-rate", "300", "--output", video, "--stats", "-"},
-                               dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"},
-                               [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
-  setrlimit(RLIMIT_FSIZE, &saved);
+  for (const bool mp4 : {false, true}) {
+    SCOPED_TRACE(mp4 ? ".mp4" : ".mkv");
+    vornic_test::TempDir dir;
+    const std::string video = dir.path() + (mp4 ? "/limited.mp4" : "/limited.mkv");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const Outcome o = RunProgram("vornic-host",
+                                 {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
+                                  "--frame-rate", "15", "--bit-rate", "300", "--output", video, "--stats", "-"},
+                                 dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"},
+                                 {"VORNIC_PROXY_SERVER"},
+                                 [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("vornic-host: the stream to " + video + " failed: "), std::string::npos) << o.err;
+    struct stat file {};
+    ASSERT_EQ(stat(video.c_str(), &file), 0);
+    char inFile[32];
+    std::snprintf(inFile, sizeof inFile, "%.2f MB", file.st_size / 1e6);
+    EXPECT_TRUE(std::regex_search(
+        o.out, std::regex(std::string("\n  bytes written   ") + inFile +
+                          " \\(the file; [0-9.]+ MB were encoded, (the rest was|and its end was) lost when writing "
+                          "failed\\)\n")))
+        << o.out;
+    std::smatch frames;
+    if (mp4) {
+      EXPECT_TRUE(std::regex_search(
+          o.out, std::regex("\n  video frames +[0-9]+[^\n]*; the file cannot be played: an \\.mp4 keeps its index at "
+                            "its end, which was lost when writing failed \\(\\.mkv or \\.flv keep what was "
+                            "written\\)\n")))
+          << o.out;
+    } else {
+      ASSERT_TRUE(std::regex_search(
+          o.out, frames,
+          std::regex("\n  video frames +([0-9]+)[^\n]*; the file holds ([0-9]+) of them, its end lost when writing "
+                     "failed\n")))
+          << o.out;
+      EXPECT_EQ(std::stoi(frames[2]), vornic_test::ReadRecording(video).videoPackets) << o.out;
+      EXPECT_LT(std::stoi(frames[2]), std::stoi(frames[1])) << o.out;
+    }
+    EXPECT_GT(LineOf(o.out, "video_end_lost 1"), LineOf(o.out, "Summary (the stream failed)")) << o.out;
+    EXPECT_EQ(Figure(o.out, "bytes_in_file"), std::to_string(file.st_size)) << o.out;
+  }
   sigaction(SIGXFSZ, &before, nullptr);
-  EXPECT_EQ(o.status, 1) << o.out << o.err;
-  EXPECT_NE(o.err.find("vornic-host: the stream to " + video + " failed: "), std::string::npos) << o.err;
-  struct stat file {};
-  ASSERT_EQ(stat(video.c_str(), &file), 0);
-  char inFile[32];
-  std::snprintf(inFile, sizeof inFile, "%.2f MB", file.st_size / 1e6);
-  EXPECT_TRUE(std::regex_search(
-      o.out, std::regex(std::string("\n  bytes written   ") + inFile +
-                        " \\(the file; [0-9.]+ MB were encoded, (the rest was|and its end was) lost when writing "
-                        "failed\\)\n")))
-      << o.out;
-  EXPECT_TRUE(std::regex_search(
-      o.out, std::regex("\n  video frames +[0-9]+[^\n]*; the video's end was lost when writing failed, so the file "
-                        "holds fewer\n")))
-      << o.out;
-  EXPECT_GT(LineOf(o.out, "video_end_lost 1"), LineOf(o.out, "Summary (the stream failed)")) << o.out;
-  EXPECT_EQ(Figure(o.out, "bytes_in_file"), std::to_string(file.st_size)) << o.out;
 }
 
 // A second signal once the room was left (its leave answered with 0) says

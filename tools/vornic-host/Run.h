@@ -125,6 +125,8 @@ class Run {
   OutputKind Kind(int64_t* fileBytes) const;
   // failed: the stream failed; what it did is shown all the same.
   void Summary(bool failed);
+  // How long the summary reads a failed file back to count its frames.
+  static constexpr int kReadBackMs = 2000;
   // failed: as for Summary.
   bool WriteStats(bool failed, std::string* error);
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Avformat.h"
+
 namespace vornic_host {
 
 // Why the media engine's stream failed (a LiveStreamError), as the end of
@@ -80,10 +82,14 @@ std::string StreamFaultText(const StreamFault& fault);
 // that its end may be lost.
 std::string BytesWrittenText(uint64_t encoded, OutputKind kind, bool failed, int64_t fileBytes);
 
-// What the summary's "video frames" line adds for a failed stream to a file,
-// pipe or device: its count is of the frames handed to the output, and the
-// video's end was (for a file) or may have been (pipe, device) lost; empty
-// otherwise, and when no frame was handed to the output.
-std::string VideoEndNote(OutputKind kind, bool failed, uint64_t frames);
+// What the summary's "video frames" line (its count: the frames handed to
+// the output) adds for a failed stream to a file, pipe or device; empty
+// otherwise, and when no frame was handed to the output. A pipe's or
+// device's end may have been lost. A file's was, and reading it back
+// (file) tells what it holds: its frames; at most those handed to it when it
+// was not read back whole; or that it cannot be played, which for an .mp4
+// (mp4), whose index is written at its end, comes with the advice of a
+// container that keeps what was written.
+std::string VideoEndNote(OutputKind kind, bool failed, uint64_t frames, const FileFrames& file, bool mp4);
 
 }  // namespace vornic_host
