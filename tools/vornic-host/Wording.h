@@ -1,7 +1,8 @@
-// What vornic-host says of the media engine's figures, made from the figures
-// alone: why a stream failed, why the game's frames were lost, the lines
-// said once when the link or the machine falls behind, and how a failed
-// output's bytes and frames are told. No state is kept; any thread.
+// What vornic-host says of the media engine's figures, made from what it is
+// given alone (the figures, and what the run found of its output): why a
+// stream failed, why the game's frames were lost, the lines said once when
+// the link or the machine falls behind, and how a failed output's bytes and
+// frames are told. No state is kept; any thread.
 //
 // Not guaranteed: that the figures given add up (they come from reports
 // read one value at a time); a split whose parts exceed the whole shows the
@@ -72,7 +73,7 @@ struct StreamFault {
 // stopped the stream is the signal's doing: the stream "was interrupted
 // before the receiver answered" when the output took nothing, "while the
 // receiver had stopped taking it" when it had taken some, and for a file
-// "while its disk did not take the writes".
+// "while the disk holding it did not take the writes".
 std::string StreamFaultText(const StreamFault& fault);
 
 // The summary's "bytes written" figure. encoded: the bytes the media engine

@@ -341,7 +341,8 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   }
   // A host name is resolved here, within the output's wait, and the
   // protocol is handed the address: its own lookup could not be interrupted.
-  // FFmpeg looks a protocol up by its name as written, in lower case.
+  // FFmpeg finds a protocol by its lower-case name only: the scheme, read
+  // in any case, is handed to it in lower case.
   std::string target = WithLowerScheme(url);
   std::string address;
   ResolvableUrl parts;
