@@ -6,14 +6,18 @@
 // open fails, for the reason it logs. Per thread, so two engines opening at
 // once never take each other's words.
 //
-// Guarantees: what TakeServerWords gives holds nothing of the output's
+// Guarantees: in what TakeServerWords gives, every part of the output's
 // address past its host (user information, path, application, stream name,
-// query: where stream keys go), no control character, and at most
-// kMaxServerWordsBytes bytes, cut between characters.
+// query: where stream keys go) that stands as a word of its own (not inside
+// a longer run of letters and digits) is shown as "***"; it holds no
+// control character and at most kMaxServerWordsBytes bytes, cut between
+// characters.
 //
-// Not guaranteed: that words noted on a thread came from the output it opens
-// next (the words are kept until taken or noted again; an output clears them
-// before it opens).
+// Not guaranteed: that such a part glued to other letters or digits is
+// hidden; that words noted on a thread came from the output it opens next
+// (the words are kept until taken or noted again; an output clears them
+// before it opens). FFmpeg's own line with the words goes to the log as
+// FFmpeg wrote it (FfmpegLog.cpp).
 #pragma once
 
 #include <cstddef>
