@@ -116,8 +116,10 @@ enum LiveEnterStage {
 enum LiveStreamError {
   kStreamOk = 0,
   kStreamOpenFailed = 1,   // the output (a file, a stream address) could not be opened
-  kStreamWriteFailed = 2,  // writing failed: a broken pipe, a reset connection, a full disk
-  kStreamTimedOut = 3,     // the receiver did not answer in time (connecting, the handshake, the stop), or the disk froze
+  kStreamWriteFailed = 2,  // writing failed: a broken pipe, a reset connection (a full disk is 7)
+  // The receiver did not answer in time (connecting, the handshake, the
+  // stop), or a video file's disk did not take a write in time (it froze).
+  kStreamTimedOut = 3,
   kStreamRefused = 4,      // the receiver refused the connection
   kStreamUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
   // The receiver's host name did not resolve: no such name, a name with no
@@ -130,7 +132,10 @@ enum LiveStreamError {
 };
 
 // The first value of an OnMediaEngineData call that is a causes report or a
-// link report (see there), never a count of frames.
+// link report (see there), never a count of frames. A host built against a
+// header without them takes such a report for figures (4294967295 or
+// 4294967294 video frames): rebuilt against this one, it tells them apart
+// by these values.
 constexpr uint32_t kMediaDataCauses = 0xFFFFFFFFu;
 constexpr uint32_t kMediaDataLink = 0xFFFFFFFEu;
 

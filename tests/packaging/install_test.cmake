@@ -4,7 +4,8 @@
 # private folder <libdir>/vornic), the run paths, the versioned soname, the
 # exports of every installed library, the pkg-config file; then builds the
 # tiny host against the prefix both ways (CMake's find_package and
-# pkg-config with the README's command) and runs each.
+# pkg-config with the README's command) and runs each, and builds the
+# README's minimal host from examples/CMakeLists.txt against the prefix.
 #
 # -D SOURCE_DIR, BUILD_DIR, WORK_DIR, HOST_SOURCE_DIR, GENERATOR, CXX_COMPILER,
 #    SANITIZE_FLAGS, PKG_CONFIG, LIBDIR and INCLUDEDIR (relative to the prefix),
@@ -175,6 +176,17 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the pkg-config host's run path is not ${libdir}:\n${RUN_OUTPUT}")
 endif()
 check_host(${WORK_DIR}/tiny_host_pc)
+
+# The README's minimal host builds against the installed tree from its own
+# CMakeLists.txt, as it stands in the source tree (its run needs a proxy
+# server: tests/examples runs the tree's build).
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/example -G ${GENERATOR}
+  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+  "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
+if(NOT EXISTS ${WORK_DIR}/example/minimal_host)
+  message(FATAL_ERROR "the example's own build made no minimal_host in ${WORK_DIR}/example")
+endif()
 
 # The hosts' socket folder in the test's inter-process namespace goes with
 # the test: "ns+<namespace>" in the user's private folder, the name kept as

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -220,6 +221,24 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
   });
 }
 
+// A scheme is read in any case (RFC 3986): RTMP:// and SRT:// reach the
+// server as rtmp:// and srt:// do, though FFmpeg knows its protocols only by
+// their lower-case names.
+TEST(VornicHostIngest, AnUpperCaseSchemeStreamsAsTheLowerCaseOneDoes) {
+  ForEachServer([](IngestServer& server, const std::string& dir) {
+    std::string url = server.Url();
+    std::transform(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(url.find("://")), url.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const vornic_test::Outcome o = StreamTo(url, "600", dir, [&](pid_t pid) {
+      if (!WaitForTheStreamOrTheEnd(server, pid)) return;
+      kill(pid, SIGINT);  // the session ends as it does after Ctrl-C
+      EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+    });
+    EXPECT_EQ(o.status, 0) << url << "\n" << o.out << o.err;
+    EXPECT_GT(SizeOf(server.Recording()), 16 * 1024) << url << "\n" << server.Log();
+  });
+}
+
 // Players that connect while a stream runs all get it. A stream lives only
 // in the nginx worker that took its publisher: with several workers (the
 // stock configuration's `worker_processes auto`) a player whose connection
@@ -345,6 +364,66 @@ TEST(VornicHostIngest, AServerThatStopsTakingTheStreamIsSaidToHaveStopped) {
       << o.out;
   EXPECT_GT(std::stol(dropped[2]), 0) << o.out;
   EXPECT_EQ(std::stol(dropped[2]) + std::stol(dropped[3]) + std::stol(dropped[4]), std::stol(dropped[1])) << o.out;
+}
+
+// One Ctrl-C while the receiver has stopped taking the stream (the link to
+// nginx passes nothing more, after nginx took some of the stream): the stop
+// gives the rest up at its bound, and the sentence says the stream was
+// interrupted while the receiver had stopped taking it, never that the
+// receiver had not answered. The signal comes a second after the link
+// stopped, well before the output's own 5 s wait would end the stream as a
+// receiver that stopped; a machine so loaded that the stop comes that late
+// gets that sentence instead, which is as true.
+TEST(VornicHostIngest, AnInterruptWhileTheReceiverTakesNothingSaysTheReceiverHadStopped) {
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::RateRelay relay(server.port(), 0);
+  ASSERT_TRUE(relay.Start(&reason)) << reason;
+  vornic_test::TempDir dir;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream";
+  const vornic_test::Outcome o = StreamTo(url, "600", dir.path(), [&](pid_t pid) {
+    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
+    relay.SetRate(1);  // a byte a second: nothing more, in effect
+    vornic_test::WaitUntil([&] { return relay.LongestLimitedMs() >= 1000 || vornic_test::HasEnded(pid); });
+    kill(pid, SIGINT);
+    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+  });
+  const auto sentence = [&](const std::string& what) {
+    return "vornic-host: the stream to " + url + " " + what + " (the library log " + dir.path() +
+           "/library.log says more).\n";
+  };
+  EXPECT_EQ(o.status, 1) << o.out;
+  if (o.err != sentence("failed: the receiver stopped taking the stream (it took nothing for 5 s)")) {
+    EXPECT_EQ(o.err, sentence("was interrupted while the receiver had stopped taking it")) << relay.Stalls();
+  }
+  EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
+}
+
+// A second publisher to a stream name nginx already takes from another is
+// refused, and nginx says why ("Already publishing"): the sentence quotes
+// the server's words after the reason, and the first stream goes on.
+TEST(VornicHostIngest, ASecondPublisherToOneStreamNameIsToldWhatTheServerSaid) {
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::TempDir first, second;
+  vornic_test::Outcome refused;
+  const vornic_test::Outcome o = StreamTo(server.Url(), "600", first.path(), [&](pid_t pid) {
+    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
+    refused = StreamTo(server.Url(), "600", second.path(), [](pid_t other) {
+      EXPECT_TRUE(vornic_test::WaitForExitOrKill(other)) << "the second publisher hung";
+    });
+    EXPECT_FALSE(vornic_test::HasEnded(pid)) << "the first stream ended";
+    kill(pid, SIGINT);  // the session ends as it does after Ctrl-C
+    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+  });
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_EQ(refused.err, "vornic-host: the stream to " + server.Url() +
+                             " failed: it could not be opened; the server said \"Already publishing\" (the library "
+                             "log " + second.path() + "/library.log says more).\n")
+      << vornic_test::ReadAll(second.path() + "/library.log");
 }
 
 // A link far below the stream's bit rate (a relay that passes a sixth of

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Avformat.h"
 #include "Host.h"
 #include "Options.h"
+#include "Text.h"
 #include "Wording.h"
 
 namespace {
@@ -157,10 +159,49 @@ TEST(VornicHostWording, EachStreamFailureHasItsOwnWords) {
   for (const Case& c : cases) EXPECT_STREQ(vornic_host::StreamErrorText(c.error), c.text) << c.error;
 }
 
-// After a failed stream, a file's bytes are what it holds and its frames are
-// those handed to it, its end lost; a pipe's or device's end may be lost; a
-// stream's figures and those of a whole run are as reported.
-TEST(VornicHostWording, AFailedOutputsFiguresSayWhatItHoldsAndThatItsEndWasLost) {
+// The sentence of a failed stream says what befell it. A stop the user's
+// signal asked for that gave up on the output is the signal's doing, and
+// says whether the receiver had answered (the output took bytes) or, for a
+// file, that its disk did not take the writes; a file's own time-out is its
+// disk's; a receiver's words on why it refused the stream follow its reason.
+TEST(VornicHostWording, AFailedStreamSaysWhatBefellItAndQuotesTheReceiversWords) {
+  using vornic_host::StreamFault;
+  const auto fault = [](uint32_t error, OutputKind kind, const char* interruptedBy, bool tookAny) {
+    StreamFault f;
+    f.error = error;
+    f.kind = kind;
+    f.interruptedBy = interruptedBy;
+    f.outputTookAny = tookAny;
+    return f;
+  };
+  StreamFault refused = fault(kStreamOpenFailed, OutputKind::kStream, "", false);
+  refused.serverSaid = "Already publishing";
+  StreamFault unread = fault(kStreamOpenFailed, OutputKind::kPipeOrDevice, "", false);
+  unread.pipeWithoutReader = true;
+  const std::pair<StreamFault, const char*> cases[] = {
+      {fault(kStreamTimedOut, OutputKind::kStream, "interrupted", false), "was interrupted before the receiver answered"},
+      {fault(kStreamTimedOut, OutputKind::kStream, "interrupted", true),
+       "was interrupted while the receiver had stopped taking it"},
+      {fault(kStreamTimedOut, OutputKind::kPipeOrDevice, "ended by SIGTERM", true),
+       "was ended by SIGTERM while the receiver had stopped taking it"},
+      {fault(kStreamTimedOut, OutputKind::kFile, "interrupted", true),
+       "was interrupted while the disk holding it did not take the writes"},
+      {fault(kStreamTimedOut, OutputKind::kFile, "", true),
+       "failed: the disk holding it did not take the writes in time (it froze, or crawls)"},
+      {fault(kStreamTimedOut, OutputKind::kStream, "", true), "failed: the receiver did not answer in time"},
+      // A receiver that stopped before the signal came stays the receiver's doing.
+      {fault(kStreamStalled, OutputKind::kStream, "interrupted", true),
+       "failed: the receiver stopped taking the stream (it took nothing for 5 s)"},
+      {unread, "failed: it could not be opened, as no process reads the pipe"},
+      {refused, "failed: it could not be opened; the server said \"Already publishing\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vornic_host::StreamFaultText(c.first), c.second);
+}
+
+// After a failed stream, a file's bytes are what it holds against what was
+// encoded; a pipe's or device's end may be lost; a stream's figures and
+// those of a whole run are as reported.
+TEST(VornicHostWording, AFailedOutputsBytesSayWhatItHoldsAndThatItsEndWasLost) {
   struct Case {
     const char* what;
     OutputKind kind;
@@ -168,42 +209,77 @@ TEST(VornicHostWording, AFailedOutputsFiguresSayWhatItHoldsAndThatItsEndWasLost)
     uint64_t encoded;
     int64_t fileBytes;
     const char* bytes;
-    const char* videoNote;
   };
   const Case cases[] = {
-      {"a whole run to a file", OutputKind::kFile, false, 1230000, 1250000, "1.23 MB", ""},
+      {"a whole run to a file", OutputKind::kFile, false, 1230000, 1250000, "1.23 MB"},
       {"a failed file", OutputKind::kFile, true, 1230000, 1030000,
-       "1.03 MB (the file; 1.23 MB were encoded, the rest was lost when writing failed)",
-       "; the video's end was lost when writing failed, so the file holds fewer"},
+       "1.03 MB (the file; 1.23 MB were encoded, the rest was lost when writing failed)"},
       {"a failed file that holds more than was encoded (its container's bytes)", OutputKind::kFile, true, 1230000,
-       1240000, "1.24 MB (the file; 1.23 MB were encoded, and its end was lost when writing failed)",
-       "; the video's end was lost when writing failed, so the file holds fewer"},
+       1240000, "1.24 MB (the file; 1.23 MB were encoded, and its end was lost when writing failed)"},
       {"a failed file that cannot be measured", OutputKind::kFile, true, 1230000, -1,
        "1.23 MB (handed to the output; the file's size cannot be read, and the video's end was lost when writing "
-       "failed)",
-       "; the video's end was lost when writing failed, so the file holds fewer"},
+       "failed)"},
       {"a failed pipe", OutputKind::kPipeOrDevice, true, 1230000, -1,
-       "1.23 MB (handed to the output; the video's end may be lost, as writing failed)",
-       "; the video's end may be lost, as writing failed"},
-      {"a failed stream", OutputKind::kStream, true, 1230000, -1, "1.23 MB", ""},
-      {"a file that failed before anything was encoded", OutputKind::kFile, true, 0, 0, "0.00 MB", ""},
+       "1.23 MB (handed to the output; the video's end may be lost, as writing failed)"},
+      {"a failed stream", OutputKind::kStream, true, 1230000, -1, "1.23 MB"},
+      {"a file that failed before anything was encoded", OutputKind::kFile, true, 0, 0, "0.00 MB"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(vornic_host::BytesWrittenText(c.encoded, c.kind, c.failed, c.fileBytes), c.bytes);
-    EXPECT_EQ(vornic_host::VideoEndNote(c.kind, c.failed, c.encoded == 0 ? 0 : 452), c.videoNote);
+    EXPECT_EQ(vornic_host::BytesWrittenText(c.encoded, c.kind, c.failed, c.fileBytes), c.bytes) << c.what;
+  }
+}
+
+// After a failed stream, the video frames line says what the output holds
+// of the frames handed to it: a file read back, how many it holds; one not
+// read back whole, at most those; one that does not open, that it cannot be
+// played, and for an .mp4 (whose index is written last) which containers
+// keep what was written. A pipe's end may be lost; a stream and a whole run
+// add nothing.
+TEST(VornicHostWording, AFailedOutputsFramesAreThoseTheFileHoldsOrItCannotBePlayed) {
+  using vornic_host::FileFrames;
+  struct Case {
+    const char* what;
+    OutputKind kind;
+    bool failed;
+    uint64_t frames;
+    FileFrames file;
+    bool mp4;
+    const char* note;
+  };
+  const FileFrames read{FileFrames::kRead, 202}, notRead{}, unplayable{FileFrames::kUnplayable, 0};
+  const Case cases[] = {
+      {"a whole run to a file", OutputKind::kFile, false, 241, notRead, false, ""},
+      {"a failed .mkv read back", OutputKind::kFile, true, 241, read, false,
+       "; the file holds 202 of them, its end lost when writing failed"},
+      {"a failed file not read back whole", OutputKind::kFile, true, 241, notRead, false,
+       "; the file holds at most these, its end lost when writing failed"},
+      {"a failed .mp4", OutputKind::kFile, true, 241, unplayable, true,
+       "; the file cannot be played: an .mp4 keeps its index at its end, which was lost when writing failed (.mkv "
+       "or .flv keep what was written)"},
+      {"a failed .mkv that does not open", OutputKind::kFile, true, 241, unplayable, false,
+       "; the file cannot be played: its end was lost when writing failed, and what it holds does not open"},
+      {"a failed pipe", OutputKind::kPipeOrDevice, true, 241, notRead, false,
+       "; the video's end may be lost, as writing failed"},
+      {"a failed stream", OutputKind::kStream, true, 241, notRead, false, ""},
+      {"a file that failed before a frame was handed to it", OutputKind::kFile, true, 0, unplayable, true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vornic_host::VideoEndNote(c.kind, c.failed, c.frames, c.file, c.mp4), c.note) << c.what;
   }
 }
 
 // A streaming address is taken only when it holds no space or control
 // character anywhere, its host is a host name (letters, digits, '-', '.')
-// or an IPv6 address in brackets, and a port, when given, is a number from
-// 1 to 65535; each refusal is one sentence that says which.
-TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharacter) {
+// or an IPv6 address in brackets that the system reads as one, and a port,
+// when a ':' announces one, is a number from 1 to 65535; each refusal is one
+// sentence that says which. A scheme is read in any case, and rtmps:// is
+// taken where the system's FFmpeg has TLS.
+TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAPortAfterItsColonAndNoBlankOrControlCharacter) {
   const char kHostName[] = "which is no host name: a host is letters, digits, '-' and '.', or an IPv6 address in "
                            "brackets, such as [::1].";
   const char kRtmpForm[] = ": an rtmp:// address is rtmp://host[:port]/application/stream, such as "
                            "rtmp://127.0.0.1:1935/live/test.";
+  const bool tls = vornic_host::AvformatWrites("rtmps");
   struct Case {
     std::string output;
     std::string error;  // empty: taken
@@ -211,6 +287,19 @@ TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharac
   const Case cases[] = {
       {"rtmp://127.0.0.1:1935/live/x", ""},
       {"rtmp://[::1]:1935/live/x", ""},
+      {"rtmp://[::ffff:127.0.0.1]/live/x", ""},
+      {"RTMP://127.0.0.1:1935/live/x", ""},
+      {"Srt://[::1]:9000", ""},
+      {"rtmps://ingest.example/live/x",
+       tls ? "" : "--output rtmps://ingest.example/live/x needs TLS, which is not supported here: the system's FFmpeg "
+                  "(libavformat), which the media engine writes with, was built without it; stream to rtmp:// "
+                  "instead."},
+      {"RTMPS://ingest.example/live",
+       "--output RTMPS://ingest.example/live lacks the stream name: an rtmps:// address is "
+       "rtmps://host[:port]/application/stream, such as rtmps://ingest.example/live/test."},
+      {"rtmp://127.0.0.1:/live/a", std::string("--output rtmp://127.0.0.1:/live/a lacks the port after its ':'") + kRtmpForm},
+      {"rtmp://[:]:1935/live/a", std::string("--output rtmp://[:]:1935/live/a names the host \"[:]\", ") + kHostName},
+      {"rtmp://[1:2:3]/live/a", std::string("--output rtmp://[1:2:3]/live/a names the host \"[1:2:3]\", ") + kHostName},
       {"rtmp://ingest-1.example/live/x?key=a%20b", ""},
       {"rtmp://me:p@ss@127.0.0.1/live/x", ""},
       {"srt://[::1]:9000?mode=caller", ""},
@@ -218,11 +307,12 @@ TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharac
       {"rtmp://127.0.0.1:1935/live/a b",
        "--output \"rtmp://127.0.0.1:1935/live/a b\" holds a space, which no rtmp:// address may hold as it is (a URL "
        "writes it escaped, as %20)."},
+      // Quoted as given: the program escapes the sentence where it prints it.
       {"srt://127.0.0.1:9000?streamid=\x01x",
-       "--output \"srt://127.0.0.1:9000?streamid=\\x01x\" holds a control character, which no srt:// address may "
+       "--output \"srt://127.0.0.1:9000?streamid=\x01x\" holds a control character, which no srt:// address may "
        "hold as it is (a URL writes it escaped, as %01)."},
       {"rtmp://127.0.0.1/live/x\n",
-       "--output \"rtmp://127.0.0.1/live/x\\x0A\" holds a control character, which no rtmp:// address may hold as it "
+       "--output \"rtmp://127.0.0.1/live/x\n\" holds a control character, which no rtmp:// address may hold as it "
        "is (a URL writes it escaped, as %0A)."},
       {"rtmp://[::1/live/x", std::string("--output rtmp://[::1/live/x names the host \"[::1\", ") + kHostName},
       {"rtmp://[nothex]/live/x", std::string("--output rtmp://[nothex]/live/x names the host \"[nothex]\", ") + kHostName},
@@ -242,12 +332,28 @@ TEST(VornicHostOptions, AStreamingAddressNeedsAHostNameAndNoBlankOrControlCharac
   }
 }
 
+// What a sentence quotes is printed on one line and never steers a
+// terminal: C0 controls, DEL and C1 controls (in UTF-8) are shown as \xNN;
+// other text, UTF-8 beyond them included, is kept.
+TEST(VornicHostWording, ControlCharactersInASentenceAreShownEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"unknown option --sta\x1B[31mts", "unknown option --sta\\x1B[31mts"},
+      {"a\nb\tc\rd\x7F", "a\\x0Ab\\x09c\\x0Dd\\x7F"},
+      {"csi \xC2\x9B" "31m", "csi \\xC2\\x9B31m"},
+      {"caf\xC3\xA9 \xC2\xA0 \xE2\x80\x93", "caf\xC3\xA9 \xC2\xA0 \xE2\x80\x93"},
+      {"a lone \xC2", "a lone \xC2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vornic_host::Escaped(c.first), c.second) << c.second;
+}
+
 // A "file:" output names the path after it, as the media engine reads it,
 // so the run claims and measures the file the engine writes.
 TEST(VornicHostOptions, AFileUrlNamesThePathAfterIt) {
   const std::pair<std::string, std::string> cases[] = {
       {"file:///tmp/v.mkv", "///tmp/v.mkv"},
       {"file:v.flv", "v.flv"},
+      {"FILE:v.flv", "v.flv"},
       {"v.mp4", "v.mp4"},
   };
   for (const auto& c : cases) {

@@ -276,6 +276,9 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       {"vornic-host", {"--help"}, 0, "Usage: vornic-host", ""},
       {"fake-live-server", {"--help"}, 0, "Usage: fake-live-server", ""},
       {"vornic-host", {"--frobnicate"}, 2, "", "vornic-host: unknown option --frobnicate; see --help\\.\n"},
+      // What the user gave is quoted escaped, never written to the terminal
+      // as it is.
+      {"vornic-host", {"--sta\x1B[31mts"}, 2, "", "vornic-host: unknown option --sta\\\\x1B\\[31mts; see --help\\.\n"},
       {"vornic-host", {"--mux-size", "161x90"}, 2, "", "vornic-host: --mux-size takes [^\n]*\\.\n"},
       {"vornic-host", {"--duration"}, 2, "", "vornic-host: option --duration needs a value; see --help\\.\n"},
       {"vornic-host", {"--proxy", "example.org:80"}, 2, "",
@@ -291,7 +294,7 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       // --output: a file of the containers the media engine writes, or an
       // address of its streaming schemes; anything else before the run.
       {"vornic-host", {"--output", "video.avi"}, 2, "",
-       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp:// or srt:// address, "
+       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp://, rtmps:// or srt:// address, "
        "not \"video\\.avi\"\\.\n"},
       {"vornic-host", {"--output", "video"}, 2, "", "vornic-host: --output takes [^\n]*, not \"video\"\\.\n"},
       {"vornic-host", {"--output", "folder.mkv/"}, 2, "", "vornic-host: --output takes [^\n]*\\.\n"},
@@ -341,7 +344,7 @@ TEST(VornicHost, HelpAndWrongOptionsOfBothPrograms) {
       // The extension chooses the container: a device is written through a
       // name that has one (-y's help says the same).
       {"vornic-host", {"--output", "/dev/null"}, 2, "",
-       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp:// or srt:// address, not "
+       "vornic-host: --output takes a \\.mkv, \\.mp4 or \\.flv file or an rtmp://, rtmps:// or srt:// address, not "
        "\"/dev/null\"; the name's extension chooses the container, so a device is written through a name that has "
        "one \\(ln -s /dev/null out\\.mkv, then --output out\\.mkv\\)\\.\n"},
       {"vornic-host", {"--output", "/nonexistent-folder/v.MP4", "--help"}, 0, "Usage: vornic-host", ""},
@@ -385,7 +388,8 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     closedPort = gone.port();
   }
   vornic_test::TempDir pipes;
-  const std::string fifo = pipes.path() + "/unread.flv";
+  // A name may hold a control character; the sentence shows it escaped.
+  const std::string fifo = pipes.path() + "/unread\x1B[7m.flv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // A device that is always full, as a disk with no space left is.
   const std::string full = pipes.path() + "/full.mkv";
@@ -393,13 +397,14 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
   struct Case {
     std::string output;
     const char* reason;
+    std::string shown;  // as the sentence shows the output; empty: as given
   };
   const Case cases[] = {
-      {silent.Url("rtmp", "/live/x"), "the receiver did not answer in time"},
-      {silentUdp.Url("srt"), "the receiver did not answer in time"},
-      {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection"},
-      {fifo, "it could not be opened, as no process reads the pipe"},
-      {full, "the disk holding it is full (no space left on the device, or the user's quota used up)"},
+      {silent.Url("rtmp", "/live/x"), "the receiver did not answer in time", ""},
+      {silentUdp.Url("srt"), "the receiver did not answer in time", ""},
+      {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x", "the receiver refused the connection", ""},
+      {fifo, "it could not be opened, as no process reads the pipe", pipes.path() + "/unread\\x1B[7m.flv"},
+      {full, "the disk holding it is full (no space left on the device, or the user's quota used up)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -414,8 +419,8 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
                                        << "vornic-host did not end after its output failed";
                                  });
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "vornic-host: the stream to " + c.output + " failed: " + c.reason + " (the library log " + log +
-                         " says more).\n");
+    EXPECT_EQ(o.err, "vornic-host: the stream to " + (c.shown.empty() ? c.output : c.shown) + " failed: " + c.reason +
+                         " (the library log " + log + " says more).\n");
     // Whether the output fails before or after the room's entry is reported
     // depends on the machine; the room is left either way, and a stream
     // that ran shows its summary.
@@ -798,8 +803,9 @@ TEST(VornicHost, RefusedProxyIsReportedAsRefusedAndLeavesNoVideo) {
 // A proxy server that takes the connection and never answers: the entry
 // waits for the library's time-out of its first request, and a line says
 // that the room is being entered, and through which server, before it
-// waits, so that those seconds are not silent (the run is interrupted once
-// the line is there).
+// waits, so that those seconds are not silent. The run is interrupted once
+// the line is there: one Ctrl-C while entering ends the session as one while
+// streaming does, with status 0, and a line says so.
 TEST(VornicHost, EnteringTheRoomIsSaidBeforeItsAnswerIsWaitedFor) {
   vornic_test::SilentListener silent;
   ASSERT_TRUE(silent.listening());
@@ -816,8 +822,11 @@ TEST(VornicHost, EnteringTheRoomIsSaidBeforeItsAnswerIsWaitedFor) {
             LineOf(o.out, "Cameras: "))
       << o.out;
   EXPECT_EQ(LineOf(o.out, "Entered the room"), -1) << "a server that never answers let the host in\n" << o.out;
-  EXPECT_EQ(o.status, 1) << o.err;
-  EXPECT_EQ(o.err, "vornic-host: interrupted before the stream started.\n");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_GT(LineOf(o.out, "Interrupted while entering the room: the session ended before the stream started."),
+            LineOf(o.out, "Entering the room"))
+      << o.out;
   EXPECT_FALSE(std::ifstream(dir.path() + "/v.mkv").good()) << "the file claimed for the video outlived the run";
 }
 
@@ -1486,11 +1495,11 @@ TEST(VornicHost, FiguresToStandardOutputFollowTheSummaryEvenWhenQuiet) {
 
 // A video file whose writing fails mid-stream (the file size limit reached,
 // as a full disk stops it): the summary's bytes are what the file holds,
-// against what was encoded, its frames those handed to it, its end lost;
-// the figures, written all the same, say so too.
+// against what was encoded, and its frames line says what a player finds
+// in it: an .mkv holds the frames a reader reads back (fewer than were handed
+// to it), an .mp4, whose index was to come last, cannot be played at all;
+// the figures, written all the same, say that its end was lost too.
 TEST(VornicHost, AFileThatFailsMidStreamIsShownAsWhatItHolds) {
-  vornic_test::TempDir dir;
-  const std::string video = dir.path() + "/limited.mkv";
   // Inherited by the program: a write beyond 100 kB fails with EFBIG
   // instead of a signal that would end it.
   struct sigaction ignore {}, before {};
@@ -1500,31 +1509,49 @@ TEST(VornicHost, AFileThatFailsMidStreamIsShownAsWhatItHolds) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   limit = saved;
   limit.rlim_cur = 100 * 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const Outcome o = RunProgram("vornic-host",
-                               {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90", "--frame-rate",
-                                "15", "--bit-rate", "300", "--output", video, "--stats", "-"},
-                               dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"},
-                               [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
-  setrlimit(RLIMIT_FSIZE, &saved);
+  for (const bool mp4 : {false, true}) {
+    SCOPED_TRACE(mp4 ? ".mp4" : ".mkv");
+    vornic_test::TempDir dir;
+    const std::string video = dir.path() + (mp4 ? "/limited.mp4" : "/limited.mkv");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const Outcome o = RunProgram("vornic-host",
+                                 {"--duration", "600", "--game-size", "320x180", "--mux-size", "160x90",
+                                  "--frame-rate", "15", "--bit-rate", "300", "--output", video, "--stats", "-"},
+                                 dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"},
+                                 {"VORNIC_PROXY_SERVER"},
+                                 [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("vornic-host: the stream to " + video + " failed: "), std::string::npos) << o.err;
+    struct stat file {};
+    ASSERT_EQ(stat(video.c_str(), &file), 0);
+    char inFile[32];
+    std::snprintf(inFile, sizeof inFile, "%.2f MB", file.st_size / 1e6);
+    EXPECT_TRUE(std::regex_search(
+        o.out, std::regex(std::string("\n  bytes written   ") + inFile +
+                          " \\(the file; [0-9.]+ MB were encoded, (the rest was|and its end was) lost when writing "
+                          "failed\\)\n")))
+        << o.out;
+    std::smatch frames;
+    if (mp4) {
+      EXPECT_TRUE(std::regex_search(
+          o.out, std::regex("\n  video frames +[0-9]+[^\n]*; the file cannot be played: an \\.mp4 keeps its index at "
+                            "its end, which was lost when writing failed \\(\\.mkv or \\.flv keep what was "
+                            "written\\)\n")))
+          << o.out;
+    } else {
+      ASSERT_TRUE(std::regex_search(
+          o.out, frames,
+          std::regex("\n  video frames +([0-9]+)[^\n]*; the file holds ([0-9]+) of them, its end lost when writing "
+                     "failed\n")))
+          << o.out;
+      EXPECT_EQ(std::stoi(frames[2]), vornic_test::ReadRecording(video).videoPackets) << o.out;
+      EXPECT_LT(std::stoi(frames[2]), std::stoi(frames[1])) << o.out;
+    }
+    EXPECT_GT(LineOf(o.out, "video_end_lost 1"), LineOf(o.out, "Summary (the stream failed)")) << o.out;
+    EXPECT_EQ(Figure(o.out, "bytes_in_file"), std::to_string(file.st_size)) << o.out;
+  }
   sigaction(SIGXFSZ, &before, nullptr);
-  EXPECT_EQ(o.status, 1) << o.out << o.err;
-  EXPECT_NE(o.err.find("vornic-host: the stream to " + video + " failed: "), std::string::npos) << o.err;
-  struct stat file {};
-  ASSERT_EQ(stat(video.c_str(), &file), 0);
-  char inFile[32];
-  std::snprintf(inFile, sizeof inFile, "%.2f MB", file.st_size / 1e6);
-  EXPECT_TRUE(std::regex_search(
-      o.out, std::regex(std::string("\n  bytes written   ") + inFile +
-                        " \\(the file; [0-9.]+ MB were encoded, (the rest was|and its end was) lost when writing "
-                        "failed\\)\n")))
-      << o.out;
-  EXPECT_TRUE(std::regex_search(
-      o.out, std::regex("\n  video frames +[0-9]+[^\n]*; the video's end was lost when writing failed, so the file "
-                        "holds fewer\n")))
-      << o.out;
-  EXPECT_GT(LineOf(o.out, "video_end_lost 1"), LineOf(o.out, "Summary (the stream failed)")) << o.out;
-  EXPECT_EQ(Figure(o.out, "bytes_in_file"), std::to_string(file.st_size)) << o.out;
 }
 
 // A second signal once the room was left (its leave answered with 0) says

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Avformat.h"
 #include "Text.h"
 
 namespace vornic_host {
@@ -40,8 +41,9 @@ const char kUsage[] =
     "  --bit-rate KBPS     video bit rate in kbit/s (default 2500)\n"
     "  --output PATH|URL   the video: a .mkv, .mp4 or .flv file (file:PATH\n"
     "                      names PATH), or an\n"
-    "                      rtmp://host[:port]/application/stream or\n"
-    "                      srt://host:port address (default vornic-live.mkv);\n"
+    "                      rtmp://host[:port]/application/stream (rtmps://,\n"
+    "                      where FFmpeg has TLS) or srt://host:port address\n"
+    "                      (default vornic-live.mkv);\n"
     "                      a file that exists is refused unless -y is given,\n"
     "                      and one another run writes always; the extension\n"
     "                      chooses the container, so a pipe or a device is\n"
@@ -75,10 +77,11 @@ const char kUsage[] =
     "a line says so when a place cannot be opened. A log or snapshot of another run\n"
     "is never replaced: the next free name (-2, -3, ...) is taken instead.\n"
     "Ctrl-C (SIGINT or SIGTERM) ends the stream: the room is left and the summary\n"
-    "written; a second one ends the program at once.\n"
-    "Exit status: 0 after a whole session (also when ended by one Ctrl-C), 1 when\n"
-    "it failed, 2 for a wrong command line, 130 (143 for SIGTERM) when a second\n"
-    "signal ended it at once.\n";
+    "written (while the room is being entered, the session ends there, and a line\n"
+    "says so); a second one ends the program at once.\n"
+    "Exit status: 0 after a whole session (also when ended by one Ctrl-C, streaming\n"
+    "or entering the room), 1 when it failed, 2 for a wrong command line, 130 (143\n"
+    "for SIGTERM) when a second signal ended it at once.\n";
 
 // A session file is a few short lines; anything longer is not one.
 constexpr size_t kMaxSessionFileBytes = 64 * 1024;
@@ -114,11 +117,11 @@ bool ParseSeconds(const std::string& text, double low, double high, double* out)
 }
 
 // What the media engine writes to: a file of one of its containers, named by
-// its extension, or an address of one of its streaming schemes.
+// its extension, or an address of one of its streaming schemes, in any case
+// (RTMP:// is rtmp://).
 bool ValidOutput(const std::string& text) {
-  for (const char* scheme : {"rtmp://", "srt://"}) {
-    const std::string s = scheme;
-    if (text.size() > s.size() && text.compare(0, s.size(), s) == 0) return true;
+  for (const char* scheme : {"rtmp://", "rtmps://", "srt://"}) {
+    if (text.size() > strlen(scheme) && StartsWith(text, scheme)) return true;
   }
   if (text.find("://") != std::string::npos) return false;
   const std::string name = text.substr(text.rfind('/') + 1);
@@ -143,14 +146,16 @@ std::string DeviceAdvice(const std::string& path) {
 
 // The host and the port of an address's authority (what follows "scheme://"
 // up to its path or query; "user@" dropped, "[v6]" kept whole); the port
-// is empty when none is given.
-void SplitAuthority(const std::string& rest, std::string* host, std::string* port) {
+// is empty when none is given. True when a ':' follows the host, with a
+// port after it or none.
+bool SplitAuthority(const std::string& rest, std::string* host, std::string* port) {
   std::string authority = rest.substr(0, rest.find_first_of("/?#"));
   authority.erase(0, authority.rfind('@') + 1);  // npos + 1 is 0: nothing to drop
   const size_t close = !authority.empty() && authority[0] == '[' ? authority.find(']') : 0;
   const size_t colon = authority.find(':', close == std::string::npos ? authority.size() : close);
   *host = authority.substr(0, colon);
   *port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
+  return colon != std::string::npos;
 }
 
 // What an srt:// address lacks of srt://host:port (options after '?' are
@@ -176,8 +181,10 @@ std::string MissingFromSrt(const std::string& rest) {
 // under a name nobody plays.
 std::string MissingFromRtmp(const std::string& rest) {
   std::string host, port;
-  SplitAuthority(rest, &host, &port);
+  const bool colon = SplitAuthority(rest, &host, &port);
   if (host.empty()) return "the host";
+  // A ':' with nothing after it names no port, and no server listens there.
+  if (colon && port.empty()) return "the port after its ':'";
   uint32_t number = 0;
   if (!port.empty() && !ParseUnsigned(port, 1, 65535, &number)) return "a port from 1 to 65535";
   const size_t slash = rest.find('/');
@@ -192,26 +199,15 @@ std::string MissingFromRtmp(const std::string& rest) {
   return std::string();
 }
 
-// The address with its control characters shown as \xNN, so that a
-// sentence that quotes it stays one line and cannot steer a terminal.
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (const unsigned char c : text) {
-    shown += c < 0x20 || c == 0x7F ? Format("\\x%02X", c) : std::string(1, static_cast<char>(c));
-  }
-  return shown;
-}
-
 // What a host of an address may be: a name of ASCII letters, digits, '-'
-// and '.' (an IPv4 address is one too), or an IPv6 address in brackets
-// (hexadecimal digits, ':' and '.'). Anything else (a blank, '_', '%', a
-// byte beyond ASCII, an unclosed bracket) would reach the resolver as
-// something that no name server answers, or as another host.
+// and '.' (an IPv4 address is one too), or an IPv6 address in brackets, as
+// the system reads one (inet_pton). Anything else (a blank, '_', '%', a
+// byte beyond ASCII, an unclosed bracket, "[:]") would reach the resolver
+// as something that no name server answers, or as another host.
 bool ValidHost(const std::string& host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    const std::string inside = host.substr(1, host.size() - 2);
-    return inside.find(':') != std::string::npos &&
-           inside.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+    in6_addr address{};
+    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
   }
   return !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
                               std::string::npos;
@@ -219,8 +215,9 @@ bool ValidHost(const std::string& host) {
 
 // The sentence that refuses an address of a streaming scheme for a space or
 // a control character anywhere in it (a URL writes them escaped, %20), for
-// what it lacks, or for a host that is not a host name; empty when none of
-// these holds or it is a file.
+// what it lacks, for a host that is not a host name, or, for rtmps://, for
+// a libavformat without TLS, which the media engine could not open it with;
+// empty when none of these holds or it is a file.
 std::string RefusedAddress(const std::string& text) {
   struct Scheme {
     const char* prefix;
@@ -229,17 +226,19 @@ std::string RefusedAddress(const std::string& text) {
   };
   static const Scheme kSchemes[] = {
       {"rtmp://", MissingFromRtmp, "rtmp://host[:port]/application/stream, such as rtmp://127.0.0.1:1935/live/test"},
+      {"rtmps://", MissingFromRtmp,
+       "rtmps://host[:port]/application/stream, such as rtmps://ingest.example/live/test"},
       {"srt://", MissingFromSrt, "srt://host:port, such as srt://127.0.0.1:9000"},
   };
   for (const Scheme& scheme : kSchemes) {
     const std::string prefix = scheme.prefix;
-    if (text.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!StartsWith(text, prefix)) continue;
     const auto unsafe = std::find_if(text.begin(), text.end(), [](char c) {
       const unsigned char u = static_cast<unsigned char>(c);
       return u <= 0x20 || u == 0x7F;
     });
     if (unsafe != text.end()) {
-      return "--output \"" + Shown(text) + "\" holds " + (*unsafe == ' ' ? "a space" : "a control character") +
+      return "--output \"" + text + "\" holds " + (*unsafe == ' ' ? "a space" : "a control character") +
              ", which no " + prefix + " address may hold as it is (a URL writes it escaped, as " +
              Format("%%%02X", static_cast<unsigned char>(*unsafe)) + ").";
     }
@@ -253,6 +252,10 @@ std::string RefusedAddress(const std::string& text) {
     if (!ValidHost(host)) {
       return "--output " + text + " names the host \"" + host + "\", which is no host name: a host is letters, "
              "digits, '-' and '.', or an IPv6 address in brackets, such as [::1].";
+    }
+    if (prefix == "rtmps://" && !AvformatWrites("rtmps")) {
+      return "--output " + text + " needs TLS, which is not supported here: the system's FFmpeg (libavformat), "
+             "which the media engine writes with, was built without it; stream to rtmp:// instead.";
     }
     return std::string();
   }
@@ -444,7 +447,7 @@ bool ReadPauseForTesting(Options* out, std::string* error) {
   if (comma == std::string::npos || !ParseSeconds(text.substr(0, comma), 0, 86400, &start) ||
       !ParseSeconds(text.substr(comma + 1), 0, 86400, &length) || length <= 0) {
     *error = "VORNIC_HOST_PAUSE_FOR_TESTING takes <start seconds>,<length seconds> with a length above 0, not \"" +
-             Shown(text) + "\".";
+             text + "\".";
     return false;
   }
   out->pauseStartForTesting = start;
@@ -506,7 +509,7 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
     } else if (arg == "--output") {
       // "file:" and a path names that path, as the media engine (and FFmpeg)
       // read it: the run claims, writes and measures the file itself.
-      const bool fileUrl = value.compare(0, 5, "file:") == 0;
+      const bool fileUrl = StartsWith(value, "file:");
       if (fileUrl) value.erase(0, 5);
       if (fileUrl && value.find("://") != std::string::npos) {
         // The engine would take it for a file of that name, never a stream.
@@ -515,7 +518,8 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
         return false;
       }
       if (!ValidOutput(value)) {
-        *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp:// or srt:// address, not \"" + value + "\"" +
+        *error = "--output takes a .mkv, .mp4 or .flv file or an rtmp://, rtmps:// or srt:// address, not \"" + value +
+                 "\"" +
                  DeviceAdvice(value) + ".";
         return false;
       }

@@ -51,14 +51,16 @@ struct Session {
 const char* UsageText();
 
 // Reads argv. False with one sentence in *error for a wrong command line
-// (an output that is not a .mkv, .mp4 or .flv file nor an rtmp:// or
-// srt:// address, an rtmp:// address without its host, application or
-// stream name, an srt:// address without its host or port, an address
-// that holds a space or a control character, whose host is not a host name
-// (letters, digits, '-' and '.') nor an IPv6 address in brackets, or whose
-// port is not a number from 1 to 65535). Options may
+// (an output that is not a .mkv, .mp4 or .flv file nor an rtmp://, rtmps://
+// or srt:// address (schemes in any case), an rtmp:// or rtmps:// address
+// without its host, application or stream name, an srt:// address without
+// its host or port, an address that holds a space or a control character,
+// whose host is not a host name (letters, digits, '-' and '.') nor an IPv6
+// address in brackets, or whose port is empty or not a number from 1 to
+// 65535; an rtmps:// address when the system's libavformat has no TLS). Options may
 // repeat; the last one counts. The files named are checked, and claimed,
-// after it (RunFiles, ClaimedFile.h).
+// after it (RunFiles, ClaimedFile.h). This and the readers below quote
+// values as given; whoever prints a sentence escapes it (Escaped, Text.h).
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
 // Without --proxy, the proxy server VORNIC_PROXY_SERVER names, when set and

@@ -83,19 +83,41 @@ std::string Run::CodeText(int code) const {
   return "100, no answer in time";
 }
 
-// The one sentence of a failed stream, from the reason the media engine
-// reported. A handshake given up because the host was interrupted is the
-// interruption's doing, not the receiver's; a pipe that could not be opened
-// had no reader (it is opened without blocking).
-std::string Run::StreamFailure(uint32_t error) const {
-  const std::string more = " (" + log_.Named() + " says more).";
-  if (error == kStreamTimedOut && Interrupted()) {
-    return "the stream to " + output_ + " was " + InterruptedBy() + " before the receiver answered" + more;
+// What the run knows of a failed stream as it is first seen: the reason the
+// media engine reported, the kind of output, whether the user's signal had
+// come (a stop that gave up is then the signal's doing), whether the output
+// took anything (its last figures); a pipe that could not be opened had no
+// reader (it is opened without blocking).
+void Run::StreamFailed(uint32_t error) {
+  int64_t fileBytes = -1;
+  fault_.error = error;
+  fault_.kind = Kind(&fileBytes);
+  fault_.pipeWithoutReader = error == kStreamOpenFailed && isFile_ && IsWritablePipe(output_);
+  fault_.interruptedBy = Interrupted() ? InterruptedBy() : std::string();
+  fault_.outputTookAny = host_.bytes.load() > 0;
+  failure_ = FaultSentence();
+}
+
+std::string Run::FaultSentence() const {
+  return "the stream to " + output_ + " " + StreamFaultText(fault_) + " (" + log_.Named() + " says more).";
+}
+
+// The media engine ends its failure's line in the log with the server's
+// words, when it gave any: "MediaEngine output closed: <reason>; the server
+// said "<words>"" (the words hold no control character, nothing of the
+// address past its host).
+std::string Run::ServerSaid() const {
+  static const std::string kSaid = "; the server said \"";
+  const std::string closed = log_.LastAfter("MediaEngine output closed: ");
+  const size_t at = closed.find(kSaid), end = closed.rfind('"');
+  if (at == std::string::npos || end < at + kSaid.size()) return std::string();
+  std::string words = closed.substr(at + kSaid.size(), end - at - kSaid.size());
+  if (words.size() > kMaxServerSaid) {
+    size_t cut = kMaxServerSaid;
+    while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;  // between characters
+    words.resize(cut);
   }
-  if (error == kStreamOpenFailed && isFile_ && IsWritablePipe(output_)) {
-    return "the stream to " + output_ + " failed: it could not be opened, as no process reads the pipe" + more;
-  }
-  return "the stream to " + output_ + " failed: " + StreamErrorText(error) + more;
+  return words;
 }
 
 void Run::Handle(const Report& r) {

@@ -27,6 +27,14 @@ void RemoveIfEmpty(const std::string& path) {
   if (stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0) unlink(path.c_str());
 }
 
+// How a line that says what the user's signal did begins: "Interrupted",
+// "Ended by SIGTERM".
+std::string SignalLineStart() {
+  std::string by = InterruptedBy();
+  if (!by.empty()) by[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(by[0])));
+  return by;
+}
+
 }  // namespace
 
 int Run::Fail(const std::string& sentence) {
@@ -34,8 +42,9 @@ int Run::Fail(const std::string& sentence) {
   // it made: RunFiles).
   if (log_.removable()) RemoveIfEmpty(log_.path());
   console_.EndStatus();
-  // While a second signal ends the program, its sentence stands alone.
-  if (!EndingAtOnce()) std::fprintf(stderr, "vornic-host: %s\n", sentence.c_str());
+  // While a second signal ends the program, its sentence stands alone. It
+  // may quote the output's name or a server's words: escaped.
+  if (!EndingAtOnce()) std::fprintf(stderr, "vornic-host: %s\n", Escaped(sentence).c_str());
   return 1;
 }
 
@@ -213,9 +222,7 @@ void Run::Step(int64_t now) {
     if (Interrupted() || (timeUp && (awaited.empty() || now >= streamEnd_ + kLastStepsMs))) {
       console_.EndStatus();
       if (Interrupted()) {
-        std::string by = InterruptedBy();
-        by[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(by[0])));
-        console_.Report(by + ": leaving the room (" + SecondSignal() + " ends the program at once).");
+        console_.Report(SignalLineStart() + ": leaving the room (" + SecondSignal() + " ends the program at once).");
       } else if (!awaited.empty()) {
         console_.Report("Leaving: " + awaited + Format(" did not come within %d s.", kLastStepsMs / 1000));
       }
@@ -355,7 +362,9 @@ int Run::Main() {
     for (const Report& r : reports) Handle(r);
     if (!reports.empty() && console_.terminal()) lastDraw_ = 0;  // show the new counts at once
     if (Interrupted() && phase_ != Phase::kStreaming && phase_ != Phase::kLeaving) {
-      failure_ = InterruptedBy() + " before the stream started.";
+      // The user ended the session while the room was being entered: an
+      // ended session, as one ended while streaming, with nothing streamed.
+      entryInterrupted_ = true;
       break;
     }
     now = NowMs();
@@ -383,7 +392,7 @@ int Run::Main() {
     // out, within the leaving deadline) and the run ends with the summary.
     if (const uint32_t error = host_.outputError.load();
         error != 0 && failure_.empty() && phase_ != Phase::kLeaving && phase_ != Phase::kDone) {
-      failure_ = StreamFailure(error);
+      StreamFailed(error);
       console_.EndStatus();
       if (phase_ == Phase::kStreaming) streamEnd_ = now;
       Leave(now);
@@ -408,8 +417,16 @@ int Run::Main() {
   // The media engine has stopped: a failure of its output while the session
   // ended (a trailer that could not be written, a handshake given up at the
   // stop) is known now.
-  if (const uint32_t error = host_.outputError.load(); error != 0 && failure_.empty()) {
-    failure_ = StreamFailure(error);
+  if (const uint32_t error = host_.outputError.load(); error != 0 && failure_.empty()) StreamFailed(error);
+  // The receiver's own words are in the library's log once Uninit has had
+  // it written.
+  if (fault_.error != 0) {
+    fault_.serverSaid = ServerSaid();
+    if (!fault_.serverSaid.empty()) failure_ = FaultSentence();
+  }
+  if (entryInterrupted_ && failure_.empty()) {
+    console_.Always(SignalLineStart() + " while entering the room: the session ended before the stream started.");
+    return 0;
   }
   const bool streamed = streamStart_ != 0;
   if (!failure_.empty()) {

@@ -49,8 +49,8 @@ class Run {
         session_(session),
         host_(o.bitRateKbps) {}
 
-  // The whole session; the program's exit status (0, or 1 with one sentence
-  // on standard error).
+  // The whole session; the program's exit status (0, also when the user's
+  // signal ended it, or 1 with one sentence on standard error).
   int Main();
 
  private:
@@ -83,7 +83,16 @@ class Run {
   void ShowStatus(int64_t now);
   // "121 viewers", "1 viewer", or "– viewers" while the count is unknown.
   std::string Viewers() const;
-  std::string StreamFailure(uint32_t error) const;
+  // Notes that the stream failed (error: a LiveStreamError) with what is
+  // known as it is first seen, and says so in failure_.
+  void StreamFailed(uint32_t error);
+  // The one sentence of the stream's failure (fault_).
+  std::string FaultSentence() const;
+  // The receiver's own words on why it refused the stream, as the media
+  // engine logged them with the output's failure, at most kMaxServerSaid
+  // bytes; empty when it gave none or the log cannot be read back.
+  std::string ServerSaid() const;
+  static constexpr size_t kMaxServerSaid = 200;
   void SayCauses();
 
   // Summary.cpp
@@ -116,6 +125,8 @@ class Run {
   OutputKind Kind(int64_t* fileBytes) const;
   // failed: the stream failed; what it did is shown all the same.
   void Summary(bool failed);
+  // How long the summary reads a failed file back to count its frames.
+  static constexpr int kReadBackMs = 2000;
   // failed: as for Summary.
   bool WriteStats(bool failed, std::string* error);
 
@@ -148,6 +159,8 @@ class Run {
 
   Phase phase_ = Phase::kEntering;
   std::string failure_;
+  StreamFault fault_;  // the stream's failure; error 0 while none
+  bool entryInterrupted_ = false;  // the user's signal ended the session while it entered the room
   int64_t phaseDeadline_ = 0;
   int64_t streamStart_ = 0, streamEnd_ = 0;
   int64_t nextFrame_ = 0;

@@ -127,4 +127,23 @@ std::string RunLog::Named() const {
   return path_.empty() ? std::string("the library's log on standard error") : "the library log " + path_;
 }
 
+std::string RunLog::LastAfter(const std::string& marker) const {
+  if (path_.empty()) return std::string();
+  const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::string();
+  struct stat st {};
+  std::string tail;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t from = st.st_size > static_cast<off_t>(kTailBytes) ? st.st_size - static_cast<off_t>(kTailBytes) : 0;
+    tail.resize(kTailBytes);
+    const ssize_t n = pread(fd, &tail[0], kTailBytes, from);
+    tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  close(fd);
+  const size_t at = tail.rfind(marker);
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + marker.size();
+  return tail.substr(start, tail.find('\n', start) - start);
+}
+
 }  // namespace vornic_host

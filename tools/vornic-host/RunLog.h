@@ -16,6 +16,7 @@
 // thread only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vornic_host {
@@ -47,6 +48,13 @@ class RunLog {
   // (VORNIC_LOG_FILE's file or the run's own file could not be opened);
   // empty otherwise.
   const std::string& note() const { return note_; }
+
+  // What follows marker on the last line of the file that holds it, to the
+  // line's end; empty when the file's last kTailBytes hold no such line, or
+  // the file is no regular file (a pipe's or a device's lines are gone). A
+  // line another process appended to a shared file may be the last.
+  std::string LastAfter(const std::string& marker) const;
+  static constexpr size_t kTailBytes = 64 * 1024;
 
  private:
   std::string path_, note_;

@@ -55,16 +55,22 @@ void Run::Summary(bool failed) {
   console_.Always(Format("  mean rate       %s frames/s of %u asked", rate.c_str(), o_.frameRate));
   // What the video holds: the game's frames, and the last one sent again
   // at each tick where the game sent none. These are the frames handed to
-  // the output: a file, pipe or device whose writing failed holds fewer, and
-  // a file's bytes are what it holds.
+  // the output: a file, pipe or device whose writing failed holds fewer
+  // (a file says how many), and a file's bytes are what it holds.
   int64_t fileBytes = -1;
   const OutputKind kind = Kind(&fileBytes);
   const VideoFrames video = Video();
+  // A file whose writing failed is read back, as a player reads it, unless
+  // its disk stopped answering (a time-out), which is not waited on again.
+  FileFrames inFile;
+  if (failed && kind == OutputKind::kFile && video.total > 0 && fault_.error != kStreamTimedOut) {
+    inFile = ReadBack(output_, kReadBackMs);
+  }
   console_.Always(Format("  video frames    %" PRIu64, video.total) +
                   (video.split ? Format(": %" PRIu64 " of the game's, %" PRIu64 " repeated where the game sent none",
                                         video.game, video.repeats)
                                : " (which of them are the game's is not known: " + video.whyNoSplit + ")") +
-                  VideoEndNote(kind, failed, video.total));
+                  VideoEndNote(kind, failed, video.total, inFile, EndsWith(output_, ".mp4")));
   console_.Always("  bytes written   " + BytesWrittenText(host_.bytes.load(), kind, failed, fileBytes));
   console_.Always(Format("  camera          %s of %ux%u", Count(host_.cameraFrames.load(), "frame").c_str(),
                          host_.cameraWidth.load(), host_.cameraHeight.load()));

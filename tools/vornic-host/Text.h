@@ -1,6 +1,7 @@
 // Small text helpers of vornic-host: printf-style formatting into a string,
 // the dash shown for a figure that is not known, ASCII into the engine's
-// UTF-16 fields, paths made absolute. One thread or many: none keeps state.
+// UTF-16 fields, paths made absolute, text made safe to print. One thread or
+// many: none keeps state.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,15 @@ std::string Absolute(const std::string& path);
 // Whether text ends with tail, ASCII letters of text compared without case
 // (tail in lower case: ".mp4").
 bool EndsWith(const std::string& text, const std::string& tail);
+// Whether text starts with head, compared the same way (head in lower case:
+// "rtmp://"), as a URL's scheme is read (RFC 3986).
+bool StartsWith(const std::string& text, const std::string& head);
+
+// The text with its control characters (C0, DEL, and C1 written in UTF-8)
+// shown as \xNN, byte by byte, and every other byte as it is: a sentence
+// that quotes what a user or a server gave stays one line and cannot steer
+// a terminal. Every sentence the program ends with goes through it.
+std::string Escaped(const std::string& text);
 
 // "12.34 MB".
 std::string Megabytes(uint64_t bytes);

@@ -21,6 +21,24 @@ const char* StreamErrorText(uint32_t error) {
   }
 }
 
+std::string StreamFaultText(const StreamFault& fault) {
+  const bool file = fault.kind == OutputKind::kFile;
+  if (fault.error == kStreamTimedOut && !fault.interruptedBy.empty()) {
+    return "was " + fault.interruptedBy +
+           (file                  ? " while the disk holding it did not take the writes"
+            : fault.outputTookAny ? " while the receiver had stopped taking it"
+                                  : " before the receiver answered");
+  }
+  std::string why = StreamErrorText(fault.error);
+  if (fault.error == kStreamTimedOut && file) {
+    why = "the disk holding it did not take the writes in time (it froze, or crawls)";
+  } else if (fault.error == kStreamOpenFailed && fault.pipeWithoutReader) {
+    why = "it could not be opened, as no process reads the pipe";
+  }
+  if (!fault.serverSaid.empty()) why += "; the server said \"" + fault.serverSaid + "\"";
+  return "failed: " + why;
+}
+
 LostFrames SplitLost(uint64_t total, uint64_t link, uint64_t machine) {
   LostFrames lost;
   lost.total = total;
@@ -75,10 +93,21 @@ std::string BytesWrittenText(uint64_t encoded, OutputKind kind, bool failed, int
          (inFile < encoded ? "the rest was lost when writing failed)" : "and its end was lost when writing failed)");
 }
 
-std::string VideoEndNote(OutputKind kind, bool failed, uint64_t frames) {
+std::string VideoEndNote(OutputKind kind, bool failed, uint64_t frames, const FileFrames& file, bool mp4) {
   if (!failed || frames == 0 || kind == OutputKind::kStream) return std::string();
-  return kind == OutputKind::kFile ? "; the video's end was lost when writing failed, so the file holds fewer"
-                                   : "; the video's end may be lost, as writing failed";
+  if (kind == OutputKind::kPipeOrDevice) return "; the video's end may be lost, as writing failed";
+  switch (file.state) {
+    case FileFrames::kRead:
+      return Format("; the file holds %" PRIu64 " of them, its end lost when writing failed", file.videoFrames);
+    case FileFrames::kUnplayable:
+      return mp4 ? "; the file cannot be played: an .mp4 keeps its index at its end, which was lost when writing "
+                   "failed (.mkv or .flv keep what was written)"
+                 : "; the file cannot be played: its end was lost when writing failed, and what it holds does not "
+                   "open";
+    case FileFrames::kNotRead:
+      break;
+  }
+  return "; the file holds at most these, its end lost when writing failed";
 }
 
 }  // namespace vornic_host

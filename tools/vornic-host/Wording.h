@@ -1,7 +1,8 @@
-// What vornic-host says of the media engine's figures, made from the figures
-// alone: why a stream failed, why the game's frames were lost, the lines
-// said once when the link or the machine falls behind, and how a failed
-// output's bytes and frames are told. No state is kept; any thread.
+// What vornic-host says of the media engine's figures, made from what it is
+// given alone (the figures, and what the run found of its output): why a
+// stream failed, why the game's frames were lost, the lines said once when
+// the link or the machine falls behind, and how a failed output's bytes and
+// frames are told. No state is kept; any thread.
 //
 // Not guaranteed: that the figures given add up (they come from reports
 // read one value at a time); a split whose parts exceed the whole shows the
@@ -10,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "Avformat.h"
 
 namespace vornic_host {
 
@@ -52,6 +55,27 @@ enum class OutputKind {
   kPipeOrDevice,  // a pipe or a character device: what reached its reader cannot
 };
 
+// What is known of a stream that failed, for its sentence.
+struct StreamFault {
+  uint32_t error = 0;  // a LiveStreamError
+  OutputKind kind = OutputKind::kStream;
+  bool pipeWithoutReader = false;  // a pipe no process reads, which cannot be opened without blocking
+  // How the user's first signal is named ("interrupted", "ended by
+  // SIGTERM") when it had come as the stream failed; empty otherwise.
+  std::string interruptedBy;
+  bool outputTookAny = false;  // bytes were handed to the output (the media engine's figures)
+  std::string serverSaid;      // the receiver's own words on why it refused the stream; empty: none
+};
+// What befell the stream, as the end of "the stream to X ": "failed: " and
+// why, in the words of its error, a file's time-out being its disk's and a
+// pipe that could not be opened one without a reader, with the receiver's
+// own words after them when it gave any. A time-out while the user's signal
+// stopped the stream is the signal's doing: the stream "was interrupted
+// before the receiver answered" when the output took nothing, "while the
+// receiver had stopped taking it" when it had taken some, and for a file
+// "while the disk holding it did not take the writes".
+std::string StreamFaultText(const StreamFault& fault);
+
 // The summary's "bytes written" figure. encoded: the bytes the media engine
 // handed to the output; fileBytes: the size of a file output, -1 when it
 // could not be read. Only a failed stream to a file, pipe or device says
@@ -59,10 +83,14 @@ enum class OutputKind {
 // that its end may be lost.
 std::string BytesWrittenText(uint64_t encoded, OutputKind kind, bool failed, int64_t fileBytes);
 
-// What the summary's "video frames" line adds for a failed stream to a file,
-// pipe or device: its count is of the frames handed to the output, and the
-// video's end was (for a file) or may have been (pipe, device) lost; empty
-// otherwise, and when no frame was handed to the output.
-std::string VideoEndNote(OutputKind kind, bool failed, uint64_t frames);
+// What the summary's "video frames" line (its count: the frames handed to
+// the output) adds for a failed stream to a file, pipe or device; empty
+// otherwise, and when no frame was handed to the output. A pipe's or
+// device's end may have been lost. A file's was, and reading it back
+// (file) tells what it holds: its frames; at most those handed to it when it
+// was not read back whole; or that it cannot be played, which for an .mp4
+// (mp4), whose index is written at its end, comes with the advice of a
+// container that keeps what was written.
+std::string VideoEndNote(OutputKind kind, bool failed, uint64_t frames, const FileFrames& file, bool mp4);
 
 }  // namespace vornic_host

@@ -19,6 +19,7 @@
 #include "Interrupt.h"
 #include "Options.h"
 #include "Run.h"
+#include "Text.h"
 
 namespace vornic_host {
 namespace {
@@ -43,16 +44,20 @@ Session MadeUpSession() {
   return s;
 }
 
+// A command line, environment or session file refused before the run: its
+// one sentence, escaped (it quotes what the user gave), and status 2.
+int Refuse(const std::string& sentence) {
+  std::fprintf(stderr, "vornic-host: %s\n", Escaped(sentence).c_str());
+  return 2;
+}
+
 }  // namespace
 }  // namespace vornic_host
 
 int main(int argc, char** argv) {
   vornic_host::Options options;
   std::string error;
-  if (!vornic_host::ParseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
-    return 2;
-  }
+  if (!vornic_host::ParseOptions(argc, argv, &options, &error)) return vornic_host::Refuse(error);
   if (options.help) {
     std::fputs(vornic_host::UsageText(), stdout);
     return 0;
@@ -65,13 +70,11 @@ int main(int argc, char** argv) {
   vornic_host::RunFiles files;
   if (!files.Claim(options.output, options.statsFile, options.overwrite, &error) ||
       !vornic_host::ReadProxyVariable(&options, &error) || !vornic_host::ReadPauseForTesting(&options, &error)) {
-    std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
-    return 2;
+    return vornic_host::Refuse(error);
   }
   vornic_host::Session session = vornic_host::MadeUpSession();
   if (!options.sessionFile.empty() && !vornic_host::ReadSessionFile(options.sessionFile, &session, &error)) {
-    std::fprintf(stderr, "vornic-host: %s\n", error.c_str());
-    return 2;
+    return vornic_host::Refuse(error);
   }
   vornic_host::Console console(options.quiet);
   vornic_host::Run run(options, session, console, files);

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "Log.h"
+#include "ServerWords.h"
 
 namespace mediaengine {
 namespace {
@@ -22,12 +23,18 @@ const char* LevelName(int level) {
   return "info";
 }
 
+// How FFmpeg's RTMP protocol logs what a server said of why it refused or
+// ended the stream.
+constexpr char kServerError[] = "Server error: ";
+
 void ToLibraryLog(void* object, int level, const char* format, va_list args) {
   if (level > AV_LOG_INFO) return;
   // FFmpeg may write one line in several calls: the pieces of a thread are
   // gathered until the line ends.
   thread_local std::string pending;
   thread_local int printPrefix = 1;
+  thread_local bool serverLine = false;
+  serverLine = serverLine || std::strncmp(format, kServerError, sizeof kServerError - 1) == 0;
   char piece[1024];
   va_list copy;
   va_copy(copy, args);
@@ -37,6 +44,11 @@ void ToLibraryLog(void* object, int level, const char* format, va_list args) {
   if (pending.empty() || pending.back() != '\n') return;
   while (!pending.empty() && (pending.back() == '\n' || pending.back() == '\r')) pending.pop_back();
   if (!pending.empty()) ME_LOG(u"FFmpeg %s: %s", LevelName(level), pending.c_str());
+  // The server's own words, for the failure of the output this thread opens.
+  if (serverLine && pending.find(kServerError) != std::string::npos) {
+    NoteServerWords(pending.substr(pending.find(kServerError) + sizeof kServerError - 1));
+  }
+  serverLine = false;
   pending.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,11 +25,10 @@ extern "C" {
 #include "AvError.h"
 #include "mediaengine/Resolve.h"
 #include "mediaengine/StreamWriter.h"
+#include "ServerWords.h"
 
 namespace mediaengine {
 namespace {
-
-bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Muxer::Clock::now().time_since_epoch()).count();
@@ -85,18 +85,22 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
+bool StartsWithScheme(const std::string& output, const char* prefix) {
+  return strncasecmp(output.c_str(), prefix, strlen(prefix)) == 0;
+}
+
 void SetFileWriteHookForTesting(void (*hook)()) { fileWriteHookForTesting.store(hook); }
 
 void SetOutputWaitForTesting(int ms) { outputWaitForTesting.store(ms > 0 ? ms : 0); }
 
 const char* ContainerForOutput(const std::string& output) {
-  if (StartsWith(output, "rtmp://") || StartsWith(output, "rtmps://")) return "flv";
-  if (StartsWith(output, "srt://") || StartsWith(output, "udp://")) return "mpegts";
+  if (StartsWithScheme(output, "rtmp://") || StartsWithScheme(output, "rtmps://")) return "flv";
+  if (StartsWithScheme(output, "srt://") || StartsWithScheme(output, "udp://")) return "mpegts";
   return nullptr;
 }
 
 OutputKind KindOfOutput(const std::string& output) {
-  if (StartsWith(output, "file:")) return OutputKind::kFile;
+  if (StartsWithScheme(output, "file:")) return OutputKind::kFile;
   if (ContainerForOutput(output) != nullptr) return OutputKind::kLive;
   // A scheme: letters, then letters, digits, '+', '-' or '.', then "://".
   const size_t scheme = output.find("://");
@@ -111,7 +115,7 @@ OutputKind KindOfOutput(const std::string& output) {
 }
 
 std::string FilePathOf(const std::string& output) {
-  return StartsWith(output, "file:") ? output.substr(5) : output;
+  return StartsWithScheme(output, "file:") ? output.substr(5) : output;
 }
 
 std::string LoggableOutput(const std::string& output) {
@@ -228,14 +232,19 @@ uint32_t Muxer::FailedAt(const char* what, int rc, bool opening, std::string* re
     // A receiver that took nothing of a write for the whole wait (a TCP
     // receiver watched as stalled, a pipe whose reader stopped reading)
     // stopped taking the stream; one that never answered an open, or a stop
-    // that gave up, timed out.
+    // that gave up, timed out. A regular file has no receiver: a write of
+    // it that outlasted the wait is a disk that froze or crawls, which timed
+    // out too. Only a regular file's output is seekable (OpenFile).
     const bool atStop = NowNs() >= stopDeadline_.load();
-    const bool stalled = !atStop && (watch_.Stalled() || !opening);
+    const bool regularFile =
+        fd_ >= 0 && out_ != nullptr && out_->pb != nullptr && (out_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    const bool stalled = !atStop && !regularFile && (watch_.Stalled() || !opening);
     code = stalled ? MediaEngine::kOutputStalled : MediaEngine::kOutputTimedOut;
     text = std::string(what) + ": " +
-           (atStop    ? "given up at the stop"
-            : stalled ? "the receiver stopped taking the stream"
-                      : "the receiver did not answer in time");
+           (atStop        ? "given up at the stop"
+            : stalled     ? "the receiver stopped taking the stream"
+            : regularFile ? "the file's disk did not take the write in time"
+                          : "the receiver did not answer in time");
   } else if (rc == AVERROR(ENOSPC) || rc == AVERROR(EDQUOT)) {
     code = MediaEngine::kOutputNoSpace;
   } else if (rc == AVERROR(ECONNREFUSED)) {
@@ -322,7 +331,7 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   av_dict_set(&options, "rw_timeout", std::to_string(waitMs_ * 1000).c_str(), 0);
   // SRT drops what it has not sent when it closes, unless it may linger:
   // one second lets the last frames out without holding a stop for long.
-  if (StartsWith(url, "srt://")) {
+  if (StartsWithScheme(url, "srt://")) {
     av_dict_set(&options, "linger", "1", 0);
     // SRT gives up on an unanswered handshake after its own connection
     // time-out (3 s by default) with a bare I/O error, which would pass for
@@ -333,7 +342,9 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   }
   // A host name is resolved here, within the output's wait, and the
   // protocol is handed the address: its own lookup could not be interrupted.
-  std::string target = url;
+  // FFmpeg finds a protocol by its lower-case name only: the scheme, read
+  // in any case, is handed to it in lower case.
+  std::string target = WithLowerScheme(url);
   std::string address;
   ResolvableUrl parts;
   const bool hasHost = SplitOutputUrl(url, &parts);
@@ -341,7 +352,7 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
     address = parts.host;
   } else if (hasHost) {
     std::string error;
-    const int type = StartsWith(url, "srt://") || StartsWith(url, "udp://") ? SOCK_DGRAM : SOCK_STREAM;
+    const int type = StartsWithScheme(url, "srt://") || StartsWithScheme(url, "udp://") ? SOCK_DGRAM : SOCK_STREAM;
     const Lookup found =
         ResolveHost(parts.host, type, [this] { return Interrupted(this) != 0; }, &address, &error);
     if (found != Lookup::kResolved) {
@@ -365,9 +376,18 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   ReceiverWatch::Sockets before;
   if (overTcp) before = ReceiverWatch::OpenSockets();
   const AVIOInterruptCB interrupt = {&Muxer::Interrupted, this};
+  TakeServerWords(url);  // what this thread noted before is not this open's
   const int rc = avio_open2(&out_->pb, target.c_str(), AVIO_FLAG_WRITE, &interrupt, &options);
   av_dict_free(&options);
-  if (rc < 0) return FailedAt("opening the output", rc, true, reason);
+  if (rc < 0) {
+    // A server that refused the stream may have said why (nginx: "Already
+    // publishing", a second publisher to one stream name): its words follow
+    // the reason, with the address's private parts hidden.
+    const uint32_t code = FailedAt("opening the output", rc, true, reason);
+    const std::string said = TakeServerWords(url);
+    if (!said.empty() && reason != nullptr) *reason += "; the server said \"" + said + "\"";
+    return code;
+  }
   if (overTcp) watch_.Attach(before, address, parts.port >= 0 ? parts.port : parts.defaultPort, NowNs());
   return MediaEngine::kOutputOk;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -197,7 +198,16 @@ Lookup ResolveHost(const std::string& host, int socketType, const std::function<
   return Lookup::kResolved;
 }
 
-bool SplitOutputUrl(const std::string& url, ResolvableUrl* out) {
+std::string WithLowerScheme(const std::string& url) {
+  std::string lowered = url;
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return lowered;
+  for (size_t i = 0; i < schemeEnd; ++i) lowered[i] = static_cast<char>(tolower(static_cast<unsigned char>(url[i])));
+  return lowered;
+}
+
+bool SplitOutputUrl(const std::string& given, ResolvableUrl* out) {
+  const std::string url = WithLowerScheme(given);
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos || schemeEnd == 0) return false;
   ResolvableUrl u;

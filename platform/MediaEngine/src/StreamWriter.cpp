@@ -193,7 +193,7 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   // A TCP stream's video rate follows its link (the send buffer measures
   // the receiver), so its encoder keeps no hypothetical reference decoder's
   // constant rate that would forbid that; files and datagram streams keep it.
-  const bool followsLink = live && (output.compare(0, 7, "rtmp://") == 0 || output.compare(0, 8, "rtmps://") == 0);
+  const bool followsLink = live && (StartsWithScheme(output, "rtmp://") || StartsWithScheme(output, "rtmps://"));
   if (code == MediaEngine::kOutputOk) code = encoders_->Open(config, muxer_->NeedsGlobalHeader(), followsLink, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->video(), &videoIndex_, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->audio(), &audioIndex_, &text);

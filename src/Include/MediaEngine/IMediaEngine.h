@@ -140,9 +140,10 @@ enum StartError : uint32_t {
 enum OutputError : uint32_t {
   kOutputOk = 0,
   kOutputOpenFailed = 1,   // the output or an encoder could not be opened
-  kOutputWriteFailed = 2,  // writing failed (a broken pipe, a reset, a full disk)
+  kOutputWriteFailed = 2,  // writing failed (a broken pipe, a reset; a full disk is kOutputNoSpace)
   // The receiver did not answer in time (connecting, the handshake, the
-  // stop's bound), or a call of the output stuck past its wait (a file
+  // stop's bound), a write of a regular file outlasted the wait (a disk that
+  // froze or crawls), or a call of the output stuck past its wait (a file
   // system that froze).
   kOutputTimedOut = 3,
   kOutputRefused = 4,      // the receiver refused the connection
@@ -245,7 +246,9 @@ static_assert(offsetof(MuxAudioParams, gameFolder) == 2084, "");
 static_assert(sizeof(MuxVideoParams) == 24, "video block is 24 bytes");
 
 // The first value of a data-sink call that is a causes report or a link
-// report (below), never a count of frames.
+// report (below), never a count of frames. A sink built against a header
+// without them takes such a report for figures (4294967295 or 4294967294
+// frames encoded).
 inline constexpr uint32_t kDataCausesReport = 0xFFFFFFFFu;
 inline constexpr uint32_t kDataLinkReport = 0xFFFFFFFEu;
 

@@ -9,6 +9,7 @@
 #include "mediaengine/Blocks.h"
 #include "mediaengine/Resolve.h"
 #include "mediaengine/StreamWriter.h"
+#include "ServerWords.h"
 
 namespace {
 
@@ -209,6 +210,10 @@ TEST(Output, AFileUrlIsAFileAndOnlyTheStreamingSchemesAreLive) {
       {"rtmps://h/app/k", OutputKind::kLive, ""},
       {"srt://h:1", OutputKind::kLive, ""},
       {"udp://h:1", OutputKind::kLive, ""},
+      // A scheme is read in any case.
+      {"RTMP://h/app/k", OutputKind::kLive, ""},
+      {"Srt://h:1", OutputKind::kLive, ""},
+      {"FILE:out.flv", OutputKind::kFile, "out.flv"},
       {"http://h/out.flv", OutputKind::kUnsupported, ""},
       {"tcp://h:1", OutputKind::kUnsupported, ""},
   };
@@ -239,6 +244,10 @@ TEST(Output, AUrlsHostIsReplacedByItsAddressAndRtmpKeepsTheNameInItsTcUrl) {
       {"rtmp://live.example/key", "live.example", "rtmp://192.0.2.7/key", "rtmp://live.example:1935/"},
       {"srt://ingest.example:9000?streamid=s", "ingest.example", "srt://192.0.2.7:9000?streamid=s", ""},
       {"srt://[2001:db8::1]:9000", "2001:db8::1", "srt://[2001:db8::7]:9000", ""},
+      // FFmpeg finds a protocol only by its lower-case name; the rest keeps
+      // its case.
+      {"RTMP://Live.example/App/Key", "Live.example", "rtmp://192.0.2.7/App/Key", "rtmp://Live.example:1935/App"},
+      {"RtmpS://live.example/app/key", "live.example", "rtmps://192.0.2.7/app/key", "rtmps://live.example:443/app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -253,14 +262,47 @@ TEST(Output, AUrlsHostIsReplacedByItsAddressAndRtmpKeepsTheNameInItsTcUrl) {
   for (const char* bad : {"out.flv", "rtmp:///app", "srt://[::1:9000", "://x"}) {
     EXPECT_FALSE(mediaengine::SplitOutputUrl(bad, &u)) << bad;
   }
+  EXPECT_EQ(mediaengine::WithLowerScheme("SRT://127.0.0.1:9000?streamid=AbC"), "srt://127.0.0.1:9000?streamid=AbC");
+  EXPECT_EQ(mediaengine::WithLowerScheme("Out.MKV"), "Out.MKV");
   EXPECT_TRUE(mediaengine::IsNumericHost("127.0.0.1"));
   EXPECT_TRUE(mediaengine::IsNumericHost("::1"));
   EXPECT_FALSE(mediaengine::IsNumericHost("localhost"));
 }
 
+// A server's words on why it refused a stream go into the log and on to the
+// host: what may carry a key (user information, every piece of the path and
+// query, RTMP's play path) is hidden wherever it stands as a word of its
+// own, control characters become blanks, and the words are bounded, cut
+// between characters. They are taken once.
+TEST(Output, AServersWordsKeepNothingOfTheAddressPastItsHost) {
+  struct Case {
+    const char* url;
+    std::string said;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:1935/live/a", "Already publishing", "Already publishing"},
+      {"rtmp://ingest.example/app/sk_abc-123?token=t0k3n", "Stream sk_abc-123 of app rejected: token=t0k3n",
+       "Stream *** of *** rejected: ***=***"},
+      {"rtmp://ingest.example/app/mp4:folder/key9", "No mp4:folder/key9 here, nor key9",
+       "No ***:***/*** here, nor ***"},
+      {"rtmp://user:pa55@ingest.example/live/k", "pa55 is not the password of user", "*** is not the password of ***"},
+      {"rtmp://h/live/x", "bad\x1B[31m\nthing\xC2\x9B", "bad [31m thing  "},
+      {"rtmp://h/live/x", std::string(300, 'w'), std::string(200, 'w')},
+      {"rtmp://h/live/x", std::string(199, 'w') + "\xC3\xA9w", std::string(199, 'w')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    mediaengine::NoteServerWords(c.said);
+    EXPECT_EQ(mediaengine::TakeServerWords(c.url), c.kept);
+    EXPECT_EQ(mediaengine::TakeServerWords(c.url), "") << "taken once";
+  }
+}
+
 TEST(Output, StreamingUrlsPickTheirContainer) {
   EXPECT_STREQ(mediaengine::ContainerForOutput("rtmp://h/app/k"), "flv");
   EXPECT_STREQ(mediaengine::ContainerForOutput("srt://h:1"), "mpegts");
+  EXPECT_STREQ(mediaengine::ContainerForOutput("Rtmps://h/app/k"), "flv");
   EXPECT_EQ(mediaengine::ContainerForOutput("a.mp4"), nullptr);
 }
 

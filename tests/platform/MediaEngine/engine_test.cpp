@@ -1360,6 +1360,28 @@ TEST(EngineStuckOutput, AWriteToldAsTimedOutThatComesBackAfterAllClosesTheOutput
   EXPECT_EQ(f.data.Last().at(3), MediaEngine::kOutputTimedOut);
 }
 
+// Streams at 4 Mbit/s (a few frames fill a pipe's buffer, and a cluster of
+// an .mkv spans many of the output's buffers) until the output fails, then
+// stops and releases the engine, which must return: the failure told
+// first, or 0 when none was told within the patience.
+uint32_t StreamUntilTheOutputFails(EngineWithOutput& e) {
+  Mux mux;
+  mux.video.bitRate = 4000000;
+  if (e.engine->StartMux(&mux.audio, &mux.video) != 0) {
+    ADD_FAILURE() << "StartMux failed";
+    return 0;
+  }
+  PacedPush push(e.engine);
+  EXPECT_TRUE(push.Until([&] { return !e.notify.Seen().empty(); }));
+  {
+    vornic_test::Watchdog hang("StopMux and Release after the output failed");
+    e.engine->StopMux();
+    e.engine->Release();
+  }
+  const std::vector<Notification> told = e.notify.Seen();
+  return told.empty() ? 0 : told[0].p1;
+}
+
 // Each write of a file output waits a little, as on a slow disk.
 void SlowWrite() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
@@ -1401,21 +1423,38 @@ TEST(EngineOutputFaults, AFileUrlIsWrittenAsTheFileItNames) {
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // there, never reading
     ASSERT_GE(reader, 0);
     EngineWithOutput e("file:" + fifo);
-    Mux mux;
-    mux.video.bitRate = 4000000;  // the pipe's buffer fills within a few frames
-    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
-    PacedPush push(e.engine);
-    EXPECT_TRUE(push.Until([&] { return !e.notify.Seen().empty(); }));
-    {
-      vornic_test::Watchdog hang("StopMux and Release after the pipe stalled");
-      e.engine->StopMux();
-      e.engine->Release();
-    }
+    const uint32_t failure = StreamUntilTheOutputFails(e);
     close(reader);
-    ASSERT_FALSE(e.notify.Seen().empty());
-    EXPECT_EQ(e.notify.Seen()[0].p1, MediaEngine::kOutputStalled) << EngineLines(e.log);
+    EXPECT_EQ(failure, MediaEngine::kOutputStalled) << EngineLines(e.log);
     EXPECT_FALSE(e.log.Contains("leaves the engine's thread behind")) << EngineLines(e.log);
   }
+}
+
+// The output's wait while a test shortens it, and a write of a file output
+// that takes longer than that, as on a disk that crawls.
+constexpr int kShortOutputWaitMs = 100;
+void CrawlingWrite() { std::this_thread::sleep_for(std::chrono::milliseconds(kShortOutputWaitMs * 3 / 2)); }
+
+TEST(EngineOutputFaults, AFileWriteThatOutlastsTheWaitIsToldAsTimedOutNotAsAReceiverThatStopped) {
+  // A regular file has no receiver: a write that takes longer than the
+  // output's wait (a disk that froze or crawls) is a time-out (code 3), as
+  // the interface says, while a pipe whose reader stopped reading stays a
+  // receiver that stopped taking the stream (AFileUrlIsWrittenAsTheFileItNames).
+  // Each write waits half as long again as the wait, so the write after it
+  // within one call of the output (a cluster of the .mkv spans several)
+  // finds the wait over.
+  vornic_test::TempDir dir;
+  MediaEngine_SetOutputWaitForTesting(kShortOutputWaitMs);
+  EngineWithOutput e(dir.path() + "/crawling.mkv");
+  MediaEngine_SetFileWriteHookForTesting(&CrawlingWrite);
+  const uint32_t failure = StreamUntilTheOutputFails(e);
+  MediaEngine_SetFileWriteHookForTesting(nullptr);
+  MediaEngine_SetOutputWaitForTesting(0);
+  EXPECT_EQ(failure, MediaEngine::kOutputTimedOut) << EngineLines(e.log);
+  // The reason logged is the file's, whichever of the write's own wait and
+  // the watch for stuck calls told the host first.
+  EXPECT_TRUE(e.log.Contains("the file's disk did not take the write in time")) << EngineLines(e.log);
+  EXPECT_FALSE(e.log.Contains("the receiver stopped taking the stream")) << EngineLines(e.log);
 }
 
 TEST(EngineStamps, AStampFarAheadIsHeldBackSoNoPacketGrowsAndTheStreamGoesOn) {

@@ -74,8 +74,14 @@ struct ResolvableUrl {
   std::string WithAddress(const std::string& address) const;
   std::string prefix, suffix;  // what comes before and after the host
 };
-// False when the URL has no host part.
+// False when the URL has no host part. The scheme, in any case as given, is
+// kept in lower case (scheme, prefix, tcUrl).
 bool SplitOutputUrl(const std::string& url, ResolvableUrl* out);
+
+// The URL with its scheme (what comes before "://") in lower case: a
+// scheme is case-insensitive, but FFmpeg looks its protocols up by their
+// lower-case names only.
+std::string WithLowerScheme(const std::string& url);
 
 // For tests only: the name servers every later lookup asks in place of those
 // of /etc/resolv.conf, as "host:port[,host:port...]" (a stand-in DNS server

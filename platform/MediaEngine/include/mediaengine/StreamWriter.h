@@ -86,6 +86,11 @@ namespace mediaengine {
 AVCodecContext* OpenVideoEncoder(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitRate,
                                  bool globalHeader, bool strictCbr, std::string* reason);
 
+// Whether an output name begins with prefix ("rtmp://", "file:"), letters
+// compared without case: a URL's scheme is case-insensitive (RFC 3986), so
+// "RTMP://" names the stream "rtmp://" does.
+bool StartsWithScheme(const std::string& output, const char* prefix);
+
 // The container an output name asks for ("flv", "mpegts", or null to let
 // libavformat guess from the file name).
 const char* ContainerForOutput(const std::string& output);
