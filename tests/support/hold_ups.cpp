@@ -44,4 +44,22 @@ int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t
   return total;
 }
 
+int64_t HeldAllowance::Widen(int64_t boundMs, int64_t from, int64_t to, int64_t reachMs) {
+  const int64_t held = HeldWithin(held_, from, to, reachMs);
+  if (held <= boundMs) return boundMs + held;
+  Exceed("a bound of " + std::to_string(boundMs) + " ms from " + std::to_string(from) + " to " + std::to_string(to) +
+         " ms of the stream, held up for " + std::to_string(held) + " ms");
+  return 2 * boundMs;
+}
+
+void HeldAllowance::Exceed(const std::string& what) { exceeded_.push_back(what); }
+
+std::string HeldAllowance::Report() const {
+  std::string out = "the machine held the test up for longer than what it checks (" +
+                    std::to_string(exceeded_.size()) + " checks): ";
+  // The first few say enough.
+  for (size_t i = 0; i < exceeded_.size() && i < 5; ++i) out += (i ? "; " : "") + exceeded_[i];
+  return out;
+}
+
 }  // namespace vornic_test

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,5 +55,31 @@ class HoldUps {
 // `from` (a delay a hold-up caused outlasts it).
 int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t from, int64_t to,
                    int64_t reachMs = 3000);
+
+// A test's bounds as its hold-ups (stretches of its stream's time, in order
+// of their start) widen them: Widen gives the bound and what of the
+// hold-ups lies within from..to (HeldWithin), but never more than twice the
+// bound. Where the hold-ups would widen a bound further, that check measured
+// the machine, not the code: each is kept, and a test ends with
+//   if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
+// after its checks, so that such a run is told as skipped with the
+// figures, never as a pass (a check that failed even so still fails it).
+// The test's thread only.
+class HeldAllowance {
+ public:
+  explicit HeldAllowance(std::vector<std::pair<int64_t, int64_t>> held = {}) : held_(std::move(held)) {}
+  void Set(std::vector<std::pair<int64_t, int64_t>> held) { held_ = std::move(held); }
+  const std::vector<std::pair<int64_t, int64_t>>& held() const { return held_; }
+  int64_t Widen(int64_t boundMs, int64_t from, int64_t to, int64_t reachMs = 3000);
+  // A check the machine's hold-ups took over, for Report: `what` says
+  // which.
+  void Exceed(const std::string& what);
+  bool Exceeded() const { return !exceeded_.empty(); }
+  std::string Report() const;
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> held_;
+  std::vector<std::string> exceeded_;
+};
 
 }  // namespace vornic_test

@@ -1,14 +1,21 @@
 #include "support/shaped_loopback.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vornic_test {
@@ -107,10 +114,67 @@ bool ShapedLoopback::SetRate(uint64_t bytesPerSecond, std::string* reason, int64
              reason);
 }
 
-bool ShapedLoopback::SetDelay(int64_t ms, std::string* reason) {
-  return Run({"tc", "qdisc", "replace", "dev", "lo", "root", "netem", "delay", std::to_string(ms) + "ms", "limit",
-              "100000"},
-             reason);
+bool ShapedLoopback::Carried(int64_t ms, double* bytesPerSecond, std::string* reason) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    *reason = std::string("listening on the loopback: ") + strerror(errno);
+    if (listener >= 0) close(listener);
+    return false;
+  }
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+    *reason = std::string("connecting on the loopback: ") + strerror(errno);
+    if (client >= 0) close(client);
+    close(listener);
+    return false;
+  }
+  const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  if (server < 0) {
+    *reason = std::string("accepting on the loopback: ") + strerror(errno);
+    close(client);
+    return false;
+  }
+  // The writer never lets the link idle; the reader counts what came
+  // between its first byte and the end.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::vector<char> chunk(1000, 'x');
+    while (!stop.load() && send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  using Clock = std::chrono::steady_clock;
+  char buffer[65536];
+  uint64_t got = 0;
+  Clock::time_point first{};
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    pollfd p = {server, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = recv(server, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    if (got == 0) first = Clock::now();
+    got += static_cast<uint64_t>(n);
+  }
+  const Clock::time_point last = Clock::now();
+  stop.store(true);
+  shutdown(client, SHUT_RDWR);
+  shutdown(server, SHUT_RDWR);
+  writer.join();
+  close(client);
+  close(server);
+  const double seconds = std::chrono::duration<double>(last - first).count();
+  if (got == 0 || seconds <= 0) {
+    *reason = "nothing came through the loopback";
+    return false;
+  }
+  *bytesPerSecond = static_cast<double>(got) / seconds;
+  return true;
 }
 
 }  // namespace vornic_test

@@ -99,7 +99,8 @@ LinkRate::Change LinkRate::Update(Clock::time_point now, const Seen& seen) {
     // and the span begins after the last change, so one measure lowers the
     // rate once.
     if (taken_.size() < 2 || taken_.front().at < std::max({heldSince_, lastChange_, seen.busySince}) ||
-        Ms(now - heldSince_) < kMeasureMs || Ms(now - lastChange_) < kMeasureMs) {
+        Ms(now - heldSince_) < kMeasureMs || Ms(now - lastChange_) < kMeasureMs ||
+        (measuredLink_ > 0 && Ms(now - measuredAt_) < kMeasureMs)) {
       return Change();
     }
     return Lower(now, otherBytesPerSecond);
@@ -174,6 +175,16 @@ LinkRate::Change LinkRate::Lower(Clock::time_point now, double otherBytesPerSeco
   if (std::min(early, late) * 2 < std::max(early, late)) return change;
   // The video gets a share of what the link carried less what is not
   // video, which stays whatever the video's rate.
+  // A measure far below the one before stands only once the next one agrees
+  // (a link that fell again does): one that caught the link idle (a sender
+  // a loaded machine held up) lowers the rate no further than the one
+  // before said.
+  const bool unconfirmed = measuredLink_ > 0 && rate < measuredLink_ * kLowMeasure && !lowSeen_;
+  lowSeen_ = measuredLink_ > 0 && rate < measuredLink_ * kLowMeasure;
+  if (unconfirmed) {
+    measuredAt_ = now;
+    return change;
+  }
   const double other = std::clamp(otherBytesPerSecond, 0.0, rate);
   const double carried = (rate - other) * 8;  // the video the link carried, bit/s
   const uint64_t fits = std::clamp(static_cast<uint64_t>(carried * kFit), Floor(), askedBps_);

@@ -30,7 +30,9 @@
 //   from the stream's own packets (per second of the stream, not of what
 //   happened to be written), so that a backlog acknowledged while little
 //   new is written does not pass for audio. A decrease divides the rate by
-//   kMostDown at most, so one wrong measure costs little.
+//   kMostDown at most, and a measure below kLowMeasure of the one before
+//   lowers it only once the next agrees, so one wrong measure costs little.
+//   Measures come kMeasureMs apart.
 // - It is raised only while the link keeps up (within kSettledMs), one
 //   probe at a time, each lasting kProbeMs at least. Under the link's
 //   latest measure (kCeiling of what it carried less what is not video), a
@@ -131,6 +133,9 @@ class LinkRate {
   // Two measures in a row within this ratio of each other: the link's rate
   // is known (fitBitRate).
   static constexpr double kSettledRatio = 1.25;
+  // A measure below this share of the one before needs the next one to
+  // agree before it lowers the rate.
+  static constexpr double kLowMeasure = 0.75;
 
   // What Update changed: the video bit rate from `from` to `to` (bit/s);
   // when lowered, `linkBytesPerSecond` the link's measured rate and
@@ -240,6 +245,7 @@ class LinkRate {
   Clock::time_point measuredAt_{};
   uint64_t fitBps_ = 0;
   uint64_t pendingFitBps_ = 0;
+  bool lowSeen_ = false;  // the latest measure was far below the one before
   // The samples of about the last second, oldest first (two at least, once
   // two came), and the delays of about the last second.
   std::deque<Taken> taken_;

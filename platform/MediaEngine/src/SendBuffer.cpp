@@ -220,6 +220,10 @@ uint64_t SendBuffer::RoomBytesLocked() {
   output_->Measure();
   SampleLocked();
   OldestUntakenLocked();  // forgets what was acknowledged
+  // The kernel had nothing left to send (a sender held up, by a loaded
+  // machine say): the link may have idled, so what it took since is no
+  // measure of it.
+  if (output_->unacknowledged() == 0) dryAt_ = Clock::now();
   // What a packet costs on the wire beyond its own bytes (the container's
   // tag, the protocol's chunk headers): what was handed to the kernel less
   // what was written, over the packets written since the first measure.

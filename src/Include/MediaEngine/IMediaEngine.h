@@ -87,21 +87,29 @@
 //   back under a second within that. At the stop, what the receiver cannot
 //   take before the stop's bound is dropped too, so a slow link ends the
 //   stream in order. Over TCP (rtmp://, rtmps://) the video bit rate
-//   follows the link: once the stream has been behind for a second, the
-//   encoder is given what the link took of the video (less a margin, and
-//   never less than a 50th of the mux's rate), and a quarter more every
-//   3 s while the link keeps up, back to the mux's own; each change is
-//   logged and told in a causes report. So a link far below the bit rate
-//   (a twentieth of it) gets a smooth, smaller picture, and once the engine
-//   has found it (the first seconds, whose key frame at the asked rate
-//   takes the link long to carry) no packet reaches the receiver much more
-//   than 2.5 s after its time. A TCP receiver is handed only about a
-//   quarter second of the stream ahead of what it has acknowledged (at the
-//   rate it takes, once it takes less than the encoder gives), so the
-//   kernel's buffers never hide a delay; an srt:// output leaves what its
-//   protocol holds to SRT's own too-late drop. A file output (a path, or
-//   "file:" and a path) keeps every packet: a slow disk holds the engine,
-//   within the output's wait; other schemes are refused as unsupported.
+//   follows the link: measured by what the receiver acknowledged while the
+//   stream waited for it, the video is given 85 % of it less the audio and
+//   the protocol's bytes (never less than a 50th of the mux's rate), and
+//   raised again by probes while the link keeps up, a probe above the
+//   link's measure kept only once the link carried more; each change is
+//   logged and told in a causes report, the link's measure and the rate
+//   that fits it in a link report. So a link far below the bit rate (a
+//   twentieth of it) gets a smooth, smaller picture, and no packet reaches
+//   the receiver much more than 3 s after its time, even when the link
+//   falls mid-stream: a TCP receiver is handed only what the path needs to
+//   stay busy (twice its least round trip at the rate, 50 ms and 8 KiB at
+//   least; at the rate it takes, at its latest measure, once it takes less
+//   than the encoder gives) ahead of what it has acknowledged, so the
+//   kernel's buffers never hide a delay. Every bound here is on the delay
+//   less the path's least round trip, which no rate shortens. A live
+//   output opens on a thread of its own while frames are encoded: those
+//   that waited longer than the delay bound for a receiver slow to answer
+//   are dropped and counted as the output's (droppedOutputSlow), as are
+//   frames the queue gave up while the engine waited for a slow file's
+//   writes. An srt:// output leaves what its protocol holds to SRT's own
+//   too-late drop. A file output (a path, or "file:" and a path) keeps
+//   every packet: a slow disk holds the engine, within the output's wait;
+//   other schemes are refused as unsupported.
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and

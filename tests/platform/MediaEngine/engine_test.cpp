@@ -913,6 +913,50 @@ TEST(EngineOutputFaults, StopMuxAndReleaseReturnWhateverAStalledReceiverDoes) {
   close(reader);
 }
 
+TEST(EngineOutputFaults, FramesPushedWhileAReceiverNeverAnswersAreTheOutputsLossNotTheMachines) {
+  // A server that takes the connection and never answers, while the host
+  // pushes at the stream's rate: the engine encodes on meanwhile (the
+  // output opens on a thread of its own), so its queue never fills and no
+  // frame is the machine's loss. What waits longer than a live output keeps
+  // is dropped as the output's (the link report says so before the
+  // failure), the rest goes down with the output when its wait ends.
+  vornic_test::SilentListener silent, silentUdp(SOCK_DGRAM);
+  ASSERT_TRUE(silent.listening());
+  ASSERT_TRUE(silentUdp.listening());
+  for (const std::string& output : {silent.Url("rtmp", "/live/key"), silentUdp.Url("srt")}) {
+    SCOPED_TRACE(output);
+    EngineWithOutput e(output);
+    Mux mux;
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    HostPushes host(e.engine, kFps, kFrameBytes, [](uint32_t n) { return Frame(n); });
+    host.While([&] { return e.notify.Seen().empty(); });
+    {
+      vornic_test::Watchdog hang("StopMux against " + output);
+      e.engine->StopMux();
+    }
+    const MediaEngineStats stats = Stats(e.engine);
+    EXPECT_EQ(stats.droppedQueueFull, 0u) << "the machine kept up";
+    EXPECT_GT(stats.droppedOutputSlow, 0u) << "more than 2 s waited for the receiver";
+    EXPECT_EQ(stats.framesEncoded + stats.droppedOutputSlow + stats.droppedOutputFailed + stats.droppedNoMux,
+              stats.framesPushed);
+    const std::vector<std::vector<uint32_t>> reports = e.data.All();
+    uint32_t slow = 0, failedAt = 0;
+    for (const std::vector<uint32_t>& r : reports) {
+      if (r[0] == MediaEngine::kDataCausesReport) EXPECT_EQ(r[2], 0u) << "a causes report names the machine";
+      if (r[0] == MediaEngine::kDataLinkReport) {
+        slow = r[3];
+        EXPECT_EQ(r[4], 0u) << "the output never opened";
+      }
+      if (r[0] != MediaEngine::kDataCausesReport && r[0] != MediaEngine::kDataLinkReport && r[3] != 0 &&
+          failedAt == 0) {
+        failedAt = r[3];
+        EXPECT_GT(slow, 0u) << "the output's loss was told before the failure";
+      }
+    }
+    EXPECT_EQ(failedAt, MediaEngine::kOutputTimedOut);
+  }
+}
+
 TEST(EngineOutputFaults, FlvIntoAPipeKeepsItsHeaderAndReadsBack) {
   // A pipe cannot seek back: the FLV header is written once, and FFmpeg's
   // own messages (had it any) go to the library's log.
@@ -1580,7 +1624,7 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
   // up, the skips it logged) keep every frame short: no longer than the
   // engine's second of lateness, and what the machine held the test up.
   holdUps.Stop();
-  const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
+  vornic_test::HeldAllowance allowance(host.Held(holdUps));
   const std::vector<std::pair<int64_t, int64_t>> skipped = vornic_test::SkippedStretches(LogText(e.log));
   std::ostringstream longer;
   for (size_t i = 1; i < r.videoPts.size(); ++i) {
@@ -1588,11 +1632,12 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
       return k.second == r.videoPts[i];
     });
     const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
-    if (!skip && gap > 1000 + kThreeTicks + vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i])) {
+    if (!skip && gap > allowance.Widen(1000 + kThreeTicks, r.videoPts[i - 1], r.videoPts[i])) {
       longer << "a frame lasted " << gap << " ms from " << r.videoPts[i - 1] << "; ";
     }
   }
   EXPECT_EQ(longer.str(), "") << EngineLines(e.log);
+  if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
 
 TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows) {
@@ -1628,6 +1673,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
   };
   const StopMuxWaitsForTheClose stopWait;
   const OutputWaitsThePatience outputWait;
+  vornic_test::HeldAllowance allowance;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vornic_test::TempDir dir;
@@ -1719,7 +1765,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
 
     // The host's frames and the repeats, each counted once.
     holdUps.Stop();
-    const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
+    allowance.Set(host.Held(holdUps));
     const MediaEngineStats stats = Stats(e.engine);
     EXPECT_EQ(stats.framesPushed, host.pushed());
     EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputSlow + stats.droppedAhead +
@@ -1793,12 +1839,13 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]) << "frame " << i << " took a tick already taken";
       if (droppedWithin(r.videoPts[i - 1], r.videoPts[i])) continue;
       const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
-      const int64_t heldWithin = vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i]);
+      const int64_t heldWithin = vornic_test::HeldWithin(allowance.held(), r.videoPts[i - 1], r.videoPts[i]);
       const bool inThePause = r.videoPts[i - 1] > pauseFrom && r.videoPts[i - 1] < resumedAt;
       if (c.middle == Middle::kPause && inThePause && r.videoPts[i] >= resumedAt) {
         resumeGap = gap;
-        EXPECT_LE(gap, 1000 + 2 * kInterval + heldWithin) << "the last repeat before the host pushed again lasted "
-                                                          << "that long (ms), " << heldWithin << " ms of it held up";
+        EXPECT_LE(gap, allowance.Widen(1000 + 2 * kInterval, r.videoPts[i - 1], r.videoPts[i]))
+            << "the last repeat before the host pushed again lasted that long (ms), " << heldWithin
+            << " ms of it held up";
       } else if ((c.middle != Middle::kPause || inThePause) && gap - heldWithin > longestVideo - longestHeld) {
         longestVideo = gap;
         longestHeld = heldWithin;
@@ -1828,9 +1875,14 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // new ones come) and go on from the oldest of them. The frame before may
     // have waited in the queue itself while the worker was behind, up to
     // the queue's length of pushes.
-    const int64_t longestAllowed =
-        longestHeld + (c.middle == Middle::kPause ? 2 * kInterval + 1
-                                                  : pauseTo - pauseFrom + static_cast<int64_t>(stats.queueCapacity + 2) * kInterval);
+    const int64_t longestBound =
+        c.middle == Middle::kPause ? 2 * kInterval + 1
+                                   : pauseTo - pauseFrom + static_cast<int64_t>(stats.queueCapacity + 2) * kInterval;
+    if (longestHeld > longestBound) {
+      allowance.Exceed("the longest frame, " + std::to_string(longestVideo) + " ms, held up for " +
+                       std::to_string(longestHeld) + " ms");
+    }
+    const int64_t longestAllowed = longestBound + std::min(longestHeld, longestBound);
     EXPECT_LE(longestVideo, longestAllowed) << "a frame lasted that long (ms), " << longestHeld
                                             << " ms of it while the machine held the test up\n"
                                             << EngineLines(e.log);
@@ -1861,6 +1913,7 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       EXPECT_GE(reached, host.lastStamp() + c.seconds * 1000 - 2 * kInterval) << what.str();
     }
   }
+  if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
 
 TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
@@ -1911,7 +1964,7 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
   ASSERT_TRUE(r.opened);
   EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
   holdUps.Stop();
-  const std::vector<std::pair<int64_t, int64_t>> held = host.Held(holdUps);
+  vornic_test::HeldAllowance allowance(host.Held(holdUps));
   // A skip, or the first frame after the pause, comes a second after the
   // tick it was due at, and a frame interval or two more while the encoder
   // was busy with the frame before (and as long as the machine held the
@@ -1919,7 +1972,7 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
   std::ostringstream longer;
   for (size_t i = 1; i < r.videoPts.size(); ++i) {
     const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
-    if (gap > 1000 + 3 * kInterval + vornic_test::HeldWithin(held, r.videoPts[i - 1], r.videoPts[i])) {
+    if (gap > allowance.Widen(1000 + 3 * kInterval, r.videoPts[i - 1], r.videoPts[i])) {
       longer << "a frame lasted " << gap << " ms from " << r.videoPts[i - 1]
              << (r.videoPts[i - 1] < resumed && r.videoPts[i] >= resumed ? " when the host pushed again" : "") << "; ";
     }
@@ -1928,6 +1981,7 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
   int64_t longestAudio = 0;
   for (size_t i = 1; i < r.audioPts.size(); ++i) longestAudio = std::max(longestAudio, r.audioPts[i] - r.audioPts[i - 1]);
   EXPECT_LE(longestAudio, 2 * kInterval + 1) << "the audio goes on through the skips";
+  if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
 
 // Runs mediaengine_exit_child in `mode`, its file output in a folder of its

@@ -1,7 +1,7 @@
 // The media engine behind a link the kernel shapes (support/shaped_loopback.h):
-// an RTMP stream to nginx over a loopback whose queue has a rate or a
-// delay, so that the stream's TCP meets a real bottleneck, acknowledged only
-// once through it, at a rate no loaded machine changes. The host numbers
+// an RTMP stream to nginx over a loopback whose queue has a rate, so that
+// the stream's TCP meets a real bottleneck, acknowledged only once through
+// it, at a rate no loaded machine changes. The host numbers
 // each frame in its pixels, so the recording tells which of the host's
 // frames each of its pictures shows, and when.
 #include <gtest/gtest.h>
@@ -26,7 +26,6 @@
 namespace {
 
 using namespace mediaengine_test;
-using vornic_test::HeldWithin;
 
 // Each test moves the program into its namespace (once), and leaves the
 // loopback unshaped behind it.
@@ -74,17 +73,26 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
       {"a fall to a sixth of the bit rate", 6},
   };
   constexpr int kFreeMs = 5000, kSlowMs = 30000, kBackMs = 20000;
-  // From 10 s after the fall no packet is more than 1.5 s late: a key frame
-  // takes the link a few tenths of a second, the relay's own buffers as
-  // much again, and a probe above the link half a second at most.
-  constexpr int64_t kLateMs = 3000, kFollowFromMs = 10000, kSteadyLateMs = 1500, kBackWithinMs = 15000;
+  // From 15 s after the fall (what was left of the fall's backlog is gone
+  // by then, dropped or sent) nothing is dropped and no packet is more than
+  // 1.5 s late: a key frame takes the link a few tenths of a second, what
+  // the kernel is handed as much again, and a probe above the link half a
+  // second at most.
+  constexpr int64_t kLateMs = 3000, kFollowFromMs = 10000, kSteadyFromMs = 15000, kSteadyLateMs = 1500,
+                    kBackWithinMs = 15000;
   const StopMuxWaitsForTheClose stopWait;
   const OutputWaitsThePatience outputWait;
+  vornic_test::HeldAllowance allowance;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
     std::string reason;
     ASSERT_TRUE(server.Start(&reason)) << reason;
+    // What the link carries once it falls, as a receiver takes it.
+    const uint64_t linkBytesPerSecond = kStreamBitRate / 8 / c.divisor;
+    double carriedBytesPerSecond = 0;
+    ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(linkBytesPerSecond, &reason)) << reason;
+    ASSERT_TRUE(vornic_test::ShapedLoopback::Carried(3000, &carriedBytesPerSecond, &reason)) << reason;
     ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(0, &reason)) << reason;
     vornic_test::FileGrowth growth(server.Recording());
     vornic_test::HoldUps holdUps;
@@ -95,7 +103,6 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
     Game game(e.engine);
     game.PushFor(std::chrono::milliseconds(kFreeMs));
-    const uint64_t linkBytesPerSecond = kStreamBitRate / 8 / c.divisor;
     ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(linkBytesPerSecond, &reason)) << reason;
     const Clock::time_point fell = Clock::now();
     const int64_t fellAt = game.StreamTime();
@@ -118,7 +125,7 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
     ExpectSoundStream(r, stats, game.stamps().size());
     ASSERT_FALSE(r.videoPts.empty());
-    const std::vector<std::pair<int64_t, int64_t>> held = HeldUp(game, holdUps, growth);
+    allowance.Set(HeldUp(game, holdUps, growth));
     std::string lagProfile;
     const std::vector<Lag> lags = Lags(r, growth, game, &lagProfile);
     const VideoRates rates(e.data, kStreamBitRate / 1000);
@@ -133,7 +140,7 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     // fall's first seconds included.
     std::ostringstream late;
     for (const Lag& l : lags) {
-      if (l.arrived - l.pts > kLateMs + HeldWithin(held, l.pts, l.arrived)) {
+      if (l.arrived - l.pts > allowance.Widen(kLateMs, l.pts, l.arrived)) {
         late << "packet at " << l.pts << " ms arrived at " << l.arrived << "; ";
       }
     }
@@ -146,23 +153,28 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     // delay. A stretch a loaded
     // machine held up is left out.
     const double audioKbps = static_cast<double>(r.audioBytes) * 8 / static_cast<double>(r.audioPts.back());
-    const double carriedKbps = static_cast<double>(linkBytesPerSecond) * 8 / 1000 - audioKbps;
+    const double carriedKbps = carriedBytesPerSecond * 8 / 1000 - audioKbps;
     const uint32_t floorKbps = kStreamBitRate / 1000 / 50;
-    const int64_t steadyFrom = game.StreamTimeAt(fell + std::chrono::milliseconds(kFollowFromMs));
+    const int64_t steadyFrom = game.StreamTimeAt(fell + std::chrono::milliseconds(kSteadyFromMs));
     const int64_t steadyTo = game.StreamTimeAt(back);
-    int samples = 0, under = 0;
+    int samples = 0, under = 0, heldSamples = 0;
     std::ostringstream low;
     for (Clock::time_point t = fell + std::chrono::milliseconds(kFollowFromMs); t < back;
          t += std::chrono::milliseconds(100)) {
       const int64_t ms = game.StreamTimeAt(t);
-      if (HeldWithin(held, ms - 1000, ms) > 0) continue;
+      if (vornic_test::HeldWithin(allowance.held(), ms - 1000, ms) > 0) {
+        ++heldSamples;
+        continue;
+      }
       const uint32_t kbps = rates.At(t);
       ++samples;
       if (kbps <= carriedKbps) ++under;
       if (kbps < 0.6 * carriedKbps || kbps <= floorKbps) low << kbps << " at " << ms << " ms; ";
     }
+    if (heldSamples > samples) allowance.Exceed("the link's rate, followed while the machine held the test up");
     EXPECT_EQ(low.str(), "") << "the link carries " << carriedKbps << " kbit/s of video; " << what.str();
-    EXPECT_GE(under * 4, samples * 3) << "above the link more than a quarter of the time; " << what.str();
+    EXPECT_GE(under * 4, samples * 3) << "above the link more than a quarter of the time: the link carries "
+                                      << carriedKbps << " kbit/s of video; " << what.str();
     std::ostringstream dropped, delayed;
     for (const auto& d : vornic_test::DroppedStretches(LogText(e.log))) {
       if (d.second >= steadyFrom && d.first <= steadyTo) dropped << d.first << " to " << d.second << " ms; ";
@@ -170,7 +182,7 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     EXPECT_EQ(dropped.str(), "") << "dropped while the link was steady; " << what.str();
     for (const Lag& l : lags) {
       if (l.pts < steadyFrom || l.pts > steadyTo) continue;
-      if (l.arrived - l.pts > kSteadyLateMs + HeldWithin(held, l.pts, l.arrived)) {
+      if (l.arrived - l.pts > allowance.Widen(kSteadyLateMs, l.pts, l.arrived)) {
         delayed << "packet at " << l.pts << " ms arrived at " << l.arrived << "; ";
       }
     }
@@ -186,10 +198,10 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
       }
     }
     const int64_t backAt = game.StreamTimeAt(back);
-    EXPECT_LE(again, back + std::chrono::milliseconds(kBackWithinMs +
-                                                      HeldWithin(held, backAt, backAt + kBackWithinMs)))
+    EXPECT_LE(again, back + std::chrono::milliseconds(allowance.Widen(kBackWithinMs, backAt, backAt + kBackWithinMs)))
         << what.str();
   }
+  if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 
 namespace mediaengine_test {
 
-using vornic_test::HeldWithin;
 using Clock = std::chrono::steady_clock;
 
 // The rate is that of a small stream, so that a loaded machine still
@@ -100,13 +99,13 @@ inline std::vector<NewFrame> NewFrames(const vornic_test::Recording& r) {
 // last longer than `longestMs` while the host pushed: a frame pushed after
 // the one the stretch shows, stamped more than longestMs before its end,
 // was due in it. A link held up (`held`) lengthens what is allowed by as
-// long as it was held. Each fault says where those frames went.
+// long as it was held (HeldAllowance). Each fault says where those frames went.
 inline std::string StretchesWithoutNewFrames(const std::vector<NewFrame>& shown, const std::vector<int64_t>& stamps,
-                                      int64_t longestMs, const std::vector<std::pair<int64_t, int64_t>>& held) {
+                                             int64_t longestMs, vornic_test::HeldAllowance& held) {
   std::ostringstream faults;
   for (size_t i = 1; i < shown.size(); ++i) {
     const int64_t from = shown[i - 1].ms, to = shown[i].ms;
-    if (to - from <= longestMs + HeldWithin(held, from, to)) continue;
+    if (to - from <= held.Widen(longestMs, from, to)) continue;
     std::ostringstream due;
     for (size_t n = static_cast<size_t>(shown[i - 1].number) + 1; n < stamps.size() && stamps[n] < to - longestMs;
          ++n) {

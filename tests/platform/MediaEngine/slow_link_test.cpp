@@ -29,7 +29,6 @@
 namespace {
 
 using namespace mediaengine_test;
-using vornic_test::HeldWithin;
 
 // How long the link must have held the stream back without a break before
 // the engine must have found it slower than the stream (it is found within
@@ -74,6 +73,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
   // seconds is a link that takes nothing for a while, not one that stopped.
   const StopMuxWaitsForTheClose stopWait;
   const OutputWaitsThePatience outputWait;
+  vornic_test::HeldAllowance allowance;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
@@ -124,9 +124,10 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     // the viewer cannot have got then is allowed for, by as long.
     std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
     std::sort(held.begin(), held.end());
-    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, held), "") << what.str() << "\n"
+    allowance.Set(held);
+    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, allowance), "") << what.str() << "\n"
                                                                               << EngineLines(e.log);
-    EXPECT_GE(r.videoPts.back(), stay - c.stayWithinMs - HeldWithin(held, stay - c.stayWithinMs, stay)) << what.str();
+    EXPECT_GE(r.videoPts.back(), stay - allowance.Widen(c.stayWithinMs, stay - c.stayWithinMs, stay)) << what.str();
     // The link was slower than the stream: the engine dropped what it could
     // not send in time, lowered the video's rate to fit the link, or both
     // (a short stretch at half the rate may need no drop once the rate is
@@ -148,10 +149,11 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
         return game.stamps()[static_cast<size_t>(f.number)] >= pause.second;
       });
       ASSERT_NE(after, shown.end()) << "no frame of the host's after the pause";
-      EXPECT_LE(after->ms, pause.second + 2000 + HeldWithin(held, pause.second, after->ms)) << what.str();
+      EXPECT_LE(after->ms, pause.second + allowance.Widen(2000, pause.second, after->ms)) << what.str();
       EXPECT_GT(stats.framesRepeated, 0u);
     }
   }
+  if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
 
 // The stretches a test's watchers were held up (a loaded machine), in the
@@ -196,6 +198,7 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
   constexpr int kFullMs = 8000;
   const StopMuxWaitsForTheClose stopWait;
   const OutputWaitsThePatience outputWait;
+  vornic_test::HeldAllowance allowance;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
@@ -228,7 +231,7 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
     ExpectSoundStream(r, stats, game.stamps().size());
     ASSERT_FALSE(r.videoPts.empty());
-    const std::vector<std::pair<int64_t, int64_t>> held = HeldUp(game, relay, growth);
+    allowance.Set(HeldUp(game, relay, growth));
 
     // Each packet's lag: when the server had it, in the stream's time,
     // less its own time.
@@ -237,13 +240,14 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     int64_t worstSlow = 0, worstBack = 0;
     for (const Lag& l : Lags(r, growth, game, &profile)) {
       const int64_t lag = l.arrived - l.pts;
-      const int64_t allowed = HeldWithin(held, l.pts, l.arrived);
       if (l.pts >= kFindMs && l.pts <= slowEnd) {
-        worstSlow = std::max(worstSlow, lag - allowed);
-        if (lag > kLateMs + allowed) late << "packet at " << l.pts << " ms arrived at " << l.arrived << "; ";
+        const int64_t bound = allowance.Widen(kLateMs, l.pts, l.arrived);
+        worstSlow = std::max(worstSlow, lag - (bound - kLateMs));
+        if (lag > bound) late << "packet at " << l.pts << " ms arrived at " << l.arrived << "; ";
       } else if (l.pts >= slowEnd + 3000) {
-        worstBack = std::max(worstBack, lag - allowed);
-        if (lag > 1500 + allowed) {
+        const int64_t bound = allowance.Widen(1500, l.pts, l.arrived);
+        worstBack = std::max(worstBack, lag - (bound - 1500));
+        if (lag > bound) {
           late << "packet at " << l.pts << " ms, with the link back, arrived at " << l.arrived << "; ";
         }
       }
@@ -253,14 +257,14 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
          << "second of the stream: " << profile << "; " << stats.framesEncoded << " of the host's frames and "
          << stats.framesRepeated << " repeats sent, " << stats.droppedLate << " dropped late; " << relay.Stalls();
     EXPECT_EQ(late.str(), "") << what.str() << "\n" << EngineLines(e.log);
-    EXPECT_GE(r.videoPts.back(), stay - 1500 - HeldWithin(held, stay - 1500, stay)) << what.str();
+    EXPECT_GE(r.videoPts.back(), stay - allowance.Widen(1500, stay - 1500, stay)) << what.str();
     // The viewer sees the game go on: no stretch without a new frame of the
     // host's longer than 2 s once the link was found.
     std::vector<NewFrame> shown = NewFrames(r);
     shown.erase(std::remove_if(shown.begin(), shown.end(), [&](const NewFrame& f) { return f.ms < kFindMs; }),
                 shown.end());
-    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, held), "") << what.str() << "\n"
-                                                                              << EngineLines(e.log);
+    EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, allowance), "") << what.str() << "\n"
+                                                                                   << EngineLines(e.log);
     // The rate was fitted to the link, said so, and raised again once the
     // link was back (where the stream outran the link at all: a loaded
     // machine may push and encode less than the link takes).
@@ -276,6 +280,7 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     EXPECT_LT(lowest, kStreamBitRate / 1000 / c.divisor) << "a causes report tells the lowered video bit rate";
     EXPECT_GT(last, lowest) << "the rate was not raised again with the link back\n" << EngineLines(e.log);
   }
+  if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
 
 TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASecondLate) {
@@ -313,7 +318,7 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
   EXPECT_GT(stats.droppedQueueFull, 0u) << "the encoder kept up after all: " << what.str();
   EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
   holdUps.Stop();
-  const std::vector<std::pair<int64_t, int64_t>> held = game.Held(holdUps);
+  vornic_test::HeldAllowance allowance(game.Held(holdUps));
   int64_t latest = 0;
   std::ostringstream late;
   for (const vornic_test::Recording::Shown& s : r.shown) {
@@ -326,7 +331,7 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
     // an old picture sent in its place.
     if (mark + 1 >= game.stamps().size()) continue;
     const int64_t newer = game.stamps()[mark + 1];
-    if (s.ms - newer > 1000 + HeldWithin(held, newer, s.ms)) {
+    if (s.ms - newer > allowance.Widen(1000, newer, s.ms)) {
       late << "frame " << s.mark << " (pushed at " << stamp << " ms, the next at " << newer << ") shown at " << s.ms
            << "; ";
     }
@@ -336,6 +341,7 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
       << "the newest frames reach the recording: the newest shown was pushed at " << latest << " ms; " << what.str()
       << "\n"
       << EngineLines(e.log);
+  if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
 
 }  // namespace
