@@ -63,8 +63,9 @@ class Muxer {
   using Clock = std::chrono::steady_clock;
 
   // The least a TCP receiver may hold unacknowledged before WaitForRoom
-  // waits: a few segments.
-  static constexpr uint64_t kMinRoomBytes = 8 * 1024;
+  // waits: a segment or so, which at a slow link's rate is little of the
+  // stream.
+  static constexpr uint64_t kMinRoomBytes = 2 * 1024;
 
   Muxer();
   ~Muxer() { Close(); }  // without flushing

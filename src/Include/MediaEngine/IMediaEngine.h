@@ -97,7 +97,7 @@
 //   twentieth of it) gets a smooth, smaller picture, and no packet reaches
 //   the receiver much more than 3 s after its time, even when the link
 //   falls mid-stream: a TCP receiver is handed only what the path needs to
-//   stay busy (twice its least round trip at the rate, 50 ms and 8 KiB at
+//   stay busy (twice its least round trip at the rate, 50 ms and 2 KiB at
 //   least; at the rate it takes, at its latest measure, once it takes less
 //   than the encoder gives) ahead of what it has acknowledged, so the
 //   kernel's buffers never hide a delay. Every bound here is on the delay

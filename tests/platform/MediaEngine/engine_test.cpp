@@ -942,7 +942,9 @@ TEST(EngineOutputFaults, FramesPushedWhileAReceiverNeverAnswersAreTheOutputsLoss
     const std::vector<std::vector<uint32_t>> reports = e.data.All();
     uint32_t slow = 0, failedAt = 0;
     for (const std::vector<uint32_t>& r : reports) {
-      if (r[0] == MediaEngine::kDataCausesReport) EXPECT_EQ(r[2], 0u) << "a causes report names the machine";
+      if (r[0] == MediaEngine::kDataCausesReport) {
+        EXPECT_EQ(r[2], 0u) << "a causes report names the machine";
+      }
       if (r[0] == MediaEngine::kDataLinkReport) {
         slow = r[3];
         EXPECT_EQ(r[4], 0u) << "the output never opened";

@@ -38,7 +38,9 @@ class EngineShapedLink : public ::testing::Test {
   }
   void TearDown() override {
     std::string reason;
-    if (geteuid() == 0) EXPECT_TRUE(vornic_test::ShapedLoopback::SetRate(0, &reason)) << reason;
+    if (geteuid() == 0) {
+      EXPECT_TRUE(vornic_test::ShapedLoopback::SetRate(0, &reason)) << reason;
+    }
   }
 };
 
