@@ -1,7 +1,7 @@
 // vornic-host's own logic, where a run cannot show it on demand: what the
-// host keeps of the media engine's two kinds of report (figures, and the
-// causes of lost frames) and how it words what they say; what it takes
-// from its command line and environment.
+// host keeps of the media engine's three kinds of report (figures, the
+// causes of lost frames, and the link's) and how it words what they say;
+// what it takes from its command line and environment.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,24 +19,31 @@ namespace {
 using vornic_host::Host;
 using vornic_host::OutputKind;
 
-// A causes report never counts as figures: the figures stay those of the
-// last figures report, and only figures reports are counted (the summary
-// tells the stream's last report by that count).
-TEST(VornicHostReports, ACausesReportIsKeptApartFromTheFigures) {
+// Neither a causes nor a link report counts as figures: the figures stay
+// those of the last figures report, and only figures reports are counted
+// (the summary tells the stream's last report by that count). A link
+// report's fourth value is frames lost to a slow output, never a failure.
+TEST(VornicHostReports, CausesAndLinkReportsAreKeptApartFromTheFigures) {
   Host host(2500);
   host.OnMediaEngineData(452, 12, 1000000, 0, 2400);
   host.OnMediaEngineData(kMediaDataCauses, 9, 3, 0, 1000);
+  host.OnMediaEngineData(kMediaDataLink, 1300, 950, 7, 1501);
   EXPECT_EQ(host.encoded.load(), 452u);
   EXPECT_EQ(host.lost.load(), 12u);
   EXPECT_EQ(host.bytes.load(), 1000000u);
   EXPECT_EQ(host.kbps.load(), 2400u);
   EXPECT_EQ(host.mediaReports.load(), 1u);
+  EXPECT_EQ(host.outputError.load(), 0u);
   EXPECT_TRUE(host.haveCauses.load());
   EXPECT_EQ(host.lostToLink.load(), 9u);
   EXPECT_EQ(host.lostToMachine.load(), 3u);
   EXPECT_EQ(host.videoKbps.load(), 1000u);
+  EXPECT_EQ(host.linkKbps.load(), 1300u);
+  EXPECT_EQ(host.fitKbps.load(), 950u);
+  EXPECT_EQ(host.lostToOutput.load(), 7u);
+  EXPECT_EQ(host.openMs.load(), 1501u);
 
-  // The next figures leave the causes as they were.
+  // The next figures leave the causes and the link as they were.
   host.OnMediaEngineData(470, 15, 1100000, 0, 1100);
   EXPECT_EQ(host.encoded.load(), 470u);
   EXPECT_EQ(host.lost.load(), 15u);
@@ -44,7 +51,40 @@ TEST(VornicHostReports, ACausesReportIsKeptApartFromTheFigures) {
   EXPECT_EQ(host.lostToLink.load(), 9u);
   EXPECT_EQ(host.lostToMachine.load(), 3u);
   EXPECT_EQ(host.videoKbps.load(), 1000u);
+  EXPECT_EQ(host.fitKbps.load(), 950u);
+  EXPECT_EQ(host.lostToOutput.load(), 7u);
   EXPECT_EQ(host.outputError.load(), 0u);
+}
+
+// A slow output caught up once a whole interval of reports passed without
+// more frames lost to it: a figures report after the one that came with
+// the loss. A disk that froze loses more at every report, and never has.
+TEST(VornicHostReports, ASlowOutputCaughtUpOnlyAfterAReportIntervalWithoutLoss) {
+  struct Case {
+    const char* what;
+    // Before each figures report, a link report with these frames lost to
+    // the output when they grew.
+    std::vector<uint32_t> lostAtEachReport;
+    bool caughtUp;
+  };
+  const Case cases[] = {
+      {"nothing lost", {0, 0, 0}, false},
+      {"lost, told with its figures", {0, 5}, false},
+      {"lost, then a report without more", {0, 5, 5}, true},
+      {"lost more at every report", {4, 9, 15, 22}, false},
+      {"lost more, then a report without more", {4, 9, 9}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(2500);
+    uint32_t frames = 0, told = 0;
+    for (const uint32_t lost : c.lostAtEachReport) {
+      if (lost != told) host.OnMediaEngineData(kMediaDataLink, 0, 0, lost, 3);
+      told = lost;
+      host.OnMediaEngineData(frames += 15, lost, 1000, 0, 300);
+    }
+    EXPECT_EQ(host.OutputCaughtUp(), c.caughtUp);
+  }
 }
 
 // Either kind of report may carry the stream's failure; the first is kept.
