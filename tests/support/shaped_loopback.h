@@ -17,11 +17,17 @@
 // fails with a reason rather than leave the link other than asked.
 //
 // Not guaranteed: a namespace without CAP_SYS_ADMIN and CAP_NET_ADMIN (a
-// user other than root), or a kernel without the tbf and netem queues:
-// Enter then fails and says why. Threads started before Enter stay where
-// they were. The loopback carries both directions, so the server's
-// acknowledgements share the rate (a few hundred bytes a second).
+// user other than root), or a kernel without the tbf and netem queues
+// (and htb, for SetRateTo): Enter then fails and says why. Threads started
+// before Enter stay where they were. With SetRate the loopback carries both
+// directions, so the server's acknowledgements share the rate (a few
+// hundred bytes a second), and so does every other connection on it (a
+// host program's own servers); SetRateTo gives the rate to one server's
+// uplink alone.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -37,8 +43,34 @@ class ShapedLoopback {
   // holding `queueMs` of that rate at most (more is dropped, as a
   // modem's full queue drops it).
   static bool SetRate(uint64_t bytesPerSecond, std::string* reason, int64_t queueMs = 2000);
+  // As SetRate, for the packets sent to `port` on the loopback alone (a
+  // stream's uplink to its server): the server's acknowledgements and every
+  // other connection pass as fast as the loopback can (up to 10 Gbit/s), as
+  // a streamer's downlink and other traffic are not the uplink's bottleneck.
+  // SetRate(0) ends it too.
+  static bool SetRateTo(uint16_t port, uint64_t bytesPerSecond, std::string* reason, int64_t queueMs = 2000);
   // Each packet waits `ms` on its way, each way (a round trip of twice it).
   static bool SetDelay(int64_t ms, std::string* reason);
+};
+
+// A test on the shaped loopback: it moves the program into the namespace
+// (once; the program's later tests stay there) and leaves the loopback
+// unshaped behind it. Skipped for a user other than root.
+class ShapedLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "a link shaped by the kernel needs root (a network namespace, tc)";
+    }
+    std::string reason;
+    ASSERT_TRUE(ShapedLoopback::Enter(&reason)) << reason;
+  }
+  void TearDown() override {
+    std::string reason;
+    if (geteuid() == 0) {
+      EXPECT_TRUE(ShapedLoopback::SetRate(0, &reason)) << reason;
+    }
+  }
 };
 
 }  // namespace vornic_test

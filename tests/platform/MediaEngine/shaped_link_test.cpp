@@ -5,7 +5,6 @@
 // each frame in its pixels, so the recording tells which of the host's
 // frames each of its pictures shows, and when.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,18 +29,7 @@ using vornic_test::HeldWithin;
 
 // Each test moves the program into its namespace (once), and leaves the
 // loopback unshaped behind it.
-class EngineShapedLink : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a link shaped by the kernel needs root (a network namespace, tc)";
-    std::string reason;
-    ASSERT_TRUE(vornic_test::ShapedLoopback::Enter(&reason)) << reason;
-  }
-  void TearDown() override {
-    std::string reason;
-    if (geteuid() == 0) EXPECT_TRUE(vornic_test::ShapedLoopback::SetRate(0, &reason)) << reason;
-  }
-};
+using EngineShapedLink = vornic_test::ShapedLoopbackTest;
 
 // The stretches a loaded machine held the test's threads or the server up,
 // in the stream's time, in order of their start.
