@@ -77,7 +77,13 @@ struct Direction {
   std::vector<uint8_t> pending;
   size_t at = 0;
   Clock::time_point waitingSince{};  // since when `to` has taken none of what waits
+  // The first bytes read are held this long (0: not at all), and what
+  // waits is written no sooner than heldUntil.
+  int64_t holdFirstMs = 0;
+  bool readAny = false;
+  Clock::time_point heldUntil{};
   bool Empty() const { return at == pending.size(); }
+  bool Held(Clock::time_point now) const { return !Empty() && now < heldUntil; }
 };
 
 // One relayed connection.
@@ -98,6 +104,7 @@ struct Pair {
 // Writes what waits; reads more when nothing waits and the bucket allows.
 // False once either side closed or failed.
 bool Move(Direction& d, double* tokens) {
+  if (d.Held(Clock::now())) return true;
   if (!d.Empty()) {
     const ssize_t n = send(d.to, d.pending.data() + d.at, d.pending.size() - d.at, MSG_NOSIGNAL);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -120,6 +127,8 @@ bool Move(Direction& d, double* tokens) {
   }
   d.pending.resize(static_cast<size_t>(n));
   d.at = 0;
+  if (!d.readAny && d.holdFirstMs > 0) d.heldUntil = Clock::now() + std::chrono::milliseconds(d.holdFirstMs);
+  d.readAny = true;
   // The room made is acknowledged at once, not after the delayed
   // acknowledgement's wait: with so small a window that wait, not the
   // rate, would set the pace.
@@ -236,7 +245,7 @@ void RateRelay::Run() {
       fds.push_back({p.up.from, static_cast<short>(upReads ? POLLIN : 0), 0});
       fds.push_back({p.up.to, static_cast<short>(p.up.Empty() ? 0 : POLLOUT), 0});
       fds.push_back({p.down.from, static_cast<short>(p.down.Empty() ? POLLIN : 0), 0});
-      fds.push_back({p.down.to, static_cast<short>(p.down.Empty() ? 0 : POLLOUT), 0});
+      fds.push_back({p.down.to, static_cast<short>(p.down.Empty() || p.down.Held(now) ? 0 : POLLOUT), 0});
     }
     // A few milliseconds at most, so that the bucket refills in small steps.
     poll(fds.data(), fds.size(), 5);
@@ -250,6 +259,7 @@ void RateRelay::Run() {
           Pair p;
           p.up = {client, server, rate > 0, {}, 0};
           p.down = {server, client, false, {}, 0};
+          p.down.holdFirstMs = holdFirstAnswerMs_.load();
           pairs.push_back(std::move(p));
         }
       }

@@ -9,8 +9,14 @@
 // relay's buffers first, which acknowledge what they hold as if the link
 // had taken it.
 //
+// A server slow to answer, on loopback: with HoldFirstAnswer, the server's
+// first bytes on each connection (its answer to the client's handshake) are
+// held that long before they are passed on, the rest of its bytes after
+// them, so that the client meets a server that takes that long to answer.
+//
 // Guarantees: Start returns once the relay listens (or false with a reason);
-// SetRate takes effect within a few milliseconds, from any thread; Stop
+// SetRate takes effect within a few milliseconds, from any thread;
+// HoldFirstAnswer for every connection accepted after it; Stop
 // closes every connection and the listener and joins the relay's thread, and
 // the destructor stops a relay still running, so no test leaves one behind.
 // A connection either side closes is closed on the other side too.
@@ -42,6 +48,9 @@ class RateRelay {
   bool Start(std::string* reason);
   void Stop();
   void SetRate(uint64_t bytesPerSecond) { rate_.store(bytesPerSecond); }
+  // The server's first bytes on a connection reach the client `ms` after
+  // the relay read them (0: at once, the default).
+  void HoldFirstAnswer(int64_t ms) { holdFirstAnswerMs_.store(ms); }
   uint16_t port() const { return port_; }
   // For a failure's message: the longest the relay's thread went between
   // two turns, and the longest the client's bytes waited for the server to
@@ -65,6 +74,7 @@ class RateRelay {
 
   const uint16_t serverPort_;
   std::atomic<uint64_t> rate_;
+  std::atomic<int64_t> holdFirstAnswerMs_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> longestTurnMs_{0};
   std::atomic<int64_t> longestServerWaitMs_{0};

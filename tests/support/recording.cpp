@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -146,6 +147,27 @@ uint64_t RepeatedFramesLogged(const std::string& libraryLog) {
     repeated += std::stoull((*it)[1]);
   }
   return repeated;
+}
+
+std::vector<StreamStopped> StopLines(const std::string& libraryLog) {
+  static const char kStopped[] = "MediaEngine stream stopped: ";
+  std::vector<StreamStopped> out;
+  for (size_t at = libraryLog.find(kStopped); at != std::string::npos; at = libraryLog.find(kStopped, at + 1)) {
+    const std::string line = libraryLog.substr(at, libraryLog.find('\n', at) - at);
+    StreamStopped s;
+    int end = 0;
+    const int read = sscanf(line.c_str(),
+                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
+                            "(queue full %llu, output slow %llu, no mux %llu, output failed %llu, ahead of the "
+                            "stream's clock %llu, too late for the output %llu), %llu rejected, %llu bytes written, "
+                            "%lld ms%n",
+                            &s.pushed, &s.encoded, &s.repeated, &s.dropped, &s.queueFull, &s.outputSlow, &s.noMux,
+                            &s.outputFailed, &s.ahead, &s.late, &s.rejected, &s.bytes, &s.ms, &end);
+    EXPECT_EQ(read, 13) << line;
+    EXPECT_EQ(static_cast<size_t>(end), line.size()) << line;
+    out.push_back(s);
+  }
+  return out;
 }
 
 namespace {

@@ -56,6 +56,20 @@ Recording ReadRecording(const std::string& path);
 // 0 without such a line.
 uint64_t RepeatedFramesLogged(const std::string& libraryLog);
 
+// The counts of a media engine's stop line ("MediaEngine stream stopped: P
+// frames pushed, E encoded, R repeated, D dropped (queue full Q, output
+// slow S, no mux N, output failed F, ahead of the stream's clock A, too
+// late for the output L), X rejected, B bytes written, T ms").
+struct StreamStopped {
+  unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, outputSlow = 0, noMux = 0,
+                     outputFailed = 0, ahead = 0, late = 0, rejected = 0, bytes = 0;
+  long long ms = -1;
+};
+
+// The stop lines of a library log's text (or of log lines joined with
+// '\n'), in order; a line that does not read whole fails the test.
+std::vector<StreamStopped> StopLines(const std::string& libraryLog);
+
 // Stretches of stream time (from, to ms) a library log's lines tell, in the
 // order logged: what a live output dropped as late ("MediaEngine output …
 // behind…: dropped … from A to B ms of the stream"), and the ticks the

@@ -72,6 +72,15 @@ bool Run(const std::vector<std::string>& args, std::string* reason) {
   return false;
 }
 
+// The token bucket of a rate: the words after "tbf" in a tc command.
+std::vector<std::string> Bucket(uint64_t bytesPerSecond, int64_t queueMs) {
+  const uint64_t bits = bytesPerSecond * 8;
+  // The bucket holds 20 ms of the rate, and a whole packet at least.
+  const uint64_t burst = std::max<uint64_t>(4096, bytesPerSecond / 50);
+  return {"rate", std::to_string(bits) + "bit", "burst", std::to_string(burst), "latency",
+          std::to_string(queueMs) + "ms"};
+}
+
 std::mutex enterLock;
 bool entered = false;
 std::string enterFailure;  // why Enter failed, once it did
@@ -106,15 +115,35 @@ bool ShapedLoopback::SetRate(uint64_t bytesPerSecond, std::string* reason, int64
     Run({"tc", "qdisc", "del", "dev", "lo", "root"}, &ignored);
     return true;
   }
-  const uint64_t bits = bytesPerSecond * 8;
-  // The bucket holds 20 ms of the rate, and a whole packet at least.
-  const uint64_t burst = std::max<uint64_t>(4096, bytesPerSecond / 50);
-  return Run({"tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate", std::to_string(bits) + "bit", "burst",
-              std::to_string(burst), "latency", std::to_string(queueMs) + "ms"},
+  std::vector<std::string> command = {"tc", "qdisc", "replace", "dev", "lo", "root", "tbf"};
+  const std::vector<std::string> bucket = Bucket(bytesPerSecond, queueMs);
+  command.insert(command.end(), bucket.begin(), bucket.end());
+  return Run(command, reason);
+}
+
+bool ShapedLoopback::SetRateTo(uint16_t port, uint64_t bytesPerSecond, std::string* reason, int64_t queueMs) {
+  if (!SetRate(0, reason)) return false;
+  if (bytesPerSecond == 0) return true;
+  // Two classes under the root: 1:1 for the packets to the port, with the
+  // token bucket as its queue; 1:2, the default, for all the rest. Neither
+  // class limits below what the loopback carries here.
+  std::vector<std::string> bucket = {"tc", "qdisc", "add", "dev", "lo", "parent", "1:1", "handle", "10:", "tbf"};
+  const std::vector<std::string> rate = Bucket(bytesPerSecond, queueMs);
+  bucket.insert(bucket.end(), rate.begin(), rate.end());
+  return Run({"tc", "qdisc", "add", "dev", "lo", "root", "handle", "1:", "htb", "default", "2"}, reason) &&
+         Run({"tc", "class", "add", "dev", "lo", "parent", "1:", "classid", "1:1", "htb", "rate", "10gbit", "quantum",
+              "60000"},
+             reason) &&
+         Run({"tc", "class", "add", "dev", "lo", "parent", "1:", "classid", "1:2", "htb", "rate", "10gbit", "quantum",
+              "60000"},
+             reason) &&
+         Run(bucket, reason) &&
+         Run({"tc", "filter", "add", "dev", "lo", "parent", "1:", "protocol", "ip", "u32", "match", "ip", "dport",
+              std::to_string(port), "0xffff", "flowid", "1:1"},
              reason);
 }
 
-bool ShapedLoopback::Carried(int64_t ms, double* bytesPerSecond, std::string* reason) {
+bool ShapedLoopback::Carried(uint64_t bytesPerSecond, int64_t ms, double* carried, std::string* reason) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -124,6 +153,10 @@ bool ShapedLoopback::Carried(int64_t ms, double* bytesPerSecond, std::string* re
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     *reason = std::string("listening on the loopback: ") + strerror(errno);
     if (listener >= 0) close(listener);
+    return false;
+  }
+  if (!SetRateTo(ntohs(address.sin_port), bytesPerSecond, reason)) {
+    close(listener);
     return false;
   }
   const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -168,12 +201,13 @@ bool ShapedLoopback::Carried(int64_t ms, double* bytesPerSecond, std::string* re
   writer.join();
   close(client);
   close(server);
+  if (!SetRate(0, reason)) return false;
   const double seconds = std::chrono::duration<double>(last - first).count();
   if (got == 0 || seconds <= 0) {
     *reason = "nothing came through the loopback";
     return false;
   }
-  *bytesPerSecond = static_cast<double>(got) / seconds;
+  *carried = static_cast<double>(got) / seconds;
   return true;
 }
 

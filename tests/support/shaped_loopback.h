@@ -17,11 +17,17 @@
 // other than asked.
 //
 // Not guaranteed: a namespace without CAP_SYS_ADMIN and CAP_NET_ADMIN (a
-// user other than root), or a kernel without the tbf queue: Enter then
-// fails and says why (SetRate, for the queue). Threads started before Enter stay where
-// they were. The loopback carries both directions, so the server's
-// acknowledgements share the rate (a few hundred bytes a second).
+// user other than root), or a kernel without the tbf queue (and htb, for
+// SetRateTo): Enter or the call then fails and says why. Threads started
+// before Enter stay where they were. With SetRate the loopback carries both
+// directions, so the server's acknowledgements share the rate (a few
+// hundred bytes a second), and so does every other connection on it (a
+// host program's own servers); SetRateTo gives the rate to one server's
+// uplink alone.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -37,12 +43,38 @@ class ShapedLoopback {
   // holding `queueMs` of that rate at most (more is dropped, as a
   // modem's full queue drops it).
   static bool SetRate(uint64_t bytesPerSecond, std::string* reason, int64_t queueMs = 2000);
-  // What the link carries as it is now, as a receiver takes it: the bytes a
-  // second a TCP connection on 127.0.0.1 gets through it, written to
-  // without a break for `ms` (the headers of its packets, and its
-  // acknowledgements on the way back, are what the link carries less);
-  // false with a reason when the connection could not be made.
-  static bool Carried(int64_t ms, double* bytesPerSecond, std::string* reason);
+  // As SetRate, for the packets sent to `port` on the loopback alone (a
+  // stream's uplink to its server): the server's acknowledgements and every
+  // other connection pass as fast as the loopback can (up to 10 Gbit/s), as
+  // a streamer's downlink and other traffic are not the uplink's bottleneck.
+  // SetRate(0) ends it too.
+  static bool SetRateTo(uint16_t port, uint64_t bytesPerSecond, std::string* reason, int64_t queueMs = 2000);
+  // What an uplink of `bytesPerSecond` (SetRateTo) carries, as a receiver
+  // takes it: the bytes a second a TCP connection on 127.0.0.1 gets through
+  // such an uplink of its own, written to without a break for `ms` (the
+  // headers of its packets are what the link carries less). The loopback is
+  // left unshaped. False with a reason when that could not be done.
+  static bool Carried(uint64_t bytesPerSecond, int64_t ms, double* carried, std::string* reason);
+};
+
+// A test on the shaped loopback: it moves the program into the namespace
+// (once; the program's later tests stay there) and leaves the loopback
+// unshaped behind it. Skipped for a user other than root.
+class ShapedLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "a link shaped by the kernel needs root (a network namespace, tc)";
+    }
+    std::string reason;
+    ASSERT_TRUE(ShapedLoopback::Enter(&reason)) << reason;
+  }
+  void TearDown() override {
+    std::string reason;
+    if (geteuid() == 0) {
+      EXPECT_TRUE(ShapedLoopback::SetRate(0, &reason)) << reason;
+    }
+  }
 };
 
 }  // namespace vornic_test

@@ -24,11 +24,13 @@ extern "C" {
 }
 
 #include "support/file_growth.h"
+#include "support/host_output.h"
 #include "support/ingest_servers.h"
 #include "support/patience.h"
 #include "support/rate_relay.h"
 #include "support/recording.h"
 #include "support/run_program.h"
+#include "support/shaped_loopback.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -355,15 +357,15 @@ TEST(VornicHostIngest, AServerThatStopsTakingTheStreamIsSaidToHaveStopped) {
   EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
   // What the server could not take within about 2 s was dropped as too late
   // for the link before the output's wait ran out; what came after the
-  // failure was lost otherwise. The split adds up.
-  std::smatch dropped;
-  ASSERT_TRUE(std::regex_search(o.out, dropped,
-                                std::regex("\n  frames pushed [^\n]*, dropped ([0-9]+): ([0-9]+) too late for the "
-                                           "link, ([0-9]+) the machine could not encode in time, ([0-9]+) for other "
-                                           "reasons\n")))
-      << o.out;
-  EXPECT_GT(std::stol(dropped[2]), 0) << o.out;
-  EXPECT_EQ(std::stol(dropped[2]) + std::stol(dropped[3]) + std::stol(dropped[4]), std::stol(dropped[1])) << o.out;
+  // failure was lost otherwise: the split is the media engine's own, as its
+  // stop line counts it. No line before the sentence blames the machine.
+  const std::string library = vornic_test::ReadAll(dir.path() + "/library.log");
+  const std::vector<vornic_test::StreamStopped> stops = vornic_test::StopLines(library);
+  ASSERT_EQ(stops.size(), 1u) << library;
+  const vornic_test::DroppedSplit dropped = vornic_test::SummaryDropped(o.out);
+  EXPECT_EQ(dropped, vornic_test::StopLineDropped(stops[0])) << o.out << library;
+  EXPECT_GT(dropped.link, 0u) << o.out;
+  EXPECT_EQ(o.out.find("\nThis machine "), std::string::npos) << o.out;
 }
 
 // One Ctrl-C while the receiver has stopped taking the stream (the link to
@@ -426,45 +428,153 @@ TEST(VornicHostIngest, ASecondPublisherToOneStreamNameIsToldWhatTheServerSaid) {
       << vornic_test::ReadAll(second.path() + "/library.log");
 }
 
-// A link far below the stream's bit rate (a relay that passes a sixth of
-// it on to nginx): once it falls behind, the host says so once, while it
-// streams, with what the link takes and what fits it. The link is let go
-// before the run is ended, so that the stop meets a sound link.
-TEST(VornicHostIngest, ALinkBelowTheBitRateIsSaidOnceWithWhatFitsIt) {
+// A receiver slow to answer (a relay that holds nginx's answer to the
+// handshake) is no fault of the machine's: the frames pushed meanwhile are
+// kept for the stream, and those that waited too long for it are lost to
+// the output, never to the machine. Whatever the host says of it is true:
+// nothing lost needs no line; frames lost while it answered are told as
+// the receiver's, with the time it took, once, and counted apart as the
+// media engine counts them. A hold shorter than the engine keeps frames
+// for, and one longer.
+TEST(VornicHostIngest, AReceiverSlowToAnswerIsToldAsTheReceiversNeverTheMachines) {
+  for (const int64_t holdMs : {1500, 3500}) {
+    SCOPED_TRACE(std::to_string(holdMs) + " ms to answer");
+    vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+    std::string reason;
+    ASSERT_TRUE(server.Start(&reason)) << reason;
+    vornic_test::RateRelay relay(server.port(), 0);
+    relay.HoldFirstAnswer(holdMs);
+    ASSERT_TRUE(relay.Start(&reason)) << reason;
+    vornic_test::TempDir dir;
+    const std::string stats = dir.path() + "/figures.txt";
+    const vornic_test::Outcome o =
+        StreamTo("rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream", "4", dir.path(),
+                 [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung"; },
+                 {"--stats", stats});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const std::string figures = vornic_test::ReadAll(stats), library = vornic_test::ReadAll(dir.path() + "/library.log");
+    EXPECT_EQ(o.out.find("\nThis machine "), std::string::npos) << o.out;
+    EXPECT_EQ(vornic_test::Figure(figures, "frames_lost_machine"), "0") << figures;
+    const std::vector<vornic_test::StreamStopped> stops = vornic_test::StopLines(library);
+    ASSERT_EQ(stops.size(), 1u) << library;
+    EXPECT_EQ(vornic_test::SummaryDropped(o.out), vornic_test::StopLineDropped(stops[0])) << o.out << library;
+    EXPECT_EQ(vornic_test::FiguresDropped(figures), vornic_test::StopLineDropped(stops[0])) << figures << library;
+
+    const std::regex receiverLine("\nThe receiver took ([0-9]+\\.[0-9]) s to answer: frames that waited more than "
+                                  "about 2 s for it were dropped\\.\n");
+    const auto lines = std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), receiverLine),
+                                     std::sregex_iterator());
+    if (stops[0].outputSlow == 0) {
+      EXPECT_EQ(o.out.find("The receiver took"), std::string::npos) << o.out;
+      continue;
+    }
+    ASSERT_EQ(lines, 1) << o.out;
+    std::smatch took;
+    ASSERT_TRUE(std::regex_search(o.out, took, receiverLine));
+    // The time the relay held the answer, at least, and the time the
+    // figures give.
+    EXPECT_GE(std::stod(took[1]) * 1000, holdMs - 50) << o.out;
+    const long openMs = std::stol("0" + vornic_test::Figure(figures, "output_open_ms"));
+    EXPECT_GE(openMs, holdMs) << figures;
+    EXPECT_NEAR(std::stod(took[1]) * 1000, static_cast<double>(openMs), 50) << o.out << figures;
+  }
+}
+
+// A link shaped by the kernel (support/shaped_loopback.h): the program
+// moves into a network namespace of its own, where every server and
+// vornic-host it starts from then on run (this test comes last, so the
+// others run outside it). Root only: it skips otherwise.
+using VornicHostShapedLink = vornic_test::ShapedLoopbackTest;
+
+// Behind a link of a sixth of the bit rate, the host says once, while it
+// streams, what the link carried and the --bit-rate that fits it; the
+// summary and the figures give the media engine's latest measure. That
+// rate is no guess: it is below what the receiver took, and vornic-host run
+// again with it over the same link drops no frame as late and never has
+// its video lowered (the link was never measured: the media engine lowers
+// the video only on a measure, taken while the stream waits for the link).
+TEST_F(VornicHostShapedLink, TheBitRateNamedForASlowLinkKeepsUpWithItWhenStreamedAgain) {
+  constexpr uint32_t kAskedKbps = 800;
+  constexpr uint64_t kLinkBytesPerSecond = kAskedKbps * 1000 / 8 / 6;
+  const std::vector<std::string> sizes = {"--game-size", "640x360", "--mux-size", "640x360"};
+
+  // The first run: once the host names a rate, the run is ended as by Ctrl-C.
+  // The link is the stream's uplink to nginx alone: the fake live server's
+  // connections and nginx's acknowledgements are not held to its rate, as a
+  // streamer's are not held to their uplink's.
   vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
   std::string reason;
   ASSERT_TRUE(server.Start(&reason)) << reason;
-  vornic_test::RateRelay relay(server.port(), 800 * 1000 / 8 / 6);
-  ASSERT_TRUE(relay.Start(&reason)) << reason;
+  ASSERT_TRUE(vornic_test::ShapedLoopback::SetRateTo(server.port(), kLinkBytesPerSecond, &reason)) << reason;
   vornic_test::TempDir dir;
   const std::string stats = dir.path() + "/figures.txt";
+  vornic_test::FileGrowth growth(server.Recording());
+  std::vector<std::string> more = sizes;
+  more.insert(more.end(), {"--bit-rate", std::to_string(kAskedKbps), "--stats", stats});
   const vornic_test::Outcome o = StreamTo(
-      "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream", "600", dir.path(),
+      server.Url(), "600", dir.path(),
       [&](pid_t pid) {
         vornic_test::WaitUntil([&] {
-          return vornic_test::ReadAll(dir.path() + "/stdout.txt").find("The link takes ") != std::string::npos ||
+          return vornic_test::ReadAll(dir.path() + "/stdout.txt").find("The link fell behind") != std::string::npos ||
                  vornic_test::HasEnded(pid);
         });
-        relay.SetRate(0);
         kill(pid, SIGINT);
         EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
       },
-      {"--game-size", "640x360", "--mux-size", "640x360", "--bit-rate", "800", "--stats", stats});
-  EXPECT_EQ(o.status, 0) << o.out << o.err;
-  const std::regex said(
-      "\nThe link takes (only about [0-9]+ kbit/s of the 800 kbit/s asked|less than the 800 kbit/s asked): [^\n]*; "
-      "a (--bit-rate of [0-9]+ or less|lower --bit-rate) fits this link\\.\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), said), std::sregex_iterator()), 1) << o.out;
-  EXPECT_EQ(o.out.find("The link takes"), o.out.rfind("The link takes")) << "said more than once\n" << o.out;
-  EXPECT_LT(o.out.find("The link takes"), o.out.find("\nSummary")) << o.out;
-
-  // The figures give the video's bit rate as last encoded: lowered, or
-  // back on its way to the rate asked.
+      more);
+  ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
+  growth.Stop();
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
   const std::string figures = vornic_test::ReadAll(stats);
-  std::smatch videoKbps;
-  ASSERT_TRUE(std::regex_search(figures, videoKbps, std::regex("\nvideo_kbps ([0-9]+)\n"))) << figures;
-  EXPECT_GT(std::stol(videoKbps[1]), 0) << figures;
-  EXPECT_LE(std::stol(videoKbps[1]), 800) << figures;
+
+  // Said once, before the summary, naming a rate.
+  const std::regex said("\nThe link fell behind the stream: it carried about ([0-9]+) kbit/s at its latest measure; "
+                        "[^\n]*; a --bit-rate of ([0-9]+) or less fits it\\.\n");
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(o.out, line, said)) << o.out;
+  EXPECT_EQ(o.out.find("The link fell behind"), o.out.rfind("The link fell behind")) << "said more than once\n" << o.out;
+  EXPECT_LT(o.out.find("The link fell behind"), o.out.find("\nSummary")) << o.out;
+  // The summary and the figures give the media engine's latest measure.
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_search(o.out, summary,
+                                std::regex("\n  link            fell behind the stream; it carried about ([0-9]+) "
+                                           "kbit/s at its latest measure; a --bit-rate of ([0-9]+) or less fits it\n")))
+      << o.out;
+  EXPECT_EQ(vornic_test::Figure(figures, "link_kbps"), summary[1].str()) << figures;
+  EXPECT_EQ(vornic_test::Figure(figures, "fitting_bit_rate_kbps"), summary[2].str()) << figures;
+
+  // What the receiver took: the recording's bytes over the time they came
+  // in. The rate named (the line's, and the latest) is the video's alone,
+  // with the link's margin: below it.
+  const uint64_t bytes = static_cast<uint64_t>(SizeOf(server.Recording()));
+  const double seconds = std::chrono::duration<double>(growth.Reached(bytes) - growth.FirstByte()).count();
+  ASSERT_GT(seconds, 1.0) << o.out;
+  const double tookKbps = static_cast<double>(bytes) * 8 / 1000 / seconds;
+  const long linkKbps = std::stol(summary[1]), fitKbps = std::stol(summary[2]);
+  for (const long named : {std::stol(line[2]), fitKbps}) {
+    EXPECT_GT(named, 0) << o.out;
+    EXPECT_LT(named, tookKbps) << "the receiver took " << tookKbps << " kbit/s\n" << o.out;
+  }
+  EXPECT_GT(linkKbps, 0) << o.out;
+
+  // The second run, at the rate named, over the same link.
+  vornic_test::NginxRtmpServer again(vornic_test::ReadmeNginxConf());
+  ASSERT_TRUE(again.Start(&reason)) << reason;
+  ASSERT_TRUE(vornic_test::ShapedLoopback::SetRateTo(again.port(), kLinkBytesPerSecond, &reason)) << reason;
+  vornic_test::TempDir dir2;
+  const std::string stats2 = dir2.path() + "/figures.txt";
+  more = sizes;
+  more.insert(more.end(), {"--bit-rate", std::to_string(fitKbps), "--stats", stats2});
+  const vornic_test::Outcome o2 = StreamTo(
+      again.Url(), "15", dir2.path(),
+      [](pid_t pid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung"; }, more);
+  ASSERT_EQ(o2.status, 0) << o2.out << o2.err;
+  const std::string figures2 = vornic_test::ReadAll(stats2), library2 = vornic_test::ReadAll(dir2.path() + "/library.log");
+  EXPECT_EQ(vornic_test::Figure(figures2, "frames_lost_link"), "0") << figures2 << library2;
+  EXPECT_EQ(vornic_test::Figure(figures2, "link_kbps"), "0") << figures2 << library2;
+  EXPECT_EQ(vornic_test::Figure(figures2, "video_kbps"), std::to_string(fitKbps)) << figures2 << library2;
+  EXPECT_EQ(o2.out.find("The link fell behind"), std::string::npos) << o2.out;
+  EXPECT_EQ(o2.out.find("\n  link "), std::string::npos) << o2.out;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // vornic-host's own logic, where a run cannot show it on demand: what the
-// host keeps of the media engine's two kinds of report (figures, and the
-// causes of lost frames) and how it words what they say; what it takes
-// from its command line and environment.
+// host keeps of the media engine's three kinds of report (figures, the
+// causes of lost frames, and the link's) and how it words what they say;
+// what it takes from its command line and environment.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,24 +19,31 @@ namespace {
 using vornic_host::Host;
 using vornic_host::OutputKind;
 
-// A causes report never counts as figures: the figures stay those of the
-// last figures report, and only figures reports are counted (the summary
-// tells the stream's last report by that count).
-TEST(VornicHostReports, ACausesReportIsKeptApartFromTheFigures) {
+// Neither a causes nor a link report counts as figures: the figures stay
+// those of the last figures report, and only figures reports are counted
+// (the summary tells the stream's last report by that count). A link
+// report's fourth value is frames lost to a slow output, never a failure.
+TEST(VornicHostReports, CausesAndLinkReportsAreKeptApartFromTheFigures) {
   Host host(2500);
   host.OnMediaEngineData(452, 12, 1000000, 0, 2400);
   host.OnMediaEngineData(kMediaDataCauses, 9, 3, 0, 1000);
+  host.OnMediaEngineData(kMediaDataLink, 1300, 950, 7, 1501);
   EXPECT_EQ(host.encoded.load(), 452u);
   EXPECT_EQ(host.lost.load(), 12u);
   EXPECT_EQ(host.bytes.load(), 1000000u);
   EXPECT_EQ(host.kbps.load(), 2400u);
   EXPECT_EQ(host.mediaReports.load(), 1u);
+  EXPECT_EQ(host.outputError.load(), 0u);
   EXPECT_TRUE(host.haveCauses.load());
   EXPECT_EQ(host.lostToLink.load(), 9u);
   EXPECT_EQ(host.lostToMachine.load(), 3u);
   EXPECT_EQ(host.videoKbps.load(), 1000u);
+  EXPECT_EQ(host.linkKbps.load(), 1300u);
+  EXPECT_EQ(host.fitKbps.load(), 950u);
+  EXPECT_EQ(host.lostToOutput.load(), 7u);
+  EXPECT_EQ(host.openMs.load(), 1501u);
 
-  // The next figures leave the causes as they were.
+  // The next figures leave the causes and the link as they were.
   host.OnMediaEngineData(470, 15, 1100000, 0, 1100);
   EXPECT_EQ(host.encoded.load(), 470u);
   EXPECT_EQ(host.lost.load(), 15u);
@@ -44,7 +51,40 @@ TEST(VornicHostReports, ACausesReportIsKeptApartFromTheFigures) {
   EXPECT_EQ(host.lostToLink.load(), 9u);
   EXPECT_EQ(host.lostToMachine.load(), 3u);
   EXPECT_EQ(host.videoKbps.load(), 1000u);
+  EXPECT_EQ(host.fitKbps.load(), 950u);
+  EXPECT_EQ(host.lostToOutput.load(), 7u);
   EXPECT_EQ(host.outputError.load(), 0u);
+}
+
+// A slow output caught up once a whole interval of reports passed without
+// more frames lost to it: a figures report after the one that came with
+// the loss. A disk that froze loses more at every report, and never has.
+TEST(VornicHostReports, ASlowOutputCaughtUpOnlyAfterAReportIntervalWithoutLoss) {
+  struct Case {
+    const char* what;
+    // Before each figures report, a link report with these frames lost to
+    // the output when they grew.
+    std::vector<uint32_t> lostAtEachReport;
+    bool caughtUp;
+  };
+  const Case cases[] = {
+      {"nothing lost", {0, 0, 0}, false},
+      {"lost, told with its figures", {0, 5}, false},
+      {"lost, then a report without more", {0, 5, 5}, true},
+      {"lost more at every report", {4, 9, 15, 22}, false},
+      {"lost more, then a report without more", {4, 9, 9}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(2500);
+    uint32_t frames = 0, told = 0;
+    for (const uint32_t lost : c.lostAtEachReport) {
+      if (lost != told) host.OnMediaEngineData(kMediaDataLink, 0, 0, lost, 3);
+      told = lost;
+      host.OnMediaEngineData(frames += 15, lost, 1000, 0, 300);
+    }
+    EXPECT_EQ(host.OutputCaughtUp(), c.caughtUp);
+  }
 }
 
 // Either kind of report may carry the stream's failure; the first is kept.
@@ -87,59 +127,93 @@ TEST(VornicHostReports, TheLinkFallsBehindWithFramesLostToItOrABitRateBelowTheOn
 
 TEST(VornicHostWording, TheFramesDroppedAreSplitByCauseAndAddUp) {
   struct Case {
-    uint64_t total, link, machine;
+    uint64_t total, link, machine, output;
     const char* text;
     uint64_t other;
   };
   const Case cases[] = {
-      {0, 0, 0, "dropped 0", 0},
-      {583, 560, 23, "dropped 583: 560 too late for the link, 23 the machine could not encode in time, 0 for other "
-                     "reasons",
+      {0, 0, 0, 0, "dropped 0", 0},
+      {583, 560, 23, 0,
+       "dropped 583: 560 too late for the link, 23 the machine could not encode in time, 0 waiting for the output, 0 "
+       "for other reasons",
        0},
-      // No causes report came: every frame lost was lost otherwise.
-      {5, 0, 0, "dropped 5: 0 too late for the link, 0 the machine could not encode in time, 5 for other reasons", 5},
-      {40, 10, 20, "dropped 40: 10 too late for the link, 20 the machine could not encode in time, 10 for other "
-                   "reasons",
+      // No causes or link report came: every frame lost was lost otherwise.
+      {5, 0, 0, 0,
+       "dropped 5: 0 too late for the link, 0 the machine could not encode in time, 0 waiting for the output, 5 for "
+       "other reasons",
+       5},
+      {52, 10, 20, 12,
+       "dropped 52: 10 too late for the link, 20 the machine could not encode in time, 12 waiting for the output, 10 "
+       "for other reasons",
        10},
-      // Counts that do not add up (read from two reports) give no negative rest.
-      {10, 8, 5, "dropped 10: 8 too late for the link, 5 the machine could not encode in time, 0 for other reasons",
+      // Counts that do not add up (read from three reports) give no negative rest.
+      {10, 4, 3, 5,
+       "dropped 10: 4 too late for the link, 3 the machine could not encode in time, 5 waiting for the output, 0 for "
+       "other reasons",
        0},
   };
   for (const Case& c : cases) {
-    const vornic_host::LostFrames lost = vornic_host::SplitLost(c.total, c.link, c.machine);
+    const vornic_host::LostFrames lost = vornic_host::SplitLost(c.total, c.link, c.machine, c.output);
     EXPECT_EQ(lost.other, c.other) << c.text;
     EXPECT_EQ(vornic_host::DroppedText(lost), c.text);
   }
 }
 
-TEST(VornicHostWording, TheLinkBehindLineSaysWhatTheLinkTakesWhatIsDoneAndWhatFits) {
+// The link's line says what the link carried from its measure (too little,
+// when it was never measured), what the media engine does about it, and
+// names a --bit-rate only from the rate that fits the link; so does the
+// summary's.
+TEST(VornicHostWording, TheLinkIsToldWithWhatItCarriedAndOnlyTheRateThatFitsIt) {
   struct Case {
-    uint32_t linkKbps, videoKbps, late;
+    uint32_t linkKbps, fitKbps;
+    bool lowered;
+    uint32_t late;
     const char* line;
+    const char* summary;
   };
   const Case cases[] = {
-      {1200, 1000, 35,
-       "The link takes only about 1200 kbit/s of the 2500 kbit/s asked: the video is encoded at 1000 kbit/s until it "
-       "takes more, and frames it cannot send within about 2 s of their time are dropped; a --bit-rate of 1000 or "
-       "less fits this link."},
-      {1200, 1000, 0,
-       "The link takes only about 1200 kbit/s of the 2500 kbit/s asked: the video is encoded at 1000 kbit/s until it "
-       "takes more; a --bit-rate of 1000 or less fits this link."},
-      {1200, 2500, 35,
-       "The link takes only about 1200 kbit/s of the 2500 kbit/s asked: frames it cannot send within about 2 s of "
-       "their time are dropped; a lower --bit-rate fits this link."},
-      // An output rate that says nothing of the link: none yet, or a
-      // backlog sent at once above the rate asked.
-      {0, 1000, 0,
-       "The link takes less than the 2500 kbit/s asked: the video is encoded at 1000 kbit/s until it takes more; a "
-       "--bit-rate of 1000 or less fits this link."},
-      {2700, 2500, 3,
-       "The link takes less than the 2500 kbit/s asked: frames it cannot send within about 2 s of their time are "
-       "dropped; a lower --bit-rate fits this link."},
+      {1200, 950, true, 35,
+       "The link fell behind the stream: it carried about 1200 kbit/s at its latest measure; the video's bit rate is "
+       "lowered to follow it, and frames it cannot send within about 2 s of their time are dropped; a --bit-rate of "
+       "950 or less fits it.",
+       "fell behind the stream; it carried about 1200 kbit/s at its latest measure; a --bit-rate of 950 or less fits "
+       "it"},
+      {1200, 950, true, 0,
+       "The link fell behind the stream: it carried about 1200 kbit/s at its latest measure; the video's bit rate is "
+       "lowered to follow it; a --bit-rate of 950 or less fits it.",
+       "fell behind the stream; it carried about 1200 kbit/s at its latest measure; a --bit-rate of 950 or less fits "
+       "it"},
+      // Measured, not settled: no rate is named.
+      {1200, 0, true, 35,
+       "The link fell behind the stream: it carried about 1200 kbit/s at its latest measure; the video's bit rate is "
+       "lowered to follow it, and frames it cannot send within about 2 s of their time are dropped; a lower "
+       "--bit-rate fits it.",
+       "fell behind the stream; it carried about 1200 kbit/s at its latest measure; not measured long enough to name "
+       "a --bit-rate that fits it: a lower one does"},
+      // A link that is not measured (srt://).
+      {0, 0, false, 3,
+       "The link fell behind the stream: it carries less than the 2500 kbit/s asked; frames it cannot send within "
+       "about 2 s of their time are dropped; a lower --bit-rate fits it.",
+       "fell behind the stream; it carries less than the 2500 kbit/s asked (not measured); a lower --bit-rate fits "
+       "it"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(vornic_host::LinkBehindLine(c.linkKbps, 2500, c.videoKbps, c.late), c.line);
+    EXPECT_EQ(vornic_host::LinkBehindLine(c.linkKbps, 2500, c.fitKbps, c.lowered, c.late), c.line);
+    EXPECT_EQ(vornic_host::LinkSummaryText(c.linkKbps, 2500, c.fitKbps), c.summary);
   }
+}
+
+// Frames lost to a slow output are told as the fault of what was slow: a
+// stream's receiver, with how long it took to answer; a file's disk; a
+// pipe's or device's reader.
+TEST(VornicHostWording, FramesLostToASlowOutputAreToldAsItsReceiversDisksOrReadersFault) {
+  EXPECT_EQ(vornic_host::OutputSlowLine(OutputKind::kStream, 2601),
+            "The receiver took 2.6 s to answer: frames that waited more than about 2 s for it were dropped.");
+  EXPECT_EQ(vornic_host::OutputSlowLine(OutputKind::kFile, 3),
+            "The disk holding the video took it more slowly than it came: frames waiting for it were dropped.");
+  EXPECT_EQ(vornic_host::OutputSlowLine(OutputKind::kPipeOrDevice, 3),
+            "The reader of the pipe or device took the video more slowly than it came: frames waiting for it were "
+            "dropped.");
 }
 
 // A stream that failed is said in its own words; a full disk and a receiver

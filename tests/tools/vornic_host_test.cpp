@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/fake_server_process.h"
+#include "support/host_output.h"
 #include "support/patience.h"
 #include "support/recording.h"
 #include "support/run_program.h"
@@ -37,6 +38,7 @@
 
 namespace {
 
+using vornic_test::Figure;
 using vornic_test::Outcome;
 using vornic_test::ReadAll;
 using vornic_test::RunProgram;
@@ -179,15 +181,6 @@ TEST(VornicHost, CountsOfOneAreSaidInTheSingular) {
       << o.out;
 }
 
-// The value of the first line "name value" of a figures file, or of the
-// pair "name=value" in its server line; empty when absent.
-std::string Figure(const std::string& text, const std::string& name) {
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex("(^|\n)" + name + " ([^\n]*)"))) return m[2];
-  if (std::regex_search(text, m, std::regex("\n(server .* )?" + name + "=([^ \n]*)"))) return m[2];
-  return std::string();
-}
-
 // A soak run in little: the fake audience at a steady rate on top of its
 // script, and the figures file with what the host and the server counted.
 TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
@@ -215,14 +208,18 @@ TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   const long video = std::stol("0" + Figure(text, "video_frames"));
   EXPECT_EQ(encoded + std::stol("0" + Figure(text, "frames_repeated")), video) << text;
   EXPECT_EQ(vornic_test::ReadRecording(dir.path() + "/soak.mkv").videoPackets, video) << text;
-  // The frames lost, split by cause, add up; the video's bit rate is the
-  // one asked, as a file's never needs lowering; the bytes are those
-  // handed to the output, and a run that streamed whole lost no end.
-  EXPECT_EQ(std::stol("0" + Figure(text, "frames_lost_link")) + std::stol("0" + Figure(text, "frames_lost_machine")) +
-                std::stol("0" + Figure(text, "frames_lost_other")),
-            lost)
-      << text;
+  // The frames lost, split by cause, are the media engine's own, as its
+  // stop line in the library's log counts them; the video's bit rate is
+  // the one asked, as a file's never needs lowering, and a file has no
+  // link to measure; the bytes are those handed to the output, and a run
+  // that streamed whole lost no end.
+  const std::string library = ReadAll(dir.path() + "/library.log");
+  const std::vector<vornic_test::StreamStopped> stops = vornic_test::StopLines(library);
+  ASSERT_EQ(stops.size(), 1u) << library;
+  EXPECT_EQ(vornic_test::FiguresDropped(text), vornic_test::StopLineDropped(stops[0])) << text << library;
   EXPECT_EQ(Figure(text, "video_kbps"), "300") << text;
+  EXPECT_EQ(Figure(text, "link_kbps"), "0") << text;
+  EXPECT_EQ(Figure(text, "fitting_bit_rate_kbps"), "0") << text;
   EXPECT_GT(std::stol("0" + Figure(text, "bytes_written")), 0) << text;
   EXPECT_EQ(Figure(text, "video_end_lost"), "") << text;
   EXPECT_EQ(Figure(text, "send_calls"), std::to_string(pushed)) << text;
@@ -421,6 +418,13 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "vornic-host: the stream to " + (c.shown.empty() ? c.output : c.shown) + " failed: " + c.reason +
                          " (the library log " + log + " says more).\n");
+    // The failure explains what the output lost while it failed (a
+    // receiver that never answered lost the frames that waited for it): no
+    // line before its sentence blames the machine, a receiver, a disk or a
+    // reader.
+    for (const char* cause : {"\nThis machine ", "\nThe receiver took ", "\nThe disk holding ", "\nThe reader of "}) {
+      EXPECT_EQ(o.out.find(cause), std::string::npos) << o.out;
+    }
     // Whether the output fails before or after the room's entry is reported
     // depends on the machine; the room is left either way, and a stream
     // that ran shows its summary.
@@ -428,6 +432,12 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     if (LineOf(o.out, "Entered the room") >= 0) {
       EXPECT_GT(LineOf(o.out, "Summary (the stream failed)"), LineOf(o.out, "Left the room")) << o.out;
       EXPECT_GE(LineOf(o.out, "  frames pushed"), 0) << o.out;
+      // The frames dropped, by cause, are those the media engine's stop
+      // line counts.
+      const std::string library = ReadAll(log);
+      const std::vector<vornic_test::StreamStopped> stops = vornic_test::StopLines(library);
+      ASSERT_EQ(stops.size(), 1u) << library;
+      EXPECT_EQ(vornic_test::SummaryDropped(o.out), vornic_test::StopLineDropped(stops[0])) << o.out << library;
       // An output that failed at once streamed a frame or two in a moment:
       // no rate is measured over that, so none is shown. A figure is shown
       // only over a second of stream and two frames or more.

@@ -70,9 +70,22 @@ void Host::OnChargeGift(const char16_t* user, const char16_t* gift, unsigned cou
 // The values as the interface names them (include/vornic/LiveEngine.h): a
 // figures report's a encoded, b lost, c bytes, e the output's kbit/s; a
 // causes report's b lost to the link, c lost to the machine, e the video's
-// kbit/s; d why the stream failed in both. The failure is stored last, so
-// that a reader who sees it sees the values of its report too.
+// kbit/s; a link report's b the link's kbit/s, c the video rate that fits
+// it, d lost to a slow output, e the output's open time; d why the stream
+// failed in the other two. The failure is stored last, so that a reader who
+// sees it sees the values of its report too; a figures report's count
+// last of all, after every value that came before it.
 void Host::OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+  if (a == kMediaDataLink) {
+    // The link's measure before the rate that fits it, so that a reader
+    // who sees the rate sees the measure it came from.
+    linkKbps = b;
+    fitKbps = c;
+    if (d != lostToOutput.load()) outputLossAt_ = mediaReports.load();
+    lostToOutput = d;
+    openMs = e;
+    return;
+  }
   if (a == kMediaDataCauses) {
     lostToLink = b;
     lostToMachine = c;
@@ -85,9 +98,9 @@ void Host::OnMediaEngineData(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
     bytes = c;
     kbps = e;
     haveMediaData = true;
-    mediaReports.fetch_add(1);
   }
   if (d != 0 && outputError.load() == 0) outputError = d;
+  if (a != kMediaDataCauses) mediaReports.fetch_add(1);
 }
 
 void Host::Add(Report r) {

@@ -6,12 +6,16 @@
 // run may read those at any time. The report list is guarded by a lock, so
 // Take may run while a report is added from any thread.
 //
-// The media engine's reports are of two kinds (ILiveEngineEvent::
-// OnMediaEngineData): figures, and causes (first value kMediaDataCauses).
-// Each kind is kept in fields of its own, so a causes report never counts as
-// figures. Not guaranteed: that the values of one report are read together
-// (each is an atomic of its own; a reader may meet one report's value beside
-// the next one's).
+// The media engine's reports are of three kinds (ILiveEngineEvent::
+// OnMediaEngineData): figures, causes (first value kMediaDataCauses) and
+// link reports (kMediaDataLink). Each kind is kept in fields of its own, so
+// neither a causes nor a link report ever counts as figures. A reader that
+// sees a figures report counted (mediaReports) sees every value the engine
+// reported before it, the causes and link reports that came with it
+// included (each value is stored before the count that follows it). Not
+// guaranteed: that the values of one report are read together (each is an
+// atomic of its own; a reader may meet one report's value beside the next
+// one's).
 #pragma once
 
 #include <atomic>
@@ -68,6 +72,17 @@ class Host : public ILiveEngineEvent {
   // lost to it, or the video's bit rate lowered below the one asked), and
   // never cleared.
   std::atomic<bool> linkFellBehind{false};
+  // The latest link report: what an rtmp:// stream's link carried at its
+  // latest measure and the video bit rate that fits it (kbit/s, 0 while not
+  // measured, or not settled), the game's frames lost to a slow output (a
+  // receiver slow to answer, a slow disk or reader), and how long the output
+  // took to open (ms, 0 while not reported). None came while all are 0.
+  std::atomic<uint32_t> linkKbps{0}, fitKbps{0}, lostToOutput{0}, openMs{0};
+  // Frames were lost to a slow output, and since they last grew a whole
+  // interval of the stream's reports passed without more (two figures
+  // reports came after the one that told the last loss): the output caught
+  // up.
+  bool OutputCaughtUp() const { return lostToOutput.load() > 0 && mediaReports.load() >= outputLossAt_.load() + 2; }
 
   void OnEnterInHallResult(int stage, int code) override;
   void OnEnterRoomResult(int stage, int code, const char16_t* message) override;
@@ -88,6 +103,9 @@ class Host : public ILiveEngineEvent {
   void Add(Report r);
 
   const uint32_t askedKbps_;
+  // How many figures reports had come when the frames lost to a slow output
+  // last grew.
+  std::atomic<uint64_t> outputLossAt_{0};
   std::mutex lock_;
   std::vector<Report> reports_;
 };

@@ -216,19 +216,39 @@ void Run::Handle(const Report& r) {
 }
 
 // Once each per run: the link fell behind the stream (frames lost to it, or
-// the video's bit rate lowered to fit it), and frames lost to the machine.
-// The rate the link takes is the output's latest, from the figures report
-// that came with the causes report or the one before it.
+// the video's bit rate lowered to follow it), frames lost to the machine,
+// and frames lost to a slow output. A link the media engine measures is
+// told once the rate that fits it is known, read before what the link
+// carried (Host.h: a reader who sees the rate sees its measure); one it
+// does not measure (srt://) when it first falls behind.
 void Run::SayCauses() {
   if (!linkBehindSaid_ && host_.linkFellBehind.load()) {
-    linkBehindSaid_ = true;
-    console_.Report(LinkBehindLine(host_.kbps.load(), o_.bitRateKbps, host_.videoKbps.load(),
-                                   host_.lostToLink.load()));
+    const uint32_t fitKbps = host_.fitKbps.load(), linkKbps = host_.linkKbps.load();
+    if (fitKbps > 0 || !linkMeasured_) {
+      linkBehindSaid_ = true;
+      // On a link it measures, the media engine lowers the video to
+      // follow it (a probe may have raised it again by now); elsewhere the
+      // video is lowered only when a causes report says so.
+      const uint32_t videoKbps = host_.videoKbps.load();
+      const bool lowered = linkMeasured_ || (videoKbps > 0 && videoKbps < o_.bitRateKbps);
+      console_.Report(LinkBehindLine(linkKbps, o_.bitRateKbps, fitKbps, lowered, host_.lostToLink.load()));
+    }
   }
   if (!machineBehindSaid_ && host_.lostToMachine.load() > 0) {
     machineBehindSaid_ = true;
     console_.Report(MachineBehindLine(o_.muxWidth, o_.muxHeight, o_.frameRate, o_.bitRateKbps));
   }
+  SayOutputSlow(false);
+}
+
+void Run::SayOutputSlow(bool ended) {
+  if (outputSlowSaid_ || host_.lostToOutput.load() == 0 || host_.outputError.load() != 0) return;
+  int64_t fileBytes = -1;
+  const OutputKind kind = Kind(&fileBytes);
+  const uint32_t openMs = host_.openMs.load();
+  if (kind == OutputKind::kStream ? openMs == 0 : !ended && !host_.OutputCaughtUp()) return;
+  outputSlowSaid_ = true;
+  console_.Report(OutputSlowLine(kind, openMs));
 }
 
 void Run::ShowStatus(int64_t now) {

@@ -50,6 +50,7 @@ int Run::Fail(const std::string& sentence) {
 
 bool Run::Prepare(std::string* error) {
   isFile_ = o_.output.find("://") == std::string::npos;
+  linkMeasured_ = StartsWith(o_.output, "rtmp://") || StartsWith(o_.output, "rtmps://");
   output_ = isFile_ ? Absolute(o_.output) : o_.output;
   // The run's own files (its log, its snapshot) are named after its output
   // (OwnFileStem), so that runs to two videos or two streams from one folder
@@ -458,6 +459,9 @@ int Run::Main() {
       snapshotSaved_ = true;
     }
   }
+  // Frames a slow file, pipe or device lost up to the end of a stream that
+  // did not fail are told, if they were not yet.
+  SayOutputSlow(true);
   Summary(false);
   if (!o_.statsFile.empty() && !WriteStats(false, &error)) return Fail(error);
   if (!left_) return Fail("the room did not answer the leave request.");

@@ -93,7 +93,18 @@ class Run {
   // bytes; empty when it gave none or the log cannot be read back.
   std::string ServerSaid() const;
   static constexpr size_t kMaxServerSaid = 200;
+  // Says, once each, why the game's frames are lost: the link fell behind
+  // (for a link the media engine measures, once the rate that fits it is
+  // known, so that the line names it), the machine could not encode in
+  // time, the output was too slow (SayOutputSlow).
   void SayCauses();
+  // The frames lost to a slow output, said once and only while the stream
+  // is sound (a failure's sentence explains what its output lost): for a
+  // stream once it opened (it loses them only while it opens, and its open
+  // time is then known); for a file, pipe or device once it took a whole
+  // report's interval without losing any, or, with ended, at the end of
+  // the stream (a disk that froze loses frames until its failure).
+  void SayOutputSlow(bool ended);
 
   // Summary.cpp
   // What the video holds, from the media engine's last report: its frames
@@ -123,6 +134,9 @@ class Run {
   // What the output is, and for a file its size now (-1 otherwise, or when
   // it cannot be read).
   OutputKind Kind(int64_t* fileBytes) const;
+  // The game's frames lost, by cause, as the media engine last reported
+  // them.
+  LostFrames Lost() const;
   // failed: the stream failed; what it did is shown all the same.
   void Summary(bool failed);
   // How long the summary reads a failed file back to count its frames.
@@ -154,6 +168,9 @@ class Run {
   // the room to the web and to a friend.
   bool sharesOn_ = false;
   bool isFile_ = true;
+  // The media engine measures the output's link (rtmp://, rtmps://): its
+  // link reports name what the link carries and the rate that fits it.
+  bool linkMeasured_ = false;
   CameraDevice camera_;
   bool haveCamera_ = false;
 
@@ -179,8 +196,9 @@ class Run {
   // (the only time-out of the room's periodic requests the host hears of).
   bool serverSilent_ = false;
   bool awaitedSaid_ = false;  // the time is up and what is awaited was said
-  // The link's falling behind, and frames lost to the machine, were said.
-  bool linkBehindSaid_ = false, machineBehindSaid_ = false;
+  // The link's falling behind, and frames lost to the machine and to a
+  // slow output, were said.
+  bool linkBehindSaid_ = false, machineBehindSaid_ = false, outputSlowSaid_ = false;
   uint64_t chats_ = 0, paidGifts_ = 0, freeGiftReports_ = 0;
   int giftTotal_ = 0;
   bool webShareSent_ = false, webShareDone_ = false;

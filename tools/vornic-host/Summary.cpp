@@ -38,6 +38,11 @@ Run::VideoFrames Run::Video() const {
   return v;
 }
 
+LostFrames Run::Lost() const {
+  return SplitLost(host_.lost.load(), host_.lostToLink.load(), host_.lostToMachine.load(),
+                   host_.lostToOutput.load());
+}
+
 void Run::Summary(bool failed) {
   const double seconds = std::max<int64_t>(1, streamEnd_ - streamStart_) / 1000.0;
   console_.Always(failed          ? "Summary (the stream failed)"
@@ -46,7 +51,14 @@ void Run::Summary(bool failed) {
   console_.Always(Format("  streamed        %.1f s (%s mode)", seconds, o_.hallMode ? "hall" : "normal"));
   console_.Always(Format("  frames pushed   %" PRIu64 " (%ux%u into %ux%u), ", framesPushed_, o_.gameWidth,
                          o_.gameHeight, o_.muxWidth, o_.muxHeight) +
-                  DroppedText(SplitLost(host_.lost.load(), host_.lostToLink.load(), host_.lostToMachine.load())));
+                  DroppedText(Lost()));
+  // A link that fell behind: what it carried and the rate that fits it. A
+  // failed stream's link that was never measured is left out: its failure
+  // (a receiver that stopped taking the stream) explains what it lost.
+  if (host_.linkFellBehind.load() && (!failed || host_.linkKbps.load() > 0)) {
+    console_.Always("  link            " +
+                    LinkSummaryText(host_.linkKbps.load(), o_.bitRateKbps, host_.fitKbps.load()));
+  }
   // A mean over less than a second or a single frame (an output that
   // failed at once) says nothing of the rate: it shows as a dash.
   const std::string rate = streamEnd_ - streamStart_ >= 1000 && framesPushed_ >= 2
@@ -112,15 +124,24 @@ bool Run::WriteStats(bool failed, std::string* error) {
     stats_.Add("frames_repeated", std::to_string(video.repeats));
   }
   // The frames lost, and of those the ones lost to the link, to the
-  // machine and otherwise (Wording.h), so that the three add up to them.
-  const LostFrames lost = SplitLost(host_.lost.load(), host_.lostToLink.load(), host_.lostToMachine.load());
+  // machine, to a slow output and otherwise (Wording.h), so that the four
+  // add up to them.
+  const LostFrames lost = Lost();
   stats_.Add("frames_lost", std::to_string(lost.total));
   stats_.Add("frames_lost_link", std::to_string(lost.link));
   stats_.Add("frames_lost_machine", std::to_string(lost.machine));
+  stats_.Add("frames_lost_output", std::to_string(lost.output));
   stats_.Add("frames_lost_other", std::to_string(lost.other));
   // The video's bit rate as the media engine last encoded it: lowered while
-  // a live output's link took less; the rate asked when it never said.
+  // a live output's link took less, or a probe above it; the rate asked
+  // when it never said. Beside it what the link carried at its latest
+  // measure and the video rate that fits it (0 while not measured, or not
+  // settled), and how long the output took to open (0 when not reported:
+  // the media engine tells it with frames lost to a slow output).
   stats_.Add("video_kbps", std::to_string(host_.haveCauses.load() ? host_.videoKbps.load() : o_.bitRateKbps));
+  stats_.Add("link_kbps", std::to_string(host_.linkKbps.load()));
+  stats_.Add("fitting_bit_rate_kbps", std::to_string(host_.fitKbps.load()));
+  stats_.Add("output_open_ms", std::to_string(host_.openMs.load()));
   // What was handed to the output; after a failed stream to a file, pipe or
   // device, that the video lacks its end, and a file's size.
   stats_.Add("bytes_written", std::to_string(host_.bytes.load()));

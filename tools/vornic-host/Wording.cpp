@@ -39,12 +39,14 @@ std::string StreamFaultText(const StreamFault& fault) {
   return "failed: " + why;
 }
 
-LostFrames SplitLost(uint64_t total, uint64_t link, uint64_t machine) {
+LostFrames SplitLost(uint64_t total, uint64_t link, uint64_t machine, uint64_t output) {
   LostFrames lost;
   lost.total = total;
   lost.link = link;
   lost.machine = machine;
-  lost.other = total > link + machine ? total - link - machine : 0;
+  lost.output = output;
+  const uint64_t known = link + machine + output;
+  lost.other = total > known ? total - known : 0;
   return lost;
 }
 
@@ -52,23 +54,52 @@ std::string DroppedText(const LostFrames& lost) {
   std::string text = Format("dropped %" PRIu64, lost.total);
   if (lost.total == 0) return text;
   return text + Format(": %" PRIu64 " too late for the link, %" PRIu64 " the machine could not encode in time, %" PRIu64
-                       " for other reasons",
-                       lost.link, lost.machine, lost.other);
+                       " waiting for the output, %" PRIu64 " for other reasons",
+                       lost.link, lost.machine, lost.output, lost.other);
 }
 
-std::string LinkBehindLine(uint32_t linkKbps, uint32_t askedKbps, uint32_t videoKbps, uint32_t framesLate) {
-  // The output's rate says what the link takes only while it is below the
-  // rate asked (a backlog sent at once can briefly exceed it).
-  std::string line = linkKbps > 0 && linkKbps < askedKbps
-                         ? Format("The link takes only about %u kbit/s of the %u kbit/s asked: ", linkKbps, askedKbps)
-                         : Format("The link takes less than the %u kbit/s asked: ", askedKbps);
-  const bool lowered = videoKbps > 0 && videoKbps < askedKbps;
-  if (lowered) line += Format("the video is encoded at %u kbit/s until it takes more", videoKbps);
+namespace {
+
+// What the link carried: its latest measure, which holds all the receiver
+// took (video, audio and the protocol's bytes); without one, that it takes
+// less than the rate asked.
+std::string LinkCarried(uint32_t linkKbps, uint32_t askedKbps) {
+  return linkKbps > 0 ? Format("it carried about %u kbit/s at its latest measure", linkKbps)
+                      : Format("it carries less than the %u kbit/s asked", askedKbps);
+}
+
+}  // namespace
+
+std::string LinkBehindLine(uint32_t linkKbps, uint32_t askedKbps, uint32_t fitKbps, bool lowered,
+                           uint32_t framesLate) {
+  std::string line = "The link fell behind the stream: " + LinkCarried(linkKbps, askedKbps) + "; ";
+  if (lowered) line += "the video's bit rate is lowered to follow it";
   if (framesLate > 0 || !lowered) {
     line += std::string(lowered ? ", and " : "") + "frames it cannot send within about 2 s of their time are dropped";
   }
-  return line + (lowered ? Format("; a --bit-rate of %u or less fits this link.", videoKbps)
-                         : std::string("; a lower --bit-rate fits this link."));
+  return line + (fitKbps > 0 ? Format("; a --bit-rate of %u or less fits it.", fitKbps)
+                             : std::string("; a lower --bit-rate fits it."));
+}
+
+std::string LinkSummaryText(uint32_t linkKbps, uint32_t askedKbps, uint32_t fitKbps) {
+  const std::string carried = "fell behind the stream; " + LinkCarried(linkKbps, askedKbps);
+  if (fitKbps > 0) return carried + Format("; a --bit-rate of %u or less fits it", fitKbps);
+  if (linkKbps > 0) return carried + "; not measured long enough to name a --bit-rate that fits it: a lower one does";
+  return carried + " (not measured); a lower --bit-rate fits it";
+}
+
+std::string OutputSlowLine(OutputKind kind, uint32_t openMs) {
+  switch (kind) {
+    case OutputKind::kStream:
+      return Format("The receiver took %.1f s to answer: frames that waited more than about 2 s for it were dropped.",
+                    openMs / 1000.0);
+    case OutputKind::kFile:
+      return "The disk holding the video took it more slowly than it came: frames waiting for it were dropped.";
+    case OutputKind::kPipeOrDevice:
+      break;
+  }
+  return "The reader of the pipe or device took the video more slowly than it came: frames waiting for it were "
+         "dropped.";
 }
 
 std::string MachineBehindLine(uint32_t width, uint32_t height, uint32_t frameRate, uint32_t kbps) {

@@ -1,8 +1,8 @@
 // What vornic-host says of the media engine's figures, made from what it is
 // given alone (the figures, and what the run found of its output): why a
 // stream failed, why the game's frames were lost, the lines said once when
-// the link or the machine falls behind, and how a failed output's bytes and
-// frames are told. No state is kept; any thread.
+// the link, the machine or the output falls behind, and how a failed
+// output's bytes and frames are told. No state is kept; any thread.
 //
 // Not guaranteed: that the figures given add up (they come from reports
 // read one value at a time); a split whose parts exceed the whole shows the
@@ -21,27 +21,32 @@ namespace vornic_host {
 const char* StreamErrorText(uint32_t error);
 
 // The game's frames lost, by cause: to the link (too late for a live
-// output), to the machine (the media engine's queue was full), and the rest
-// (pushed ahead of the stream's rate, while no stream ran, after the stream
-// failed, refused).
+// output), to the machine (the media engine's queue was full while it
+// encoded), to a slow output (a receiver slow to answer, a slow disk or
+// reader), and the rest (pushed ahead of the stream's rate, while no stream
+// ran, after the stream failed, refused).
 struct LostFrames {
-  uint64_t total = 0, link = 0, machine = 0, other = 0;
+  uint64_t total = 0, link = 0, machine = 0, output = 0, other = 0;
 };
 // total: the last figures report's frames lost; link and machine: the last
-// causes report's (0 when none came).
-LostFrames SplitLost(uint64_t total, uint64_t link, uint64_t machine);
+// causes report's, output the last link report's (0 when none came).
+LostFrames SplitLost(uint64_t total, uint64_t link, uint64_t machine, uint64_t output);
 // The summary's "dropped N" with its causes when any was dropped: "dropped
 // 0", "dropped 583: 560 too late for the link, 23 the machine could not
-// encode in time, 0 for other reasons".
+// encode in time, 0 waiting for the output, 0 for other reasons".
 std::string DroppedText(const LostFrames& lost);
 
-// The line said once when a live output's link first falls behind the
-// stream: what the link takes (linkKbps, the output's latest rate; 0 or not
-// below askedKbps when it says nothing of the link), what the media engine
-// does about it (lowers the video's bit rate to videoKbps when that is
-// below askedKbps; drops what the link cannot send in time when framesLate
-// is not 0) and what to do.
-std::string LinkBehindLine(uint32_t linkKbps, uint32_t askedKbps, uint32_t videoKbps, uint32_t framesLate);
+// The line said once when a live output's link falls behind the stream.
+// linkKbps: what the link carried at its latest measure (0: never
+// measured); fitKbps: the video bit rate that fits it (0: not known);
+// lowered: the media engine encodes the video below askedKbps to follow
+// the link; framesLate: frames it dropped as too late. It names a
+// --bit-rate only from fitKbps.
+std::string LinkBehindLine(uint32_t linkKbps, uint32_t askedKbps, uint32_t fitKbps, bool lowered,
+                           uint32_t framesLate);
+// The summary's line of a link that fell behind: what it carried and the
+// --bit-rate that fits it, from the same figures.
+std::string LinkSummaryText(uint32_t linkKbps, uint32_t askedKbps, uint32_t fitKbps);
 
 // The line said once when frames are first lost to the machine: it cannot
 // encode a video of this size, frame rate and bit rate at the pace the
@@ -54,6 +59,12 @@ enum class OutputKind {
   kFile,          // a regular file: what it holds can be measured
   kPipeOrDevice,  // a pipe or a character device: what reached its reader cannot
 };
+
+// The line said once when the game's frames were lost to a slow output:
+// for a stream, its receiver's answer took openMs (the link report's e);
+// for a file, its disk was slower than the stream; for a pipe or device,
+// its reader was.
+std::string OutputSlowLine(OutputKind kind, uint32_t openMs);
 
 // What is known of a stream that failed, for its sentence.
 struct StreamFault {

@@ -197,6 +197,8 @@ LinkRate::Change LinkRate::Lower(Clock::time_point now, double otherBytesPerSeco
     fitBps_ = fits;
     pendingFitBps_ = 0;
   } else {
+    // The rate told to fit never exceeds what the latest measure gives.
+    fitBps_ = std::min(fitBps_, fits);
     pendingFitBps_ = fits;
   }
   // Raises stay under the latest measure, and go above it only after a

@@ -28,6 +28,7 @@
 #include "support/base_log_capture.h"
 #include "support/hold_ups.h"
 #include "support/patience.h"
+#include "support/recording.h"
 #include "support/settings_file.h"
 
 namespace mediaengine_test {
@@ -317,37 +318,6 @@ class HostPushes {
   std::chrono::steady_clock::time_point origin_{};  // when the stream time was 0
 };
 
-// The counts of one "stream stopped" summary line.
-struct Summary {
-  unsigned long long pushed = 0, encoded = 0, repeated = 0, dropped = 0, queueFull = 0, outputSlow = 0, noMux = 0,
-                     outputFailed = 0, ahead = 0, late = 0, rejected = 0, bytes = 0;
-  long long ms = -1;
-};
-
-// The summary lines of the log, in order; a line that does not read whole
-// fails the test.
-inline std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
-  std::vector<Summary> out;
-  for (const std::string& text : log.Texts()) {
-    const size_t at = text.find("MediaEngine stream stopped: ");
-    if (at == std::string::npos) continue;
-    Summary s;
-    int end = 0;
-    const int read = sscanf(text.c_str() + at,
-                            "MediaEngine stream stopped: %llu frames pushed, %llu encoded, %llu repeated, %llu dropped "
-                            "(queue full %llu, output slow %llu, no mux %llu, output failed %llu, ahead of the "
-                            "stream's clock %llu, too late for the output %llu), %llu rejected, %llu bytes written, "
-                            "%lld ms%n",
-                            &s.pushed, &s.encoded, &s.repeated, &s.dropped, &s.queueFull, &s.outputSlow, &s.noMux,
-                            &s.outputFailed, &s.ahead, &s.late, &s.rejected, &s.bytes, &s.ms, &end);
-    EXPECT_EQ(read, 13) << text;
-    EXPECT_EQ(text.c_str()[at + end], '\0') << text;
-    out.push_back(s);
-  }
-  return out;
-}
-
-
 // An engine writing to `output`, with its sinks and the log of its life.
 struct EngineWithOutput {
   explicit EngineWithOutput(const std::string& output) : setting("[MediaEngine]\nOutput=" + output + "\n"), engine(CreateMediaEngine()) {
@@ -369,6 +339,15 @@ inline std::string LogText(const vornic_test::BaseLogCapture& log) {
   std::string text;
   for (const std::string& line : log.Texts()) text += line + "\n";
   return text;
+}
+
+// The counts of one "stream stopped" summary line.
+using Summary = vornic_test::StreamStopped;
+
+// The summary lines of the log, in order; a line that does not read whole
+// fails the test.
+inline std::vector<Summary> Summaries(const vornic_test::BaseLogCapture& log) {
+  return vornic_test::StopLines(LogText(log));
 }
 
 // What the engine logged, a line each, for a failure's message.

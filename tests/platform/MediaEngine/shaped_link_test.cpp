@@ -5,7 +5,6 @@
 // each frame in its pixels, so the recording tells which of the host's
 // frames each of its pictures shows, and when.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,20 +28,7 @@ using namespace mediaengine_test;
 
 // Each test moves the program into its namespace (once), and leaves the
 // loopback unshaped behind it.
-class EngineShapedLink : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a link shaped by the kernel needs root (a network namespace, tc)";
-    std::string reason;
-    ASSERT_TRUE(vornic_test::ShapedLoopback::Enter(&reason)) << reason;
-  }
-  void TearDown() override {
-    std::string reason;
-    if (geteuid() == 0) {
-      EXPECT_TRUE(vornic_test::ShapedLoopback::SetRate(0, &reason)) << reason;
-    }
-  }
-};
+using EngineShapedLink = vornic_test::ShapedLoopbackTest;
 
 // The stretches a loaded machine held the test's threads or the server up,
 // in the stream's time, in order of their start.
@@ -90,12 +76,11 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
     std::string reason;
     ASSERT_TRUE(server.Start(&reason)) << reason;
-    // What the link carries once it falls, as a receiver takes it.
+    // What the uplink carries once it falls, as a receiver takes it.
     const uint64_t linkBytesPerSecond = kStreamBitRate / 8 / c.divisor;
     double carriedBytesPerSecond = 0;
-    ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(linkBytesPerSecond, &reason)) << reason;
-    ASSERT_TRUE(vornic_test::ShapedLoopback::Carried(3000, &carriedBytesPerSecond, &reason)) << reason;
-    ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(0, &reason)) << reason;
+    ASSERT_TRUE(vornic_test::ShapedLoopback::Carried(linkBytesPerSecond, 3000, &carriedBytesPerSecond, &reason))
+        << reason;
     vornic_test::FileGrowth growth(server.Recording());
     vornic_test::HoldUps holdUps;
     EngineWithOutput e("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/stream");
@@ -105,7 +90,7 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
     Game game(e.engine);
     game.PushFor(std::chrono::milliseconds(kFreeMs));
-    ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(linkBytesPerSecond, &reason)) << reason;
+    ASSERT_TRUE(vornic_test::ShapedLoopback::SetRateTo(server.port(), linkBytesPerSecond, &reason)) << reason;
     const Clock::time_point fell = Clock::now();
     const int64_t fellAt = game.StreamTime();
     game.PushFor(std::chrono::milliseconds(kSlowMs));
