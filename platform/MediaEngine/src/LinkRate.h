@@ -21,8 +21,8 @@
 // - The video bit rate starts at the mux's own and never leaves
 //   [Floor(), asked]. It is lowered only on a measure of the link itself:
 //   the stream was held back (more than kSettledMs behind) for the whole of
-//   the last kMeasureMs since it last changed, with something to send at
-//   every turn of the sender, so the receiver took all the link carried,
+//   the last kMeasureMs since it last changed, with something to send in
+//   the kernel at every look, so the receiver took all the link carried,
 //   and took it steadily (each half of that span within a factor of two of
 //   the other: a stall and its end are no measure of the link). The video
 //   gets kFit of what the link carried less what is not video: the audio
@@ -163,7 +163,7 @@ class LinkRate {
     // What the link carries that is not video, and the video the encoder
     // gave over the last second of the stream (bytes a second).
     double otherBytesPerSecond = 0, videoBytesPerSecond = 0;
-    // The sender has had something to send at every turn since then (so
+    // The kernel has had something to send at every look since then (so
     // the link had all it could carry).
     Clock::time_point busySince{};
   };

@@ -220,9 +220,10 @@ uint64_t SendBuffer::RoomBytesLocked() {
   output_->Measure();
   SampleLocked();
   OldestUntakenLocked();  // forgets what was acknowledged
-  // The kernel had nothing left to send (a sender held up, by a loaded
-  // machine say): the link may have idled, so what it took since is no
-  // measure of it.
+  // The kernel had nothing left to send (the sender waited for packets
+  // while the link took the last, or a loaded machine held the sender up):
+  // the link may have idled, so what it took since is no measure of it.
+  // Nothing waiting here is no idle link while the kernel still sends.
   if (output_->unacknowledged() == 0) dryAt_ = Clock::now();
   // What a packet costs on the wire beyond its own bytes (the container's
   // tag, the protocol's chunk headers): what was handed to the kernel less
@@ -435,7 +436,6 @@ void SendBuffer::Run() {
   idle_.notify_all();
   while (opened == MediaEngine::kOutputOk) {
     while (queue_.empty() && !stopping_) {
-      dryAt_ = Clock::now();  // the link may idle from here
       idle_.notify_all();
       wake_.wait(hold.Native());
     }

@@ -327,8 +327,8 @@ class SendBuffer {
   // The sender's open returned, and opened the output.
   bool openDone_ VORNIC_GUARDED_BY(lock_) = false;
   bool opened_ VORNIC_GUARDED_BY(lock_) = false;
-  // When the sender last found nothing to write, or the kernel nothing to
-  // send: since then the link has had all it could carry.
+  // When the kernel was last found with nothing to send: since then the
+  // link has had all it could carry.
   Clock::time_point dryAt_ VORNIC_GUARDED_BY(lock_){};
   // What the receiver takes, and the video rate that fits it.
   LinkRate link_ VORNIC_GUARDED_BY(lock_);
