@@ -16,8 +16,13 @@
 //   pipe with a reader or a character device; writing to it never blocks.
 // - Over TCP (rtmp://, rtmps://) the receiver's progress is watched
 //   (ReceiverWatch.h): one that takes nothing of what waits for it for
-//   kOutputWaitMs ends the wait, and acceptedBytes() follows what it took;
-//   otherwise acceptedBytes() is what was handed to the output.
+//   kOutputWaitMs ends the wait, and acceptedBytes() follows what it took.
+//   An srt:// output is written through an SRT socket of the engine's own
+//   (SrtLink.h), whose receiver's acknowledgements are followed the same
+//   way; one that acknowledges nothing for kOutputWaitMs is silent (gone,
+//   frozen, or its link cut: over UDP nothing tells them apart), and the
+//   output fails as a receiver that did not answer in time. Otherwise
+//   acceptedBytes() is what was handed to the output.
 // - A failure gives an MediaEngine::OutputError code naming what it means
 //   for the stream (timed out, refused, unsupported, name not resolved,
 //   open or write failed) and a reason (program text with FFmpeg's error
@@ -26,10 +31,12 @@
 //
 // - A live output may be opened and have its packets written by a thread of
 //   its own (the send buffer's, SendBuffer.h): WaitForRoom holds that
-//   thread while a TCP receiver has not acknowledged more than the room the
-//   send buffer gives, so that the kernel's buffers never hide how far
-//   behind the stream is, and InterruptWrites ends that thread's waits at
-//   once.
+//   thread while a TCP or SRT receiver has not acknowledged more than the
+//   room the send buffer gives, so that the kernel's and SRT's buffers never
+//   hide how far behind the stream is, and InterruptWrites ends that
+//   thread's waits at once. An srt:// output's trailer waits until its
+//   receiver has acknowledged everything and has had its latency to play
+//   it (SrtLink::Drain) before the socket closes.
 //
 // Thread: one thread at a time owns it (the writer's, the engine's worker,
 // or while it streams the send buffer's, which opens it, writes and waits
@@ -41,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +57,7 @@ extern "C" {
 }
 
 #include "ReceiverWatch.h"
+#include "SrtLink.h"
 #include "win32/ThreadSafety.h"
 
 struct AVCodecContext;
@@ -62,8 +71,8 @@ class Muxer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The least a TCP receiver may hold unacknowledged before WaitForRoom
-  // waits: a few segments.
+  // The least a TCP or SRT receiver may hold unacknowledged before
+  // WaitForRoom waits: a few segments (or datagrams).
   static constexpr uint64_t kMinRoomBytes = 8 * 1024;
 
   Muxer();
@@ -95,17 +104,18 @@ class Muxer {
   // (until SetStopDeadline is called again).
   void Abandon();
 
-  // Waits until a TCP receiver has acknowledged all but `roomBytes`
+  // Waits until a TCP or SRT receiver has acknowledged all but `roomBytes`
   // (kMinRoomBytes at least), within the output's waits: a receiver that
   // takes nothing for kOutputWaitMs fails the output as timed out, one that
   // takes some keeps it waiting, and the stop deadline and InterruptWrites
   // end the wait. At once when the receiver is not watched.
   uint32_t WaitForRoom(uint64_t roomBytes, std::string* reason);
 
-  // Measures now what a TCP receiver has not acknowledged, what was handed
-  // to the kernel in all and the path's least round trip (unacknowledged(),
-  // handed(), leastRoundTripUs()); nothing when the receiver is not
-  // watched. The thread that owns the output.
+  // Measures now what a TCP or SRT receiver has not acknowledged, what was
+  // handed to the kernel (or to SRT, with its datagrams' headers) in all and
+  // the path's least round trip (unacknowledged(), handed(),
+  // leastRoundTripUs()); nothing when the receiver is not watched. The
+  // thread that owns the output.
   void Measure();
 
   bool IsOpen() const { return out_ != nullptr; }
@@ -157,6 +167,24 @@ class Muxer {
   void EndOperation();
   uint32_t OpenFile(const std::string& path, std::string* reason);
   uint32_t OpenUrl(const std::string& url, std::string* reason);
+  // An srt:// output: its own SRT socket to `address` (numeric), with the
+  // URL's options, as the output's I/O.
+  uint32_t OpenSrt(const std::string& url, const std::string& address, int port, std::string* reason);
+  // Waits as a write does (armed as one; the output's waits and the stop
+  // end it, as FailedAt tells) while `full` says the receiver has no room;
+  // `full` may end the wait with a failure of its own (*failure, *reason).
+  uint32_t WaitWhileFull(const std::function<bool(uint32_t* failure, std::string* reason)>& full,
+                         std::string* reason);
+  // The SRT paths of WaitForRoom, Measure, FailedAt and Finish.
+  uint32_t SrtWaitForRoom(uint64_t roomBytes, std::string* reason);
+  // Measures the SRT receiver now (*unacknowledgedOnTheWire, when given:
+  // what SRT and the link hold, in bytes on the wire); false once the
+  // connection ended.
+  bool SrtMeasure(int64_t* unacknowledgedOnTheWire = nullptr);
+  uint32_t SrtFailedAt(const char* what, int rc, bool opening, std::string* reason) const;
+  uint32_t SrtDrain(std::string* reason);
+  // What the receiver has taken since its connection was watched.
+  uint64_t Taken() const { return srt_.IsOpen() ? srt_.taken() : watch_.Taken(); }
   // Names what an FFmpeg error of `what` means for the stream.
   uint32_t FailedAt(const char* what, int rc, bool opening, std::string* reason) const;
   // What the receiver has taken, measured now.
@@ -174,6 +202,10 @@ class Muxer {
   // output was created.
   int64_t waitMs_;
   ReceiverWatch watch_;
+  // An srt:// output's connection; its figures feed the same measures as
+  // the watch's. When the SRT receiver was last sampled (ns), by Interrupted.
+  SrtLink srt_;
+  int64_t srtSampledNs_ = 0;
   // Nanoseconds on the steady clock; the earlier of the two ends a wait.
   std::atomic<int64_t> waitDeadline_{INT64_MAX};
   std::atomic<int64_t> stopDeadline_{INT64_MAX};

@@ -86,22 +86,25 @@
 //   back only just above the bit rate) is dropped the same way, so it is
 //   back under a second within that. At the stop, what the receiver cannot
 //   take before the stop's bound is dropped too, so a slow link ends the
-//   stream in order. Over TCP (rtmp://, rtmps://) the video bit rate
-//   follows the link: once the stream has been behind for a second, the
-//   encoder is given what the link took of the video (less a margin, and
-//   never less than a 50th of the mux's rate), and a quarter more every
-//   3 s while the link keeps up, back to the mux's own; each change is
-//   logged and told in a causes report. So a link far below the bit rate
-//   (a twentieth of it) gets a smooth, smaller picture, and once the engine
-//   has found it (the first seconds, whose key frame at the asked rate
-//   takes the link long to carry) no packet reaches the receiver much more
-//   than 2.5 s after its time. A TCP receiver is handed only about a
-//   quarter second of the stream ahead of what it has acknowledged (at the
-//   rate it takes, once it takes less than the encoder gives), so the
-//   kernel's buffers never hide a delay; an srt:// output leaves what its
-//   protocol holds to SRT's own too-late drop. A file output (a path, or
-//   "file:" and a path) keeps every packet: a slow disk holds the engine,
-//   within the output's wait; other schemes are refused as unsupported.
+//   stream in order. Over TCP (rtmp://, rtmps://) and SRT (srt://) the
+//   video bit rate follows the link: once the stream has been behind for a
+//   second, the encoder is given what the link took of the video (less a
+//   margin, and never less than a 50th of the mux's rate), and a quarter
+//   more every 3 s while the link keeps up, back to the mux's own; each
+//   change is logged and told in a causes report. So a link far below the
+//   bit rate (a twentieth of it) gets a smooth, smaller picture, and once
+//   the engine has found it (the first seconds, whose key frame at the
+//   asked rate takes the link long to carry) no packet reaches the receiver
+//   much more than 2.5 s after its time (over SRT, whose MPEG-TS costs a
+//   slow link more bytes of its own, about 3 s and the receiver's latency).
+//   A TCP or SRT receiver is handed only about a quarter second of the
+//   stream ahead of what it has acknowledged (at the rate it takes, once it
+//   takes less than the encoder gives), so neither the kernel's nor SRT's
+//   buffers hide a delay; SRT's own sender drops nothing it was handed, so
+//   every frame lost to the link is one the engine dropped and counted. A
+//   file output (a path, or "file:" and a path) keeps every packet: a slow
+//   disk holds the engine, within the output's wait; other schemes are
+//   refused as unsupported.
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and
@@ -142,12 +145,15 @@ enum OutputError : uint32_t {
   kOutputOpenFailed = 1,   // the output or an encoder could not be opened
   kOutputWriteFailed = 2,  // writing failed (a broken pipe, a reset; a full disk is kOutputNoSpace)
   // The receiver did not answer in time (connecting, the handshake, the
-  // stop's bound), a write of a regular file outlasted the wait (a disk that
-  // froze or crawls), or a call of the output stuck past its wait (a file
-  // system that froze).
+  // stop's bound; an SRT receiver that acknowledged nothing for the output's
+  // wait, silent over UDP as one that went away), a write of a regular file
+  // outlasted the wait (a disk that froze or crawls), or a call of the output
+  // stuck past its wait (a file system that froze).
   kOutputTimedOut = 3,
   kOutputRefused = 4,      // the receiver refused the connection
-  kOutputUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
+  // An unknown scheme or extension, not a file, pipe or character device,
+  // or an srt:// address's option the engine does not take.
+  kOutputUnsupported = 5,
   kOutputNameNotResolved = 6,  // the receiver's host name did not resolve (no such name, or no answer in time)
   kOutputNoSpace = 7,      // the file's disk or file system is full (no space left, or the user's quota)
   kOutputStalled = 8,      // the receiver stopped taking the stream: it took nothing for the output's wait
