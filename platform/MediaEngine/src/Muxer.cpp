@@ -21,6 +21,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
 #include "AvError.h"
@@ -40,6 +41,9 @@ constexpr int kFileBufferBytes = 64 * 1024;
 // An SRT receiver's acknowledgements are read at most this often (SRT
 // acknowledges every 10 ms): what a TCP receiver's watch samples too.
 constexpr int64_t kSrtSampleNs = 10 * 1000000;
+// The MPEG-TS muxer's delay for an srt:// output: it gathers the audio into
+// one PES per half of it.
+constexpr int kSrtMuxDelayUs = 200000;
 
 std::atomic<void (*)()> fileWriteHookForTesting{nullptr};
 std::atomic<int> outputWaitForTesting{0};
@@ -546,6 +550,16 @@ uint32_t Muxer::OpenSrt(const std::string& url, const std::string& address, int 
   // packet would cost a slow link SRT's and UDP's headers and an
   // acknowledgement for each of the stream's small packets (the audio's).
   out_->flush_packets = 0;
+  // MPEG-TS's own bytes, which a slow link pays before any picture: an
+  // audio frame in a PES of its own fills a TS packet of 188 bytes (47 a
+  // second, 70 kbit/s for the silent track's few bytes), and the tables
+  // (PAT, PMT) go ten times a second (30 kbit/s). The audio is gathered
+  // into one PES per 100 ms (the muxer holds it that long, and places the
+  // stream's timestamps 400 ms later, as it does for any such delay), and
+  // the tables go once a second, and before each key frame, where a player
+  // that joins starts.
+  out_->max_delay = kSrtMuxDelayUs;
+  av_opt_set(out_->priv_data, "pat_period", "1", 0);
   SrtMeasure();
   return MediaEngine::kOutputOk;
 }

@@ -37,6 +37,11 @@
 //   thread's waits at once. An srt:// output's trailer waits until its
 //   receiver has acknowledged everything and has had its latency to play
 //   it (SrtLink::Drain) before the socket closes.
+// - An srt:// output's MPEG-TS spends little of a slow link on itself: full
+//   datagrams, the audio gathered into one PES per 100 ms, the tables once
+//   a second and before each key frame. Its timestamps therefore begin
+//   0.4 s into the stream (twice the muxer's delay, as libavformat places
+//   them), as a player takes them.
 //
 // Thread: one thread at a time owns it (the writer's, the engine's worker,
 // or while it streams the send buffer's, which opens it, writes and waits
