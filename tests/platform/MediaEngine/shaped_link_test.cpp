@@ -1,15 +1,17 @@
 // The media engine behind a link the kernel shapes (support/shaped_loopback.h):
-// an RTMP stream to nginx over a loopback whose queue has a rate or a
-// delay, so that the stream's TCP meets a real bottleneck, acknowledged only
-// once through it, at a rate no loaded machine changes. The host numbers
-// each frame in its pixels, so the recording tells which of the host's
-// frames each of its pictures shows, and when.
+// an RTMP stream to nginx, or an SRT stream to srt-live-transmit, over a
+// loopback whose queue has a rate or a delay, so that the stream's TCP or
+// SRT meets a real bottleneck, acknowledged only once through it, at a rate
+// no loaded machine changes. The host numbers each frame in its pixels, so
+// the recording tells which of the host's frames each of its pictures
+// shows, and when.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,106 @@ std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_t
   return held;
 }
 
+// Twice the other tests' rate, so that a twentieth of it still carries a
+// picture whose frame numbers read back.
+constexpr uint32_t kStreamBitRate = 2 * kBitRate;
+
+// The links that fall mid-stream: to a twentieth and to a sixth of that.
+struct LinkFall {
+  const char* name;
+  uint64_t divisor;  // the link falls to the bit rate / this
+};
+constexpr LinkFall kFalls[] = {
+    {"a fall to a twentieth of the bit rate", 20},
+    {"a fall to a sixth of the bit rate", 6},
+};
+
+// An MPEG-TS recording with its times from the stream's start: the muxer
+// places every timestamp later by a delay of its own, and the stream's
+// audio starts at its time 0.
+vornic_test::Recording FromTheStreamsStart(vornic_test::Recording r) {
+  if (r.audioPts.empty()) return r;
+  const int64_t offset = r.audioPts.front();
+  for (std::vector<int64_t>* times : {&r.videoPts, &r.videoDts, &r.keyPts, &r.audioPts}) {
+    for (int64_t& t : *times) t -= offset;
+  }
+  for (vornic_test::Recording::Shown& s : r.shown) s.ms -= offset;
+  return r;
+}
+
+// The numbered game streamed at kStreamBitRate to a server started on the
+// shaped loopback, the test shaping the link between its pushes; Finish
+// stops the stream and reads what the server recorded, with when each of
+// its packets came and what held the machine up meanwhile.
+struct ShapedStream {
+  ShapedStream(vornic_test::IngestServer& server, const std::string& url)
+      : server(server), growth(server.Recording()), e(url) {}
+
+  // Call under ASSERT_NO_FATAL_FAILURE.
+  void Start() {
+    Mux mux(kGameWidth, kGameHeight);
+    mux.video.fps = kGameFps;
+    mux.video.bitRate = kStreamBitRate;
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    game = std::make_unique<Game>(e.engine);
+  }
+
+  // Stops the stream and reads the recording (its times from the stream's
+  // start for MPEG-TS, `transportStream`); the video's rates are profiled
+  // from `from` to now. Call under ASSERT_NO_FATAL_FAILURE.
+  void Finish(bool transportStream, Clock::time_point from) {
+    const Clock::time_point end = Clock::now();
+    {
+      vornic_test::Watchdog hang("StopMux");
+      EXPECT_EQ(e.engine->StopMux(), 0);
+    }
+    for (const Notification& n : e.notify.Seen()) {
+      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")";
+    }
+    stats = Stats(e.engine);
+    ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
+    growth.Stop();
+    holdUps.Stop();
+    r = vornic_test::ReadRecording(server.Recording());
+    if (transportStream) r = FromTheStreamsStart(r);
+    ExpectSoundStream(r, stats, game->stamps().size());
+    ASSERT_FALSE(r.videoPts.empty());
+    held = HeldUp(*game, holdUps, growth);
+    std::string lagProfile;
+    lags = Lags(r, growth, *game, &lagProfile);
+    const VideoRates rates(e.data, kStreamBitRate / 1000);
+    std::ostringstream out;
+    out << "the worst lag of each second of the stream: " << lagProfile << "; the video's kbit/s each second: "
+        << rates.Profile(from, end) << "; " << stats.framesEncoded << " of the host's frames and "
+        << stats.framesRepeated << " repeats sent, " << stats.droppedLate << " dropped late\n"
+        << EngineLines(e.log);
+    what = out.str();
+  }
+
+  // The packets that reached the viewer more than `lateMs` after their time
+  // (and what a loaded machine held up meanwhile); empty when none did.
+  std::string LateBeyond(int64_t lateMs) const {
+    std::ostringstream late;
+    for (const Lag& l : lags) {
+      if (l.arrived - l.pts > lateMs + HeldWithin(held, l.pts, l.arrived)) {
+        late << "packet at " << l.pts << " ms arrived at " << l.arrived << "; ";
+      }
+    }
+    return late.str();
+  }
+
+  vornic_test::IngestServer& server;
+  vornic_test::FileGrowth growth;
+  vornic_test::HoldUps holdUps;
+  EngineWithOutput e;
+  std::unique_ptr<Game> game;
+  MediaEngineStats stats = {};
+  vornic_test::Recording r;
+  std::vector<std::pair<int64_t, int64_t>> held;
+  std::vector<Lag> lags;
+  std::string what;  // for a failure's message
+};
+
 TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFollowsWhatTheLinkCarries) {
   // A link that carries the stream freely, then falls to a small part of
   // its bit rate for a while, then comes back: as an uplink that a
@@ -64,15 +166,6 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
   // carries less the audio, not far below it (from 10 s after the fall, no
   // less than 0.6 of it; probes above it are short), and is back at 90 % of
   // the rate asked within 15 s once the link is.
-  constexpr uint32_t kStreamBitRate = 2 * kBitRate;
-  struct Case {
-    const char* name;
-    uint64_t divisor;  // the link falls to the bit rate / this
-  };
-  const Case cases[] = {
-      {"a fall to a twentieth of the bit rate", 20},
-      {"a fall to a sixth of the bit rate", 6},
-  };
   constexpr int kFreeMs = 5000, kSlowMs = 30000, kBackMs = 20000;
   // From 10 s after the fall no packet is more than 1.5 s late: a key frame
   // takes the link a few tenths of a second, the relay's own buffers as
@@ -80,20 +173,15 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
   constexpr int64_t kLateMs = 3000, kFollowFromMs = 10000, kSteadyLateMs = 1500, kBackWithinMs = 15000;
   const StopMuxWaitsForTheClose stopWait;
   const OutputWaitsThePatience outputWait;
-  for (const Case& c : cases) {
+  for (const LinkFall& c : kFalls) {
     SCOPED_TRACE(c.name);
     vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
     std::string reason;
     ASSERT_TRUE(server.Start(&reason)) << reason;
     ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(0, &reason)) << reason;
-    vornic_test::FileGrowth growth(server.Recording());
-    vornic_test::HoldUps holdUps;
-    EngineWithOutput e("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/stream");
-    Mux mux(kGameWidth, kGameHeight);
-    mux.video.fps = kGameFps;
-    mux.video.bitRate = kStreamBitRate;
-    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
-    Game game(e.engine);
+    ShapedStream s(server, "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/stream");
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    Game& game = *s.game;
     game.PushFor(std::chrono::milliseconds(kFreeMs));
     const uint64_t linkBytesPerSecond = kStreamBitRate / 8 / c.divisor;
     ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(linkBytesPerSecond, &reason)) << reason;
@@ -104,40 +192,15 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     const Clock::time_point back = Clock::now();
     game.PushFor(std::chrono::milliseconds(kBackMs));
     const Clock::time_point end = Clock::now();
-    {
-      vornic_test::Watchdog hang("StopMux");
-      EXPECT_EQ(e.engine->StopMux(), 0);
-    }
-    for (const Notification& n : e.notify.Seen()) {
-      ADD_FAILURE() << "the stream failed: notification " << n.id << " (" << n.p1 << ")";
-    }
-    const MediaEngineStats stats = Stats(e.engine);
-    ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
-    growth.Stop();
-    holdUps.Stop();
-    const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
-    ExpectSoundStream(r, stats, game.stamps().size());
-    ASSERT_FALSE(r.videoPts.empty());
-    const std::vector<std::pair<int64_t, int64_t>> held = HeldUp(game, holdUps, growth);
-    std::string lagProfile;
-    const std::vector<Lag> lags = Lags(r, growth, game, &lagProfile);
-    const VideoRates rates(e.data, kStreamBitRate / 1000);
-    std::ostringstream what;
-    what << "the worst lag of each second of the stream: " << lagProfile << "; the video's kbit/s each second: "
-         << rates.Profile(fell - std::chrono::seconds(2), end) << "; " << stats.framesEncoded
-         << " of the host's frames and " << stats.framesRepeated << " repeats sent, " << stats.droppedLate
-         << " dropped late\n"
-         << EngineLines(e.log);
+    ASSERT_NO_FATAL_FAILURE(s.Finish(false, fell - std::chrono::seconds(2)));
+    const vornic_test::Recording& r = s.r;
+    const std::vector<std::pair<int64_t, int64_t>>& held = s.held;
+    const VideoRates rates(s.e.data, kStreamBitRate / 1000);
+    const std::string& what = s.what;
 
     // Every packet reaches the viewer within about 3 s of its time, the
     // fall's first seconds included.
-    std::ostringstream late;
-    for (const Lag& l : lags) {
-      if (l.arrived - l.pts > kLateMs + HeldWithin(held, l.pts, l.arrived)) {
-        late << "packet at " << l.pts << " ms arrived at " << l.arrived << "; ";
-      }
-    }
-    EXPECT_EQ(late.str(), "") << "the link fell at " << fellAt << " ms; " << what.str();
+    EXPECT_EQ(s.LateBeyond(kLateMs), "") << "the link fell at " << fellAt << " ms; " << what;
 
     // From 10 s after the fall, the video's rate follows what the link
     // carries less the audio (read from the recording): never below 0.6 of
@@ -161,20 +224,20 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
       if (kbps <= carriedKbps) ++under;
       if (kbps < 0.6 * carriedKbps || kbps <= floorKbps) low << kbps << " at " << ms << " ms; ";
     }
-    EXPECT_EQ(low.str(), "") << "the link carries " << carriedKbps << " kbit/s of video; " << what.str();
-    EXPECT_GE(under * 4, samples * 3) << "above the link more than a quarter of the time; " << what.str();
+    EXPECT_EQ(low.str(), "") << "the link carries " << carriedKbps << " kbit/s of video; " << what;
+    EXPECT_GE(under * 4, samples * 3) << "above the link more than a quarter of the time; " << what;
     std::ostringstream dropped, delayed;
-    for (const auto& d : vornic_test::DroppedStretches(LogText(e.log))) {
+    for (const auto& d : vornic_test::DroppedStretches(LogText(s.e.log))) {
       if (d.second >= steadyFrom && d.first <= steadyTo) dropped << d.first << " to " << d.second << " ms; ";
     }
-    EXPECT_EQ(dropped.str(), "") << "dropped while the link was steady; " << what.str();
-    for (const Lag& l : lags) {
+    EXPECT_EQ(dropped.str(), "") << "dropped while the link was steady; " << what;
+    for (const Lag& l : s.lags) {
       if (l.pts < steadyFrom || l.pts > steadyTo) continue;
       if (l.arrived - l.pts > kSteadyLateMs + HeldWithin(held, l.pts, l.arrived)) {
         delayed << "packet at " << l.pts << " ms arrived at " << l.arrived << "; ";
       }
     }
-    EXPECT_EQ(delayed.str(), "") << what.str();
+    EXPECT_EQ(delayed.str(), "") << what;
 
     // Back at 90 % of the rate asked within 15 s of the link's return (and
     // what a loaded machine held up meanwhile).
@@ -188,7 +251,58 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     const int64_t backAt = game.StreamTimeAt(back);
     EXPECT_LE(again, back + std::chrono::milliseconds(kBackWithinMs +
                                                       HeldWithin(held, backAt, backAt + kBackWithinMs)))
-        << what.str();
+        << what;
+  }
+}
+
+TEST_F(EngineShapedLink, AnSrtStreamOnASlowLinkStaysLiveCountsWhatItDropsAndFitsItsRateToTheLink) {
+  // An SRT stream whose link falls to a small part of its bit rate: SRT's
+  // own buffer would hold what the link cannot carry and fall further
+  // behind for ever, or drop it unseen. The engine sees the link through
+  // what the receiver acknowledged: what cannot reach the viewer within
+  // about 2 s is dropped from one key frame to another and counted as late,
+  // and the video's rate is lowered towards what the link carries, told in
+  // the causes reports. Where the viewer is (srt-live-transmit's
+  // recording), no packet arrives much more than 3 s after its time, the
+  // fall's first seconds included (half a second more than over TCP: the
+  // receiver holds each packet for SRT's latency before it writes it, and
+  // on a slow link a datagram takes a while to fill), and no stretch of the
+  // recording shows a picture more than 3 s older than a frame pushed
+  // since.
+  constexpr int kFreeMs = 5000, kSlowMs = 20000;
+  constexpr int64_t kLateMs = 3500, kOlderMs = 3000;
+  const StopMuxWaitsForTheClose stopWait;
+  const OutputWaitsThePatience outputWait;
+  for (const LinkFall& c : kFalls) {
+    SCOPED_TRACE(c.name);
+    vornic_test::SrtListenerServer server;
+    std::string reason;
+    ASSERT_TRUE(server.Start(&reason)) << reason;
+    ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(0, &reason)) << reason;
+    ShapedStream s(server, server.Url());
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.game->PushFor(std::chrono::milliseconds(kFreeMs));
+    ASSERT_TRUE(vornic_test::ShapedLoopback::SetRate(kStreamBitRate / 8 / c.divisor, &reason)) << reason;
+    const Clock::time_point fell = Clock::now();
+    const int64_t fellAt = s.game->StreamTime();
+    s.game->PushFor(std::chrono::milliseconds(kSlowMs));
+    ASSERT_NO_FATAL_FAILURE(s.Finish(true, fell - std::chrono::seconds(2)));
+
+    EXPECT_EQ(s.LateBeyond(kLateMs), "") << "the link fell at " << fellAt << " ms; " << s.what;
+    EXPECT_EQ(StretchesWithoutNewFrames(NewFrames(s.r), s.game->stamps(), kOlderMs, s.held), "") << s.what;
+
+    // The engine saw the link fall: it dropped what came too late, as
+    // frames lost to the link, and lowered the video's rate below what the
+    // link carries, each told in a causes report.
+    uint32_t lowest = UINT32_MAX, lostToTheLink = 0;
+    for (const std::vector<uint32_t>& report : s.e.data.All()) {
+      if (report[0] != MediaEngine::kDataCausesReport) continue;
+      lowest = std::min(lowest, report[4]);
+      lostToTheLink = std::max(lostToTheLink, report[1]);
+    }
+    EXPECT_LT(lowest, kStreamBitRate / 1000 / c.divisor) << s.what;
+    EXPECT_TRUE(s.e.log.Contains("less than the stream: video bit rate lowered")) << s.what;
+    EXPECT_EQ(lostToTheLink, s.stats.droppedLate) << "the causes report tells the frames dropped late";
   }
 }
 
