@@ -110,31 +110,33 @@ class Muxer {
   void Abandon();
 
   // Waits until a TCP or SRT receiver has acknowledged all but `roomBytes`
-  // (kMinRoomBytes at least), within the output's waits: a receiver that
-  // takes nothing for kOutputWaitMs fails the output as timed out, one that
-  // takes some keeps it waiting, and the stop deadline and InterruptWrites
-  // end the wait. At once when the receiver is not watched.
+  // (kMinRoomBytes at least; for SRT, `roomBytes` of the packets' own
+  // bytes, or kMinRoomBytes on the wire), within the output's waits: a
+  // receiver that takes nothing for kOutputWaitMs fails the output as timed
+  // out, one that takes some keeps it waiting, and the stop deadline and
+  // InterruptWrites end the wait. At once when the receiver is not watched.
   uint32_t WaitForRoom(uint64_t roomBytes, std::string* reason);
 
   // Measures now what a TCP or SRT receiver has not acknowledged, what was
-  // handed to the kernel (or to SRT, with its datagrams' headers) in all and
-  // the path's least round trip (unacknowledged(), handed(),
-  // leastRoundTripUs()); nothing when the receiver is not watched. The
-  // thread that owns the output.
+  // handed to the kernel in all (not told for SRT, whose figures are the
+  // packets' own bytes: SrtLink.h) and the path's least round trip
+  // (unacknowledged(), handed(), leastRoundTripUs()); nothing when the
+  // receiver is not watched. The thread that owns the output.
   void Measure();
 
   bool IsOpen() const { return out_ != nullptr; }
   // Thread-safe: the bytes of the packets written since Create.
   uint64_t bytesWritten() const { return bytesWritten_.load(); }
-  // Thread-safe: what a TCP receiver had not acknowledged at the last
-  // WaitForRoom (bytes), -1 when not known.
+  // Thread-safe: what a TCP or SRT receiver had not acknowledged at the
+  // last measure (bytes; SRT's in the packets' own bytes), -1 when not
+  // known.
   int64_t unacknowledged() const { return unacknowledged_.load(); }
   // Thread-safe: the bytes handed to a TCP receiver's connection since it
   // was watched (acknowledged or not), at the last measure; -1 when not
-  // known.
+  // known (and for SRT).
   int64_t handed() const { return handed_.load(); }
-  // Thread-safe: the least round trip a TCP receiver's connection has seen
-  // (microseconds) at the last measure, 0 when not known.
+  // Thread-safe: the least round trip a TCP receiver's connection, or SRT,
+  // has seen (microseconds) at the last measure, 0 when not known.
   int64_t leastRoundTripUs() const { return leastRoundTripUs_.load(); }
   // Thread-safe: every wait of the output, and WaitForRoom, gives up at once
   // from now until the next Create (the thread that writes is stopping).
