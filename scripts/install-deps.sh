@@ -10,6 +10,9 @@ packages=(
   libswscale-dev libavutil-dev libavcodec-dev libavformat-dev libx264-dev libyuv-dev
   # The media engine's host-name lookups (an asynchronous resolver).
   libc-ares-dev
+  # The media engine's own SRT sender: the GnuTLS flavour, the libsrt that
+  # the system's FFmpeg links (a process must hold one libsrt).
+  libsrt-gnutls-dev
   libturbojpeg0-dev libcurl4-openssl-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev

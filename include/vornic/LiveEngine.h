@@ -118,10 +118,14 @@ enum LiveStreamError {
   kStreamOpenFailed = 1,   // the output (a file, a stream address) could not be opened
   kStreamWriteFailed = 2,  // writing failed: a broken pipe, a reset connection (a full disk is 7)
   // The receiver did not answer in time (connecting, the handshake, the
-  // stop), or a video file's disk did not take a write in time (it froze).
+  // stop; an srt:// receiver that acknowledged nothing for 5 s, silent as
+  // one that went away), or a video file's disk did not take a write in
+  // time (it froze).
   kStreamTimedOut = 3,
   kStreamRefused = 4,      // the receiver refused the connection
-  kStreamUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
+  // An unknown scheme or extension, not a file, pipe or character device,
+  // or an srt:// address's option the media engine does not take.
+  kStreamUnsupported = 5,
   // The receiver's host name did not resolve: no such name, a name with no
   // address, no answer from the name servers in time, or the resolver failed
   // otherwise (a name server refused the query or none could be reached);
@@ -223,8 +227,9 @@ class ILiveEngineEvent {
   //      says why (LiveStreamError), and nothing more reaches the output
   //      until the next stream starts: the host should leave the room
   //   e  the output's bit rate in kbit/s over the last interval: what the
-  //      receiver took (on an rtmp:// stream, what it acknowledged), not
-  //      the bit rate asked
+  //      receiver took (on an rtmp:// or srt:// stream, what it
+  //      acknowledged; on an srt:// stream, of the video's and audio's own
+  //      bytes, without MPEG-TS's and SRT's), not the bit rate asked
   // Counts are since the stream started, capped at 0xFFFFFFFD.
   //
   // A call whose a is kMediaDataCauses is a causes report instead: it says
@@ -250,10 +255,11 @@ class ILiveEngineEvent {
   // causes report when both come) whenever b, c or d changed (or e, once d
   // is not 0), so a stream whose link and output kept up has none:
   //   a  kMediaDataLink
-  //   b  what an rtmp:// stream's link carried at its latest measure
-  //      (kbit/s, all the receiver took: video, audio and the protocol's
-  //      bytes), taken while the link held the stream back; 0 while it
-  //      never did
+  //   b  what an rtmp:// or srt:// stream's link carried at its latest
+  //      measure (kbit/s, all the receiver took: video, audio and, on an
+  //      rtmp:// stream, the protocol's bytes; an srt:// stream's MPEG-TS
+  //      and SRT bytes are not counted), taken while the link held the
+  //      stream back; 0 while it never did
   //   c  the video bit rate (kbit/s) that fits that link: a stream started
   //      at this rate keeps up with it (what the link carried less the
   //      audio and the protocol's bytes, less a margin); 0 until the measure

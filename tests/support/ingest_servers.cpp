@@ -285,7 +285,8 @@ bool NginxRtmpServer::WaitUntilStreamEnded() {
 
 // ---- srt-live-transmit ------------------------------------------------------
 
-SrtListenerServer::SrtListenerServer() : IngestServer(SOCK_DGRAM, "received.ts", "srt-live-transmit.log") {}
+SrtListenerServer::SrtListenerServer(std::string options)
+    : IngestServer(SOCK_DGRAM, "received.ts", "srt-live-transmit.log"), options_(std::move(options)) {}
 
 std::string SrtListenerServer::Url() const { return "srt://127.0.0.1:" + std::to_string(port_); }
 
@@ -303,7 +304,9 @@ bool SrtListenerServer::CommandLine(std::vector<std::string>* argv, std::string*
   // while the machine was busy) is waited for until it is sent again, never
   // skipped once its play time has passed, so that the file holds all that
   // was sent however loaded the machine is.
-  *argv = {program, "-v", "-a:no", "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener&tlpktdrop=0",
+  *argv = {program, "-v", "-a:no",
+           "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener&tlpktdrop=0" +
+               (options_.empty() ? std::string() : "&" + options_),
            "file://con"};
   return true;
 }

@@ -130,10 +130,11 @@ class NginxRtmpServer : public IngestServer {
 
 // srt-live-transmit listening for one SRT caller and writing what it sends
 // (an MPEG-TS stream) to <folder>/received.ts, skipping none of it; it ends
-// when the caller goes.
+// when the caller goes. `options` (such as "passphrase=..."), when given,
+// are added to its listener's.
 class SrtListenerServer : public IngestServer {
  public:
-  SrtListenerServer();
+  explicit SrtListenerServer(std::string options = std::string());
   std::string Url() const override;  // srt://127.0.0.1:<port>
   std::string Recording() const override;
   // srt-live-transmit ended after its caller disconnected.
@@ -142,6 +143,9 @@ class SrtListenerServer : public IngestServer {
  protected:
   bool CommandLine(std::vector<std::string>* argv, std::string* reason) override;
   bool Listening() const override;
+
+ private:
+  const std::string options_;
 };
 
 }  // namespace vornic_test

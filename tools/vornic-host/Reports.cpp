@@ -220,7 +220,7 @@ void Run::Handle(const Report& r) {
 // and frames lost to a slow output. A link the media engine measures is
 // told once the rate that fits it is known, read before what the link
 // carried (Host.h: a reader who sees the rate sees its measure); one it
-// does not measure (srt://) when it first falls behind.
+// does not measure (udp://, were it taken) when it first falls behind.
 void Run::SayCauses() {
   if (!linkBehindSaid_ && host_.linkFellBehind.load()) {
     const uint32_t fitKbps = host_.fitKbps.load(), linkKbps = host_.linkKbps.load();

@@ -50,7 +50,8 @@ int Run::Fail(const std::string& sentence) {
 
 bool Run::Prepare(std::string* error) {
   isFile_ = o_.output.find("://") == std::string::npos;
-  linkMeasured_ = StartsWith(o_.output, "rtmp://") || StartsWith(o_.output, "rtmps://");
+  linkMeasured_ =
+      StartsWith(o_.output, "rtmp://") || StartsWith(o_.output, "rtmps://") || StartsWith(o_.output, "srt://");
   output_ = isFile_ ? Absolute(o_.output) : o_.output;
   // The run's own files (its log, its snapshot) are named after its output
   // (OwnFileStem), so that runs to two videos or two streams from one folder

@@ -13,7 +13,8 @@ const char* StreamErrorText(uint32_t error) {
     case kStreamWriteFailed: return "writing to it failed";
     case kStreamTimedOut: return "the receiver did not answer in time";
     case kStreamRefused: return "the receiver refused the connection";
-    case kStreamUnsupported: return "it is not an output the media engine can write (scheme, extension or kind of file)";
+    case kStreamUnsupported:
+      return "it is not an output the media engine can write (scheme, extension, kind of file or an srt:// option)";
     case kStreamNameNotResolved: return "the receiver's host name did not resolve";
     case kStreamNoSpace: return "the disk holding it is full (no space left on the device, or the user's quota used up)";
     case kStreamStalled: return "the receiver stopped taking the stream (it took nothing for 5 s)";

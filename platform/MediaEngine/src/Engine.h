@@ -74,9 +74,9 @@
 //   what the link cannot send within about 2 s (StreamWriter.h,
 //   SendBuffer.h): the worker never waits for the receiver's answer nor for
 //   the link, and those frames are counted as too late for the output (or,
-//   dropped before the receiver answered, as the output's); over TCP the video's bit rate follows the link
-//   (LinkRate.h). A sender that fails wakes the worker, which tells the
-//   failure at once.
+//   dropped before the receiver answered, as the output's); over TCP and
+//   SRT the video's bit rate follows the link (LinkRate.h). A sender that
+//   fails wakes the worker, which tells the failure at once.
 // - Data reports: the figures once a second, at a failure and at the stop;
 //   right before one, a causes report (MediaEngine::kDataCausesReport)
 //   whenever the frames lost to the link or to the encoder's pace, the

@@ -62,9 +62,9 @@
 //   fitted to one measure for kRetryMs.
 // - Each change is returned once, for the log.
 //
-// Not guaranteed: a rate for an output whose receiver is not measured (an
-// srt:// or udp:// output hands its packets to its protocol at once): the
-// caller updates the rule only with a measured delay. A link that gets
+// Not guaranteed: a rate for an output whose receiver is not measured (a
+// udp:// output hands its packets to its protocol at once): the caller
+// updates the rule only with a measured delay. A link that gets
 // faster is found by the probes alone, since a stream below the link tells
 // nothing of what more it could carry: after kRetryMs at most, a probe
 // above its measure, then a doubling a second or so while the link keeps

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -20,10 +21,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
 #include "AvError.h"
 #include "mediaengine/Resolve.h"
+#include "mediaengine/SrtOptions.h"
 #include "mediaengine/StreamWriter.h"
 #include "ServerWords.h"
 
@@ -35,6 +38,12 @@ int64_t NowNs() {
 }
 
 constexpr int kFileBufferBytes = 64 * 1024;
+// An SRT receiver's acknowledgements are read at most this often (SRT
+// acknowledges every 10 ms): what a TCP receiver's watch samples too.
+constexpr int64_t kSrtSampleNs = 10 * 1000000;
+// The MPEG-TS muxer's delay for an srt:// output: it gathers the audio into
+// one PES per half of it.
+constexpr int kSrtMuxDelayUs = 200000;
 
 std::atomic<void (*)()> fileWriteHookForTesting{nullptr};
 std::atomic<int> outputWaitForTesting{0};
@@ -144,9 +153,20 @@ void Muxer::SetStopDeadline(Clock::time_point deadline) {
 int Muxer::Interrupted(void* self) {
   Muxer* m = static_cast<Muxer*>(self);
   const int64_t now = NowNs();
+  bool sampled = false;
   if (m->watch_.Sample(now)) {
-    const uint64_t taken = m->watch_.Taken();
-    m->SetAccepted(taken);
+    m->SetAccepted(m->watch_.Taken());
+    sampled = true;
+  }
+  // An SRT receiver's acknowledgements (SrtMeasure sets what it accepted),
+  // as often as a TCP receiver's.
+  if (m->srt_.IsOpen() && now - m->srtSampledNs_ >= kSrtSampleNs) {
+    m->srtSampledNs_ = now;
+    m->SrtMeasure();
+    sampled = true;
+  }
+  if (sampled) {
+    const uint64_t taken = m->Taken();
     // A receiver that takes the stream, however slowly, is no receiver
     // that stopped: each step it takes gives the operation under way its
     // whole wait again (one that takes nothing for the wait still ends it).
@@ -165,7 +185,7 @@ Muxer::Clock::time_point Muxer::stopDeadline() const {
 }
 
 void Muxer::ArmWait(Operation operation) {
-  takenAtArm_ = watch_.Taken();
+  takenAtArm_ = Taken();
   operation_.store(operation);
   const int64_t end = NowNs() + waitMs_ * 1000000;
   waitDeadline_.store(end);
@@ -200,7 +220,9 @@ void Muxer::Close() {
   operationEnd_.store(NowNs());
   watch_.Stop();
   if (out_ != nullptr) {
-    if (fd_ >= 0) {
+    if (srt_.IsOpen() && out_->pb == srt_.io()) {
+      out_->pb = nullptr;  // the link's own
+    } else if (fd_ >= 0) {
       if (out_->pb != nullptr) {
         delete static_cast<FileOutput*>(out_->pb->opaque);
         av_freep(&out_->pb->buffer);
@@ -217,6 +239,7 @@ void Muxer::Close() {
     close(fd_);
     fd_ = -1;
   }
+  srt_.Close();
   EndOperation();
 }
 
@@ -226,6 +249,7 @@ void Muxer::Abandon() {
 }
 
 uint32_t Muxer::FailedAt(const char* what, int rc, bool opening, std::string* reason) const {
+  if (srt_.IsOpen()) return SrtFailedAt(what, rc, opening, reason);
   uint32_t code = opening ? MediaEngine::kOutputOpenFailed : MediaEngine::kOutputWriteFailed;
   std::string text = AvErrorText(what, rc);
   if (rc == AVERROR_EXIT || rc == AVERROR(ETIMEDOUT)) {
@@ -267,6 +291,7 @@ uint32_t Muxer::Create(const std::string& output, std::string* reason) {
   leastRoundTripUs_.store(0);
   interruptWrites_.store(false);
   SetAccepted(0);
+  srtSampledNs_ = 0;
   waitMs_ = outputWaitForTesting.load() > 0 ? outputWaitForTesting.load() : kOutputWaitMs;
   watch_.Reset(waitMs_ * 1000000);
   const int rc = avformat_alloc_output_context2(&out_, nullptr, ContainerForOutput(output), output.c_str());
@@ -329,17 +354,6 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   AVDictionary* options = nullptr;
   // Each read or write of the protocol waits at most this long (µs).
   av_dict_set(&options, "rw_timeout", std::to_string(waitMs_ * 1000).c_str(), 0);
-  // SRT drops what it has not sent when it closes, unless it may linger:
-  // one second lets the last frames out without holding a stop for long.
-  if (StartsWithScheme(url, "srt://")) {
-    av_dict_set(&options, "linger", "1", 0);
-    // SRT gives up on an unanswered handshake after its own connection
-    // time-out (3 s by default) with a bare I/O error, which would pass for
-    // an output that cannot be opened. A longer one leaves the output's own
-    // wait to end the handshake, as a receiver that did not answer in time,
-    // the same as over TCP.
-    av_dict_set(&options, "connect_timeout", std::to_string(waitMs_ * 2).c_str(), 0);
-  }
   // A host name is resolved here, within the output's wait, and the
   // protocol is handed the address: its own lookup could not be interrupted.
   // FFmpeg finds a protocol by its lower-case name only: the scheme, read
@@ -371,6 +385,10 @@ uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
     if (!parts.tcUrl.empty()) av_dict_set(&options, "rtmp_tcurl", parts.tcUrl.c_str(), 0);
     if (parts.scheme == "rtmps") av_dict_set(&options, "verifyhost", parts.host.c_str(), 0);
     ArmWait(kOpening);  // connecting and the handshake get a wait of their own
+  }
+  if (parts.scheme == "srt") {
+    av_dict_free(&options);
+    return OpenSrt(url, hasHost ? address : std::string(), parts.port, reason);
   }
   const bool overTcp = parts.defaultPort > 0 && !address.empty();
   ReceiverWatch::Sockets before;
@@ -423,22 +441,35 @@ uint32_t Muxer::Write(AVPacket* packet, int index, std::string* reason) {
   EndOperation();
   if (rc < 0) return FailedAt("writing", rc, false, reason);
   const uint64_t written = bytesWritten_.fetch_add(static_cast<uint64_t>(size)) + static_cast<uint64_t>(size);
-  if (!watch_.Watching()) SetAccepted(written);
+  if (srt_.IsOpen()) {
+    srt_.NoteWritten(written);
+  } else if (!watch_.Watching()) {
+    SetAccepted(written);
+  }
   return MediaEngine::kOutputOk;
 }
 
 uint32_t Muxer::WaitForRoom(uint64_t roomBytes, std::string* reason) {
+  if (srt_.IsOpen()) return SrtWaitForRoom(roomBytes, reason);
   if (out_ == nullptr || !watch_.Watching()) {
     unacknowledged_.store(-1);
     return MediaEngine::kOutputOk;
   }
-  ArmWait(kWriting);
   const uint64_t room = std::max<uint64_t>(kMinRoomBytes, roomBytes);
-  for (;;) {
-    Measure();
-    const int64_t queued = unacknowledged_.load();
-    if (queued < 0) break;  // not measurable: the writes wait as the protocol does
-    if (static_cast<uint64_t>(queued) < room) break;
+  return WaitWhileFull(
+      [&](uint32_t*, std::string*) {
+        Measure();
+        const int64_t queued = unacknowledged_.load();
+        // Not measurable: the writes wait as the protocol does.
+        return queued >= 0 && static_cast<uint64_t>(queued) >= room;
+      },
+      reason);
+}
+
+uint32_t Muxer::WaitWhileFull(const std::function<bool(uint32_t*, std::string*)>& full, std::string* reason) {
+  ArmWait(kWriting);
+  uint32_t failure = MediaEngine::kOutputOk;
+  while (full(&failure, reason)) {
     if (Interrupted(this)) {
       EndOperation();
       return FailedAt("writing", AVERROR_EXIT, false, reason);
@@ -446,10 +477,14 @@ uint32_t Muxer::WaitForRoom(uint64_t roomBytes, std::string* reason) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EndOperation();
-  return MediaEngine::kOutputOk;
+  return failure;
 }
 
 void Muxer::Measure() {
+  if (srt_.IsOpen()) {
+    SrtMeasure();
+    return;
+  }
   int64_t queued = 0, acked = 0, leastUs = 0;
   if (out_ == nullptr || !watch_.Watching()) return;
   if (!watch_.Queued(&queued, &acked, &leastUs)) {
@@ -480,13 +515,112 @@ uint32_t Muxer::Finish(std::string* reason) {
   // the receiver like a write.
   ArmWait(kFinishing);
   int rc = av_write_trailer(out_);
-  if (rc >= 0 && fd_ < 0 && out_->pb != nullptr && !(out_->oformat->flags & AVFMT_NOFILE)) {
+  if (rc >= 0 && srt_.IsOpen()) {
+    if (const uint32_t code = SrtDrain(reason)) return code;
+  } else if (rc >= 0 && fd_ < 0 && out_->pb != nullptr && !(out_->oformat->flags & AVFMT_NOFILE)) {
     rc = avio_closep(&out_->pb);
   }
   EndOperation();
   if (rc < 0) return FailedAt("writing the trailer", rc, false, reason);
   Close();
   return MediaEngine::kOutputOk;
+}
+
+// ---- srt:// ----------------------------------------------------------------
+
+uint32_t Muxer::OpenSrt(const std::string& url, const std::string& address, int port, std::string* reason) {
+  SrtOptions options;
+  std::string text;
+  if (!ReadSrtOptions(url, &options, &text)) {
+    return FailWith(MediaEngine::kOutputUnsupported, "opening the output: " + text, reason);
+  }
+  if (address.empty() || port <= 0 || port > 65535) {
+    return FailWith(MediaEngine::kOutputOpenFailed, "opening the output: an srt:// address needs a host and a port",
+                    reason);
+  }
+  bool interrupted = false;
+  const uint32_t code =
+      srt_.Connect(address, port, options, waitMs_, [this] { return Interrupted(this) != 0; }, &interrupted, &text);
+  if (interrupted) return FailedAt("opening the output", AVERROR_EXIT, true, reason);
+  if (code != MediaEngine::kOutputOk) return FailWith(code, std::move(text), reason);
+  out_->pb = srt_.io();
+  out_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Datagrams go out full (seven TS packets), a packet's last ones with the
+  // next packet's first, as FFmpeg's srt protocol sends them: a datagram a
+  // packet would cost a slow link SRT's and UDP's headers and an
+  // acknowledgement for each of the stream's small packets (the audio's).
+  out_->flush_packets = 0;
+  // MPEG-TS's own bytes, which a slow link pays before any picture: an
+  // audio frame in a PES of its own fills a TS packet of 188 bytes (47 a
+  // second, 70 kbit/s for the silent track's few bytes), and the tables
+  // (PAT, PMT) go ten times a second (30 kbit/s). The audio is gathered
+  // into one PES per 100 ms (the muxer holds it that long, and places the
+  // stream's timestamps 400 ms later, as it does for any such delay), and
+  // the tables go once a second, and before each key frame, where a player
+  // that joins starts.
+  out_->max_delay = kSrtMuxDelayUs;
+  av_opt_set(out_->priv_data, "pat_period", "1", 0);
+  SrtMeasure();
+  return MediaEngine::kOutputOk;
+}
+
+bool Muxer::SrtMeasure(int64_t* unacknowledgedOnTheWire) {
+  SrtLink::Figures figures;
+  if (!srt_.Measure(&figures)) {
+    unacknowledged_.store(-1);
+    handed_.store(-1);
+    return false;
+  }
+  if (unacknowledgedOnTheWire != nullptr) *unacknowledgedOnTheWire = figures.unacknowledged;
+  // The send buffer is told in the packets' own bytes (SrtLink.h): its
+  // rates, what it keeps and the room it gives are all set against them.
+  // What the wire carries beyond them is in what the link's rate, so
+  // measured, leaves for the packets: no per-packet overhead is told.
+  unacknowledged_.store(figures.unacknowledgedWritten);
+  handed_.store(-1);
+  leastRoundTripUs_.store(figures.leastRoundTripUs);
+  SetAccepted(static_cast<uint64_t>(figures.takenWritten));
+  return !figures.broken;
+}
+
+uint32_t Muxer::SrtWaitForRoom(uint64_t roomBytes, std::string* reason) {
+  return WaitWhileFull(
+      [&](uint32_t* failure, std::string* text) {
+        int64_t onTheWire = 0;
+        if (!SrtMeasure(&onTheWire)) {
+          *failure = FailWith(MediaEngine::kOutputWriteFailed,
+                              "writing: the SRT connection ended (the receiver closed it, or stopped answering)", text);
+          return false;
+        }
+        // The room is in the packets' bytes; a few datagrams on the wire are
+        // always let through, so that acknowledgements come steadily.
+        return static_cast<uint64_t>(unacknowledged_.load()) >= roomBytes &&
+               static_cast<uint64_t>(onTheWire) >= kMinRoomBytes;
+      },
+      reason);
+}
+
+uint32_t Muxer::SrtFailedAt(const char* what, int rc, bool opening, std::string* reason) const {
+  if (rc == AVERROR_EXIT || rc == AVERROR(ETIMEDOUT)) {
+    // Over UDP a receiver that acknowledges nothing is silent: gone, frozen
+    // or cut off, which nothing tells apart; it did not answer in time.
+    const bool atStop = NowNs() >= stopDeadline_.load();
+    const char* why = atStop ? "given up at the stop" : "the receiver did not answer in time";
+    return FailWith(MediaEngine::kOutputTimedOut, std::string(what) + ": " + why, reason);
+  }
+  std::string text =
+      srt_.writeFailure().empty() ? AvErrorText(what, rc) : std::string(what) + ": " + srt_.writeFailure();
+  return FailWith(opening ? MediaEngine::kOutputOpenFailed : MediaEngine::kOutputWriteFailed, std::move(text), reason);
+}
+
+uint32_t Muxer::SrtDrain(std::string* reason) {
+  bool interrupted = false;
+  std::string text;
+  const bool drained = srt_.Drain(&interrupted, &text);
+  if (drained) return MediaEngine::kOutputOk;
+  EndOperation();
+  if (interrupted) return FailedAt("writing the trailer", AVERROR_EXIT, false, reason);
+  return FailWith(MediaEngine::kOutputWriteFailed, "writing the trailer: " + text, reason);
 }
 
 }  // namespace mediaengine

@@ -16,8 +16,13 @@
 //   pipe with a reader or a character device; writing to it never blocks.
 // - Over TCP (rtmp://, rtmps://) the receiver's progress is watched
 //   (ReceiverWatch.h): one that takes nothing of what waits for it for
-//   kOutputWaitMs ends the wait, and acceptedBytes() follows what it took;
-//   otherwise acceptedBytes() is what was handed to the output.
+//   kOutputWaitMs ends the wait, and acceptedBytes() follows what it took.
+//   An srt:// output is written through an SRT socket of the engine's own
+//   (SrtLink.h), whose receiver's acknowledgements are followed the same
+//   way; one that acknowledges nothing for kOutputWaitMs is silent (gone,
+//   frozen, or its link cut: over UDP nothing tells them apart), and the
+//   output fails as a receiver that did not answer in time. Otherwise
+//   acceptedBytes() is what was handed to the output.
 // - A failure gives an MediaEngine::OutputError code naming what it means
 //   for the stream (timed out, refused, unsupported, name not resolved,
 //   open or write failed) and a reason (program text with FFmpeg's error
@@ -26,10 +31,17 @@
 //
 // - A live output may be opened and have its packets written by a thread of
 //   its own (the send buffer's, SendBuffer.h): WaitForRoom holds that
-//   thread while a TCP receiver has not acknowledged more than the room the
-//   send buffer gives, so that the kernel's buffers never hide how far
-//   behind the stream is, and InterruptWrites ends that thread's waits at
-//   once.
+//   thread while a TCP or SRT receiver has not acknowledged more than the
+//   room the send buffer gives, so that the kernel's and SRT's buffers never
+//   hide how far behind the stream is, and InterruptWrites ends that
+//   thread's waits at once. An srt:// output's trailer waits until its
+//   receiver has acknowledged everything and has had its latency to play
+//   it (SrtLink::Drain) before the socket closes.
+// - An srt:// output's MPEG-TS spends little of a slow link on itself: full
+//   datagrams, the audio gathered into one PES per 100 ms, the tables once
+//   a second and before each key frame. Its timestamps therefore begin
+//   0.4 s into the stream (twice the muxer's delay, as libavformat places
+//   them), as a player takes them.
 //
 // Thread: one thread at a time owns it (the writer's, the engine's worker,
 // or while it streams the send buffer's, which opens it, writes and waits
@@ -41,6 +53,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +62,7 @@ extern "C" {
 }
 
 #include "ReceiverWatch.h"
+#include "SrtLink.h"
 #include "win32/ThreadSafety.h"
 
 struct AVCodecContext;
@@ -62,9 +76,9 @@ class Muxer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The least a TCP receiver may hold unacknowledged before WaitForRoom
-  // waits: a segment or so, which at a slow link's rate is little of the
-  // stream.
+  // The least a TCP or SRT receiver may hold unacknowledged before
+  // WaitForRoom waits: a segment or so (a datagram or two), which at a slow
+  // link's rate is little of the stream.
   static constexpr uint64_t kMinRoomBytes = 2 * 1024;
 
   Muxer();
@@ -96,31 +110,34 @@ class Muxer {
   // (until SetStopDeadline is called again).
   void Abandon();
 
-  // Waits until a TCP receiver has acknowledged all but `roomBytes`
-  // (kMinRoomBytes at least), within the output's waits: a receiver that
-  // takes nothing for kOutputWaitMs fails the output as timed out, one that
-  // takes some keeps it waiting, and the stop deadline and InterruptWrites
-  // end the wait. At once when the receiver is not watched.
+  // Waits until a TCP or SRT receiver has acknowledged all but `roomBytes`
+  // (kMinRoomBytes at least; for SRT, `roomBytes` of the packets' own
+  // bytes, or kMinRoomBytes on the wire), within the output's waits: a
+  // receiver that takes nothing for kOutputWaitMs fails the output as timed
+  // out, one that takes some keeps it waiting, and the stop deadline and
+  // InterruptWrites end the wait. At once when the receiver is not watched.
   uint32_t WaitForRoom(uint64_t roomBytes, std::string* reason);
 
-  // Measures now what a TCP receiver has not acknowledged, what was handed
-  // to the kernel in all and the path's least round trip (unacknowledged(),
-  // handed(), leastRoundTripUs()); nothing when the receiver is not
-  // watched. The thread that owns the output.
+  // Measures now what a TCP or SRT receiver has not acknowledged, what was
+  // handed to the kernel in all (not told for SRT, whose figures are the
+  // packets' own bytes: SrtLink.h) and the path's least round trip
+  // (unacknowledged(), handed(), leastRoundTripUs()); nothing when the
+  // receiver is not watched. The thread that owns the output.
   void Measure();
 
   bool IsOpen() const { return out_ != nullptr; }
   // Thread-safe: the bytes of the packets written since Create.
   uint64_t bytesWritten() const { return bytesWritten_.load(); }
-  // Thread-safe: what a TCP receiver had not acknowledged at the last
-  // WaitForRoom (bytes), -1 when not known.
+  // Thread-safe: what a TCP or SRT receiver had not acknowledged at the
+  // last measure (bytes; SRT's in the packets' own bytes), -1 when not
+  // known.
   int64_t unacknowledged() const { return unacknowledged_.load(); }
   // Thread-safe: the bytes handed to a TCP receiver's connection since it
   // was watched (acknowledged or not), at the last measure; -1 when not
-  // known.
+  // known (and for SRT).
   int64_t handed() const { return handed_.load(); }
-  // Thread-safe: the least round trip a TCP receiver's connection has seen
-  // (microseconds) at the last measure, 0 when not known.
+  // Thread-safe: the least round trip a TCP receiver's connection, or SRT,
+  // has seen (microseconds) at the last measure, 0 when not known.
   int64_t leastRoundTripUs() const { return leastRoundTripUs_.load(); }
   // Thread-safe: every wait of the output, and WaitForRoom, gives up at once
   // from now until the next Create (the thread that writes is stopping).
@@ -158,6 +175,24 @@ class Muxer {
   void EndOperation();
   uint32_t OpenFile(const std::string& path, std::string* reason);
   uint32_t OpenUrl(const std::string& url, std::string* reason);
+  // An srt:// output: its own SRT socket to `address` (numeric), with the
+  // URL's options, as the output's I/O.
+  uint32_t OpenSrt(const std::string& url, const std::string& address, int port, std::string* reason);
+  // Waits as a write does (armed as one; the output's waits and the stop
+  // end it, as FailedAt tells) while `full` says the receiver has no room;
+  // `full` may end the wait with a failure of its own (*failure, *reason).
+  uint32_t WaitWhileFull(const std::function<bool(uint32_t* failure, std::string* reason)>& full,
+                         std::string* reason);
+  // The SRT paths of WaitForRoom, Measure, FailedAt and Finish.
+  uint32_t SrtWaitForRoom(uint64_t roomBytes, std::string* reason);
+  // Measures the SRT receiver now (*unacknowledgedOnTheWire, when given:
+  // what SRT and the link hold, in bytes on the wire); false once the
+  // connection ended.
+  bool SrtMeasure(int64_t* unacknowledgedOnTheWire = nullptr);
+  uint32_t SrtFailedAt(const char* what, int rc, bool opening, std::string* reason) const;
+  uint32_t SrtDrain(std::string* reason);
+  // What the receiver has taken since its connection was watched.
+  uint64_t Taken() const { return srt_.IsOpen() ? srt_.taken() : watch_.Taken(); }
   // Names what an FFmpeg error of `what` means for the stream.
   uint32_t FailedAt(const char* what, int rc, bool opening, std::string* reason) const;
   // What the receiver has taken, measured now.
@@ -175,6 +210,10 @@ class Muxer {
   // output was created.
   int64_t waitMs_;
   ReceiverWatch watch_;
+  // An srt:// output's connection; its figures feed the same measures as
+  // the watch's. When the SRT receiver was last sampled (ns), by Interrupted.
+  SrtLink srt_;
+  int64_t srtSampledNs_ = 0;
   // Nanoseconds on the steady clock; the earlier of the two ends a wait.
   std::atomic<int64_t> waitDeadline_{INT64_MAX};
   std::atomic<int64_t> stopDeadline_{INT64_MAX};

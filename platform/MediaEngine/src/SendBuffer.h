@@ -19,7 +19,7 @@
 //   to the link.
 // - The stream's delay is the stream time from the oldest packet its
 //   receiver has not taken (waiting here, being written, or written and not
-//   yet acknowledged by a TCP receiver) to the newest one put, less the
+//   yet acknowledged by a TCP or SRT receiver) to the newest one put, less the
 //   path's least round trip (which no rate shortens: a satellite's half
 //   second is no slow link); every rule below, the rate's included, bounds
 //   that one delay, and the log gives the whole of it, as the receiver sees
@@ -45,14 +45,15 @@
 //   take them back. A delay that stays over kBehindMs for kSettleMs of the
 //   stream (a link back only just above the bit rate, which would take long
 //   to catch up) is dropped up to the newest key frame.
-// - The video bit rate follows the link (LinkRate.h): while a TCP receiver
-//   takes less than the stream, the encoder is asked for less
+// - The video bit rate follows the link (LinkRate.h): while a TCP or SRT
+//   receiver takes less than the stream, the encoder is asked for less
 //   (videoBitRate), each change logged once; what the link carries that is
 //   not video is reckoned from the stream's own packets (the audio's bytes
 //   and the bytes each packet costs on the wire beyond its own, per second
 //   of the stream), never from what the sender happened to write.
-// - What lies in the kernel stays small: the sender writes the next packet
-//   only once a TCP receiver has acknowledged all but what the path needs
+// - What lies in the kernel (or in SRT's buffer) stays small: the sender
+//   writes the next packet only once a TCP or SRT receiver has acknowledged
+//   all but what the path needs
 //   to stay busy: the rate (the encoder's, or while the oldest packet it
 //   has not acknowledged was written over kSlowLinkMs ago (twice the path's
 //   least round trip on a longer path: a link slower than the encoder), the
@@ -83,10 +84,15 @@
 // thread. The Output is called from the sender's thread, except its
 // thread-safe calls (unacknowledged, accepted, stopDeadline, Interrupt).
 //
-// Not guaranteed: what an output's protocol buffers out of sight. An srt://
-// or udp:// output hands its packets to its protocol at once (SRT drops what
-// its own latency cannot carry), so the delay seen here is only what waits
-// for those writes.
+// An srt:// output tells its figures in the packets' own bytes, not the
+// wire's (SrtLink.h): MPEG-TS and SRT wrap a small packet in several times
+// its size, so its link's rate is what the link carries of the packets, and
+// what each packet costs beyond its own bytes is in that rate already
+// (handed() is not known).
+//
+// Not guaranteed: what an output's protocol buffers out of sight. A udp://
+// output hands its packets to its protocol at once, so the delay seen here
+// is only what waits for those writes.
 #pragma once
 
 #include <atomic>

@@ -190,10 +190,12 @@ bool StreamWriter::Open(const std::string& output, const MuxConfig& config, std:
   const bool live = KindOfOutput(output) == OutputKind::kLive;
   videoBitRate_ = config.videoBitRate;
   uint32_t code = muxer_->Create(output, &text);
-  // A TCP stream's video rate follows its link (the send buffer measures
-  // the receiver), so its encoder keeps no hypothetical reference decoder's
-  // constant rate that would forbid that; files and datagram streams keep it.
-  const bool followsLink = live && (StartsWithScheme(output, "rtmp://") || StartsWithScheme(output, "rtmps://"));
+  // A TCP or SRT stream's video rate follows its link (the send buffer
+  // measures the receiver), so its encoder keeps no hypothetical reference
+  // decoder's constant rate that would forbid that; files and udp:// streams
+  // keep it.
+  const bool followsLink = live && (StartsWithScheme(output, "rtmp://") || StartsWithScheme(output, "rtmps://") ||
+                                    StartsWithScheme(output, "srt://"));
   if (code == MediaEngine::kOutputOk) code = encoders_->Open(config, muxer_->NeedsGlobalHeader(), followsLink, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->video(), &videoIndex_, &text);
   if (code == MediaEngine::kOutputOk) code = muxer_->AddStream(encoders_->audio(), &audioIndex_, &text);

@@ -86,30 +86,32 @@
 //   back only just above the bit rate) is dropped the same way, so it is
 //   back under a second within that. At the stop, what the receiver cannot
 //   take before the stop's bound is dropped too, so a slow link ends the
-//   stream in order. Over TCP (rtmp://, rtmps://) the video bit rate
-//   follows the link: measured by what the receiver acknowledged while the
-//   stream waited for it, the video is given 85 % of it less the audio and
-//   the protocol's bytes (never less than a 50th of the mux's rate), and
-//   raised again by probes while the link keeps up, a probe above the
-//   link's measure kept only once the link carried more; each change is
-//   logged and told in a causes report, the link's measure and the rate
-//   that fits it in a link report. So a link far below the bit rate (a
-//   twentieth of it) gets a smooth, smaller picture, and no packet reaches
-//   the receiver much more than 3 s after its time, even when the link
-//   falls mid-stream: a TCP receiver is handed only what the path needs to
-//   stay busy (twice its least round trip at the rate, 50 ms and 2 KiB at
-//   least; at the rate it takes, at its latest measure, once it takes less
-//   than the encoder gives) ahead of what it has acknowledged, so the
-//   kernel's buffers never hide a delay. Every bound here is on the delay
-//   less the path's least round trip, which no rate shortens. A live
-//   output opens on a thread of its own while frames are encoded: those
-//   that waited longer than the delay bound for a receiver slow to answer
-//   are dropped and counted as the output's (droppedOutputSlow), as are
-//   frames the queue gave up while the engine waited for a slow file's
-//   writes. An srt:// output leaves what its protocol holds to SRT's own
-//   too-late drop. A file output (a path, or "file:" and a path) keeps
-//   every packet: a slow disk holds the engine, within the output's wait;
-//   other schemes are refused as unsupported.
+//   stream in order. Over TCP (rtmp://, rtmps://) and SRT (srt://) the
+//   video bit rate follows the link: measured by what the receiver
+//   acknowledged while the stream waited for it, the video is given 85 % of
+//   it less the audio and the protocol's bytes (never less than a 50th of
+//   the mux's rate), and raised again by probes while the link keeps up, a
+//   probe above the link's measure kept only once the link carried more;
+//   each change is logged and told in a causes report, the link's measure
+//   and the rate that fits it in a link report. So a link far below the bit
+//   rate (a twentieth of it) gets a smooth, smaller picture, and no packet
+//   reaches the receiver much more than 3 s after its time, even when the
+//   link falls mid-stream (over SRT, whose MPEG-TS costs a slow link more
+//   bytes of its own, about 3.5 s with the receiver's latency): a TCP or
+//   SRT receiver is handed only what the path needs to stay busy (twice its
+//   least round trip at the rate, 50 ms and 2 KiB at least; at the rate it
+//   takes, at its latest measure, once it takes less than the encoder
+//   gives) ahead of what it has acknowledged, so neither the kernel's nor
+//   SRT's buffers hide a delay; SRT's own sender drops nothing it was
+//   handed, so every frame lost to the link is one the engine dropped and
+//   counted. Every bound here is on the delay less the path's least round
+//   trip, which no rate shortens. A live output opens on a thread of its
+//   own while frames are encoded: those that waited longer than the delay
+//   bound for a receiver slow to answer are dropped and counted as the
+//   output's (droppedOutputSlow), as are frames the queue gave up while the
+//   engine waited for a slow file's writes. A file output (a path, or
+//   "file:" and a path) keeps every packet: a slow disk holds the engine,
+//   within the output's wait; other schemes are refused as unsupported.
 //
 // Not guaranteed: the operations are not meant to be called from inside a
 // notification or a data-sink call (StopMux and Release detect that case and
@@ -150,12 +152,15 @@ enum OutputError : uint32_t {
   kOutputOpenFailed = 1,   // the output or an encoder could not be opened
   kOutputWriteFailed = 2,  // writing failed (a broken pipe, a reset; a full disk is kOutputNoSpace)
   // The receiver did not answer in time (connecting, the handshake, the
-  // stop's bound), a write of a regular file outlasted the wait (a disk that
-  // froze or crawls), or a call of the output stuck past its wait (a file
-  // system that froze).
+  // stop's bound; an SRT receiver that acknowledged nothing for the output's
+  // wait, silent over UDP as one that went away), a write of a regular file
+  // outlasted the wait (a disk that froze or crawls), or a call of the output
+  // stuck past its wait (a file system that froze).
   kOutputTimedOut = 3,
   kOutputRefused = 4,      // the receiver refused the connection
-  kOutputUnsupported = 5,  // an unknown scheme or extension, or not a file, pipe or character device
+  // An unknown scheme or extension, not a file, pipe or character device,
+  // or an srt:// address's option the engine does not take.
+  kOutputUnsupported = 5,
   kOutputNameNotResolved = 6,  // the receiver's host name did not resolve (no such name, or no answer in time)
   kOutputNoSpace = 7,      // the file's disk or file system is full (no space left, or the user's quota)
   kOutputStalled = 8,      // the receiver stopped taking the stream: it took nothing for the output's wait

@@ -1,5 +1,5 @@
-// Reading the start and mux blocks from their bytes, and what may be logged
-// of an output name.
+// Reading the start and mux blocks from their bytes, what may be logged of
+// an output name, and the options an srt:// address gives its connection.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Blocks.h"
 #include "mediaengine/Resolve.h"
+#include "mediaengine/SrtOptions.h"
 #include "mediaengine/StreamWriter.h"
 #include "ServerWords.h"
 
@@ -304,6 +305,77 @@ TEST(Output, StreamingUrlsPickTheirContainer) {
   EXPECT_STREQ(mediaengine::ContainerForOutput("srt://h:1"), "mpegts");
   EXPECT_STREQ(mediaengine::ContainerForOutput("Rtmps://h/app/k"), "flv");
   EXPECT_EQ(mediaengine::ContainerForOutput("a.mp4"), nullptr);
+}
+
+// An srt:// address's query means what FFmpeg's srt protocol made of it
+// (its names, latencies in microseconds, values as written), and anything
+// else refuses the address rather than stream otherwise than asked; no
+// refusal quotes a value, which may be a passphrase or a stream key.
+TEST(Output, AnSrtAddresssOptionsAreReadAsFfmpegReadThemAndNothingElseIsTaken) {
+  struct Taken {
+    const char* url;
+    const char* streamId;
+    const char* passphrase;
+    int keyLength, latencyMs, receiverLatencyMs, peerLatencyMs;
+  };
+  const Taken taken[] = {
+      {"srt://127.0.0.1:9000", "", "", 0, -1, -1, -1},
+      {"srt://127.0.0.1:9000?", "", "", 0, -1, -1, -1},
+      {"srt://h:9000?mode=caller&latency=400000", "", "", 0, 400, -1, -1},
+      {"srt://h:9000?rcvlatency=1500&peerlatency=2000000", "", "", 0, -1, 1, 2000},
+      // SRT's access-control stream ids hold '#', ':', ',' and '=': taken as
+      // written, as FFmpeg took them, %-escapes included.
+      {"srt://h:9000?streamid=#!::r=live/key,m=publish&passphrase=0123456789", "#!::r=live/key,m=publish",
+       "0123456789", 0, -1, -1, -1},
+      {"srt://h:9000?streamid=a%20b&&pbkeylen=32&", "a%20b", "", 32, -1, -1, -1},
+      {"srt://h:9000?streamid=", "", "", 0, -1, -1, -1},
+  };
+  for (const Taken& t : taken) {
+    SCOPED_TRACE(t.url);
+    mediaengine::SrtOptions o;
+    std::string reason;
+    ASSERT_TRUE(mediaengine::ReadSrtOptions(t.url, &o, &reason)) << reason;
+    EXPECT_EQ(o.streamId, t.streamId);
+    EXPECT_EQ(o.passphrase, t.passphrase);
+    EXPECT_EQ(o.keyLength, t.keyLength);
+    EXPECT_EQ(o.latencyMs, t.latencyMs);
+    EXPECT_EQ(o.receiverLatencyMs, t.receiverLatencyMs);
+    EXPECT_EQ(o.peerLatencyMs, t.peerLatencyMs);
+  }
+  struct Refused {
+    const char* url;
+    const char* said;    // in the reason
+    const char* secret;  // never in it (null: no value to hide)
+  };
+  const Refused refused[] = {
+      {"srt://h:9000?mode=listener", "mode must be caller", "listener"},
+      {"srt://h:9000?mode=rendezvous", "mode must be caller", "rendezvous"},
+      {"srt://h:9000?maxbw=1000000", "\"maxbw\" is not one this sender takes", "1000000"},
+      {"srt://h:9000?passwd=hunter2hunter2", "one is not an option this sender knows", "hunter2"},
+      {"srt://h:9000?sk_live_abcdef", "one is not an option this sender knows", "sk_live"},
+      {"srt://h:9000?streamid", "\"streamid\" has no value", nullptr},
+      {"srt://h:9000?streamid=a&streamid=b", "\"streamid\" is given twice", "a&"},
+      {"srt://h:9000?passphrase=short", "passphrase must hold 10 to 79 bytes", "short"},
+      {"srt://h:9000?passphrase=0123456789012345678901234567890123456789012345678901234567890123456789012345678x",
+       "passphrase must hold 10 to 79 bytes", "0123456789"},
+      {"srt://h:9000?pbkeylen=20", "pbkeylen must be 0, 16, 24 or 32", nullptr},
+      {"srt://h:9000?latency=-1", "\"latency\" must be microseconds", nullptr},
+      {"srt://h:9000?latency=2147483648", "\"latency\" must be microseconds", nullptr},
+      {"srt://h:9000?peerlatency=1e6", "\"peerlatency\" must be microseconds", nullptr},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.url);
+    mediaengine::SrtOptions o;
+    std::string reason;
+    EXPECT_FALSE(mediaengine::ReadSrtOptions(r.url, &o, &reason));
+    EXPECT_NE(reason.find(r.said), std::string::npos) << reason;
+    if (r.secret != nullptr) EXPECT_EQ(reason.find(r.secret), std::string::npos) << reason;
+  }
+  mediaengine::SrtOptions o;
+  std::string reason;
+  EXPECT_FALSE(mediaengine::ReadSrtOptions("srt://h:9000?streamid=" + std::string(513, 's'), &o, &reason));
+  EXPECT_TRUE(mediaengine::ReadSrtOptions("srt://h:9000?streamid=" + std::string(512, 's'), &o, &reason)) << reason;
+  EXPECT_FALSE(mediaengine::ReadSrtOptions(std::string("srt://h:9000?streamid=a\0b", 25), &o, &reason));
 }
 
 }  // namespace

@@ -846,6 +846,9 @@ TEST(EngineOutputFaults, AnOutputThatCannotBeOpenedIsToldAtOnceWithItsReason) {
       {"http://127.0.0.1/live.flv", MediaEngine::kOutputUnsupported, "choosing the output: not a file, rtmp://"},
       {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/key", MediaEngine::kOutputRefused,
        "opening the output: Connection refused"},
+      // The engine calls an SRT receiver; it never waits for one to call it.
+      {"srt://127.0.0.1:" + std::to_string(closedPort) + "?mode=listener", MediaEngine::kOutputUnsupported,
+       "opening the output: the srt:// address's options: mode must be caller"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -864,6 +867,88 @@ TEST(EngineOutputFaults, AnOutputThatCannotBeOpenedIsToldAtOnceWithItsReason) {
     e.engine->PushVideoFrame(frame.data(), kFrameBytes, kFrameBytes, &pts);
     ASSERT_EQ(e.engine->StopMux(), 0);
     EXPECT_EQ(Stats(e.engine).droppedOutputFailed, 1u);
+  }
+}
+
+TEST(EngineSrt, AStreamOnAFreeLinkLosesNothingAndKeepsItsRate) {
+  // An SRT stream to srt-live-transmit on a link that takes it freely: every
+  // frame the engine sent is in the recording, none is dropped as late, and
+  // the video keeps the rate asked (unless a loaded machine held the test
+  // up for longer than the stream may fall behind before it drops).
+  constexpr uint32_t kStreamBitRate = 1000000;
+  const StopMuxWaitsForTheClose stopWait;
+  const OutputWaitsThePatience outputWait;
+  vornic_test::SrtListenerServer server;
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::HoldUps holdUps;
+  EngineWithOutput e(server.Url());
+  Mux mux;
+  mux.video.bitRate = kStreamBitRate;
+  ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+  HostPushes host(e.engine, kFps, kFrameBytes, [](uint32_t n) { return Frame(n); });
+  host.For(std::chrono::seconds(8));
+  {
+    vornic_test::Watchdog hang("StopMux");
+    EXPECT_EQ(e.engine->StopMux(), 0);
+  }
+  EXPECT_TRUE(e.notify.Seen().empty()) << EngineLines(e.log);
+  const MediaEngineStats stats = Stats(e.engine);
+  ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
+  holdUps.Stop();
+  const vornic_test::Recording r = ReadRecording(server.Recording());
+  EXPECT_EQ(stats.framesPushed, host.pushed());
+  EXPECT_EQ(static_cast<uint64_t>(r.videoPackets), stats.framesEncoded + stats.framesRepeated)
+      << "every frame sent reached the receiver\n"
+      << EngineLines(e.log);
+  EXPECT_EQ(r.framesDecoded, r.videoPackets);
+  int64_t longestHoldUp = 0;
+  for (const auto& span : holdUps.Spans()) {
+    longestHoldUp = std::max<int64_t>(
+        longestHoldUp, std::chrono::duration_cast<std::chrono::milliseconds>(span.second - span.first).count());
+  }
+  // Held up for half a second, the stream was behind: a drop or a lower
+  // rate may then be right.
+  if (longestHoldUp < 500) {
+    EXPECT_EQ(stats.droppedLate, 0u) << EngineLines(e.log);
+    for (const std::vector<uint32_t>& report : e.data.All()) {
+      if (report[0] != MediaEngine::kDataCausesReport) continue;
+      EXPECT_EQ(report[4], kStreamBitRate / 1000) << EngineLines(e.log);
+    }
+  }
+}
+
+TEST(EngineOutputFaults, AnSrtReceiverThatRefusesTheCallerIsToldWithSrtsReasonAndNoPassphraseIsLogged) {
+  // srt-live-transmit asks for a passphrase: a caller with another one, or
+  // with none, is refused in the handshake, and SRT says why.
+  const std::string passphrase = "the-listeners-passphrase";
+  const std::string wrong = "not-the-listeners-passphrase";
+  struct Case {
+    std::string query;
+    const char* why;  // SRT's words
+  };
+  const Case cases[] = {
+      {"?passphrase=" + wrong, "(Incorrect passphrase)"},
+      {"", "(Password required or unexpected)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    vornic_test::SrtListenerServer server("passphrase=" + passphrase);
+    std::string reason;
+    ASSERT_TRUE(server.Start(&reason)) << reason;
+    EngineWithOutput e(server.Url() + c.query);
+    Mux mux;
+    ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+    const std::vector<Notification> seen = e.notify.WaitFor(1);
+    EXPECT_EQ(seen[0].id, MediaEngine::kNotifyOutputFailed);
+    EXPECT_EQ(seen[0].p1, MediaEngine::kOutputRefused);
+    EXPECT_TRUE(e.log.Contains(std::string("MediaEngine output closed: opening the output: the receiver refused the "
+                                           "connection ") +
+                               c.why))
+        << EngineLines(e.log);
+    EXPECT_FALSE(e.log.Contains(wrong) || e.log.Contains(passphrase)) << "no passphrase is logged\n"
+                                                                       << EngineLines(e.log);
+    ASSERT_EQ(e.engine->StopMux(), 0);
   }
 }
 
@@ -2097,6 +2182,49 @@ TEST(EngineReceiverStall, AServerThatFreezesMidStreamIsToldWithinTheOutputsWaitO
   vornic_test::Watchdog hang("StopMux and Release after the freeze");
   engine->StopMux();
   engine->Release();
+}
+
+TEST(EngineReceiverStall, AnSrtReceiverThatFreezesMidStreamIsToldAsSilentWithinTheOutputsWait) {
+  // srt-live-transmit takes an SRT stream, then its process is stopped:
+  // over UDP nothing answers any more, not even SRT's acknowledgements, as
+  // from a receiver that went away. The output fails as a receiver that did
+  // not answer, within the output's wait (made shorter than SRT's own idle
+  // time-out, so that the engine's wait is what ends it), and meanwhile the
+  // data reports show what the receiver took (nothing), not what was
+  // encoded.
+  constexpr int kWaitMs = 2000;
+  vornic_test::SrtListenerServer server;
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  MediaEngine_SetOutputWaitForTesting(kWaitMs);
+  EngineWithOutput e(server.Url());
+  Mux mux;
+  mux.video.bitRate = 1000000;
+  ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+  PacedPush push(e.engine);
+  EXPECT_TRUE(push.Until([&] { return ReceiverTakes(e.data); })) << "srt-live-transmit takes the stream";
+  ASSERT_TRUE(server.Signal(SIGSTOP));
+  const size_t reportsBefore = e.data.All().size();
+  const bool told = push.Until([&] { return !e.notify.Seen().empty(); });
+  server.Signal(SIGCONT);
+  MediaEngine_SetOutputWaitForTesting(0);
+  ASSERT_TRUE(told);
+  const Notification first = e.notify.Seen()[0];
+  EXPECT_EQ(first.id, MediaEngine::kNotifyOutputFailed);
+  EXPECT_EQ(first.p1, MediaEngine::kOutputTimedOut) << EngineLines(e.log);
+  EXPECT_TRUE(e.log.Contains("MediaEngine output closed: writing: the receiver did not answer in time"))
+      << EngineLines(e.log);
+  const auto all = e.data.All();
+  bool zeroWhileFrozen = false;
+  for (size_t i = reportsBefore; i < all.size(); ++i) {
+    if (all[i][0] != MediaEngine::kDataCausesReport && all[i][0] != MediaEngine::kDataLinkReport &&
+        all[i][3] == 0 && all[i][4] == 0) {
+      zeroWhileFrozen = true;
+    }
+  }
+  EXPECT_TRUE(zeroWhileFrozen) << "the status showed the encoder's rate, not what the receiver took";
+  vornic_test::Watchdog hang("StopMux and Release after the freeze");
+  e.engine->StopMux();
 }
 
 }  // namespace

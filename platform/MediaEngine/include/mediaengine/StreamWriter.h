@@ -14,14 +14,15 @@
 // receiver's answer nor for the link, and
 // what the link cannot send within about 2 s of its time is dropped from
 // one key frame to another (counted in framesLate()); the encoder makes the
-// key frames the rule asks for, and works at the video bit rate the link
-// fits (lowered while it takes less than the stream, up to the mux's own
-// again once it takes more), so such a stream keeps its frames. A file's
-// and an srt:// or udp:// stream's video keeps a strictly constant bit rate
-// (libx264's CBR hypothetical reference decoder); an rtmp:// stream's is at
-// most its rate. A file output (a pipe and a device
-// included) is written on the writer's thread and keeps every packet: a
-// slow disk holds the writer, within the output's wait.
+// key frames the rule asks for, and an rtmp:// or srt:// stream's encoder
+// works at the video bit rate the link fits (lowered while it takes less
+// than the stream, up to the mux's own again once it takes more), so such a
+// stream keeps its frames. A file's and a udp:// stream's video keeps a
+// strictly constant bit rate (libx264's CBR hypothetical reference
+// decoder); an rtmp:// or srt:// stream's is at most its rate. A file
+// output (a pipe and a device included) is written on the writer's thread
+// and keeps every packet: a slow disk holds the writer, within the output's
+// wait.
 //
 // The video encoder never sees a frame last longer than kLongestStepMs,
 // however long the stream went without one (a writer held up by a slow
@@ -34,8 +35,8 @@
 // platform/MediaEngine/src): the stream's frame clock places each frame
 // (FrameClock.h), the encoders turn frames and silence into packets
 // (Encoders.h), and the muxer writes the packets to the output, each
-// operation within its deadline, watching a TCP receiver's progress
-// (Muxer.h, ReceiverWatch.h).
+// operation within its deadline, watching a TCP or SRT receiver's progress
+// (Muxer.h, ReceiverWatch.h, SrtLink.h).
 //
 // One thread at a time: the engine's worker thread owns its writer (only
 // SetStopDeadline, StuckPast and the accepted bytes may come from another
@@ -54,10 +55,11 @@
 // A host name in a URL is resolved before the output is opened, within the
 // output's wait (mediaengine/Resolve.h), and a name that does not resolve is
 // its own failure (kOutputNameNotResolved). Over a TCP connection (rtmp://,
-// rtmps://) the writer watches what the receiver has taken (the bytes it
-// acknowledged), not what the kernel buffered: a receiver that takes nothing
-// of what waits for it for kOutputWaitMs fails the output as timed out, and
-// acceptedBytes() follows the receiver.
+// rtmps://) and over SRT (srt://, an SRT socket of the engine's own) the
+// writer watches what the receiver has taken (what it acknowledged), not
+// what the kernel or SRT buffered: a receiver that takes nothing of what
+// waits for it for kOutputWaitMs fails the output, and acceptedBytes()
+// follows the receiver (for srt://, in the packets' own bytes).
 #pragma once
 
 #include <atomic>
