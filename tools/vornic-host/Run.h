@@ -168,7 +168,7 @@ class Run {
   // the room to the web and to a friend.
   bool sharesOn_ = false;
   bool isFile_ = true;
-  // The media engine measures the output's link (rtmp://, rtmps://): its
+  // The media engine measures the output's link (rtmp://, rtmps://, srt://): its
   // link reports name what the link carries and the rate that fits it.
   bool linkMeasured_ = false;
   CameraDevice camera_;
