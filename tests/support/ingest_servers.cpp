@@ -304,7 +304,16 @@ bool SrtListenerServer::CommandLine(std::vector<std::string>* argv, std::string*
   // while the machine was busy) is waited for until it is sent again, never
   // skipped once its play time has passed, so that the file holds all that
   // was sent however loaded the machine is.
-  *argv = {program, "-v", "-a:no",
+  // It writes the stream to its standard output through stdio, which holds
+  // up to a block (4 KiB, a third of a second of a 100 kbit/s link) before
+  // the file grows; stdbuf -o0 (coreutils) makes each packet reach the file
+  // as it is received, so that the file's growth is when the viewer had it.
+  const std::string unbuffered = FindProgram("stdbuf", {"/usr/bin", "/bin"});
+  if (unbuffered.empty()) {
+    *reason = "stdbuf is not installed (Debian package coreutils)";
+    return false;
+  }
+  *argv = {unbuffered, "-o0", program, "-v", "-a:no",
            "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener&tlpktdrop=0" +
                (options_.empty() ? std::string() : "&" + options_),
            "file://con"};
