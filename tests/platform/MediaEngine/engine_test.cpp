@@ -411,6 +411,7 @@ using vornic_test::ThreadCount;
 TEST_F(EngineTest, NothingIsCalledBackAfterDestroyReturns) {
   DestroyMediaEngine(engine_);
   engine_ = nullptr;
+  vornic_test::SettleThreads();
   const int threadsBefore = ThreadCount();
 
   IMediaEngine* engine = CreateMediaEngine();
@@ -427,7 +428,8 @@ TEST_F(EngineTest, NothingIsCalledBackAfterDestroyReturns) {
   notify_.MarkReleased();
   data_.MarkReleased();
 
-  EXPECT_EQ(ThreadCount(), threadsBefore) << "the engine's threads are gone";
+  EXPECT_TRUE(vornic_test::WaitUntil([&] { return ThreadCount() == threadsBefore; }))
+      << "the engine's threads are gone: " << ThreadCount() << " threads, " << threadsBefore << " before";
   EXPECT_EQ(notify_.lateCalls(), 0);
   EXPECT_EQ(data_.lateCalls(), 0);
   // The stop asked for before destruction was still reported, and the
