@@ -988,8 +988,7 @@ TEST(EngineOutputFaults, StopMuxAndReleaseReturnWhateverAStalledReceiverDoes) {
     }
     // Every frame pushed is either with the receiver or counted as lost.
     const MediaEngineStats stats = Stats(e.engine);
-    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputSlow + stats.droppedOutputFailed,
-              stats.framesPushed);
+    EXPECT_EQ(stats.framesEncoded + stats.framesDropped, stats.framesPushed) << EngineLines(e.log);
     EXPECT_GT(stats.droppedOutputFailed, 0u);
     const std::vector<Notification> seen = e.notify.Seen();
     ASSERT_FALSE(seen.empty());
@@ -1010,10 +1009,15 @@ TEST(EngineOutputFaults, FramesPushedWhileAReceiverNeverAnswersAreTheOutputsLoss
   vornic_test::SilentListener silent, silentUdp(SOCK_DGRAM);
   ASSERT_TRUE(silent.listening());
   ASSERT_TRUE(silentUdp.listening());
+  // A loaded machine may really fall behind the frames (its encoder held
+  // from running): the queue's losses are then the machine's, rightly, and
+  // the run measured the machine: told as skipped with the figures.
+  std::string skipped;
   for (const std::string& output : {silent.Url("rtmp", "/live/key"), silentUdp.Url("srt")}) {
     SCOPED_TRACE(output);
     EngineWithOutput e(output);
     Mux mux;
+    vornic_test::HoldUps holdUps;
     ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
     HostPushes host(e.engine, kFps, kFrameBytes, [](uint32_t n) { return Frame(n); });
     host.While([&] { return e.notify.Seen().empty(); });
@@ -1021,15 +1025,27 @@ TEST(EngineOutputFaults, FramesPushedWhileAReceiverNeverAnswersAreTheOutputsLoss
       vornic_test::Watchdog hang("StopMux against " + output);
       e.engine->StopMux();
     }
+    holdUps.Stop();
     const MediaEngineStats stats = Stats(e.engine);
-    EXPECT_EQ(stats.droppedQueueFull, 0u) << "the machine kept up";
+    int64_t heldMs = 0;
+    for (const vornic_test::HoldUps::Span& h : holdUps.Spans()) {
+      heldMs += std::chrono::duration_cast<std::chrono::milliseconds>(h.second - h.first).count();
+    }
+    const bool machineHeld = stats.droppedQueueFull > 0 && heldMs > 0;
+    if (machineHeld) {
+      skipped += output + ": the machine held the test up for " + std::to_string(heldMs) + " ms and the queue gave up " +
+                 std::to_string(stats.droppedQueueFull) + " frames; ";
+    } else {
+      EXPECT_EQ(stats.droppedQueueFull, 0u) << "the machine kept up";
+    }
     EXPECT_GT(stats.droppedOutputSlow, 0u) << "more than 2 s waited for the receiver";
-    EXPECT_EQ(stats.framesEncoded + stats.droppedOutputSlow + stats.droppedOutputFailed + stats.droppedNoMux,
+    EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputSlow + stats.droppedOutputFailed +
+                  stats.droppedNoMux,
               stats.framesPushed);
     const std::vector<std::vector<uint32_t>> reports = e.data.All();
     uint32_t slow = 0, failedAt = 0;
     for (const std::vector<uint32_t>& r : reports) {
-      if (r[0] == MediaEngine::kDataCausesReport) {
+      if (r[0] == MediaEngine::kDataCausesReport && !machineHeld) {
         EXPECT_EQ(r[2], 0u) << "a causes report names the machine";
       }
       if (r[0] == MediaEngine::kDataLinkReport) {
@@ -1044,6 +1060,7 @@ TEST(EngineOutputFaults, FramesPushedWhileAReceiverNeverAnswersAreTheOutputsLoss
     }
     EXPECT_EQ(failedAt, MediaEngine::kOutputTimedOut);
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(EngineOutputFaults, FlvIntoAPipeKeepsItsHeaderAndReadsBack) {

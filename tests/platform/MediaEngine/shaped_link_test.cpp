@@ -226,9 +226,18 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     EXPECT_EQ(low.str(), "") << "the link carries " << carriedKbps << " kbit/s of video; " << what;
     EXPECT_GE(under * 4, samples * 3) << "above the link more than a quarter of the time: the link carries "
                                       << carriedKbps << " kbit/s of video; " << what;
+    // A drop of frames made while the machine held the test up (repeats
+    // of a game held from pushing, or a sender held from sending) measured
+    // the machine, not the rule.
     std::ostringstream dropped;
     for (const auto& d : vornic_test::DroppedStretches(LogText(s.e.log))) {
-      if (d.second >= steadyFrom && d.first <= steadyTo) dropped << d.first << " to " << d.second << " ms; ";
+      if (d.second < steadyFrom || d.first > steadyTo) continue;
+      if (vornic_test::HeldWithin(s.allowance.held(), d.first, d.second) > 0) {
+        s.allowance.Exceed("a drop from " + std::to_string(d.first) + " to " + std::to_string(d.second) +
+                           " ms while the link was steady, where the machine held the test up");
+        continue;
+      }
+      dropped << d.first << " to " << d.second << " ms; ";
     }
     EXPECT_EQ(dropped.str(), "") << "dropped while the link was steady; " << what;
     EXPECT_EQ(s.LateBeyond(kSteadyLateMs, steadyFrom, steadyTo), "") << what;
