@@ -291,8 +291,11 @@ class Engine final : public MediaEngine::IMediaEngine {
       counts.videoKbps.store(static_cast<uint32_t>(writer_.videoBitRate() / 1000));
       counts.linkKbps.store(static_cast<uint32_t>(writer_.linkBytesPerSecond() * 8 / 1000));
       counts.fitKbps.store(static_cast<uint32_t>(writer_.fitBitRate() / 1000));
-      counts.openMs.store(writer_.openMs());
     }
+    // An open that completes while the stop drains the output is closed by
+    // the time the operation returns: its time still goes with the frames
+    // lost while it opened.
+    if (const int64_t openMs = writer_.openMs(); openMs >= 0) counts.openMs.store(openMs);
     if (ok) CloseIfToldStuck(counts);
     return ok;
   }

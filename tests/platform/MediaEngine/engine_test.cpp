@@ -39,6 +39,7 @@
 #include "support/patience.h"
 #include "support/process_counts.h"
 #include "support/program_folder.h"
+#include "support/rate_relay.h"
 #include "support/recording.h"
 #include "support/run_program.h"
 #include "support/settings_file.h"
@@ -1061,6 +1062,43 @@ TEST(EngineOutputFaults, FramesPushedWhileAReceiverNeverAnswersAreTheOutputsLoss
     EXPECT_EQ(failedAt, MediaEngine::kOutputTimedOut);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST(EngineOutputFaults, AnOpenThatEndsWhileTheStopDrainsIsToldWithItsTime) {
+  // A receiver that answers 4 s late while the host pushes for 3 s and then
+  // stops: the frames that waited more than about 2 s are the output's
+  // loss, and the open, which completes while the stop drains the output,
+  // is told with its time in the link report before the output closes.
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  constexpr int64_t kHoldMs = 4000;
+  vornic_test::RateRelay relay(server.port(), 0);
+  relay.HoldFirstAnswer(kHoldMs);
+  ASSERT_TRUE(relay.Start(&reason)) << reason;
+  const StopMuxWaitsForTheClose stopWait;  // the drain outlasts the hold
+  EngineWithOutput e("rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream");
+  Mux mux;
+  ASSERT_EQ(e.engine->StartMux(&mux.audio, &mux.video), 0);
+  HostPushes host(e.engine, kFps, kFrameBytes, [](uint32_t n) { return Frame(n); });
+  host.For(std::chrono::milliseconds(3000));
+  {
+    vornic_test::Watchdog hang("StopMux while the receiver holds its answer");
+    e.engine->StopMux();
+  }
+  EXPECT_TRUE(e.notify.Seen().empty()) << EngineLines(e.log);
+  const MediaEngineStats stats = Stats(e.engine);
+  EXPECT_GT(stats.droppedOutputSlow, 0u) << EngineLines(e.log);
+  EXPECT_GT(stats.framesEncoded, 0u) << "what waited less went out once the receiver answered";
+  uint32_t slow = 0, opened = 0;
+  for (const std::vector<uint32_t>& r : e.data.All()) {
+    if (r[0] != MediaEngine::kDataLinkReport) continue;
+    slow = r[3];
+    opened = r[4];
+  }
+  EXPECT_EQ(slow, stats.droppedOutputSlow);
+  // The open's time plus one (0 is "not opened").
+  EXPECT_GE(opened, static_cast<uint32_t>(kHoldMs) + 1) << EngineLines(e.log);
 }
 
 TEST(EngineOutputFaults, FlvIntoAPipeKeepsItsHeaderAndReadsBack) {
