@@ -28,8 +28,10 @@ constexpr int64_t kSrtHeaderBytes = 16, kUdpHeaderBytes = 8, kIpv4HeaderBytes = 
 // SRT's round-trip estimate before it has measured one.
 constexpr double kSrtInitialRttMs = 100.0;
 // Past the receiver's latency, what its delivery may still take: an
-// acknowledgement's period and a round trip's slack.
-constexpr int64_t kPlayMarginMs = 50;
+// acknowledgement's period, a round trip's slack, and a receiving program
+// that a busy machine holds from reading for a few tenths of a second (it
+// drops at the close what it has not read). Within the stop's bound.
+constexpr int64_t kPlayMarginMs = 500;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

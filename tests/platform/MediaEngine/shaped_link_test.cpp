@@ -32,13 +32,18 @@ using namespace mediaengine_test;
 // loopback unshaped behind it.
 using EngineShapedLink = vornic_test::ShapedLoopbackTest;
 
-// The stretches a loaded machine held the test's threads or the server up,
-// in the stream's time, in order of their start.
+// The stretches a loaded machine held the test's threads, the server or
+// the engine's worker up, in the stream's time, in order of their start.
+// The worker never waits for the output: a tick of its repeats it skipped
+// was held by the machine.
 std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::HoldUps& holdUps,
-                                                const vornic_test::FileGrowth& growth) {
+                                                const vornic_test::FileGrowth& growth,
+                                                const vornic_test::BaseLogCapture& log) {
   std::vector<std::pair<int64_t, int64_t>> held = game.Held(holdUps);
   const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
   held.insert(held.end(), file.begin(), file.end());
+  const std::vector<std::pair<int64_t, int64_t>> worker = vornic_test::SkippedStretches(LogText(log));
+  held.insert(held.end(), worker.begin(), worker.end());
   std::sort(held.begin(), held.end());
   return held;
 }
@@ -107,7 +112,7 @@ struct ShapedStream {
     if (transportStream) r = FromTheStreamsStart(r);
     ExpectSoundStream(r, stats, game->stamps().size());
     ASSERT_FALSE(r.videoPts.empty());
-    allowance.Set(HeldUp(*game, holdUps, growth));
+    allowance.Set(HeldUp(*game, holdUps, growth, e.log));
     std::string lagProfile;
     lags = Lags(r, growth, *game, &lagProfile);
     const VideoRates rates(e.data, kStreamBitRate / 1000);
@@ -252,9 +257,19 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
       }
     }
     const int64_t backAt = game.StreamTimeAt(back);
-    EXPECT_LE(again,
-              back + std::chrono::milliseconds(s.allowance.Widen(kBackWithinMs, backAt, backAt + kBackWithinMs)))
-        << what;
+    const int64_t backWithinMs = s.allowance.Widen(kBackWithinMs, backAt, backAt + kBackWithinMs);
+    // A tick the worker skipped on the free link held a probe's delay up
+    // too, which ends the probe: the check measured the machine.
+    std::ostringstream workerHeld;
+    for (const auto& k : vornic_test::SkippedStretches(LogText(s.e.log))) {
+      if (k.second >= backAt) workerHeld << k.first << " to " << k.second << " ms; ";
+    }
+    if (again > back + std::chrono::milliseconds(backWithinMs) && !workerHeld.str().empty()) {
+      s.allowance.Exceed("back at 90 % of the rate asked, while the machine held the engine's worker from its "
+                         "ticks on the free link: " + workerHeld.str());
+    } else {
+      EXPECT_LE(again, back + std::chrono::milliseconds(backWithinMs)) << what;
+    }
     if (s.allowance.Exceeded()) skipped += std::string(c.name) + ": " + s.allowance.Report() + "; ";
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;

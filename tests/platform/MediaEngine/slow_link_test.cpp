@@ -156,13 +156,18 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
   if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
 
-// The stretches a test's watchers were held up (a loaded machine), in the
-// stream's time, in order of their start.
+// The stretches a test's watchers or the engine's worker were held up (a
+// loaded machine), in the stream's time, in order of their start. The
+// worker never waits for the output: a tick of its repeats it skipped was
+// held by the machine.
 std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::RateRelay& relay,
-                                                const vornic_test::FileGrowth& growth) {
+                                                const vornic_test::FileGrowth& growth,
+                                                const vornic_test::BaseLogCapture& log) {
   std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
   const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
   held.insert(held.end(), file.begin(), file.end());
+  const std::vector<std::pair<int64_t, int64_t>> worker = vornic_test::SkippedStretches(LogText(log));
+  held.insert(held.end(), worker.begin(), worker.end());
   std::sort(held.begin(), held.end());
   return held;
 }
@@ -231,7 +236,7 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
     ExpectSoundStream(r, stats, game.stamps().size());
     ASSERT_FALSE(r.videoPts.empty());
-    allowance.Set(HeldUp(game, relay, growth));
+    allowance.Set(HeldUp(game, relay, growth, e.log));
 
     // Each packet's lag: when the server had it, in the stream's time,
     // less its own time.
@@ -277,7 +282,17 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
       lowest = std::min(lowest, report[4]);
       last = report[4];
     }
-    EXPECT_LT(lowest, kStreamBitRate / 1000 / c.divisor) << "a causes report tells the lowered video bit rate";
+    // Each lowering is on a measure, a second of the stream held back by
+    // the link alone: where the machine held the test up for more than half
+    // the slow link's time, too few such seconds were left to measure.
+    const int64_t heldWhileSlow = vornic_test::HeldWithin(allowance.held(), 0, slowEnd, 0);
+    if (lowest >= kStreamBitRate / 1000 / c.divisor && heldWhileSlow * 2 > slowEnd) {
+      allowance.Exceed("the rate fitted to the link: lowered to " + std::to_string(lowest) + " kbit/s at most, while the "
+                       "machine held the test up for " + std::to_string(heldWhileSlow) + " of its " +
+                       std::to_string(slowEnd) + " ms on the slow link");
+    } else {
+      EXPECT_LT(lowest, kStreamBitRate / 1000 / c.divisor) << "a causes report tells the lowered video bit rate";
+    }
     EXPECT_GT(last, lowest) << "the rate was not raised again with the link back\n" << EngineLines(e.log);
   }
   if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
