@@ -38,10 +38,11 @@
 //   would keep several times what a slow link can carry in time.
 // - Drain, at the stream's end, waits until the receiver acknowledged
 //   everything (false, and the reason, when `interrupted` or a broken
-//   connection ends that), then for the receiver's latency past the last
-//   write, unless `interrupted` ends that first (a receiver plays a packet
-//   that long after it was sent, and one that sees the connection close
-//   drops what it has not played; what it acknowledged is no failure).
+//   connection ends that), then for the receiver's latency and half a
+//   second past the last write, unless `interrupted` ends that first (a
+//   receiver plays a packet that long after it was sent, a busy one reads
+//   it a little later, and one that sees the connection close drops what it
+//   has not read; what it acknowledged is no failure).
 // - Close frees the socket at once (no lingering) and the AVIOContext.
 //
 // Thread: one at a time, the output's owner (the muxer's); the socket's
