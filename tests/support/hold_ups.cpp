@@ -33,6 +33,12 @@ std::vector<HoldUps::Span> HoldUps::Spans() const {
   return spans_;
 }
 
+int64_t HoldUps::TotalMs() const {
+  int64_t total = 0;
+  for (const Span& h : Spans()) total += std::chrono::duration_cast<std::chrono::milliseconds>(h.second - h.first).count();
+  return total;
+}
+
 int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t from, int64_t to, int64_t reachMs) {
   int64_t total = 0, coveredTo = INT64_MIN;
   for (const auto& h : held) {  // in order of their start

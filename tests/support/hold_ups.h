@@ -39,6 +39,8 @@ class HoldUps {
   void Stop();
   // The stretches the thread was held up, in order.
   std::vector<Span> Spans() const;
+  // How long they last in all (ms).
+  int64_t TotalMs() const;
 
  private:
   void Run();

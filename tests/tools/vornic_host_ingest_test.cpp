@@ -576,10 +576,7 @@ TEST_F(VornicHostShapedLink, TheBitRateNamedForASlowLinkKeepsUpWithItWhenStreame
   // A machine that held the run up (the encoder held, then a burst of
   // frames at once) may fill the link for a moment: that measured the
   // machine, not the rate named, and is told as a skip with its figures.
-  int64_t heldMs = 0;
-  for (const vornic_test::HoldUps::Span& h : holdUps.Spans()) {
-    heldMs += std::chrono::duration_cast<std::chrono::milliseconds>(h.second - h.first).count();
-  }
+  const int64_t heldMs = holdUps.TotalMs();
   const bool measured = vornic_test::Figure(figures2, "frames_lost_link") != "0" ||
                         vornic_test::Figure(figures2, "link_kbps") != "0";
   if (measured && heldMs > 0) {

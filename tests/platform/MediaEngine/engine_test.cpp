@@ -1043,10 +1043,7 @@ TEST(EngineOutputFaults, FramesPushedWhileAReceiverNeverAnswersAreTheOutputsLoss
     }
     holdUps.Stop();
     const MediaEngineStats stats = Stats(e.engine);
-    int64_t heldMs = 0;
-    for (const vornic_test::HoldUps::Span& h : holdUps.Spans()) {
-      heldMs += std::chrono::duration_cast<std::chrono::milliseconds>(h.second - h.first).count();
-    }
+    const int64_t heldMs = holdUps.TotalMs();
     const bool machineHeld = stats.droppedQueueFull > 0 && heldMs > 0;
     if (machineHeld) {
       skipped += output + ": the machine held the test up for " + std::to_string(heldMs) + " ms and the queue gave up " +

@@ -34,15 +34,13 @@ using EngineShapedLink = vornic_test::ShapedLoopbackTest;
 
 // The stretches a loaded machine held the test's threads, the server or
 // the engine's worker up, in the stream's time, in order of their start.
-// The worker never waits for the output: a tick of its repeats it skipped
-// was held by the machine.
 std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::HoldUps& holdUps,
                                                 const vornic_test::FileGrowth& growth,
                                                 const vornic_test::BaseLogCapture& log) {
   std::vector<std::pair<int64_t, int64_t>> held = game.Held(holdUps);
   const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
   held.insert(held.end(), file.begin(), file.end());
-  const std::vector<std::pair<int64_t, int64_t>> worker = vornic_test::SkippedStretches(LogText(log));
+  const std::vector<std::pair<int64_t, int64_t>> worker = WorkerHeld(log);
   held.insert(held.end(), worker.begin(), worker.end());
   std::sort(held.begin(), held.end());
   return held;
@@ -261,7 +259,7 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     // A tick the worker skipped on the free link held a probe's delay up
     // too, which ends the probe: the check measured the machine.
     std::ostringstream workerHeld;
-    for (const auto& k : vornic_test::SkippedStretches(LogText(s.e.log))) {
+    for (const auto& k : WorkerHeld(s.e.log)) {
       if (k.second >= backAt) workerHeld << k.first << " to " << k.second << " ms; ";
     }
     if (again > back + std::chrono::milliseconds(backWithinMs) && !workerHeld.str().empty()) {

@@ -157,16 +157,14 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
 }
 
 // The stretches a test's watchers or the engine's worker were held up (a
-// loaded machine), in the stream's time, in order of their start. The
-// worker never waits for the output: a tick of its repeats it skipped was
-// held by the machine.
+// loaded machine), in the stream's time, in order of their start.
 std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::RateRelay& relay,
                                                 const vornic_test::FileGrowth& growth,
                                                 const vornic_test::BaseLogCapture& log) {
   std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
   const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
   held.insert(held.end(), file.begin(), file.end());
-  const std::vector<std::pair<int64_t, int64_t>> worker = vornic_test::SkippedStretches(LogText(log));
+  const std::vector<std::pair<int64_t, int64_t>> worker = WorkerHeld(log);
   held.insert(held.end(), worker.begin(), worker.end());
   std::sort(held.begin(), held.end());
   return held;
