@@ -307,12 +307,15 @@ TEST(VornicHostIngest, APlayerOfTheReadmesNginxEndsWhenTheStreamEnds) {
 TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence) {
   ForEachServer([](IngestServer& server, const std::string& dir) {
     bool stopped = false;
+    int64_t goingMs = 0;  // how long the server took to go away
     // Ten minutes of stream asked for: only the server's end ends it soon.
     const vornic_test::Outcome o = StreamTo(server.Url(), "600", dir, [&](pid_t pid) {
       // Once the stream's frames reach the server, it goes away.
       if (!WaitForTheStreamOrTheEnd(server, pid)) return;
       EXPECT_FALSE(vornic_test::HasEnded(pid)) << "vornic-host ended before the server went away";
+      const auto before = std::chrono::steady_clock::now();
       stopped = server.Stop();
+      goingMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung after the server went away";
     });
     EXPECT_TRUE(stopped);
@@ -329,8 +332,14 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
     };
     if (server.Url().rfind("srt://", 0) == 0 && o.err == sentence("the receiver did not answer in time")) {
       SUCCEED();
+    } else if (goingMs >= 1000 && o.err == sentence("the receiver stopped taking the stream (it took nothing for 5 s)")) {
+      // A server that a loaded machine kept from ending (a quiet one ends
+      // within a tenth of a second) held its connection open while it read
+      // nothing: the sentence is true, but the reset this test is about
+      // never came first.
+      GTEST_SKIP() << "the server took " << goingMs << " ms to go away, and took nothing meanwhile";
     } else {
-      EXPECT_EQ(o.err, sentence("writing to it failed"));
+      EXPECT_EQ(o.err, sentence("writing to it failed")) << "the server took " << goingMs << " ms to go away";
     }
   });
 }
@@ -576,7 +585,9 @@ TEST_F(VornicHostShapedLink, TheBitRateNamedForASlowLinkKeepsUpWithItWhenStreame
   // A machine that held the run up (the encoder held, then a burst of
   // frames at once) may fill the link for a moment: that measured the
   // machine, not the rate named, and is told as a skip with its figures.
-  const int64_t heldMs = holdUps.TotalMs();
+  // The test's own thread or the engine's worker (its skipped ticks) tells.
+  int64_t heldMs = holdUps.TotalMs();
+  for (const auto& [from, to] : vornic_test::SkippedStretches(library2)) heldMs += to - from;
   const bool measured = vornic_test::Figure(figures2, "frames_lost_link") != "0" ||
                         vornic_test::Figure(figures2, "link_kbps") != "0";
   if (measured && heldMs > 0) {

@@ -302,7 +302,8 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
   // gives way to a newer one, and no repeat of an old frame is sent while
   // newer ones wait. The recording shows each frame at its own time: no
   // picture in it is older than a frame pushed more than a second before.
-  const EncodeDelay slow(150);
+  constexpr int kEncodeMs = 150;
+  const EncodeDelay slow(kEncodeMs);
   const StopMuxWaitsForTheClose stopWait;
   // A loaded machine may hold the engine's worker up beyond the encoder's
   // delay: a thread of the test, held alike, measures for how long.
@@ -328,10 +329,20 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
   what << stats.framesPushed << " frames pushed, the last at " << game.stamps().back() << " ms of a " << stay
        << " ms stay; " << stats.framesEncoded << " encoded, " << stats.framesRepeated << " repeated, "
        << stats.droppedQueueFull << " dropped at the full queue; " << r.shown.size() << " frames in the recording";
-  EXPECT_GT(stats.droppedQueueFull, 0u) << "the encoder kept up after all: " << what.str();
   EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
   holdUps.Stop();
   vornic_test::HeldAllowance allowance(game.Held(holdUps));
+  // The encoder is behind only while the host pushes faster than it
+  // encodes: a host a loaded machine held to fewer frames a second than
+  // that leaves nothing for the queue to give up.
+  const double pushedPerSecond = static_cast<double>(stats.framesPushed) * 1000 / static_cast<double>(std::max<int64_t>(stay, 1));
+  if (stats.droppedQueueFull == 0 && pushedPerSecond <= 1000.0 / kEncodeMs) {
+    allowance.Exceed("an encoder behind the host: the host pushed only " + std::to_string(stats.framesPushed) +
+                     " frames in " + std::to_string(stay) + " ms, no faster than one every " +
+                     std::to_string(kEncodeMs) + " ms, which the encoder keeps up with");
+  } else {
+    EXPECT_GT(stats.droppedQueueFull, 0u) << "the encoder kept up after all: " << what.str();
+  }
   int64_t latest = 0;
   std::ostringstream late;
   for (const vornic_test::Recording::Shown& s : r.shown) {
