@@ -315,7 +315,8 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
       EXPECT_FALSE(vornic_test::HasEnded(pid)) << "vornic-host ended before the server went away";
       const auto before = std::chrono::steady_clock::now();
       stopped = server.Stop();
-      goingMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+      goingMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung after the server went away";
     });
     EXPECT_TRUE(stopped);
@@ -332,14 +333,16 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
     };
     if (server.Url().rfind("srt://", 0) == 0 && o.err == sentence("the receiver did not answer in time")) {
       SUCCEED();
-    } else if (goingMs >= 1000 && o.err == sentence("the receiver stopped taking the stream (it took nothing for 5 s)")) {
+    } else if (goingMs >= 1000 &&
+               o.err == sentence("the receiver stopped taking the stream (it took nothing for 5 s)")) {
       // A server that a loaded machine kept from ending (a quiet one ends
       // within a tenth of a second) held its connection open while it read
       // nothing: the sentence is true, but the reset this test is about
       // never came first.
       GTEST_SKIP() << "the server took " << goingMs << " ms to go away, and took nothing meanwhile";
     } else {
-      EXPECT_EQ(o.err, sentence("writing to it failed")) << "the server took " << goingMs << " ms to go away";
+      EXPECT_EQ(o.err, sentence("writing to it failed"))
+          << "the server took " << goingMs << " ms to go away";
     }
   });
 }

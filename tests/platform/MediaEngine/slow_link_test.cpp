@@ -335,7 +335,8 @@ TEST(EngineSlowEncoder, AnEncoderSlowerThanTheStreamShowsTheNewestFramesNeverASe
   // The encoder is behind only while the host pushes faster than it
   // encodes: a host a loaded machine held to fewer frames a second than
   // that leaves nothing for the queue to give up.
-  const double pushedPerSecond = static_cast<double>(stats.framesPushed) * 1000 / static_cast<double>(std::max<int64_t>(stay, 1));
+  const double pushedPerSecond =
+      static_cast<double>(stats.framesPushed) * 1000 / static_cast<double>(std::max<int64_t>(stay, 1));
   if (stats.droppedQueueFull == 0 && pushedPerSecond <= 1000.0 / kEncodeMs) {
     allowance.Exceed("an encoder behind the host: the host pushed only " + std::to_string(stats.framesPushed) +
                      " frames in " + std::to_string(stay) + " ms, no faster than one every " +
