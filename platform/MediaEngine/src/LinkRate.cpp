@@ -118,10 +118,14 @@ LinkRate::Change LinkRate::Update(Clock::time_point now, const Seen& seen) {
   // The encoder gives most of the rate it has: more would be used.
   const bool filled = seen.videoBytesPerSecond * 8 >= kProbeCarried * static_cast<double>(videoBps_);
   if (probing_) {
-    // A backlog that builds raises the least delay, however the frames'
-    // sizes make it vary (a key frame on a slow link raises it too, and ends
-    // a probe that such a link could not carry anyway).
-    if (Ms(now - probeSince_) >= kGrowthSpanMs && LeastDelay(now, kGrowthSpanMs) - probeBaseMs_ > kProbeGrowthMs) {
+    // A backlog that builds in the link raises the least delay, however the
+    // frames' sizes make it vary (a key frame on a slow link raises it too,
+    // and ends a probe that such a link could not carry anyway); and it
+    // keeps the kernel busy all along. A delay that grew while the kernel
+    // ran dry waited for the sender, not for the link.
+    const bool linkHeld = seen.looked && Ms(now - seen.busySince) >= kGrowthSpanMs;
+    if (linkHeld && Ms(now - probeSince_) >= kGrowthSpanMs &&
+        LeastDelay(now, kGrowthSpanMs) - probeBaseMs_ > kProbeGrowthMs) {
       return BackOff(now, otherBytesPerSecond);
     }
     const int64_t since = Ms(now - probeSince_);

@@ -50,11 +50,15 @@
 //   carried more bytes since it began than the mean of its measures says,
 //   beyond a burst of kBurstMs: the link got faster, and its measures no
 //   longer hold raises back; within kAboveLongestMs, else it ends. A delay
-//   beyond kSettledMs, or a least delay that grows, ends any probe at once,
-//   back at the rate the link last kept up with (no higher than under its
-//   measure), before any frame is late enough to be dropped, and no probe
-//   follows for kRetryMs: a steady link is probed now and then, not
-//   overrun.
+//   beyond kSettledMs, or a least delay that grows while the link holds
+//   the backlog, ends any probe at once, back at the rate the link last
+//   kept up with (no higher than under its measure), before any frame is
+//   late enough to be dropped, and no probe follows for kRetryMs: a steady
+//   link is probed now and then, not overrun. The link holds the backlog
+//   when the kernel had something to send at every look over the span the
+//   growth is read from, the latest look just now: a delay that grows
+//   while the kernel runs dry is the sender's own (a loaded machine held
+//   it up), which no lower rate shortens.
 // - The link's measure is kept: measuredLink() is what the link took at its
 //   latest measure, and fitBitRate() the video rate kFit of it gives, once
 //   two measures in a row agreed within kSettledRatio (a stream asked for at
@@ -166,6 +170,10 @@ class LinkRate {
     // The kernel has had something to send at every look since then (so
     // the link had all it could carry).
     Clock::time_point busySince{};
+    // The kernel was looked at just now, so busySince holds up to now (a
+    // turn of the sender's); else the last look may be as old as a
+    // loaded machine held the sender up.
+    bool looked = false;
   };
   // Lowers or raises the video bit rate by the rules above.
   Change Update(Clock::time_point now, const Seen& seen);

@@ -142,7 +142,9 @@ uint32_t SendBuffer::Put(AVPacket* packet, int index, bool video, bool key, bool
       lastKeyMs_ = std::max(lastKeyMs_, ms);
       lastKeyBytes_ = p.bytes;
     }
-    ApplyRuleLocked(&dropped);
+    // The kernel is not looked at here (the sender's thread measures it):
+    // what it holds may be as old as the sender's last turn.
+    ApplyRuleLocked(&dropped, false);
     wake_.notify_one();
   }
   Log(dropped);
@@ -216,7 +218,7 @@ int64_t SendBuffer::DropDelayLocked() {
   return std::max<int64_t>(0, newestMs_ - std::max(OldestUntakenLocked(), skippedToMs_) - PathMsLocked());
 }
 
-uint64_t SendBuffer::RoomBytesLocked() {
+void SendBuffer::LookLocked() {
   output_->Measure();
   SampleLocked();
   OldestUntakenLocked();  // forgets what was acknowledged
@@ -225,6 +227,10 @@ uint64_t SendBuffer::RoomBytesLocked() {
   // the link may have idled, so what it took since is no measure of it.
   // Nothing waiting here is no idle link while the kernel still sends.
   if (output_->unacknowledged() == 0) dryAt_ = Clock::now();
+}
+
+uint64_t SendBuffer::RoomBytesLocked() {
+  LookLocked();
   // What a packet costs on the wire beyond its own bytes (the container's
   // tag, the protocol's chunk headers): what was handed to the kernel less
   // what was written, over the packets written since the first measure.
@@ -268,7 +274,7 @@ double SendBuffer::OtherBytesPerSecondLocked() const {
          seconds;
 }
 
-void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
+void SendBuffer::ApplyRuleLocked(Dropped* dropped, bool looked) {
   const bool empty = queue_.empty() && !inFlight_ && sent_.empty();
   // The rate fits the link only where the receiver is measured (a TCP
   // receiver's acknowledgements), to the delay less the path's own round
@@ -280,6 +286,7 @@ void SendBuffer::ApplyRuleLocked(Dropped* dropped) {
     seen.otherBytesPerSecond = OtherBytesPerSecondLocked();
     seen.videoBytesPerSecond = VideoBytesPerSecondLocked();
     seen.busySince = dryAt_;
+    seen.looked = looked;
     const LinkRate::Change change = link_.Update(Clock::now(), seen);
     if (change.changed) {
       videoBitRate_.store(change.to);
@@ -441,7 +448,10 @@ void SendBuffer::Run() {
     }
     if (stopping_) break;
     Dropped dropped;
-    ApplyRuleLocked(&dropped);
+    // What the kernel holds now, so that the rule tells a backlog in the
+    // link from one a held-up sender left here.
+    LookLocked();
+    ApplyRuleLocked(&dropped, true);
     if (queue_.empty()) {
       hold.Unlock();
       Log(dropped);

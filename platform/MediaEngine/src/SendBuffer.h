@@ -271,6 +271,9 @@ class SendBuffer {
   // The delay a drop can still act on: from the oldest packet not taken
   // that is not older than what the last drop went on from, less the path.
   int64_t DropDelayLocked() VORNIC_REQUIRES(lock_);
+  // Measures the output afresh: what the receiver took, what it
+  // acknowledged, and whether the kernel has anything left to send.
+  void LookLocked() VORNIC_REQUIRES(lock_);
   // The room WaitForRoom is given (bytes), measured afresh.
   uint64_t RoomBytesLocked() VORNIC_REQUIRES(lock_);
   // What the link carries that is not video: the audio and each packet's
@@ -280,7 +283,9 @@ class SendBuffer {
   // second), 0 before half a second of it.
   double VideoBytesPerSecondLocked() const VORNIC_REQUIRES(lock_);
   // Applies the rule to what waits; *dropped says what it dropped.
-  void ApplyRuleLocked(Dropped* dropped) VORNIC_REQUIRES(lock_);
+  // `looked`: the output was just measured (LookLocked), so that what the
+  // kernel holds is known as of now.
+  void ApplyRuleLocked(Dropped* dropped, bool looked) VORNIC_REQUIRES(lock_);
   // Drops what waits before a video key frame waiting after the first
   // packet: the oldest one within `withinMs` of the newest packet (and
   // whose packets from there the link sends within `withinMs`, when its

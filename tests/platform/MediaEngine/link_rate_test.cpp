@@ -50,10 +50,11 @@ struct Link {
       if (waiting <= 0) dryAt = now;
       rate.Sample(now, static_cast<uint64_t>(accepted));
       LinkRate::Seen seen;
-      seen.delayMs = DelayMs();
+      seen.delayMs = DelayMs() + senderLateMs;
       seen.otherBytesPerSecond = kOther;
       seen.videoBytesPerSecond = produced - kOther;
       seen.busySince = dryAt;
+      seen.looked = true;
       const LinkRate::Change c = rate.Update(now, seen);
       if (c.changed) changes.push_back(c);
       worstDelayMs = std::max(worstDelayMs, DelayMs());
@@ -70,6 +71,9 @@ struct Link {
   Clock::time_point dryAt{};
   double waiting = 0, accepted = 0, produced = 0;
   int64_t worstDelayMs = 0;
+  // What a sender a loaded machine holds up adds to the delay the rule
+  // sees: packets that wait for it, not for the link.
+  int64_t senderLateMs = 0;
   std::vector<LinkRate::Change> changes;
 };
 
@@ -166,6 +170,29 @@ TEST(LinkRate, WithTheLinkFreeAgainTheRateAskedIsBackWithinFifteenSeconds) {
     EXPECT_GE(backMs, 0) << trace.out.str();
     EXPECT_LE(backMs, 15000) << trace.out.str();
   }
+}
+
+TEST(LinkRate, ADelayTheSenderAddsWhileTheKernelRunsDryEndsNoProbeAndTheRateAskedIsBackInTime) {
+  // With the link free again after a fall, a loaded machine holds the
+  // sender up again and again: for 400 ms of every second, every packet
+  // waits 80 ms for the sender before the kernel (which has nothing left to
+  // send) gets it. The link took all it was given: no probe ends for it.
+  Link link;
+  Trace trace(link);
+  link.Run(8000, kAsked / 8 / 20, std::ref(trace));
+  const size_t changesBefore = link.changes.size();
+  int64_t backMs = -1, ms = 0;
+  link.Run(20000, 0, [&] {
+    trace();
+    ms += kStepMs;
+    link.senderLateMs = ms % 1000 < 400 ? 80 : 0;
+    if (backMs < 0 && link.rate.videoBitRate() >= kAsked * 9 / 10) backMs = ms;
+  });
+  for (size_t i = changesBefore; i < link.changes.size(); ++i) {
+    EXPECT_GT(link.changes[i].to, link.changes[i].from) << "a probe ended on the free link: " << trace.out.str();
+  }
+  EXPECT_GE(backMs, 0) << trace.out.str();
+  EXPECT_LE(backMs, 15000) << trace.out.str();
 }
 
 TEST(LinkRate, AStallAndItsEndAreNoMeasureOfTheLink) {
