@@ -241,6 +241,9 @@ void Muxer::Close() {
   }
   srt_.Close();
   EndOperation();
+  // SRT's threads end outside the close's wait: joining them is the
+  // machine's time, not the receiver's.
+  srt_.EndRuntime();
 }
 
 void Muxer::Abandon() {

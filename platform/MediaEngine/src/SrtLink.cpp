@@ -76,7 +76,7 @@ uint32_t HandshakeFailed(int why, std::string* reason) {
 
 uint32_t SrtLink::Connect(const std::string& address, int port, const SrtOptions& options, int64_t waitMs,
                           std::function<bool()> interrupted, bool* wasInterrupted, std::string* reason) {
-  Close();
+  EndRuntime();
   *wasInterrupted = false;
   interrupted_ = std::move(interrupted);
   writeFailure_.clear();
@@ -278,6 +278,10 @@ void SrtLink::Close() {
     srt_close(socket_);
     socket_ = -1;
   }
+}
+
+void SrtLink::EndRuntime() {
+  Close();
   if (started_) {
     srt_cleanup();
     started_ = false;

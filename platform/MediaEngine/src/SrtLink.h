@@ -43,7 +43,8 @@
 //   receiver plays a packet that long after it was sent, a busy one reads
 //   it a little later, and one that sees the connection close drops what it
 //   has not read; what it acknowledged is no failure).
-// - Close frees the socket at once (no lingering) and the AVIOContext.
+// - Close frees the socket at once (no lingering) and the AVIOContext;
+//   EndRuntime, after it, ends SRT's threads once no link uses them.
 //
 // Thread: one at a time, the output's owner (the muxer's); the socket's
 // figures are read on it too.
@@ -73,7 +74,7 @@ class SrtLink {
   static constexpr int kPayloadBytes = 1316;
 
   SrtLink() = default;
-  ~SrtLink() { Close(); }
+  ~SrtLink() { EndRuntime(); }
   SrtLink(const SrtLink&) = delete;
   SrtLink& operator=(const SrtLink&) = delete;
 
@@ -118,6 +119,10 @@ class SrtLink {
 
   // Frees the socket and the AVIOContext (what SRT still holds is lost).
   void Close();
+  // After Close: ends what this link started of SRT's runtime (the last
+  // link to end joins SRT's threads, which a busy machine may take a
+  // while to schedule: no wait of the receiver's).
+  void EndRuntime();
 
  private:
   static int Write(void* opaque, uint8_t* data, int size);
