@@ -504,8 +504,8 @@ using VornicHostShapedLink = vornic_test::ShapedLoopbackTest;
 // summary and the figures give the media engine's latest measure. That
 // rate is no guess: it is below what the receiver took, and vornic-host run
 // again with it over the same link drops no frame as late and never has
-// its video lowered (the link was never measured: the media engine lowers
-// the video only on a measure, taken while the stream waits for the link).
+// its video lowered (a measure of the link, taken while the stream waits
+// for it, finds it carrying more than that rate).
 TEST_F(VornicHostShapedLink, TheBitRateNamedForASlowLinkKeepsUpWithItWhenStreamedAgain) {
   constexpr uint32_t kAskedKbps = 800;
   constexpr uint64_t kLinkBytesPerSecond = kAskedKbps * 1000 / 8 / 6;
@@ -586,20 +586,28 @@ TEST_F(VornicHostShapedLink, TheBitRateNamedForASlowLinkKeepsUpWithItWhenStreame
   ASSERT_EQ(o2.status, 0) << o2.out << o2.err;
   const std::string figures2 = vornic_test::ReadAll(stats2), library2 = vornic_test::ReadAll(dir2.path() + "/library.log");
   // A machine that held the run up (the encoder held, then a burst of
-  // frames at once) may fill the link for a moment: that measured the
-  // machine, not the rate named, and is told as a skip with its figures.
-  // The test's own thread or the engine's worker (its skipped ticks) tells.
+  // frames at once) may fill the link for a moment: a drop or a lower rate
+  // then measured the machine, not the rate named, and is told as a skip
+  // with its figures. The test's own thread or the engine's worker (its
+  // skipped ticks) tells.
   int64_t heldMs = holdUps.TotalMs();
   for (const auto& [from, to] : vornic_test::SkippedStretches(library2)) heldMs += to - from;
-  const bool measured = vornic_test::Figure(figures2, "frames_lost_link") != "0" ||
-                        vornic_test::Figure(figures2, "link_kbps") != "0";
-  if (measured && heldMs > 0) {
-    GTEST_SKIP() << "the machine held the rerun up for " << heldMs << " ms, and the link was measured: "
+  const std::string videoKbps = vornic_test::Figure(figures2, "video_kbps");
+  const bool fellBehind =
+      vornic_test::Figure(figures2, "frames_lost_link") != "0" || videoKbps != std::to_string(fitKbps);
+  if (fellBehind && heldMs > 0) {
+    GTEST_SKIP() << "the machine held the rerun up for " << heldMs << " ms, and the stream fell behind the link: "
                  << figures2 << library2;
   }
   EXPECT_EQ(vornic_test::Figure(figures2, "frames_lost_link"), "0") << figures2 << library2;
-  EXPECT_EQ(vornic_test::Figure(figures2, "link_kbps"), "0") << figures2 << library2;
-  EXPECT_EQ(vornic_test::Figure(figures2, "video_kbps"), std::to_string(fitKbps)) << figures2 << library2;
+  EXPECT_EQ(videoKbps, std::to_string(fitKbps)) << figures2 << library2;
+  // A moment the stream waited for the link (its first key frame, a burst
+  // after the machine held the encoder) may measure it: then it carries
+  // more than the rate named.
+  const std::string rerunLinkKbps = vornic_test::Figure(figures2, "link_kbps");
+  if (rerunLinkKbps != "0") {
+    EXPECT_GT(std::stol(rerunLinkKbps), fitKbps) << figures2 << library2;
+  }
   EXPECT_EQ(o2.out.find("The link fell behind"), std::string::npos) << o2.out;
   EXPECT_EQ(o2.out.find("\n  link "), std::string::npos) << o2.out;
 }

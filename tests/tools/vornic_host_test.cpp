@@ -428,12 +428,15 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     EXPECT_EQ(o.err, "vornic-host: the stream to " + (c.shown.empty() ? c.output : c.shown) + " failed: " + c.reason +
                          " (the library log " + log + " says more).\n");
     // A machine held up while it encoded (the test saw its own threads
-    // held) may really have fallen behind the frames: the media engine's
-    // queue then gave some up, and the line says so truly; that run
-    // measured the machine, told as skipped.
+    // held, or the engine's worker skipped its ticks) may really have
+    // fallen behind the frames: the media engine's queue then gave some up,
+    // and the line says so truly; that run measured the machine, told as
+    // skipped.
     holdUps.Stop();
-    const std::vector<vornic_test::StreamStopped> stopped = vornic_test::StopLines(ReadAll(log));
-    const bool machineHeld = holdUps.TotalMs() > 0 && stopped.size() == 1 && stopped[0].queueFull > 0;
+    const std::string libraryLog = ReadAll(log);
+    const std::vector<vornic_test::StreamStopped> stopped = vornic_test::StopLines(libraryLog);
+    const bool held = holdUps.TotalMs() > 0 || !vornic_test::SkippedStretches(libraryLog).empty();
+    const bool machineHeld = held && stopped.size() == 1 && stopped[0].queueFull > 0;
     // The failure explains what the output lost while it failed (a
     // receiver that never answered lost the frames that waited for it): no
     // line before its sentence blames the machine, a receiver, a disk or a

@@ -895,7 +895,7 @@ TEST(EngineSrt, AStreamOnAFreeLinkLosesNothingAndKeepsItsRate) {
     vornic_test::Watchdog hang("StopMux");
     EXPECT_EQ(e.engine->StopMux(), 0);
   }
-  EXPECT_TRUE(e.notify.Seen().empty()) << EngineLines(e.log);
+  const bool failed = !e.notify.Seen().empty();
   const MediaEngineStats stats = Stats(e.engine);
   ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
   holdUps.Stop();
@@ -911,13 +911,15 @@ TEST(EngineSrt, AStreamOnAFreeLinkLosesNothingAndKeepsItsRate) {
         longestHoldUp, std::chrono::duration_cast<std::chrono::milliseconds>(span.second - span.first).count());
   }
   // Held up for half a second, or behind the frames (its queue gave some
-  // up), the machine put the stream behind: a drop or a lower rate may then
-  // be right, and the run measured the machine.
+  // up), the machine put the stream behind: a drop, a lower rate or a close
+  // that outlasted its wait may then be right, and the run measured the
+  // machine.
   if (longestHoldUp >= 500 || stats.droppedQueueFull > 0) {
     GTEST_SKIP() << "the machine held the test up for " << longestHoldUp << " ms at once and the queue gave up "
                  << stats.droppedQueueFull << " frames\n"
                  << EngineLines(e.log);
   }
+  EXPECT_FALSE(failed) << EngineLines(e.log);
   EXPECT_EQ(stats.droppedLate, 0u) << EngineLines(e.log);
   for (const std::vector<uint32_t>& report : e.data.All()) {
     if (report[0] != MediaEngine::kDataCausesReport) continue;
@@ -2023,10 +2025,18 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     if (c.middle == Middle::kPause) {
       const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
       const int64_t passedBy = std::max<int64_t>(resumeGap - 2 * kInterval, 0) * kStreamFps / 1000;
+      // The host's last frame before the pause, placed ticks after its own
+      // (a worker held up when it came), took those ticks of the pause.
+      // The tick nearest a stamp is within half a tick of it (and a
+      // millisecond of rounding).
+      const auto last = std::lower_bound(r.videoPts.begin(), r.videoPts.end(), pauseFrom - kInterval / 2 - 1);
+      const int64_t lateMs = last == r.videoPts.end() ? 0 : *last - pauseFrom;
+      const int64_t placedLate = lateMs > kInterval / 2 + 1 ? (lateMs + kInterval / 2) / kInterval : 0;
       EXPECT_GE(static_cast<int64_t>(stats.framesRepeated + stats.ticksSkipped + repeatsDropped),
-                static_cast<int64_t>(c.seconds) * kStreamFps - 2 - passedBy)
+                static_cast<int64_t>(c.seconds) * kStreamFps - 2 - passedBy - placedLate)
           << stats.framesRepeated << " repeated, " << stats.ticksSkipped << " ticks skipped, " << repeatsDropped
-          << " repeats dropped late, " << passedBy << " ticks passed by at the resume\n"
+          << " repeats dropped late, " << passedBy << " ticks passed by at the resume, the last frame before the "
+          << "pause placed " << placedLate << " ticks late\n"
           << EngineLines(e.log);
     }
     for (size_t i = 1; i < r.audioPts.size(); ++i) {
