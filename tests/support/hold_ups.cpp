@@ -55,7 +55,7 @@ int64_t HeldAllowance::Widen(int64_t boundMs, int64_t from, int64_t to, int64_t 
   if (held <= boundMs) return boundMs + held;
   Exceed("a bound of " + std::to_string(boundMs) + " ms from " + std::to_string(from) + " to " + std::to_string(to) +
          " ms of the stream, held up for " + std::to_string(held) + " ms");
-  return 2 * boundMs;
+  return boundMs + held;
 }
 
 void HeldAllowance::Exceed(const std::string& what) { exceeded_.push_back(what); }

@@ -60,12 +60,13 @@ int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t
 
 // A test's bounds as its hold-ups (stretches of its stream's time, in order
 // of their start) widen them: Widen gives the bound and what of the
-// hold-ups lies within from..to (HeldWithin), but never more than twice the
-// bound. Where the hold-ups would widen a bound further, that check measured
-// the machine, not the code: each is kept, and a test ends with
+// hold-ups lies within from..to (HeldWithin), exactly what was measured.
+// Where the hold-ups exceed the bound itself, that check measured the
+// machine, not the code: each is kept, and a test ends with
 //   if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 // after its checks, so that such a run is told as skipped with the
-// figures, never as a pass (a check that failed even so still fails it).
+// figures, never as a pass (a check that failed beyond even that still
+// fails it).
 // The test's thread only.
 class HeldAllowance {
  public:

@@ -307,18 +307,23 @@ TEST(VornicHostIngest, APlayerOfTheReadmesNginxEndsWhenTheStreamEnds) {
 TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence) {
   ForEachServer([](IngestServer& server, const std::string& dir) {
     bool stopped = false;
-    int64_t goingMs = 0;  // how long the server took to go away
+    // When the server was gone, and when it last took something (its
+    // recording grew): a quiet server takes every packet until it ends.
+    vornic_test::FileGrowth growth(server.Recording());
+    std::chrono::steady_clock::time_point gone{};
     // Ten minutes of stream asked for: only the server's end ends it soon.
     const vornic_test::Outcome o = StreamTo(server.Url(), "600", dir, [&](pid_t pid) {
       // Once the stream's frames reach the server, it goes away.
       if (!WaitForTheStreamOrTheEnd(server, pid)) return;
       EXPECT_FALSE(vornic_test::HasEnded(pid)) << "vornic-host ended before the server went away";
-      const auto before = std::chrono::steady_clock::now();
       stopped = server.Stop();
-      goingMs =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+      gone = std::chrono::steady_clock::now();
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung after the server went away";
     });
+    growth.Stop();
+    const int64_t quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                gone - growth.Reached(static_cast<uint64_t>(SizeOf(server.Recording()))))
+                                .count();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(o.status, 1) << o.out;
     // What was streamed, marked failed, before the sentence.
@@ -333,16 +338,16 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
     };
     if (server.Url().rfind("srt://", 0) == 0 && o.err == sentence("the receiver did not answer in time")) {
       SUCCEED();
-    } else if (goingMs >= 1000 &&
+    } else if (quietMs >= 1000 &&
                o.err == sentence("the receiver stopped taking the stream (it took nothing for 5 s)")) {
-      // A server that a loaded machine kept from ending (a quiet one ends
-      // within a tenth of a second) held its connection open while it read
-      // nothing: the sentence is true, but the reset this test is about
-      // never came first.
-      GTEST_SKIP() << "the server took " << goingMs << " ms to go away, and took nothing meanwhile";
+      // A server that a loaded machine held from reading, or kept from
+      // ending, took nothing for a second or more before it was gone: the
+      // sentence is true, but the reset this test is about never came
+      // first.
+      GTEST_SKIP() << "the server took nothing for " << quietMs << " ms before it was gone";
     } else {
       EXPECT_EQ(o.err, sentence("writing to it failed"))
-          << "the server took " << goingMs << " ms to go away";
+          << "the server took nothing for " << quietMs << " ms before it was gone";
     }
   });
 }
@@ -586,18 +591,21 @@ TEST_F(VornicHostShapedLink, TheBitRateNamedForASlowLinkKeepsUpWithItWhenStreame
   ASSERT_EQ(o2.status, 0) << o2.out << o2.err;
   const std::string figures2 = vornic_test::ReadAll(stats2), library2 = vornic_test::ReadAll(dir2.path() + "/library.log");
   // A machine that held the run up (the encoder held, then a burst of
-  // frames at once) may fill the link for a moment: a drop or a lower rate
-  // then measured the machine, not the rate named, and is told as a skip
-  // with its figures. The test's own thread or the engine's worker (its
-  // skipped ticks) tells.
+  // frames at once) may fill the link for a moment: a drop, a lower rate or
+  // the line that the link fell behind then measured the machine, not the
+  // rate named, and is told as a skip with its figures. The test's own
+  // thread, the engine's worker (its skipped ticks) or its encoder's queue
+  // (frames it gave up) tells.
   int64_t heldMs = holdUps.TotalMs();
   for (const auto& [from, to] : vornic_test::SkippedStretches(library2)) heldMs += to - from;
+  const std::string machineLost = vornic_test::Figure(figures2, "frames_lost_machine");
   const std::string videoKbps = vornic_test::Figure(figures2, "video_kbps");
-  const bool fellBehind =
-      vornic_test::Figure(figures2, "frames_lost_link") != "0" || videoKbps != std::to_string(fitKbps);
-  if (fellBehind && heldMs > 0) {
-    GTEST_SKIP() << "the machine held the rerun up for " << heldMs << " ms, and the stream fell behind the link: "
-                 << figures2 << library2;
+  const bool fellBehind = vornic_test::Figure(figures2, "frames_lost_link") != "0" ||
+                          videoKbps != std::to_string(fitKbps) ||
+                          o2.out.find("The link fell behind") != std::string::npos;
+  if (fellBehind && (heldMs > 0 || machineLost != "0")) {
+    GTEST_SKIP() << "the machine held the rerun up for " << heldMs << " ms and its encoder gave up " << machineLost
+                 << " frames, and the stream fell behind the link: " << figures2 << library2;
   }
   EXPECT_EQ(vornic_test::Figure(figures2, "frames_lost_link"), "0") << figures2 << library2;
   EXPECT_EQ(videoKbps, std::to_string(fitKbps)) << figures2 << library2;

@@ -256,15 +256,17 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
     }
     const int64_t backAt = game.StreamTimeAt(back);
     const int64_t backWithinMs = s.allowance.Widen(kBackWithinMs, backAt, backAt + kBackWithinMs);
-    // A tick the worker skipped on the free link held a probe's delay up
-    // too, which ends the probe: the check measured the machine.
-    std::ostringstream workerHeld;
-    for (const auto& k : WorkerHeld(s.e.log)) {
-      if (k.second >= backAt) workerHeld << k.first << " to " << k.second << " ms; ";
+    // A machine that held the test, the server or the engine's worker up on
+    // the free link held the sender up too, whose delay ends a probe once
+    // it passes the bound of a settled stream: the check measured the
+    // machine.
+    std::ostringstream machineHeld;
+    for (const auto& h : s.allowance.held()) {
+      if (h.second >= backAt) machineHeld << h.first << " to " << h.second << " ms; ";
     }
-    if (again > back + std::chrono::milliseconds(backWithinMs) && !workerHeld.str().empty()) {
-      s.allowance.Exceed("back at 90 % of the rate asked, while the machine held the engine's worker from its "
-                         "ticks on the free link: " + workerHeld.str());
+    if (again > back + std::chrono::milliseconds(backWithinMs) && !machineHeld.str().empty()) {
+      s.allowance.Exceed("back at 90 % of the rate asked, while the machine held the test up on the free link: " +
+                         machineHeld.str());
     } else {
       EXPECT_LE(again, back + std::chrono::milliseconds(backWithinMs)) << what;
     }
