@@ -52,9 +52,10 @@ int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t
 
 int64_t HeldAllowance::Widen(int64_t boundMs, int64_t from, int64_t to, int64_t reachMs) {
   const int64_t held = HeldWithin(held_, from, to, reachMs);
-  if (held <= boundMs) return boundMs + held;
-  Exceed("a bound of " + std::to_string(boundMs) + " ms from " + std::to_string(from) + " to " + std::to_string(to) +
-         " ms of the stream, held up for " + std::to_string(held) + " ms");
+  if (held > boundMs) {
+    Exceed("a bound of " + std::to_string(boundMs) + " ms from " + std::to_string(from) + " to " +
+           std::to_string(to) + " ms of the stream, held up for " + std::to_string(held) + " ms");
+  }
   return boundMs + held;
 }
 

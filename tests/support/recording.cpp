@@ -193,6 +193,12 @@ std::vector<std::pair<int64_t, int64_t>> SkippedStretches(const std::string& lib
   return Pairs(libraryLog, std::regex("ticks skipped, from (-?[0-9]+) to (-?[0-9]+) ms of the stream"));
 }
 
+int64_t SkippedMs(const std::string& libraryLog) {
+  int64_t total = 0;
+  for (const auto& [from, to] : SkippedStretches(libraryLog)) total += to - from;
+  return total;
+}
+
 uint64_t RepeatsDroppedLate(const std::string& libraryLog) {
   uint64_t repeats = 0;
   for (const auto& p : Pairs(libraryLog, std::regex("MediaEngine output [^\n]*\\(([0-9]+) of the host's, ([0-9]+) repeated\\)"))) {

@@ -77,6 +77,9 @@ std::vector<StreamStopped> StopLines(const std::string& libraryLog);
 // ms of the stream").
 std::vector<std::pair<int64_t, int64_t>> DroppedStretches(const std::string& libraryLog);
 std::vector<std::pair<int64_t, int64_t>> SkippedStretches(const std::string& libraryLog);
+// How long those skipped ticks' stretches last in all (ms): the time the
+// machine held the engine's worker, which never waits for the output.
+int64_t SkippedMs(const std::string& libraryLog);
 
 // The repeats a live output dropped as late, summed over its drop lines
 // ("dropped N frames (H of the host's, R repeated)").

@@ -476,7 +476,7 @@ TEST(VornicHostIngest, AReceiverSlowToAnswerIsToldAsTheReceiversNeverTheMachines
     // A machine that held the test or the engine's worker up may really
     // have put the encoder behind: its queue then gave frames up, and the
     // line says so truly; that run measured the machine, told as a skip.
-    const bool held = holdUps.TotalMs() > 0 || !vornic_test::SkippedStretches(library).empty();
+    const bool held = holdUps.TotalMs() + vornic_test::SkippedMs(library) > 0;
     if (held && vornic_test::Figure(figures, "frames_lost_machine") != "0") {
       GTEST_SKIP() << "the machine held the test up for " << holdUps.TotalMs() << " ms, and the encoder's queue gave "
                    << vornic_test::Figure(figures, "frames_lost_machine") << " frames up\n"
@@ -607,8 +607,7 @@ TEST_F(VornicHostShapedLink, TheBitRateNamedForASlowLinkKeepsUpWithItWhenStreame
   // rate named, and is told as a skip with its figures. The test's own
   // thread, the engine's worker (its skipped ticks) or its encoder's queue
   // (frames it gave up) tells.
-  int64_t heldMs = holdUps.TotalMs();
-  for (const auto& [from, to] : vornic_test::SkippedStretches(library2)) heldMs += to - from;
+  const int64_t heldMs = holdUps.TotalMs() + vornic_test::SkippedMs(library2);
   const std::string machineLost = vornic_test::Figure(figures2, "frames_lost_machine");
   const std::string videoKbps = vornic_test::Figure(figures2, "video_kbps");
   const bool fellBehind = vornic_test::Figure(figures2, "frames_lost_link") != "0" ||

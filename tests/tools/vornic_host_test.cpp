@@ -435,7 +435,7 @@ TEST(VornicHost, AStreamThatFailsEndsTheSessionAtOnceWithItsSummaryAndOneSentenc
     holdUps.Stop();
     const std::string libraryLog = ReadAll(log);
     const std::vector<vornic_test::StreamStopped> stopped = vornic_test::StopLines(libraryLog);
-    const bool held = holdUps.TotalMs() > 0 || !vornic_test::SkippedStretches(libraryLog).empty();
+    const bool held = holdUps.TotalMs() + vornic_test::SkippedMs(libraryLog) > 0;
     const bool machineHeld = held && stopped.size() == 1 && stopped[0].queueFull > 0;
     // The failure explains what the output lost while it failed (a
     // receiver that never answered lost the frames that waited for it): no

@@ -230,7 +230,6 @@ void SendBuffer::LookLocked() {
 }
 
 uint64_t SendBuffer::RoomBytesLocked() {
-  LookLocked();
   // What a packet costs on the wire beyond its own bytes (the container's
   // tag, the protocol's chunk headers): what was handed to the kernel less
   // what was written, over the packets written since the first measure.

@@ -274,7 +274,8 @@ class SendBuffer {
   // Measures the output afresh: what the receiver took, what it
   // acknowledged, and whether the kernel has anything left to send.
   void LookLocked() VORNIC_REQUIRES(lock_);
-  // The room WaitForRoom is given (bytes), measured afresh.
+  // The room WaitForRoom is given (bytes), from the output as the turn's
+  // LookLocked measured it.
   uint64_t RoomBytesLocked() VORNIC_REQUIRES(lock_);
   // What the link carries that is not video: the audio and each packet's
   // bytes on the wire beyond its own, per second of the stream.

@@ -77,8 +77,6 @@ class Game {
   HostPushes host_;
 };
 
-// When the recording shows a frame of the host's it did not show before:
-// (its time in the recording, its number).
 // The stretches of stream time (from, to ms) the machine held the engine's
 // worker from the ticks of its repeats, as its log tells them: the worker
 // never waits for the output, so nothing but the machine skips a tick.
@@ -86,6 +84,8 @@ inline std::vector<std::pair<int64_t, int64_t>> WorkerHeld(const vornic_test::Ba
   return vornic_test::SkippedStretches(LogText(log));
 }
 
+// When the recording shows a frame of the host's it did not show before:
+// (its time in the recording, its number).
 struct NewFrame {
   int64_t ms;
   int64_t number;
