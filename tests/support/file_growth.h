@@ -43,6 +43,8 @@ class FileGrowth {
   Clock::time_point Reached(uint64_t bytes) const;
   // The stretches the watcher's thread was held up, in order.
   std::vector<Span> HeldUp() const { return watch_.Spans(); }
+  // How long they last in all (ms).
+  int64_t HeldUpMs() const { return watch_.TotalMs(); }
   // The stretches of more than `ms` milliseconds between two changes of
   // the file's size (from its first byte to its last), in order.
   std::vector<Span> StillFor(int ms) const;

@@ -50,6 +50,18 @@ int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t
   return total;
 }
 
+int64_t ClearStretches(std::vector<std::pair<int64_t, int64_t>> held, int64_t from, int64_t to, int64_t spanMs) {
+  std::sort(held.begin(), held.end());
+  int64_t count = 0, clearFrom = from;
+  for (const auto& h : held) {
+    if (h.second <= clearFrom) continue;
+    if (h.first >= to) break;
+    count += std::max<int64_t>(0, h.first - clearFrom) / spanMs;
+    clearFrom = h.second;
+  }
+  return count + std::max<int64_t>(0, to - clearFrom) / spanMs;
+}
+
 int64_t HeldAllowance::Widen(int64_t boundMs, int64_t from, int64_t to, int64_t reachMs) {
   const int64_t held = HeldWithin(held_, from, to, reachMs);
   if (held > boundMs) {

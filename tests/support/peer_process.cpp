@@ -161,11 +161,15 @@ bool PeerProcess::ReadMore() {
   const int queue = pumpQueue_ ? Win32GetQueueEventFd() : -1;
   for (;;) {
     if (pumpQueue_) PumpQueue();
+    // The time this thread spent on its own queue (a handler of the
+    // peer's send, slow on a loaded machine) is no silence of the peer's:
+    // what the peer wrote meanwhile is still read once the patience is out.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
     pollfd fds[2] = {{out_, POLLIN, 0}, {queue, POLLIN, 0}};
-    if (poll(fds, queue >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    if (poll(fds, queue >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(0, left.count()))) < 0 && errno != EINTR) {
+      return false;
+    }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       char chunk[4096];
       const ssize_t n = read(out_, chunk, sizeof chunk);
@@ -178,6 +182,7 @@ bool PeerProcess::ReadMore() {
       }
       return true;
     }
+    if (left.count() <= 0) return false;
   }
 }
 

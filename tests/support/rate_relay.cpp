@@ -212,6 +212,16 @@ void RateRelay::Run() {
       held_.emplace_back(from, to);
     }
   };
+  // The link's rate lost to such a hold-up, however short: joined to the
+  // stretch before when they touch.
+  const auto lost = [this](Clock::time_point from, Clock::time_point to) {
+    std::lock_guard<std::mutex> hold(heldLock_);
+    if (!held_.empty() && from <= held_.back().second) {
+      held_.back().second = std::max(held_.back().second, to);
+    } else {
+      held_.emplace_back(from, to);
+    }
+  };
   std::vector<Pair> pairs;
   Clock::time_point last = Clock::now();
   uint64_t buffersFor = rate_.load();
@@ -237,7 +247,17 @@ void RateRelay::Run() {
     const double rate = static_cast<double>(rate_.load());
     for (Pair& p : pairs) {
       p.up.limited = rate > 0;
-      p.tokens = std::min(p.tokens + rate * seconds, std::max(rate * kBurstMs / 1000, 1500.0));
+      const double cap = std::max(rate * kBurstMs / 1000, 1500.0), filled = p.tokens + rate * seconds;
+      // The client's bytes waited since the last turn and the bucket ran
+      // over: for that much of the rate the link passed nothing it allowed
+      // (the relay's thread, or the server, held up; a turn shorter than
+      // the bucket holds still costs the link once the relay's small
+      // buffer is full). Kept as a stretch of that length ending now.
+      if (p.limitedSince && rate > 0 && filled > cap) {
+        lost(now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((filled - cap) / rate)),
+             now);
+      }
+      p.tokens = std::min(filled, cap);
     }
     std::vector<pollfd> fds = {{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
     for (const Pair& p : pairs) {

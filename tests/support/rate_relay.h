@@ -59,8 +59,10 @@ class RateRelay {
   std::string Stalls() const;
   // When the link passed nothing for longer than its bucket holds (kBurstMs)
   // although the rate allowed it: the relay's thread held up (a loaded
-  // machine), or the server taking none of what waited. From when to when,
-  // in the order they ended.
+  // machine), or the server taking none of what waited; and, however short,
+  // the part of the rate lost while the client's bytes waited (a relay
+  // running late a turn after another passes no more than its small buffer
+  // a turn). From when to when, in the order they ended; they may overlap.
   using Span = std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>;
   std::vector<Span> HeldUp() const;
   // The longest the link held the client back without a break (ms): bytes

@@ -276,6 +276,7 @@ class HostPushes {
   void Push(int64_t stamp) {
     const std::vector<uint8_t> picture = frame_(static_cast<uint32_t>(stamps_.size()));
     int64_t pts = stamp;
+    pushedAt_.push_back(started_ ? StreamTimeAt(std::chrono::steady_clock::now()) : stamp);
     engine_->PushVideoFrame(picture.data(), bytes_, bytes_, &pts);
     stamps_.push_back(stamp);
   }
@@ -307,6 +308,14 @@ class HostPushes {
   int64_t lastStamp() const { return stamps_.empty() ? 0 : stamps_.back(); }
   // The stamp of each frame pushed, by its number.
   const std::vector<int64_t>& stamps() const { return stamps_; }
+  // The frames, but the one numbered `except`, pushed more than `ms` after
+  // their stamp (the host held up between reading the stream's time and
+  // pushing): a repeat may have taken their tick meanwhile.
+  uint32_t PushedLate(int64_t ms, size_t except) const {
+    uint32_t late = 0;
+    for (size_t i = 0; i < stamps_.size(); ++i) late += i != except && pushedAt_[i] - stamps_[i] > ms ? 1 : 0;
+    return late;
+  }
 
  private:
   IMediaEngine* const engine_;
@@ -314,6 +323,7 @@ class HostPushes {
   const uint32_t bytes_;
   const std::function<std::vector<uint8_t>(uint32_t)> frame_;
   std::vector<int64_t> stamps_;
+  std::vector<int64_t> pushedAt_;  // the stream's time when each was pushed
   bool started_ = false;
   std::chrono::steady_clock::time_point origin_{};  // when the stream time was 0
 };

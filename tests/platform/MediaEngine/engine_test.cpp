@@ -1054,8 +1054,11 @@ TEST(EngineOutputFaults, FramesPushedWhileAReceiverNeverAnswersAreTheOutputsLoss
       EXPECT_EQ(stats.droppedQueueFull, 0u) << "the machine kept up";
     }
     EXPECT_GT(stats.droppedOutputSlow, 0u) << "more than 2 s waited for the receiver";
+    // A frame the machine held up between its stamp and its push may find
+    // its tick taken (ahead of the stream's clock): exactly those.
+    EXPECT_LE(stats.droppedAhead, host.PushedLate(1000 / kFps, SIZE_MAX));
     EXPECT_EQ(stats.framesEncoded + stats.droppedQueueFull + stats.droppedOutputSlow + stats.droppedOutputFailed +
-                  stats.droppedNoMux,
+                  stats.droppedNoMux + stats.droppedAhead,
               stats.framesPushed);
     const std::vector<std::vector<uint32_t>> reports = e.data.All();
     uint32_t slow = 0, failedAt = 0;
@@ -1775,13 +1778,24 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
   host.For(std::chrono::seconds(2));
   const int64_t stamp = host.StreamTime();
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  const size_t late = host.pushed();
   host.Push(stamp);
   host.For(std::chrono::seconds(3));
   const int64_t stay = host.StreamTime();
   ASSERT_EQ(e.engine->StopMux(), 0);
   EXPECT_TRUE(e.notify.Seen().empty());
   const MediaEngineStats stats = Stats(e.engine);
-  EXPECT_LE(stats.droppedAhead, 2u) << "the frames after the late one are dropped as ahead\n" << EngineLines(e.log);
+  holdUps.Stop();
+  vornic_test::HeldAllowance allowance(host.Held(holdUps));
+  // A frame the machine held up between its stamp and its push (more than
+  // a tick) may find its tick taken by a repeat: those are allowed for,
+  // exactly, and where they exceed the bound the count measured the machine.
+  const uint32_t pushedLate = host.PushedLate(1000 / kStreamFps, late);
+  if (pushedLate > 2) {
+    allowance.Exceed(std::to_string(pushedLate) + " frames pushed more than a tick after their stamp");
+  }
+  EXPECT_LE(stats.droppedAhead, 2u + pushedLate) << "the frames after the late one are dropped as ahead\n"
+                                                 << EngineLines(e.log);
   const vornic_test::Recording r = ReadRecording(output);
   ASSERT_TRUE(r.opened);
   ASSERT_FALSE(r.videoPts.empty());
@@ -1789,8 +1803,6 @@ TEST(EngineStamps, AFramePushedLateHoldsNoLaterFrameBack) {
   // Through the stall, the repeats (or, on a machine that held the engine
   // up, the skips it logged) keep every frame short: no longer than the
   // engine's second of lateness, and what the machine held the test up.
-  holdUps.Stop();
-  vornic_test::HeldAllowance allowance(host.Held(holdUps));
   const std::vector<std::pair<int64_t, int64_t>> skipped = vornic_test::SkippedStretches(LogText(e.log));
   std::ostringstream longer;
   for (size_t i = 1; i < r.videoPts.size(); ++i) {
@@ -2024,7 +2036,9 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
     // and allowed for exactly.
     if (c.middle == Middle::kPause) {
       const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
-      const int64_t passedBy = std::max<int64_t>(resumeGap - 2 * kInterval, 0) * kStreamFps / 1000;
+      // The ticks between the last repeat and the host's first frame after
+      // the pause (a gap of one tick passes none by).
+      const int64_t passedBy = std::max<int64_t>((resumeGap + kInterval / 2) / kInterval - 1, 0);
       // The host's last frame before the pause, placed ticks after its own
       // (a worker held up when it came), took those ticks of the pause.
       // The tick nearest a stamp is within half a tick of it (and a
@@ -2035,7 +2049,8 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
       EXPECT_GE(static_cast<int64_t>(stats.framesRepeated + stats.ticksSkipped + repeatsDropped),
                 static_cast<int64_t>(c.seconds) * kStreamFps - 2 - passedBy - placedLate)
           << stats.framesRepeated << " repeated, " << stats.ticksSkipped << " ticks skipped, " << repeatsDropped
-          << " repeats dropped late, " << passedBy << " ticks passed by at the resume, the last frame before the "
+          << " repeats dropped late, " << passedBy << " ticks passed by at the resume (a gap of " << resumeGap
+          << " ms), the last frame before the "
           << "pause placed " << placedLate << " ticks late\n"
           << EngineLines(e.log);
     }
@@ -2115,12 +2130,17 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
   host.For(std::chrono::seconds(2));
   // Within the pause, the ticks the engine gave a repeat or skipped keep up
   // with the stream's time: measured between its third and ninth second.
+  // Each count is read between two readings of the stream's time, so that
+  // a machine that holds the test up between them widens the time the
+  // count may stand for by exactly as long.
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  const int64_t earlyFrom = host.StreamTime();
   const MediaEngineStats early = Stats(e.engine);
-  const int64_t earlyMs = host.StreamTime();
+  const int64_t earlyTo = host.StreamTime();
   std::this_thread::sleep_for(std::chrono::seconds(6));
+  const int64_t lateFrom = host.StreamTime();
   const MediaEngineStats late = Stats(e.engine);
-  const int64_t lateMs = host.StreamTime();
+  const int64_t lateTo = host.StreamTime();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const int64_t resumed = host.StreamTime();
   host.For(std::chrono::seconds(2));
@@ -2130,8 +2150,9 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
 
   const int64_t ticks = static_cast<int64_t>(late.framesRepeated + late.ticksSkipped) -
                         static_cast<int64_t>(early.framesRepeated + early.ticksSkipped);
-  const int64_t due = (lateMs - earlyMs) * kStreamFps / 1000;
-  EXPECT_NEAR(ticks, due, kStreamFps + 2) << "the pause's ticks fell behind real time";
+  const int64_t dueLeast = (lateFrom - earlyTo) * kStreamFps / 1000, dueMost = (lateTo - earlyFrom) * kStreamFps / 1000;
+  EXPECT_GE(ticks, dueLeast - (kStreamFps + 2)) << "the pause's ticks fell behind real time";
+  EXPECT_LE(ticks, dueMost + kStreamFps + 2) << "the pause's ticks ran ahead of real time";
   EXPECT_GT(stats.ticksSkipped, 0u) << "the encoder kept up after all";
   EXPECT_FALSE(vornic_test::SkippedStretches(LogText(e.log)).empty()) << "skips are logged with their stretch";
   const vornic_test::Recording r = ReadRecording(output);
@@ -2139,6 +2160,10 @@ TEST(EnginePause, AnEncoderSlowerThanTheStreamKeepsThePauseOnRealTime) {
   EXPECT_EQ(r.videoPackets, static_cast<int>(stats.framesEncoded + stats.framesRepeated));
   holdUps.Stop();
   vornic_test::HeldAllowance allowance(host.Held(holdUps));
+  if (dueMost - dueLeast > kStreamFps + 2) {
+    allowance.Exceed("the pause's ticks, counted while the machine held the test up for " +
+                     std::to_string(dueMost - dueLeast) + " ticks between its readings of the stream's time");
+  }
   // A skip, or the first frame after the pause, comes a second after the
   // tick it was due at, and a frame interval or two more while the encoder
   // was busy with the frame before (and as long as the machine held the

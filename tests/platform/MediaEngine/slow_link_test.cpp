@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "LinkRate.h"
 #include "engine_fixture.h"
 #include "slow_link_fixture.h"
 #include "mediaengine/TestHooks.h"
@@ -37,6 +38,20 @@ using namespace mediaengine_test;
 // link takes outruns it only while a frame passes, and then nothing is to
 // be dropped or lowered.
 constexpr int64_t kOutranMs = 2500;
+
+// The stretches a test's watchers or the engine's worker were held up (a
+// loaded machine), in the stream's time, in order of their start.
+std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::RateRelay& relay,
+                                                const vornic_test::FileGrowth& growth,
+                                                const vornic_test::BaseLogCapture& log) {
+  std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
+  const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
+  held.insert(held.end(), file.begin(), file.end());
+  const std::vector<std::pair<int64_t, int64_t>> worker = WorkerHeld(log);
+  held.insert(held.end(), worker.begin(), worker.end());
+  std::sort(held.begin(), held.end());
+  return held;
+}
 
 TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFrames) {
   // A link that takes the stream at half its bit rate, as a streamer's
@@ -81,6 +96,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     ASSERT_TRUE(server.Start(&reason)) << reason;
     vornic_test::RateRelay relay(server.port(), c.phases.front().bitsPerSecond / 8);
     ASSERT_TRUE(relay.Start(&reason)) << reason;
+    vornic_test::FileGrowth growth(server.Recording());
     EngineWithOutput e("rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream");
     Mux mux(kGameWidth, kGameHeight);
     mux.video.fps = kGameFps;
@@ -109,6 +125,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     }
     const MediaEngineStats stats = Stats(e.engine);
     ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
+    growth.Stop();
     const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
     ExpectSoundStream(r, stats, game.stamps().size());
     ASSERT_FALSE(r.videoPts.empty());
@@ -120,11 +137,10 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
          << stats.framesEncoded << " of the host's frames and " << stats.framesRepeated << " repeats sent, "
          << stats.droppedLate << " dropped late";
     what << "; largest packet " << r.largestVideoPacket << " bytes; " << relay.Stalls();
-    // A link held up by a loaded machine passes nothing for a while: what
-    // the viewer cannot have got then is allowed for, by as long.
-    std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
-    std::sort(held.begin(), held.end());
-    allowance.Set(held);
+    // A link, a server or an engine held up by a loaded machine passes
+    // nothing for a while: what the viewer cannot have got then is allowed
+    // for, by as long.
+    allowance.Set(HeldUp(game, relay, growth, e.log));
     EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, allowance), "") << what.str() << "\n"
                                                                               << EngineLines(e.log);
     EXPECT_GE(r.videoPts.back(), stay - allowance.Widen(c.stayWithinMs, stay - c.stayWithinMs, stay)) << what.str();
@@ -154,20 +170,6 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     }
   }
   if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
-}
-
-// The stretches a test's watchers or the engine's worker were held up (a
-// loaded machine), in the stream's time, in order of their start.
-std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::RateRelay& relay,
-                                                const vornic_test::FileGrowth& growth,
-                                                const vornic_test::BaseLogCapture& log) {
-  std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
-  const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
-  held.insert(held.end(), file.begin(), file.end());
-  const std::vector<std::pair<int64_t, int64_t>> worker = WorkerHeld(log);
-  held.insert(held.end(), worker.begin(), worker.end());
-  std::sort(held.begin(), held.end());
-  return held;
 }
 
 TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecondsOfItsTime) {
@@ -280,16 +282,24 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
       lowest = std::min(lowest, report[4]);
       last = report[4];
     }
-    // Each lowering is on a measure, a second of the stream held back by
-    // the link alone: where the machine held the test up for more than half
-    // the slow link's time, too few such seconds were left to measure.
-    const int64_t heldWhileSlow = vornic_test::HeldWithin(allowance.held(), 0, slowEnd, 0);
-    if (lowest >= kStreamBitRate / 1000 / c.divisor && heldWhileSlow * 2 > slowEnd) {
-      allowance.Exceed("the rate fitted to the link: lowered to " + std::to_string(lowest) + " kbit/s at most, while the "
-                       "machine held the test up for " + std::to_string(heldWhileSlow) + " of its " +
-                       std::to_string(slowEnd) + " ms on the slow link");
+    // Each lowering is on a measure, a stretch of the stream held back by
+    // the link alone and undisturbed (a hold-up of the sender lets the
+    // kernel run dry, a held relay makes the link's halves unsteady), and
+    // divides the rate by kMostDown at most: where the machine's hold-ups
+    // left fewer such stretches of the slow link than the steps down to
+    // it, the rate could not have got there.
+    using mediaengine::LinkRate;
+    const uint64_t linkKbps = kStreamBitRate / 1000 / c.divisor;
+    int64_t steps = 0;
+    for (uint64_t kbps = kStreamBitRate / 1000; kbps >= linkKbps; kbps /= LinkRate::kMostDown) ++steps;
+    const int64_t clear = vornic_test::ClearStretches(allowance.held(), 0, slowEnd, LinkRate::kMeasureMs);
+    if (lowest >= linkKbps && clear < steps) {
+      allowance.Exceed("the rate fitted to the link: lowered to " + std::to_string(lowest) +
+                       " kbit/s at most, while the machine's hold-ups left room for " + std::to_string(clear) +
+                       " undisturbed measures in the " + std::to_string(slowEnd) + " ms of the slow link, of the " +
+                       std::to_string(steps) + " it takes to get below it");
     } else {
-      EXPECT_LT(lowest, kStreamBitRate / 1000 / c.divisor) << "a causes report tells the lowered video bit rate";
+      EXPECT_LT(lowest, linkKbps) << "a causes report tells the lowered video bit rate";
     }
     EXPECT_GT(last, lowest) << "the rate was not raised again with the link back\n" << EngineLines(e.log);
   }
