@@ -238,6 +238,11 @@ void RateRelay::Run() {
     const double seconds = std::chrono::duration<double>(now - last).count();
     longest(longestTurnMs_, now - last);
     heldUp(last, now);
+    // A turn the relay's thread was held up for breaks a stretch of the
+    // link holding the client back: the relay, not the link, held it then.
+    if (now - last > std::chrono::milliseconds(kBurstMs)) {
+      for (Pair& p : pairs) p.limitedSince.reset();
+    }
     last = now;
     for (const Pair& p : pairs) {
       if (p.up.Empty()) continue;

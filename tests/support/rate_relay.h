@@ -68,7 +68,9 @@ class RateRelay {
   // The longest the link held the client back without a break (ms): bytes
   // of the client's waited in its socket at every turn of the relay. A
   // client that sends less than the rate on the whole (as a loaded machine
-  // that produces less does) is held back only while a burst passes.
+  // that produces less does) is held back only while a burst passes. A
+  // turn of the relay's held up for longer than its bucket holds breaks
+  // the stretch: the relay, not the link, held the client back then.
   int64_t LongestLimitedMs() const { return longestLimitedMs_.load(); }
 
  private:

@@ -1371,6 +1371,10 @@ TEST(VornicHost, WithAProxyOfTheUsersSharesAreOffAndTheRunLeavesAtTheTimeAsked) 
 // refused before anything runs, whatever the timing (each round starts the
 // second as the first starts, and which one wins varies). With -y as well:
 // a run that may replace a file never takes one that another run writes.
+// The first run lasts until the second has ended (then it ends as after
+// Ctrl-C), so that the two overlap however slowly a loaded machine starts
+// either: a second run that began once the first had ended may rightly
+// replace its file.
 TEST(VornicHost, TwoRunsGivenOneOutputAtOnceRecordItOnceAndTheOtherIsRefused) {
   vornic_test::FakeServerProcess server;
   ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
@@ -1387,9 +1391,18 @@ TEST(VornicHost, TwoRunsGivenOneOutputAtOnceRecordItOnceAndTheOtherIsRefused) {
     if (replace) args.push_back("-y");
     Outcome other;
     const std::vector<std::string> unsets = {"VORNIC_PROXY_SERVER", "VORNIC_LOG_FILE"};
-    const Outcome one = RunProgram("vornic-host", args, first, {}, unsets, [&](pid_t pid) {
+    std::vector<std::string> lasting = args;
+    lasting[3] = "600";  // --duration
+    const Outcome one = RunProgram("vornic-host", lasting, first, {}, unsets, [&](pid_t pid) {
       other = RunProgram("vornic-host", args, second, {}, unsets,
                          [](pid_t secondPid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(secondPid)); });
+      // Once the video holds what the engine writes first (the first run's,
+      // or the second's when that one won), unless the first was refused.
+      vornic_test::WaitUntil([&] {
+        struct stat file {};
+        return (stat(video.c_str(), &file) == 0 && file.st_size > 0) || vornic_test::HasEnded(pid);
+      });
+      kill(pid, SIGINT);
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
     });
     ASSERT_EQ((one.status == 0) + (other.status == 0), 1) << one.out << one.err << other.out << other.err;
