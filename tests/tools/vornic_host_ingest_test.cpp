@@ -371,12 +371,14 @@ TEST(VornicHostIngest, AServerThatStopsTakingTheStreamIsSaidToHaveStopped) {
   std::string reason;
   ASSERT_TRUE(server.Start(&reason)) << reason;
   vornic_test::TempDir dir;
+  vornic_test::HoldUps holdUps;
   const vornic_test::Outcome o = StreamTo(server.Url(), "600", dir.path(), [&](pid_t pid) {
     if (!WaitForTheStreamOrTheEnd(server, pid)) return;
     EXPECT_TRUE(server.Signal(SIGSTOP));
     EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung on a server that took nothing";
     server.Signal(SIGCONT);
   });
+  holdUps.Stop();
   EXPECT_EQ(o.status, 1) << o.out;
   EXPECT_EQ(o.err, "vornic-host: the stream to " + server.Url() +
                        " failed: the receiver stopped taking the stream (it took nothing for 5 s) (the library log " +
@@ -392,6 +394,15 @@ TEST(VornicHostIngest, AServerThatStopsTakingTheStreamIsSaidToHaveStopped) {
   const vornic_test::DroppedSplit dropped = vornic_test::SummaryDropped(o.out);
   EXPECT_EQ(dropped, vornic_test::StopLineDropped(stops[0])) << o.out << library;
   EXPECT_GT(dropped.link, 0u) << o.out;
+  // A machine that held the test or the engine up may really have put the
+  // encoder behind: its queue then gave frames up, and the line says so
+  // truly; that run measured the machine, told as a skip.
+  const int64_t machineMs = holdUps.TotalMs() + vornic_test::SkippedMs(library);
+  if (dropped.machine > 0 && machineMs > 0) {
+    GTEST_SKIP() << "the machine held the test up for " << machineMs << " ms, and the encoder's queue gave "
+                 << dropped.machine << " frames up\n"
+                 << o.out << library;
+  }
   EXPECT_EQ(o.out.find("\nThis machine "), std::string::npos) << o.out;
 }
 
