@@ -12,7 +12,7 @@ std::string Hex(const void* data, size_t length, const char* sep) {
   std::string out;
   out.reserve(length * (2 + std::char_traits<char>::length(sep)));
   for (size_t i = 0; i < length; ++i) {
-    if (i > 0 && *sep != '\0') out += sep;
+    if (i > 0) out += sep;
     out += kDigits[p[i] >> 4];
     out += kDigits[p[i] & 15];
   }

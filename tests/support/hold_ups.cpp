@@ -50,8 +50,8 @@ int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t
   return total;
 }
 
-int64_t ClearStretches(std::vector<std::pair<int64_t, int64_t>> held, int64_t from, int64_t to, int64_t spanMs) {
-  std::sort(held.begin(), held.end());
+int64_t ClearStretches(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t from, int64_t to,
+                       int64_t spanMs) {
   int64_t count = 0, clearFrom = from;
   for (const auto& h : held) {
     if (h.second <= clearFrom) continue;

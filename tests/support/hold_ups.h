@@ -59,10 +59,11 @@ int64_t HeldWithin(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t
                    int64_t reachMs = 3000);
 
 // How many stretches of spanMs, one after another, fit within from..to
-// where none of the hold-ups (stretches of a stream's time, in any order)
-// lies: what a measure that a hold-up spoils (one that needs spanMs
-// undisturbed) had to work with.
-int64_t ClearStretches(std::vector<std::pair<int64_t, int64_t>> held, int64_t from, int64_t to, int64_t spanMs);
+// where none of the hold-ups (stretches of a stream's time, in order of
+// their start) lies: what a measure that a hold-up spoils (one that needs
+// spanMs undisturbed) had to work with.
+int64_t ClearStretches(const std::vector<std::pair<int64_t, int64_t>>& held, int64_t from, int64_t to,
+                       int64_t spanMs);
 
 // A test's bounds as its hold-ups (stretches of its stream's time, in order
 // of their start) widen them: Widen gives the bound and what of the

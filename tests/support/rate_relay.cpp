@@ -201,26 +201,21 @@ void RateRelay::Run() {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     if (ms > record.load()) record.store(ms);
   };
-  // A stretch held up is kept once, when it ends (a wait on the server that
-  // goes on is kept again, longer, and replaces the shorter one).
-  const auto heldUp = [this](Clock::time_point from, Clock::time_point to) {
-    if (to - from <= std::chrono::milliseconds(kBurstMs)) return;
-    std::lock_guard<std::mutex> hold(heldLock_);
-    if (!held_.empty() && held_.back().first == from) {
-      held_.back().second = to;
-    } else {
-      held_.emplace_back(from, to);
-    }
-  };
-  // The link's rate lost to such a hold-up, however short: joined to the
-  // stretch before when they touch.
-  const auto lost = [this](Clock::time_point from, Clock::time_point to) {
+  // A stretch held up is kept when it ends, joined to the one kept before
+  // when they overlap or touch (a wait on the server that goes on is kept
+  // again, longer, and so replaces the shorter one).
+  const auto keep = [this](Clock::time_point from, Clock::time_point to) {
     std::lock_guard<std::mutex> hold(heldLock_);
     if (!held_.empty() && from <= held_.back().second) {
+      held_.back().first = std::min(held_.back().first, from);
       held_.back().second = std::max(held_.back().second, to);
     } else {
       held_.emplace_back(from, to);
     }
+  };
+  // A turn of the relay's, or a wait on the server, longer than the bucket.
+  const auto heldUp = [&keep](Clock::time_point from, Clock::time_point to) {
+    if (to - from > std::chrono::milliseconds(kBurstMs)) keep(from, to);
   };
   std::vector<Pair> pairs;
   Clock::time_point last = Clock::now();
@@ -259,7 +254,7 @@ void RateRelay::Run() {
       // the bucket holds still costs the link once the relay's small
       // buffer is full). Kept as a stretch of that length ending now.
       if (p.limitedSince && rate > 0 && filled > cap) {
-        lost(now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((filled - cap) / rate)),
+        keep(now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((filled - cap) / rate)),
              now);
       }
       p.tokens = std::min(filled, cap);

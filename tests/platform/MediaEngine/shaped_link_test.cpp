@@ -32,20 +32,6 @@ using namespace mediaengine_test;
 // loopback unshaped behind it.
 using EngineShapedLink = vornic_test::ShapedLoopbackTest;
 
-// The stretches a loaded machine held the test's threads, the server or
-// the engine's worker up, in the stream's time, in order of their start.
-std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::HoldUps& holdUps,
-                                                const vornic_test::FileGrowth& growth,
-                                                const vornic_test::BaseLogCapture& log) {
-  std::vector<std::pair<int64_t, int64_t>> held = game.Held(holdUps);
-  const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
-  held.insert(held.end(), file.begin(), file.end());
-  const std::vector<std::pair<int64_t, int64_t>> worker = WorkerHeld(log);
-  held.insert(held.end(), worker.begin(), worker.end());
-  std::sort(held.begin(), held.end());
-  return held;
-}
-
 // Twice the other tests' rate, so that a twentieth of it still carries a
 // picture whose frame numbers read back.
 constexpr uint32_t kStreamBitRate = 2 * kBitRate;
@@ -110,7 +96,7 @@ struct ShapedStream {
     if (transportStream) r = FromTheStreamsStart(r);
     ExpectSoundStream(r, stats, game->stamps().size());
     ASSERT_FALSE(r.videoPts.empty());
-    allowance.Set(HeldUp(*game, holdUps, growth, e.log));
+    allowance.Set(HeldUp(*game, holdUps.Spans(), growth, e.log));
     std::string lagProfile;
     lags = Lags(r, growth, *game, &lagProfile);
     const VideoRates rates(e.data, kStreamBitRate / 1000);

@@ -84,6 +84,22 @@ inline std::vector<std::pair<int64_t, int64_t>> WorkerHeld(const vornic_test::Ba
   return vornic_test::SkippedStretches(LogText(log));
 }
 
+// The stretches a loaded machine held the test up, in the stream's time,
+// in order of their start: those a watcher of the test's kept (`watched`:
+// a HoldUps' or a relay's), the recording's watcher's and the engine's
+// worker's.
+inline std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const std::vector<HostPushes::Span>& watched,
+                                                       const vornic_test::FileGrowth& growth,
+                                                       const vornic_test::BaseLogCapture& log) {
+  std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(watched);
+  const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
+  held.insert(held.end(), file.begin(), file.end());
+  const std::vector<std::pair<int64_t, int64_t>> worker = WorkerHeld(log);
+  held.insert(held.end(), worker.begin(), worker.end());
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
 // When the recording shows a frame of the host's it did not show before:
 // (its time in the recording, its number).
 struct NewFrame {

@@ -39,20 +39,6 @@ using namespace mediaengine_test;
 // be dropped or lowered.
 constexpr int64_t kOutranMs = 2500;
 
-// The stretches a test's watchers or the engine's worker were held up (a
-// loaded machine), in the stream's time, in order of their start.
-std::vector<std::pair<int64_t, int64_t>> HeldUp(const Game& game, const vornic_test::RateRelay& relay,
-                                                const vornic_test::FileGrowth& growth,
-                                                const vornic_test::BaseLogCapture& log) {
-  std::vector<std::pair<int64_t, int64_t>> held = game.InStreamTime(relay.HeldUp());
-  const std::vector<std::pair<int64_t, int64_t>> file = game.InStreamTime(growth.HeldUp());
-  held.insert(held.end(), file.begin(), file.end());
-  const std::vector<std::pair<int64_t, int64_t>> worker = WorkerHeld(log);
-  held.insert(held.end(), worker.begin(), worker.end());
-  std::sort(held.begin(), held.end());
-  return held;
-}
-
 TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFrames) {
   // A link that takes the stream at half its bit rate, as a streamer's
   // uplink that dips. The stream stays live: the viewer sees the host's
@@ -140,7 +126,7 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     // A link, a server or an engine held up by a loaded machine passes
     // nothing for a while: what the viewer cannot have got then is allowed
     // for, by as long.
-    allowance.Set(HeldUp(game, relay, growth, e.log));
+    allowance.Set(HeldUp(game, relay.HeldUp(), growth, e.log));
     EXPECT_EQ(StretchesWithoutNewFrames(shown, game.stamps(), 2000, allowance), "") << what.str() << "\n"
                                                                               << EngineLines(e.log);
     EXPECT_GE(r.videoPts.back(), stay - allowance.Widen(c.stayWithinMs, stay - c.stayWithinMs, stay)) << what.str();
@@ -236,7 +222,7 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
     ExpectSoundStream(r, stats, game.stamps().size());
     ASSERT_FALSE(r.videoPts.empty());
-    allowance.Set(HeldUp(game, relay, growth, e.log));
+    allowance.Set(HeldUp(game, relay.HeldUp(), growth, e.log));
 
     // Each packet's lag: when the server had it, in the stream's time,
     // less its own time.
