@@ -467,11 +467,18 @@ void SendBuffer::Run() {
     Log(dropped);
     std::string reason;
     uint32_t code = output_->WaitForRoom(room, &reason);
+    // The wait looked at the kernel until it had room: a wait that a loaded
+    // machine held up may end with the kernel run dry, and the link idle
+    // since some time in it. The write below fills the kernel again before
+    // the next look, so only this look tells.
+    const bool ranDry = code == MediaEngine::kOutputOk && output_->unacknowledged() == 0;
+    const Clock::time_point waited = Clock::now();
     if (code == MediaEngine::kOutputOk) code = output_->Write(p.packet, p.index, &reason);
     Free(&p);
     output_->Measure();
     hold.Lock();
     inFlight_ = false;
+    if (ranDry) dryAt_ = waited;
     if (code != MediaEngine::kOutputOk) {
       // A write that Stop ended is no failure of the output's.
       if (!stopping_) {

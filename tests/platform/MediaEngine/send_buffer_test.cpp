@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,7 +93,29 @@ class TestOutput final : public SendBuffer::Output {
     }
     return MediaEngine::kOutputOk;
   }
-  uint32_t WaitForRoom(uint64_t, std::string*) override { return MediaEngine::kOutputOk; }
+  // A link that takes `bytesPerSecond` of what was written, in order, and
+  // acknowledges it as it takes it. With `idle`, every wait for room lasts
+  // until the link has taken everything and that long more: a sender that a
+  // loaded machine holds up in its wait while the kernel runs dry.
+  void SetLink(uint64_t bytesPerSecond, std::chrono::milliseconds idle) {
+    std::lock_guard<std::mutex> hold(lock_);
+    linkRate_ = bytesPerSecond;
+    linkIdle_ = idle;
+    linkAt_ = Clock::now();
+    unacknowledged_.store(0);
+  }
+  uint32_t WaitForRoom(uint64_t, std::string*) override {
+    std::chrono::milliseconds idle{0};
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      idle = linkIdle_;
+    }
+    if (idle <= std::chrono::milliseconds::zero()) return MediaEngine::kOutputOk;
+    for (Measure(); unacknowledged_.load() > 0; Measure()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(idle);
+    Measure();
+    return MediaEngine::kOutputOk;
+  }
   uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
     std::unique_lock<std::mutex> hold(lock_);
     waiting_ = true;
@@ -109,6 +132,7 @@ class TestOutput final : public SendBuffer::Output {
       return code;
     }
     written_.push_back({index, packet->pts});
+    if (linkRate_ > 0) linkBacklog_ += static_cast<uint64_t>(packet->size);
     if (roundTrip_.load() > std::chrono::milliseconds::zero()) inFlight_.push_back({Clock::now(), packet->size});
     av_packet_unref(packet);
     changed_.notify_all();
@@ -119,6 +143,18 @@ class TestOutput final : public SendBuffer::Output {
   void SetRoundTrip(std::chrono::milliseconds rtt) { roundTrip_.store(rtt); }
   void Measure() override {
     std::lock_guard<std::mutex> hold(lock_);
+    if (linkRate_ > 0) {
+      const Clock::time_point now = Clock::now();
+      const auto taken = std::min<uint64_t>(
+          linkBacklog_, static_cast<uint64_t>(std::chrono::duration<double>(now - linkAt_).count() *
+                                              static_cast<double>(linkRate_)));
+      // The link's time passes whether it had anything to take or not.
+      if (taken > 0 || linkBacklog_ == 0) linkAt_ = now;
+      linkBacklog_ -= taken;
+      accepted_.fetch_add(taken);
+      unacknowledged_.store(static_cast<int64_t>(linkBacklog_));
+      return;
+    }
     if (roundTrip_.load() <= std::chrono::milliseconds::zero()) return;
     int64_t waiting = 0;
     while (!inFlight_.empty() && Clock::now() - inFlight_.front().first >= roundTrip_.load()) {
@@ -156,6 +192,9 @@ class TestOutput final : public SendBuffer::Output {
   bool held_ = false, waiting_ = false, interrupted_ = false, openHeld_ = false;
   std::atomic<std::chrono::milliseconds> roundTrip_{std::chrono::milliseconds::zero()};
   std::vector<std::pair<Clock::time_point, int>> inFlight_;  // written, not yet acknowledged
+  uint64_t linkRate_ = 0, linkBacklog_ = 0;                   // SetLink: bytes a second, bytes not yet taken
+  std::chrono::milliseconds linkIdle_{0};
+  Clock::time_point linkAt_{};  // up to when the link's rate was reckoned
   int permits_ = 0;
   std::atomic<uint32_t> failNext_{0};
   std::vector<Written> written_;
@@ -280,6 +319,40 @@ TEST(SendBufferRule, APathWithALongRoundTripAndAmpleBandwidthIsNeverBehind) {
   EXPECT_EQ(keyRequests, 0);
   EXPECT_EQ(s.buffer.hostDropped() + s.buffer.repeatsDropped(), 0u);
   EXPECT_EQ(s.buffer.videoBitRate(), 1000000u);
+}
+
+TEST(SendBufferRate, ALinkIdleWhileALoadedMachineHeldTheSenderUpIsNoMeasureOfIt) {
+  // A link that takes 50 kB/s under a stream of about 130: the stream falls
+  // behind, and the video's rate is lowered to fit the link. The same link,
+  // with the sender held up in each wait for room until the kernel ran dry
+  // and a fifth of a second more (a loaded machine): what the receiver took
+  // meanwhile is the sender's idleness, not the link's rate, and lowers
+  // nothing. Each case pushes 30 frames a second of 4 kB; the second for
+  // twice as long as the first took to be lowered.
+  constexpr uint64_t kLinkBytesPerSecond = 50000;
+  const auto push = [](Started& s, const std::function<bool(Clock::duration)>& until) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0;; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(33 * i));
+      if (until(Clock::now() - start)) return;
+      ASSERT_EQ(PutAudio(s.buffer, i * 33), MediaEngine::kOutputOk);
+      ASSERT_EQ(PutFrame(s.buffer, i * 33, i % 60 == 0, false, 4166), MediaEngine::kOutputOk);
+    }
+  };
+  Clock::duration lowered{};
+  {
+    Started s;
+    s.output.SetLink(kLinkBytesPerSecond, std::chrono::milliseconds(0));
+    push(s, [&](Clock::duration since) {
+      lowered = since;
+      return s.buffer.videoBitRate() < 1000000 || since > vornic_test::kPatience;
+    });
+    ASSERT_LT(s.buffer.videoBitRate(), 1000000u) << "a link slower than the stream lowers the rate";
+  }
+  Started s;
+  s.output.SetLink(kLinkBytesPerSecond, std::chrono::milliseconds(200));
+  push(s, [&](Clock::duration since) { return since > 2 * lowered; });
+  EXPECT_EQ(s.buffer.videoBitRate(), 1000000u) << "lowered on a link the sender left idle";
 }
 
 TEST(SendBufferOpen, WhatIsPutWhileTheOutputOpensGoesOutOnceItOpensAndWhatWaitsTooLongIsTheReceivers) {
