@@ -90,8 +90,10 @@ struct Direction {
 struct Pair {
   Direction up, down;
   double tokens = 0;
-  // Since when the link has held the client's bytes back; none while not.
+  // Since when the link has held the client's bytes back, and its latest
+  // turn that found them held back; none while not.
   std::optional<Clock::time_point> limitedSince;
+  Clock::time_point limitedLast{};
   bool closed = false;
   void Close() {
     if (up.from >= 0) close(up.from);
@@ -190,6 +192,11 @@ std::vector<RateRelay::Span> RateRelay::HeldUp() const {
   return held_;
 }
 
+std::vector<RateRelay::Span> RateRelay::LimitedSpans() const {
+  std::lock_guard<std::mutex> hold(heldLock_);
+  return limited_;
+}
+
 std::string RateRelay::Stalls() const {
   return "the relay's longest turn " + std::to_string(longestTurnMs_.load()) +
          " ms, the longest wait of the client's bytes for the server " + std::to_string(longestServerWaitMs_.load()) +
@@ -217,6 +224,14 @@ void RateRelay::Run() {
   const auto heldUp = [&keep](Clock::time_point from, Clock::time_point to) {
     if (to - from > std::chrono::milliseconds(kBurstMs)) keep(from, to);
   };
+  // A stretch of the link holding the client back ends.
+  const auto endLimited = [this](Pair& p) {
+    if (p.limitedSince && p.limitedLast - *p.limitedSince >= std::chrono::milliseconds(kLimitedSpanMs)) {
+      std::lock_guard<std::mutex> hold(heldLock_);
+      limited_.emplace_back(*p.limitedSince, p.limitedLast);
+    }
+    p.limitedSince.reset();
+  };
   std::vector<Pair> pairs;
   Clock::time_point last = Clock::now();
   uint64_t buffersFor = rate_.load();
@@ -236,7 +251,7 @@ void RateRelay::Run() {
     // A turn the relay's thread was held up for breaks a stretch of the
     // link holding the client back: the relay, not the link, held it then.
     if (now - last > std::chrono::milliseconds(kBurstMs)) {
-      for (Pair& p : pairs) p.limitedSince.reset();
+      for (Pair& p : pairs) endLimited(p);
     }
     last = now;
     for (const Pair& p : pairs) {
@@ -287,6 +302,7 @@ void RateRelay::Run() {
     for (Pair& p : pairs) {
       double unlimited = 0;
       if (!Move(p.up, &p.tokens) || !Move(p.down, &unlimited)) {
+        endLimited(p);
         p.Close();
         continue;
       }
@@ -295,14 +311,18 @@ void RateRelay::Run() {
       int waiting = 0;
       if (p.up.limited && ioctl(p.up.from, FIONREAD, &waiting) == 0 && waiting > 0) {
         if (!p.limitedSince) p.limitedSince = now;
+        p.limitedLast = now;
         longest(longestLimitedMs_, now - *p.limitedSince);
       } else {
-        p.limitedSince.reset();
+        endLimited(p);
       }
     }
     pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.closed; }), pairs.end());
   }
-  for (Pair& p : pairs) p.Close();
+  for (Pair& p : pairs) {
+    endLimited(p);
+    p.Close();
+  }
 }
 
 }  // namespace vornic_test

@@ -72,6 +72,12 @@ class RateRelay {
   // turn of the relay's held up for longer than its bucket holds breaks
   // the stretch: the relay, not the link, held the client back then.
   int64_t LongestLimitedMs() const { return longestLimitedMs_.load(); }
+  // Those stretches of the link holding the client back that lasted
+  // kLimitedSpanMs or more, each from its first turn to its last, in the
+  // order they ended (a stretch still going on at the stop included), so
+  // that a test tells what of them a loaded machine held up.
+  static constexpr int64_t kLimitedSpanMs = 500;
+  std::vector<Span> LimitedSpans() const;
 
  private:
   void Run();
@@ -84,7 +90,8 @@ class RateRelay {
   std::atomic<int64_t> longestServerWaitMs_{0};
   std::atomic<int64_t> longestLimitedMs_{0};
   mutable std::mutex heldLock_;
-  std::vector<Span> held_;  // guarded by heldLock_
+  std::vector<Span> held_;     // guarded by heldLock_
+  std::vector<Span> limited_;  // guarded by heldLock_
   int listener_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;  // Stop wakes the thread's poll
   uint16_t port_ = 0;

@@ -134,12 +134,28 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     // not send in time, lowered the video's rate to fit the link, or both
     // (a short stretch at half the rate may need no drop once the rate is
     // fitted); each is logged. Unless a loaded machine pushed and encoded
-    // so few frames that the stream never outran the link for long.
+    // so few frames that the stream never outran the link for long, or
+    // held the test up within each stretch the link held the client back
+    // (a hold-up lets the sender's kernel run dry, and the link idle then
+    // is no measure of it).
     const bool lowered = e.log.Contains("less than the stream: video bit rate lowered");
     const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
-    if (relay.LongestLimitedMs() >= kOutranMs) {
-      EXPECT_TRUE(stats.droppedLate + repeatsDropped > 0 || lowered) << "the link was slower than the stream: "
-                                                                    << what.str();
+    bool outran = false;
+    std::ostringstream outranHeld;
+    for (const auto& limited : game.InStreamTime(relay.LimitedSpans())) {
+      if (limited.second - limited.first < kOutranMs) continue;
+      if (vornic_test::ClearStretches(allowance.held(), limited.first, limited.second, kOutranMs) > 0) {
+        outran = true;
+      } else {
+        outranHeld << limited.first << " to " << limited.second << " ms; ";
+      }
+    }
+    const bool answered = stats.droppedLate + repeatsDropped > 0 || lowered;
+    if (outran) {
+      EXPECT_TRUE(answered) << "the link was slower than the stream: " << what.str();
+    } else if (!answered && !outranHeld.str().empty()) {
+      allowance.Exceed("the link held the client back from " + outranHeld.str() +
+                       "with no drop and no lower rate, while the machine held the test up in each stretch");
     }
     if (stats.droppedLate > 0) {
       EXPECT_TRUE(e.log.Contains(" behind: dropped ")) << "a drop is logged with how much";
