@@ -467,18 +467,23 @@ void SendBuffer::Run() {
     Log(dropped);
     std::string reason;
     uint32_t code = output_->WaitForRoom(room, &reason);
-    // The wait looked at the kernel until it had room: a wait that a loaded
-    // machine held up may end with the kernel run dry, and the link idle
-    // since some time in it. The write below fills the kernel again before
-    // the next look, so only this look tells.
-    const bool ranDry = code == MediaEngine::kOutputOk && output_->unacknowledged() == 0;
-    const Clock::time_point waited = Clock::now();
+    // What the receiver will have taken once it took all the kernel held at
+    // the wait's last look. The write below fills the kernel again before
+    // the next look, so a kernel that ran dry in between (a sender a loaded
+    // machine held up in the wait, or after it, before the write) shows only
+    // as the receiver having taken all that by the measure after the write:
+    // the link may have idled since then.
+    Clock::time_point at;
+    const int64_t kernel = output_->unacknowledged();
+    const uint64_t allTaken = output_->accepted(&at) + static_cast<uint64_t>(std::max<int64_t>(kernel, 0));
     if (code == MediaEngine::kOutputOk) code = output_->Write(p.packet, p.index, &reason);
     Free(&p);
     output_->Measure();
+    const bool ranDry = code == MediaEngine::kOutputOk && kernel >= 0 && output_->accepted(&at) >= allTaken;
+    const Clock::time_point measured = Clock::now();
     hold.Lock();
     inFlight_ = false;
-    if (ranDry) dryAt_ = waited;
+    if (ranDry) dryAt_ = measured;
     if (code != MediaEngine::kOutputOk) {
       // A write that Stop ended is no failure of the output's.
       if (!stopping_) {

@@ -144,7 +144,8 @@ class SendBuffer {
     virtual uint32_t Open(std::string* reason) = 0;
     // Waits until the receiver has acknowledged all but `roomBytes` of
     // what was written (0: the output's least room); the sender's thread.
-    // unacknowledged() is then what the wait found at its last look.
+    // unacknowledged() and accepted() are then what the wait found at its
+    // last look.
     virtual uint32_t WaitForRoom(uint64_t roomBytes, std::string* reason) = 0;
     // Writes one packet (takes its reference); the sender's thread.
     virtual uint32_t Write(AVPacket* packet, int index, std::string* reason) = 0;
@@ -341,9 +342,9 @@ class SendBuffer {
   bool openDone_ VORNIC_GUARDED_BY(lock_) = false;
   bool opened_ VORNIC_GUARDED_BY(lock_) = false;
   // When the kernel was last found with nothing to send (at a turn's look,
-  // or at the end of a wait for room): since then the link has had all it
-  // could carry, since the kernel only fills by the sender's writes, each
-  // after one of those looks.
+  // or, after a write, with all it held at the wait for room before it
+  // taken): since then the link has had all it could carry, since the
+  // kernel only fills by the sender's writes, each after such a look.
   Clock::time_point dryAt_ VORNIC_GUARDED_BY(lock_){};
   // What the receiver takes, and the video rate that fits it.
   LinkRate link_ VORNIC_GUARDED_BY(lock_);

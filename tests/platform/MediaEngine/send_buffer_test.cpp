@@ -95,25 +95,33 @@ class TestOutput final : public SendBuffer::Output {
   }
   // A link that takes `bytesPerSecond` of what was written, in order, and
   // acknowledges it as it takes it. With `idle`, every wait for room lasts
-  // until the link has taken everything and that long more: a sender that a
-  // loaded machine holds up in its wait while the kernel runs dry.
-  void SetLink(uint64_t bytesPerSecond, std::chrono::milliseconds idle) {
+  // until the link has taken all but `leftBytes` of what was written, and
+  // then `idle` more without a look: a sender that a loaded machine holds
+  // up while the kernel runs dry.
+  void SetLink(uint64_t bytesPerSecond, std::chrono::milliseconds idle, int64_t leftBytes = 0) {
     std::lock_guard<std::mutex> hold(lock_);
     linkRate_ = bytesPerSecond;
     linkIdle_ = idle;
+    linkLeft_ = leftBytes;
     linkAt_ = Clock::now();
     unacknowledged_.store(0);
   }
   uint32_t WaitForRoom(uint64_t, std::string*) override {
     std::chrono::milliseconds idle{0};
+    int64_t left = 0;
     {
       std::lock_guard<std::mutex> hold(lock_);
+      if (linkRate_ == 0) return MediaEngine::kOutputOk;
       idle = linkIdle_;
+      left = linkLeft_;
     }
-    if (idle <= std::chrono::milliseconds::zero()) return MediaEngine::kOutputOk;
-    for (Measure(); unacknowledged_.load() > 0; Measure()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(idle);
     Measure();
+    if (idle <= std::chrono::milliseconds::zero()) return MediaEngine::kOutputOk;
+    while (unacknowledged_.load() > left) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Measure();
+    }
+    std::this_thread::sleep_for(idle);
     return MediaEngine::kOutputOk;
   }
   uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
@@ -132,7 +140,10 @@ class TestOutput final : public SendBuffer::Output {
       return code;
     }
     written_.push_back({index, packet->pts});
-    if (linkRate_ > 0) linkBacklog_ += static_cast<uint64_t>(packet->size);
+    if (linkRate_ > 0) {
+      TakeLocked(Clock::now());  // the link took what it could before these bytes came
+      linkBacklog_ += static_cast<uint64_t>(packet->size);
+    }
     if (roundTrip_.load() > std::chrono::milliseconds::zero()) inFlight_.push_back({Clock::now(), packet->size});
     av_packet_unref(packet);
     changed_.notify_all();
@@ -144,14 +155,7 @@ class TestOutput final : public SendBuffer::Output {
   void Measure() override {
     std::lock_guard<std::mutex> hold(lock_);
     if (linkRate_ > 0) {
-      const Clock::time_point now = Clock::now();
-      const auto taken = std::min<uint64_t>(
-          linkBacklog_, static_cast<uint64_t>(std::chrono::duration<double>(now - linkAt_).count() *
-                                              static_cast<double>(linkRate_)));
-      // The link's time passes whether it had anything to take or not.
-      if (taken > 0 || linkBacklog_ == 0) linkAt_ = now;
-      linkBacklog_ -= taken;
-      accepted_.fetch_add(taken);
+      TakeLocked(Clock::now());
       unacknowledged_.store(static_cast<int64_t>(linkBacklog_));
       return;
     }
@@ -187,6 +191,20 @@ class TestOutput final : public SendBuffer::Output {
   std::atomic<uint64_t> accepted_{0};
 
  private:
+  // What the link (SetLink) took up to `now`. Its clock moves on by what it
+  // took, so that no fraction of a byte is lost between two looks; an
+  // empty link's is `now`.
+  void TakeLocked(Clock::time_point now) {
+    const auto taken = std::min<uint64_t>(
+        linkBacklog_,
+        static_cast<uint64_t>(std::chrono::duration<double>(now - linkAt_).count() * static_cast<double>(linkRate_)));
+    linkBacklog_ -= taken;
+    linkAt_ = linkBacklog_ == 0 ? now
+                                : linkAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                static_cast<double>(taken) / static_cast<double>(linkRate_)));
+    accepted_.fetch_add(taken);
+  }
+
   mutable std::mutex lock_;
   std::condition_variable changed_;
   bool held_ = false, waiting_ = false, interrupted_ = false, openHeld_ = false;
@@ -194,6 +212,7 @@ class TestOutput final : public SendBuffer::Output {
   std::vector<std::pair<Clock::time_point, int>> inFlight_;  // written, not yet acknowledged
   uint64_t linkRate_ = 0, linkBacklog_ = 0;                   // SetLink: bytes a second, bytes not yet taken
   std::chrono::milliseconds linkIdle_{0};
+  int64_t linkLeft_ = 0;
   Clock::time_point linkAt_{};  // up to when the link's rate was reckoned
   int permits_ = 0;
   std::atomic<uint32_t> failNext_{0};
@@ -324,19 +343,29 @@ TEST(SendBufferRule, APathWithALongRoundTripAndAmpleBandwidthIsNeverBehind) {
 TEST(SendBufferRate, ALinkIdleWhileALoadedMachineHeldTheSenderUpIsNoMeasureOfIt) {
   // A link that takes 50 kB/s under a stream of about 130: the stream falls
   // behind, and the video's rate is lowered to fit the link. The same link,
-  // with the sender held up in each wait for room until the kernel ran dry
-  // and a fifth of a second more (a loaded machine): what the receiver took
-  // meanwhile is the sender's idleness, not the link's rate, and lowers
-  // nothing. Each case pushes 30 frames a second of 4 kB; the second for
-  // twice as long as the first took to be lowered.
+  // with the sender held up a fifth of a second at each packet while the
+  // kernel ran dry (a loaded machine), in its wait for room or after it,
+  // before the write: what the receiver took meanwhile is the sender's
+  // idleness, not the link's rate, and lowers nothing. Each case pushes 30
+  // frames a second of 4 kB; the held ones for twice as long as the link
+  // alone took to be lowered, and two measures at least.
   constexpr uint64_t kLinkBytesPerSecond = 50000;
+  constexpr int kFrameBytes = 4166;
+  struct Held {
+    const char* name;
+    int64_t leftBytes;  // what the kernel still held when the sender was held up
+  };
+  const Held cases[] = {
+      {"held in the wait once the kernel ran dry", 0},
+      {"held after the wait, less than a packet still in the kernel", kFrameBytes / 2},
+  };
   const auto push = [](Started& s, const std::function<bool(Clock::duration)>& until) {
     const Clock::time_point start = Clock::now();
     for (int i = 0;; ++i) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(33 * i));
       if (until(Clock::now() - start)) return;
       ASSERT_EQ(PutAudio(s.buffer, i * 33), MediaEngine::kOutputOk);
-      ASSERT_EQ(PutFrame(s.buffer, i * 33, i % 60 == 0, false, 4166), MediaEngine::kOutputOk);
+      ASSERT_EQ(PutFrame(s.buffer, i * 33, i % 60 == 0, false, kFrameBytes), MediaEngine::kOutputOk);
     }
   };
   Clock::duration lowered{};
@@ -349,10 +378,15 @@ TEST(SendBufferRate, ALinkIdleWhileALoadedMachineHeldTheSenderUpIsNoMeasureOfIt)
     });
     ASSERT_LT(s.buffer.videoBitRate(), 1000000u) << "a link slower than the stream lowers the rate";
   }
-  Started s;
-  s.output.SetLink(kLinkBytesPerSecond, std::chrono::milliseconds(200));
-  push(s, [&](Clock::duration since) { return since > 2 * lowered; });
-  EXPECT_EQ(s.buffer.videoBitRate(), 1000000u) << "lowered on a link the sender left idle";
+  const Clock::duration heldFor =
+      std::max<Clock::duration>(2 * lowered, std::chrono::milliseconds(2 * mediaengine::LinkRate::kMeasureMs + 2000));
+  for (const Held& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s;
+    s.output.SetLink(kLinkBytesPerSecond, std::chrono::milliseconds(200), c.leftBytes);
+    push(s, [&](Clock::duration since) { return since > heldFor; });
+    EXPECT_EQ(s.buffer.videoBitRate(), 1000000u) << "lowered on a link the sender left idle";
+  }
 }
 
 TEST(SendBufferOpen, WhatIsPutWhileTheOutputOpensGoesOutOnceItOpensAndWhatWaitsTooLongIsTheReceivers) {

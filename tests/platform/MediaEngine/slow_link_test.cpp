@@ -142,7 +142,9 @@ TEST(EngineSlowLink, AnUplinkAtHalfTheBitRateKeepsTheStreamLiveWithTheNewestFram
     const uint64_t repeatsDropped = vornic_test::RepeatsDroppedLate(LogText(e.log));
     bool outran = false;
     std::ostringstream outranHeld;
-    for (const auto& limited : game.InStreamTime(relay.LimitedSpans())) {
+    relay.Stop();  // ends a stretch still going on, and keeps it
+    for (auto limited : game.InStreamTime(relay.LimitedSpans())) {
+      limited.second = std::min(limited.second, stay);  // what the stop's drain held back is no stream outrunning
       if (limited.second - limited.first < kOutranMs) continue;
       if (vornic_test::ClearStretches(allowance.held(), limited.first, limited.second, kOutranMs) > 0) {
         outran = true;
