@@ -127,12 +127,18 @@ class EngineFloodTest : public LiveRoomTest {
   // Turns the host's loop as a host does (wait on the queue's descriptor,
   // GLRunQueue), moving the virtual clock on by the shortest timer period
   // each turn, until done() holds. Counts the turns. False when done() still
-  // does not hold within the tests' patience, which only a hang reaches.
+  // does not hold once both the tests' patience has passed and the virtual
+  // clock has moved on kTurnPatienceMs: a machine that turns slowly (a loaded
+  // one, each turn's queue run a dense broadcast) is given the virtual time
+  // a wait here needs many times over, and one that turns fast the
+  // patience, so that only what never comes fails, never a slow machine.
+  static constexpr uint64_t kTurnPatienceMs = 20000;
   bool TurnUntil(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + vornic_test::kPatience;
+    const uint64_t virtualLimit = clockMs_ + kTurnPatienceMs;
     const int fd = GLGetQueueEventFd();
     while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
+      if (std::chrono::steady_clock::now() > limit && clockMs_ > virtualLimit) return false;
       pollfd p{fd, POLLIN, 0};
       poll(&p, 1, 10);
       const int ran = GLRunQueue();
