@@ -305,7 +305,17 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     } else {
       EXPECT_LT(lowest, linkKbps) << "a causes report tells the lowered video bit rate";
     }
-    EXPECT_GT(last, lowest) << "the rate was not raised again with the link back\n" << EngineLines(e.log);
+    // Raised again with the link back: by a probe that the link keeps up
+    // with, which a relay or a sender held up meanwhile ends as fallen
+    // behind, the next one coming only LinkRate::kRetryMs later.
+    const int64_t heldBack = vornic_test::HeldWithin(allowance.held(), slowEnd, stay);
+    if (last <= lowest && heldBack > 0) {
+      allowance.Exceed("the rate raised again in the " + std::to_string(stay - slowEnd) +
+                       " ms the link was back, while the machine held the test up " + std::to_string(heldBack) +
+                       " ms of them");
+    } else {
+      EXPECT_GT(last, lowest) << "the rate was not raised again with the link back\n" << EngineLines(e.log);
+    }
   }
   if (allowance.Exceeded()) GTEST_SKIP() << allowance.Report();
 }
