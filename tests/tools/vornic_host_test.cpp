@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "mediaengine/StreamWriter.h"
 #include "support/fake_server_process.h"
 #include "support/hold_ups.h"
 #include "support/host_output.h"
@@ -187,15 +188,26 @@ TEST(VornicHost, CountsOfOneAreSaidInTheSingular) {
 TEST(VornicHost, StatsFileHoldsTheFramesTheAudienceAndTheServersCounts) {
   vornic_test::TempDir dir;
   const std::string stats = dir.path() + "/stats.txt";
+  vornic_test::HoldUps holdUps;
   const Outcome o = RunProgram("vornic-host",
                                {"--duration", "3", "--game-size", "320x180", "--mux-size", "320x180",
                                 "--frame-rate", "15", "--bit-rate", "300", "--chat-rate", "40", "--gift-rate", "10",
                                 "--quiet", "--output", dir.path() + "/soak.mkv", "--stats", stats},
                                dir.path(), {"VORNIC_LOG_FILE=" + dir.path() + "/library.log"}, {"VORNIC_PROXY_SERVER"});
+  holdUps.Stop();
+  const std::string library = ReadAll(dir.path() + "/library.log");
+  // A write of the file that outlasted the media engine's wait is told as
+  // a disk that froze or crawls, which is all the engine can tell; on a
+  // machine that held the test and the engine's worker up for as long as
+  // that wait or more, the run measured the machine.
+  const int64_t heldMs = holdUps.TotalMs() + vornic_test::SkippedMs(library);
+  if (o.status == 1 && o.err.find("did not take the writes in time") != std::string::npos &&
+      heldMs >= mediaengine::kOutputWaitMs) {
+    GTEST_SKIP() << "the machine held the test and the engine up " << heldMs << " ms: " << o.err;
+  }
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   const std::string text = ReadAll(stats);
   ASSERT_FALSE(text.empty());
-  const std::string library = ReadAll(dir.path() + "/library.log");
   // A close that outlasted the stop's bound (a loaded machine encoding what
   // was still queued) ends after the figures were written: they are not the
   // last counts, and the run measured the machine.

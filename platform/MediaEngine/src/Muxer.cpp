@@ -355,8 +355,12 @@ uint32_t Muxer::OpenFile(const std::string& path, std::string* reason) {
 
 uint32_t Muxer::OpenUrl(const std::string& url, std::string* reason) {
   AVDictionary* options = nullptr;
-  // Each read or write of the protocol waits at most this long (µs).
-  av_dict_set(&options, "rw_timeout", std::to_string(waitMs_ * 1000).c_str(), 0);
+  // The output's own wait (Interrupted) ends every read or write of the
+  // protocol that waits on a silent receiver, and tells why; the protocol's
+  // own time-out, which FFmpeg tells only as an input/output error, is a
+  // backstop past it (its wait begins at a read's first retry, before a
+  // receiver's step re-arms the output's, and would otherwise end first).
+  av_dict_set(&options, "rw_timeout", std::to_string(2 * waitMs_ * 1000).c_str(), 0);
   // A host name is resolved here, within the output's wait, and the
   // protocol is handed the address: its own lookup could not be interrupted.
   // FFmpeg finds a protocol by its lower-case name only: the scheme, read

@@ -29,6 +29,7 @@
 
 #include "MediaEngine/IMediaEngine.h"
 #include "mediaengine/Exports.h"
+#include "mediaengine/StreamWriter.h"
 #include "mediaengine/TestHooks.h"
 #include "engine_fixture.h"
 #include "support/base_log_capture.h"
@@ -1105,14 +1106,19 @@ TEST(EngineOutputFaults, AnOpenThatEndsWhileTheStopDrainsIsToldWithItsTime) {
     e.engine->StopMux();
   }
   holdUps.Stop();
-  EXPECT_TRUE(e.notify.Seen().empty()) << EngineLines(e.log);
   const MediaEngineStats stats = Stats(e.engine);
   // A machine held up from encoding and pushing: its queue gave frames up,
-  // or none waited long enough for the receiver to be lost to it; that run
-  // measured the machine.
-  if ((stats.droppedQueueFull > 0 || stats.droppedOutputSlow == 0) && !holdUps.Spans().empty()) {
-    GTEST_SKIP() << "the machine held the test up: " << EngineLines(e.log);
+  // or none waited long enough for the receiver to be lost to it; or held up
+  // for longer than the output's wait leaves past the hold, so that the
+  // answer came too late and the open rightly timed out. That run measured
+  // the machine.
+  bool timedOut = false;
+  for (const Notification& n : e.notify.Seen()) timedOut = timedOut || n.p1 == MediaEngine::kOutputTimedOut;
+  if (!holdUps.Spans().empty() && (stats.droppedQueueFull > 0 || stats.droppedOutputSlow == 0 ||
+                                   (timedOut && holdUps.TotalMs() >= mediaengine::kOutputWaitMs - kHoldMs))) {
+    GTEST_SKIP() << "the machine held the test up " << holdUps.TotalMs() << " ms: " << EngineLines(e.log);
   }
+  EXPECT_TRUE(e.notify.Seen().empty()) << EngineLines(e.log);
   EXPECT_GT(stats.droppedOutputSlow, 0u) << EngineLines(e.log);
   EXPECT_GT(stats.framesEncoded, 0u) << "what waited less went out once the receiver answered";
   uint32_t slow = 0, opened = 0;
