@@ -307,12 +307,18 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
     }
     // Raised again with the link back: by a probe that the link keeps up
     // with, which a relay or a sender held up meanwhile ends as fallen
-    // behind, the next one coming only LinkRate::kRetryMs later.
+    // behind, the next one coming only LinkRate::kRetryMs later; and only
+    // while the encoder fills most of its rate, which repeats of a frame
+    // do not (a loaded machine that pushed few frames).
     const int64_t heldBack = vornic_test::HeldWithin(allowance.held(), slowEnd, stay);
-    if (last <= lowest && heldBack > 0) {
+    const int64_t due = (stay - slowEnd) * kGameFps / 1000;
+    const int64_t pushedBack = std::count_if(game.stamps().begin(), game.stamps().end(),
+                                             [&](int64_t ms) { return ms >= slowEnd && ms <= stay; });
+    if (last <= lowest && (heldBack > 0 || pushedBack * 2 < due)) {
       allowance.Exceed("the rate raised again in the " + std::to_string(stay - slowEnd) +
                        " ms the link was back, while the machine held the test up " + std::to_string(heldBack) +
-                       " ms of them");
+                       " ms of them and the host pushed " + std::to_string(pushedBack) + " of the " +
+                       std::to_string(due) + " frames due");
     } else {
       EXPECT_GT(last, lowest) << "the rate was not raised again with the link back\n" << EngineLines(e.log);
     }
