@@ -1383,10 +1383,10 @@ TEST(VornicHost, WithAProxyOfTheUsersSharesAreOffAndTheRunLeavesAtTheTimeAsked) 
 // refused before anything runs, whatever the timing (each round starts the
 // second as the first starts, and which one wins varies). With -y as well:
 // a run that may replace a file never takes one that another run writes.
-// The first run lasts until the second has ended (then it ends as after
-// Ctrl-C), so that the two overlap however slowly a loaded machine starts
-// either: a second run that began once the first had ended may rightly
-// replace its file.
+// Both runs last until one was refused and the other's video has bytes
+// (then it ends as after Ctrl-C), so that the two overlap however slowly a
+// loaded machine starts either: a run that began once the other had ended
+// may rightly replace its file.
 TEST(VornicHost, TwoRunsGivenOneOutputAtOnceRecordItOnceAndTheOtherIsRefused) {
   vornic_test::FakeServerProcess server;
   ASSERT_FALSE(server.addresses().proxy.empty()) << server.readyLine();
@@ -1398,21 +1398,25 @@ TEST(VornicHost, TwoRunsGivenOneOutputAtOnceRecordItOnceAndTheOtherIsRefused) {
                       second = dir.path() + "/second";
     ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
-    std::vector<std::string> args = {"--proxy", server.addresses().proxy, "--duration", "1", "--game-size",
+    std::vector<std::string> args = {"--proxy", server.addresses().proxy, "--duration", "600", "--game-size",
                                      "320x180", "--mux-size", "160x90", "--frame-rate", "15", "--output", video};
     if (replace) args.push_back("-y");
     Outcome other;
     const std::vector<std::string> unsets = {"VORNIC_PROXY_SERVER", "VORNIC_LOG_FILE"};
-    std::vector<std::string> lasting = args;
-    lasting[3] = "600";  // --duration
-    const Outcome one = RunProgram("vornic-host", lasting, first, {}, unsets, [&](pid_t pid) {
-      other = RunProgram("vornic-host", args, second, {}, unsets,
-                         [](pid_t secondPid) { EXPECT_TRUE(vornic_test::WaitForExitOrKill(secondPid)); });
-      // Once the video holds what the engine writes first (the first run's,
-      // or the second's when that one won), unless the first was refused.
-      vornic_test::WaitUntil([&] {
-        struct stat file {};
-        return (stat(video.c_str(), &file) == 0 && file.st_size > 0) || vornic_test::HasEnded(pid);
+    const Outcome one = RunProgram("vornic-host", args, first, {}, unsets, [&](pid_t pid) {
+      other = RunProgram("vornic-host", args, second, {}, unsets, [&](pid_t secondPid) {
+        // Both last until one of them has ended (refused) and the video
+        // holds what the other's engine writes first, or both have ended:
+        // neither can end before the other claimed the video, however
+        // slowly a loaded machine starts either.
+        vornic_test::WaitUntil([&] {
+          struct stat file {};
+          const bool written = stat(video.c_str(), &file) == 0 && file.st_size > 0;
+          const bool firstEnded = vornic_test::HasEnded(pid), secondEnded = vornic_test::HasEnded(secondPid);
+          return (firstEnded && secondEnded) || ((firstEnded || secondEnded) && written);
+        });
+        kill(secondPid, SIGINT);
+        EXPECT_TRUE(vornic_test::WaitForExitOrKill(secondPid));
       });
       kill(pid, SIGINT);
       EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid));
