@@ -23,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "mediaengine/StreamWriter.h"
 #include "support/file_growth.h"
 #include "support/hold_ups.h"
 #include "support/host_output.h"
@@ -492,12 +493,12 @@ TEST(VornicHostIngest, AReceiverSlowToAnswerIsToldAsTheReceiversNeverTheMachines
                  {"--stats", stats});
     holdUps.Stop();
     const std::string figures = vornic_test::ReadAll(stats), library = vornic_test::ReadAll(dir.path() + "/library.log");
-    // The media engine waits 5 s for each of the output's steps: a hold
+    // The media engine waits kOutputWaitMs for each of the output's steps: a hold
     // that, with what the machine held the test or the engine up, reaches
     // it is a receiver that did not answer in time, truly told so.
     const int64_t machineMs = holdUps.TotalMs() + vornic_test::SkippedMs(library);
     if (o.status == 1 && o.err.find("the receiver did not answer in time") != std::string::npos &&
-        holdMs + machineMs >= 5000) {
+        holdMs + machineMs >= mediaengine::kOutputWaitMs) {
       GTEST_SKIP() << "the receiver held its answer " << holdMs << " ms and the machine held the test up for "
                    << machineMs << " ms: the output's wait ran out\n"
                    << o.out << o.err << library;

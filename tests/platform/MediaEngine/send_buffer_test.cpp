@@ -106,22 +106,38 @@ class TestOutput final : public SendBuffer::Output {
     linkAt_ = Clock::now();
     unacknowledged_.store(0);
   }
-  uint32_t WaitForRoom(uint64_t, std::string*) override {
-    std::chrono::milliseconds idle{0};
-    int64_t left = 0;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (linkRate_ == 0) return MediaEngine::kOutputOk;
-      idle = linkIdle_;
-      left = linkLeft_;
+  uint32_t WaitForRoom(uint64_t, std::string* reason) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (linkRate_ == 0) return MediaEngine::kOutputOk;
+    LookLocked();
+    if (linkIdle_ <= std::chrono::milliseconds::zero()) return MediaEngine::kOutputOk;
+    // Until the link has taken all but linkLeft_ of what was written: at the
+    // moment its rate says it will have, looked at again then (or ended by
+    // Interrupt), within the tests' patience.
+    const Clock::time_point giveUp = Clock::now() + vornic_test::kPatience;
+    while (static_cast<int64_t>(linkBacklog_) > linkLeft_) {
+      const Clock::time_point drained =
+          linkAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                        static_cast<double>(static_cast<int64_t>(linkBacklog_) - linkLeft_) /
+                        static_cast<double>(linkRate_))) +
+          std::chrono::milliseconds(1);
+      if (changed_.wait_until(hold, std::min(drained, giveUp), [&] { return interrupted_; })) {
+        *reason = "interrupted";
+        return MediaEngine::kOutputTimedOut;
+      }
+      if (Clock::now() >= giveUp) {
+        *reason = "the test's link never took what was written";
+        return MediaEngine::kOutputTimedOut;
+      }
+      LookLocked();
     }
-    Measure();
-    if (idle <= std::chrono::milliseconds::zero()) return MediaEngine::kOutputOk;
-    while (unacknowledged_.load() > left) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      Measure();
+    // The hold-up itself, which the test makes (no wait for work): the
+    // sender stays away from the kernel for linkIdle_ while the link takes
+    // the rest and runs dry. Interrupt ends it.
+    if (changed_.wait_for(hold, linkIdle_, [&] { return interrupted_; })) {
+      *reason = "interrupted";
+      return MediaEngine::kOutputTimedOut;
     }
-    std::this_thread::sleep_for(idle);
     return MediaEngine::kOutputOk;
   }
   uint32_t Write(AVPacket* packet, int index, std::string* reason) override {
@@ -155,8 +171,7 @@ class TestOutput final : public SendBuffer::Output {
   void Measure() override {
     std::lock_guard<std::mutex> hold(lock_);
     if (linkRate_ > 0) {
-      TakeLocked(Clock::now());
-      unacknowledged_.store(static_cast<int64_t>(linkBacklog_));
+      LookLocked();
       return;
     }
     if (roundTrip_.load() <= std::chrono::milliseconds::zero()) return;
@@ -203,6 +218,12 @@ class TestOutput final : public SendBuffer::Output {
                                 : linkAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                                 static_cast<double>(taken) / static_cast<double>(linkRate_)));
     accepted_.fetch_add(taken);
+  }
+
+  // What the link (SetLink) took up to now, and what it has not taken yet.
+  void LookLocked() {
+    TakeLocked(Clock::now());
+    unacknowledged_.store(static_cast<int64_t>(linkBacklog_));
   }
 
   mutable std::mutex lock_;
