@@ -17,6 +17,11 @@
 namespace mediaengine {
 namespace {
 
+// tcp_info's state of a connection that ended (the kernel's TCP_CLOSE,
+// part of its ABI; <netinet/tcp.h>, which names it, clashes with
+// <linux/tcp.h>, whose tcp_info has the acknowledged bytes).
+constexpr uint8_t kTcpClosed = 7;
+
 // How often the receiver is sampled while the writer writes or waits.
 constexpr int64_t kSampleIntervalNs = 50 * 1000000LL;
 
@@ -43,8 +48,9 @@ int NewConnectionTo(const ReceiverWatch::Sockets& before, const std::string& add
   return matches == 1 ? match : -1;
 }
 
-// What the peer of `fd` has acknowledged; false when the kernel does not say.
-bool AckedBytes(int fd, uint64_t* acked) {
+// What the peer of `fd` has acknowledged, and the connection's state
+// (tcp_info's tcpi_state); false when the kernel does not say.
+bool AckedBytes(int fd, uint64_t* acked, uint8_t* state = nullptr) {
   tcp_info info = {};
   socklen_t size = sizeof(info);
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
@@ -52,7 +58,22 @@ bool AckedBytes(int fd, uint64_t* acked) {
     return false;
   }
   *acked = info.tcpi_bytes_acked;
+  if (state != nullptr) *state = info.tcpi_state;
   return true;
+}
+
+// What waits in the kernel for the receiver of `fd`, a connection in
+// `state` (tcp_info's tcpi_state). One that ended (the receiver reset it)
+// still counts what it held then, though the kernel dropped that and
+// nothing will be acknowledged any more: it holds nothing, so that no wait
+// for room outlasts the connection and the next write meets the reason it
+// ended.
+bool Unsent(int fd, uint8_t state, int* unsent) {
+  if (state == kTcpClosed) {
+    *unsent = 0;
+    return true;
+  }
+  return ioctl(fd, SIOCOUTQ, unsent) == 0;
 }
 
 }  // namespace
@@ -100,6 +121,8 @@ bool ReceiverWatch::Queued(int64_t* bytes, int64_t* ackedBytes, int64_t* leastRo
       size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked)) {
     return false;
   }
+  // Ended since the queue was read, or before: it holds nothing (Unsent).
+  if (info.tcpi_state == kTcpClosed) queued = 0;
   *bytes = queued;
   *ackedBytes = static_cast<int64_t>(info.tcpi_bytes_acked - ackedAtAttach_);
   // The least round trip the connection has seen (the path's own, without
@@ -113,8 +136,9 @@ bool ReceiverWatch::Sample(int64_t nowNs) {
   if (fd_ < 0 || nowNs < nextSampleNs_) return false;
   nextSampleNs_ = nowNs + kSampleIntervalNs;
   uint64_t acked = 0;
+  uint8_t state = 0;
   int unsent = 0;
-  if (!AckedBytes(fd_, &acked) || ioctl(fd_, SIOCOUTQ, &unsent) != 0) {
+  if (!AckedBytes(fd_, &acked, &state) || !Unsent(fd_, state, &unsent)) {
     fd_ = -1;  // not measurable after all: the output's own waits remain
     return false;
   }

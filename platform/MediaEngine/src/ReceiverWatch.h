@@ -58,7 +58,9 @@ class ReceiverWatch {
   }
 
   // What the kernel holds of the output that the receiver has not
-  // acknowledged yet (bytes), what the receiver acknowledged since Attach
+  // acknowledged yet (bytes; none once the connection ended, the receiver
+  // having reset it, so that a wait for room ends and the next write
+  // meets the reset), what the receiver acknowledged since Attach
   // (bytes) and the least round trip the connection has seen
   // (microseconds), read now; false when not watching or the kernel does
   // not say. Only reads, like Sample.
