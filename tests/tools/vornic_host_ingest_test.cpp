@@ -348,12 +348,14 @@ TEST(VornicHostIngest, AServerThatGoesAwayMidStreamEndsTheSessionWithOneSentence
     };
     if (server.Url().rfind("srt://", 0) == 0 && o.err == sentence("the receiver did not answer in time")) {
       SUCCEED();
-    } else if (quietMs >= 1000 &&
+    } else if (quietMs >= 4000 &&
                o.err == sentence("the receiver stopped taking the stream (it took nothing for 5 s)")) {
       // A server that a loaded machine held from reading, or kept from
-      // ending, took nothing for a second or more before it was gone: the
-      // sentence is true, but the reset this test is about never came
-      // first.
+      // ending, took nothing for about the output's 5 s before it was gone
+      // (its recording stops growing no later than its kernel stops
+      // acknowledging): the sentence is true, but the reset this test is
+      // about never came first. A reset sooner is told as one, however
+      // much of the stream waited for the server when it came.
       GTEST_SKIP() << "the server took nothing for " << quietMs << " ms before it was gone";
     } else {
       EXPECT_EQ(o.err, sentence("writing to it failed"))
@@ -438,6 +440,47 @@ TEST(VornicHostIngest, AnInterruptWhileTheReceiverTakesNothingSaysTheReceiverHad
   if (o.err != sentence("failed: the receiver stopped taking the stream (it took nothing for 5 s)")) {
     EXPECT_EQ(o.err, sentence("was interrupted while the receiver had stopped taking it")) << relay.Stalls();
   }
+  EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
+}
+
+// A receiver that goes away while the stream waits for it (a slow link's
+// usual state: the kernel holds what the receiver has not acknowledged)
+// resets the connection, and the next write meets the reset: the sentence
+// says writing failed, at once, not after the output's 5 s wait that a
+// receiver which stopped taking the stream is given. The link passes
+// nothing for a second, then the relay (the receiver's end) goes; a
+// machine so loaded that the reset comes 4 s or more after the link
+// stopped may rightly tell a receiver that stopped, told as a skip.
+TEST(VornicHostIngest, AReceiverThatGoesAwayWhileTheStreamWaitsForItIsToldAsAFailedWrite) {
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  std::string reason;
+  ASSERT_TRUE(server.Start(&reason)) << reason;
+  vornic_test::RateRelay relay(server.port(), 0);
+  ASSERT_TRUE(relay.Start(&reason)) << reason;
+  vornic_test::TempDir dir;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream";
+  int64_t stoppedForMs = 0;
+  const vornic_test::Outcome o = StreamTo(url, "600", dir.path(), [&](pid_t pid) {
+    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
+    const auto stopped = std::chrono::steady_clock::now();
+    relay.SetRate(1);  // a byte a second: nothing more, in effect
+    vornic_test::WaitUntil([&] { return relay.LongestLimitedMs() >= 1000 || vornic_test::HasEnded(pid); });
+    relay.Stop();  // what waited in its sockets unread: the connection is reset
+    stoppedForMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count();
+    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+  });
+  const std::string stalled = "vornic-host: the stream to " + url +
+                              " failed: the receiver stopped taking the stream (it took nothing for 5 s) (the "
+                              "library log " + dir.path() + "/library.log says more).\n";
+  if (stoppedForMs >= 4000 && o.err == stalled) {
+    GTEST_SKIP() << "the link passed nothing for " << stoppedForMs << " ms before the receiver went away";
+  }
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(o.err, "vornic-host: the stream to " + url + " failed: writing to it failed (the library log " +
+                       dir.path() + "/library.log says more).\n")
+      << "the link passed nothing for " << stoppedForMs << " ms before the receiver went away\n"
+      << vornic_test::ReadAll(dir.path() + "/library.log");
   EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
 }
 
