@@ -8,12 +8,31 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "support/patience.h"
 #include "support/program_folder.h"
 
 namespace vornic_test {
+
+namespace {
+
+// AddressSanitizer's note when a call that does not return (the signal
+// handler's _exit of a forced end) comes on a thread whose stack it cannot
+// bound, as one the kernel chose for the signal while it was starting: it
+// skips clearing that stack's marks, harmless when the process ends there,
+// and says so on standard error. No error of its own: a false report that
+// followed would still be there.
+std::string WithoutAsanNoReturnNote(const std::string& err) {
+  static const std::regex note(
+      "==[0-9]+==WARNING: ASan is ignoring requested __asan_handle_no_return: [^\n]*\n"
+      "False positive error reports may follow\n"
+      "For details see https://github.com/google/sanitizers/issues/189\n");
+  return std::regex_replace(err, note, "");
+}
+
+}  // namespace
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +72,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   if (pid > 0 && whileRunning) whileRunning(pid);
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
   o.out = ReadAll(outPath);
-  o.err = ReadAll(errPath);
+  o.err = WithoutAsanNoReturnNote(ReadAll(errPath));
   return o;
 }
 

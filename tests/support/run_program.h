@@ -1,6 +1,10 @@
 // Runs a program of the build folder (the test program's own folder) as a
 // user runs it: its standard output and error in files of a folder the test
-// gives, its environment changed as asked, its exit status read.
+// gives, its environment changed as asked, its exit status read. The error
+// text read back leaves out AddressSanitizer's note that it could not
+// clear a stack's marks before a call that does not return (a forced end's
+// _exit on a thread just starting), which is no error and no word of the
+// program's.
 //
 // Not guaranteed: a bound on the run; a caller that may meet a hang passes
 // whileRunning and ends the process itself (see WaitForExitOrKill).
