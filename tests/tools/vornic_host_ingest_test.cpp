@@ -409,6 +409,45 @@ TEST(VornicHostIngest, AServerThatStopsTakingTheStreamIsSaidToHaveStopped) {
   EXPECT_EQ(o.out.find("\nThis machine "), std::string::npos) << o.out;
 }
 
+// A stream to nginx through a relay whose link stopped: once the stream
+// reached nginx, the relay passes nothing more until it has held
+// vornic-host back for a second; then `end` ends the stream (a signal, the
+// relay's own end), and vornic-host is waited for.
+struct LinkStopped {
+  vornic_test::Outcome o;
+  std::string url;
+  int64_t stoppedForMs = 0;  // from the link's stop to the end of `end`
+  std::string stalls;        // the relay's (RateRelay::Stalls)
+};
+LinkStopped StreamUntilTheLinkStops(const std::string& dir,
+                                    const std::function<void(pid_t, vornic_test::RateRelay&)>& end) {
+  LinkStopped r;
+  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
+  std::string reason;
+  if (!server.Start(&reason)) {
+    ADD_FAILURE() << reason;
+    return r;
+  }
+  vornic_test::RateRelay relay(server.port(), 0);
+  if (!relay.Start(&reason)) {
+    ADD_FAILURE() << reason;
+    return r;
+  }
+  r.url = "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream";
+  r.o = StreamTo(r.url, "600", dir, [&](pid_t pid) {
+    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
+    const auto stopped = std::chrono::steady_clock::now();
+    relay.SetRate(1);  // a byte a second: nothing more, in effect
+    vornic_test::WaitUntil([&] { return relay.LongestLimitedMs() >= 1000 || vornic_test::HasEnded(pid); });
+    end(pid, relay);
+    r.stoppedForMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count();
+    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
+  });
+  r.stalls = relay.Stalls();
+  return r;
+}
+
 // One Ctrl-C while the receiver has stopped taking the stream (the link to
 // nginx passes nothing more, after nginx took some of the stream): the stop
 // gives the rest up at its bound, and the sentence says the stream was
@@ -418,29 +457,18 @@ TEST(VornicHostIngest, AServerThatStopsTakingTheStreamIsSaidToHaveStopped) {
 // receiver that stopped; a machine so loaded that the stop comes that late
 // gets that sentence instead, which is as true.
 TEST(VornicHostIngest, AnInterruptWhileTheReceiverTakesNothingSaysTheReceiverHadStopped) {
-  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
-  std::string reason;
-  ASSERT_TRUE(server.Start(&reason)) << reason;
-  vornic_test::RateRelay relay(server.port(), 0);
-  ASSERT_TRUE(relay.Start(&reason)) << reason;
   vornic_test::TempDir dir;
-  const std::string url = "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream";
-  const vornic_test::Outcome o = StreamTo(url, "600", dir.path(), [&](pid_t pid) {
-    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
-    relay.SetRate(1);  // a byte a second: nothing more, in effect
-    vornic_test::WaitUntil([&] { return relay.LongestLimitedMs() >= 1000 || vornic_test::HasEnded(pid); });
-    kill(pid, SIGINT);
-    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
-  });
+  const LinkStopped s =
+      StreamUntilTheLinkStops(dir.path(), [](pid_t pid, vornic_test::RateRelay&) { kill(pid, SIGINT); });
   const auto sentence = [&](const std::string& what) {
-    return "vornic-host: the stream to " + url + " " + what + " (the library log " + dir.path() +
+    return "vornic-host: the stream to " + s.url + " " + what + " (the library log " + dir.path() +
            "/library.log says more).\n";
   };
-  EXPECT_EQ(o.status, 1) << o.out;
-  if (o.err != sentence("failed: the receiver stopped taking the stream (it took nothing for 5 s)")) {
-    EXPECT_EQ(o.err, sentence("was interrupted while the receiver had stopped taking it")) << relay.Stalls();
+  EXPECT_EQ(s.o.status, 1) << s.o.out;
+  if (s.o.err != sentence("failed: the receiver stopped taking the stream (it took nothing for 5 s)")) {
+    EXPECT_EQ(s.o.err, sentence("was interrupted while the receiver had stopped taking it")) << s.stalls;
   }
-  EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
+  EXPECT_NE(s.o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << s.o.out;
 }
 
 // A receiver that goes away while the stream waits for it (a slow link's
@@ -452,36 +480,23 @@ TEST(VornicHostIngest, AnInterruptWhileTheReceiverTakesNothingSaysTheReceiverHad
 // machine so loaded that the reset comes 4 s or more after the link
 // stopped may rightly tell a receiver that stopped, told as a skip.
 TEST(VornicHostIngest, AReceiverThatGoesAwayWhileTheStreamWaitsForItIsToldAsAFailedWrite) {
-  vornic_test::NginxRtmpServer server(vornic_test::ReadmeNginxConf());
-  std::string reason;
-  ASSERT_TRUE(server.Start(&reason)) << reason;
-  vornic_test::RateRelay relay(server.port(), 0);
-  ASSERT_TRUE(relay.Start(&reason)) << reason;
   vornic_test::TempDir dir;
-  const std::string url = "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/stream";
-  int64_t stoppedForMs = 0;
-  const vornic_test::Outcome o = StreamTo(url, "600", dir.path(), [&](pid_t pid) {
-    if (!WaitForTheStreamOrTheEnd(server, pid)) return;
-    const auto stopped = std::chrono::steady_clock::now();
-    relay.SetRate(1);  // a byte a second: nothing more, in effect
-    vornic_test::WaitUntil([&] { return relay.LongestLimitedMs() >= 1000 || vornic_test::HasEnded(pid); });
+  const LinkStopped s = StreamUntilTheLinkStops(dir.path(), [](pid_t, vornic_test::RateRelay& relay) {
     relay.Stop();  // what waited in its sockets unread: the connection is reset
-    stoppedForMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count();
-    EXPECT_TRUE(vornic_test::WaitForExitOrKill(pid)) << "vornic-host hung";
   });
-  const std::string stalled = "vornic-host: the stream to " + url +
-                              " failed: the receiver stopped taking the stream (it took nothing for 5 s) (the "
-                              "library log " + dir.path() + "/library.log says more).\n";
-  if (stoppedForMs >= 4000 && o.err == stalled) {
-    GTEST_SKIP() << "the link passed nothing for " << stoppedForMs << " ms before the receiver went away";
+  const auto sentence = [&](const std::string& why) {
+    return "vornic-host: the stream to " + s.url + " failed: " + why + " (the library log " + dir.path() +
+           "/library.log says more).\n";
+  };
+  if (s.stoppedForMs >= 4000 &&
+      s.o.err == sentence("the receiver stopped taking the stream (it took nothing for 5 s)")) {
+    GTEST_SKIP() << "the link passed nothing for " << s.stoppedForMs << " ms before the receiver went away";
   }
-  EXPECT_EQ(o.status, 1) << o.out;
-  EXPECT_EQ(o.err, "vornic-host: the stream to " + url + " failed: writing to it failed (the library log " +
-                       dir.path() + "/library.log says more).\n")
-      << "the link passed nothing for " << stoppedForMs << " ms before the receiver went away\n"
+  EXPECT_EQ(s.o.status, 1) << s.o.out;
+  EXPECT_EQ(s.o.err, sentence("writing to it failed"))
+      << "the link passed nothing for " << s.stoppedForMs << " ms before the receiver went away\n"
       << vornic_test::ReadAll(dir.path() + "/library.log");
-  EXPECT_NE(o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << o.out;
+  EXPECT_NE(s.o.out.find("\nSummary (the stream failed)\n"), std::string::npos) << s.o.out;
 }
 
 // A second publisher to a stream name nginx already takes from another is
