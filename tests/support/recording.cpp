@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -138,6 +140,22 @@ Recording ReadRecording(const std::string& path) {
   avcodec_free_context(&decoder);
   avformat_close_input(&in);
   return r;
+}
+
+std::vector<int64_t> VideoBehindMs(const Recording& r, const FileGrowth& growth) {
+  std::vector<int64_t> behind(r.videoPts.size(), 0);
+  const FileGrowth::Clock::time_point first = growth.FirstByte();
+  int64_t least = INT64_MAX;
+  for (size_t i = 0; i < r.videoPts.size() && i < r.videoEnds.size(); ++i) {
+    if (r.videoEnds[i] < 0) continue;
+    const FileGrowth::Clock::time_point at = growth.Reached(static_cast<uint64_t>(r.videoEnds[i]));
+    if (at == FileGrowth::Clock::time_point::max() || first == FileGrowth::Clock::time_point::max()) continue;
+    const int64_t lag =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at - first).count() - r.videoPts[i];
+    least = std::min(least, lag);
+    behind[i] = lag - least;
+  }
+  return behind;
 }
 
 uint64_t RepeatedFramesLogged(const std::string& libraryLog) {

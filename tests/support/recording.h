@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/file_growth.h"
+
 namespace vornic_test {
 
 struct Recording {
@@ -49,6 +51,15 @@ void MarkFrame(uint8_t* bgra, int width, int height, uint32_t number);
 // Reads the whole file; a file that cannot be opened fails the test and
 // gives a Recording that is not opened.
 Recording ReadRecording(const std::string& path);
+
+// How far behind the stream the server took each video packet of a
+// recording whose growth was watched: when its last byte arrived (from the
+// recording's first byte) less its own time, less the least of that before
+// it (what the stream's start left, as an output slow to open), in ms; in
+// packet order, 0 for a packet whose arrival is not known. A sender or a
+// server held up (a loaded machine) leaves the packets after it behind
+// however steadily the server went on taking the stream.
+std::vector<int64_t> VideoBehindMs(const Recording& r, const FileGrowth& growth);
 
 // What a recording holds beyond the host's frames: the frames the media
 // engine sent again while none was pushed, summed over the stop lines

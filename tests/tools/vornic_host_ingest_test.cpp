@@ -189,24 +189,33 @@ TEST(VornicHostIngest, EachServerRecordsEveryEncodedFrameAsH264AndAacWithKeyFram
     const std::string library = vornic_test::ReadAll(dir + "/library.log");
     const bool closedLate = library.find("StopMux returns before the output has closed") != std::string::npos;
     const int repeated = static_cast<int>(vornic_test::RepeatedFramesLogged(library));
-    // Each drop the library logged lies near a stretch in which the server
-    // took nothing (stream times from the recording's first byte, which
-    // came with the stream's start).
-    const std::vector<vornic_test::FileGrowth::Span> still = growth.StillFor(1000);
-    for (const auto& d : vornic_test::DroppedStretches(library)) {
-      const auto from = growth.FirstByte() + std::chrono::milliseconds(d.first - 2000);
-      const auto to = growth.FirstByte() + std::chrono::milliseconds(d.second + 3000);
-      const bool held = std::any_of(still.begin(), still.end(),
-                                    [&](const vornic_test::FileGrowth::Span& s) { return s.second >= from && s.first <= to; });
-      EXPECT_TRUE(held) << "dropped from " << d.first << " to " << d.second
-                        << " ms as late while the server took the stream\n"
-                        << library;
-    }
 
     ASSERT_TRUE(server.WaitUntilStreamEnded()) << server.Log();
     EXPECT_TRUE(server.Stop());
     const vornic_test::Recording r = vornic_test::ReadRecording(server.Recording());
     ASSERT_TRUE(r.opened) << server.Log();
+    // Each drop the library logged lies near a stretch in which the server
+    // took nothing, or took the stream a second or more behind (a loaded
+    // machine held the sender up): stream times from the recording's first
+    // byte, which came with the stream's start.
+    const std::vector<vornic_test::FileGrowth::Span> still = growth.StillFor(1000);
+    const std::vector<int64_t> behind = vornic_test::VideoBehindMs(r, growth);
+    for (const auto& d : vornic_test::DroppedStretches(library)) {
+      const auto from = growth.FirstByte() + std::chrono::milliseconds(d.first - 2000);
+      const auto to = growth.FirstByte() + std::chrono::milliseconds(d.second + 3000);
+      const bool held = std::any_of(still.begin(), still.end(),
+                                    [&](const vornic_test::FileGrowth::Span& s) { return s.second >= from && s.first <= to; });
+      int64_t mostBehind = 0;
+      for (size_t i = 0; i < behind.size(); ++i) {
+        if (r.videoPts[i] >= d.first - 2000 && r.videoPts[i] <= d.second + 3000) {
+          mostBehind = std::max(mostBehind, behind[i]);
+        }
+      }
+      EXPECT_TRUE(held || mostBehind >= 1000)
+          << "dropped from " << d.first << " to " << d.second << " ms as late while the server took the stream, "
+          << mostBehind << " ms behind at most\n"
+          << library;
+    }
     EXPECT_EQ(r.videoCodec, "h264");
     EXPECT_EQ(r.audioCodec, "aac");
     EXPECT_EQ(r.width, 160);
