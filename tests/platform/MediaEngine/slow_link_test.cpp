@@ -303,7 +303,10 @@ TEST(EngineSlowLink, FarBelowTheBitRateEveryPacketArrivesWithinTwoAndAHalfSecond
                        " undisturbed measures in the " + std::to_string(slowEnd) + " ms of the slow link, of the " +
                        std::to_string(steps) + " it takes to get below it");
     } else {
-      EXPECT_LT(lowest, linkKbps) << "a causes report tells the lowered video bit rate";
+      EXPECT_LT(lowest, linkKbps) << "a causes report tells the lowered video bit rate; " << clear
+                                  << " undisturbed measures in the " << slowEnd << " ms of the slow link\n"
+                                  << what.str() << "\n"
+                                  << EngineLines(e.log);
     }
     // Raised again with the link back: by a probe that the link keeps up
     // with, which a relay or a sender held up meanwhile ends as fallen
