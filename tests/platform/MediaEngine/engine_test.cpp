@@ -2020,7 +2020,11 @@ TEST(EnginePause, WhileNoFrameComesTheStreamGoesOnWithTheLastOneAndNoPacketGrows
                                   : INT64_MAX;
     int64_t longestVideo = 0, longestAudio = 0, longestHeld = 0, resumeGap = 0;
     for (size_t i = 1; i < r.videoPts.size(); ++i) {
-      EXPECT_GT(r.videoDts[i], r.videoDts[i - 1]) << "frame " << i << " took a tick already taken";
+      // A frame's tick is its time: the engine encodes no frame out of
+      // order, and Matroska keeps only that time (the decode time FFmpeg
+      // reads back from it is a guess, none until it has decoded a few
+      // frames).
+      EXPECT_GT(r.videoPts[i], r.videoPts[i - 1]) << "frame " << i << " took a tick already taken";
       if (droppedWithin(r.videoPts[i - 1], r.videoPts[i])) continue;
       const int64_t gap = r.videoPts[i] - r.videoPts[i - 1];
       const int64_t heldWithin = vornic_test::HeldWithin(allowance.held(), r.videoPts[i - 1], r.videoPts[i]);
