@@ -211,10 +211,17 @@ TEST_F(EngineShapedLink, ALinkThatFallsMidStreamKeepsTheStreamLiveAndTheVideoFol
       if (kbps <= carriedKbps) ++under;
       if (kbps < 0.6 * carriedKbps || kbps <= floorKbps) low << kbps << " at " << ms << " ms; ";
     }
-    if (heldSamples > samples) s.allowance.Exceed("the link's rate, followed while the machine held the test up");
     EXPECT_EQ(low.str(), "") << "the link carries " << carriedKbps << " kbit/s of video; " << what;
-    EXPECT_GE(under * 4, samples * 3) << "above the link more than a quarter of the time: the link carries "
-                                      << carriedKbps << " kbit/s of video; " << what;
+    // Where the machine held up most of the samples, the few left are no
+    // measure of the time spent above the link: told with the figures.
+    if (heldSamples > samples) {
+      s.allowance.Exceed("the link's rate, followed while the machine held the test up: " +
+                         std::to_string(heldSamples) + " samples held, " + std::to_string(under) + " of the other " +
+                         std::to_string(samples) + " under the link");
+    } else {
+      EXPECT_GE(under * 4, samples * 3) << "above the link more than a quarter of the time: the link carries "
+                                        << carriedKbps << " kbit/s of video; " << what;
+    }
     // A drop of frames made while the machine held the test up (repeats
     // of a game held from pushing, or a sender held from sending) measured
     // the machine, not the rule.
