@@ -167,8 +167,9 @@ class LinkRate {
     // What the link carries that is not video, and the video the encoder
     // gave over the last second of the stream (bytes a second).
     double otherBytesPerSecond = 0, videoBytesPerSecond = 0;
-    // The kernel has had something to send at every look since then (so
-    // the link had all it could carry).
+    // The kernel has had something to send at every look since then, or
+    // was found empty only briefly (SendBuffer::kDryMs), so the link had
+    // all it could carry.
     Clock::time_point busySince{};
     // The kernel was looked at just now, so busySince holds up to now (a
     // turn of the sender's); else the last look may be as old as a

@@ -500,6 +500,7 @@ void Muxer::Measure() {
     return;
   }
   unacknowledged_.store(queued);
+  if (queued > 0) heldAt_.store(Clock::now().time_since_epoch().count());
   handed_.store(acked + queued);
   leastRoundTripUs_.store(leastUs);
   SetAccepted(static_cast<uint64_t>(acked));
@@ -584,6 +585,7 @@ bool Muxer::SrtMeasure(int64_t* unacknowledgedOnTheWire) {
   // What the wire carries beyond them is in what the link's rate, so
   // measured, leaves for the packets: no per-packet overhead is told.
   unacknowledged_.store(figures.unacknowledgedWritten);
+  if (figures.unacknowledgedWritten > 0) heldAt_.store(Clock::now().time_since_epoch().count());
   handed_.store(-1);
   leastRoundTripUs_.store(figures.leastRoundTripUs);
   SetAccepted(static_cast<uint64_t>(figures.takenWritten));

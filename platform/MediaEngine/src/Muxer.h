@@ -139,6 +139,10 @@ class Muxer {
   // Thread-safe: the least round trip a TCP receiver's connection, or SRT,
   // has seen (microseconds) at the last measure, 0 when not known.
   int64_t leastRoundTripUs() const { return leastRoundTripUs_.load(); }
+  // Thread-safe: when a measure (WaitForRoom's looks included) last found
+  // bytes the receiver had not acknowledged; Clock::time_point{} while
+  // none did.
+  Clock::time_point heldAt() const { return Clock::time_point(Clock::duration(heldAt_.load())); }
   // Thread-safe: every wait of the output, and WaitForRoom, gives up at once
   // from now until the next Create (the thread that writes is stopping).
   void InterruptWrites() { interruptWrites_.store(true); }
@@ -205,6 +209,7 @@ class Muxer {
   std::atomic<int64_t> unacknowledged_{-1};
   std::atomic<int64_t> handed_{-1};
   std::atomic<int64_t> leastRoundTripUs_{0};
+  std::atomic<Clock::rep> heldAt_{0};  // heldAt(), since the clock's epoch
   std::atomic<bool> interruptWrites_{false};
   // Each operation's wait: kOutputWaitMs, unless a test widened it when the
   // output was created.

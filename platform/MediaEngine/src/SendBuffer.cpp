@@ -35,6 +35,7 @@ void SendBuffer::Start(Output* output, std::function<void()> wake, uint64_t vide
     overheadPerPacket_ = 0;
     opened_ = openDone_ = false;
     dryAt_ = Clock::now();
+    handedAt_ = Clock::time_point{};
     link_.Start(videoBitsPerSecond, Clock::now());
     videoBitRate_.store(videoBitsPerSecond);
     audioBitRate_ = audioBitsPerSecond;
@@ -223,10 +224,15 @@ void SendBuffer::LookLocked() {
   SampleLocked();
   OldestUntakenLocked();  // forgets what was acknowledged
   // The kernel had nothing left to send (the sender waited for packets
-  // while the link took the last, or a loaded machine held the sender up):
-  // the link may have idled, so what it took since is no measure of it.
-  // Nothing waiting here is no idle link while the kernel still sends.
-  if (output_->unacknowledged() == 0) dryAt_ = Clock::now();
+  // while the link took the last, or a loaded machine held the sender up)
+  // for longer than kDryMs since it last held something or was written
+  // to: the link may have idled, so what it took since is no measure of
+  // it. Nothing waiting here is no idle link while the kernel still sends.
+  const Clock::time_point now = Clock::now();
+  if (output_->unacknowledged() == 0 &&
+      now - std::max(output_->heldAt(), handedAt_) > std::chrono::milliseconds(kDryMs)) {
+    dryAt_ = now;
+  }
 }
 
 uint64_t SendBuffer::RoomBytesLocked() {
@@ -473,17 +479,21 @@ void SendBuffer::Run() {
     // machine held up in the wait, or after it, before the write) shows only
     // as the receiver having taken all that by the measure after the write:
     // the link may have idled since then.
+    // It ran dry no sooner than the kernel was last seen holding something,
+    // or was last written to (kDryMs).
     Clock::time_point at;
     const int64_t kernel = output_->unacknowledged();
     const uint64_t allTaken = output_->accepted(&at) + static_cast<uint64_t>(std::max<int64_t>(kernel, 0));
+    const Clock::time_point heldAt = output_->heldAt();
     if (code == MediaEngine::kOutputOk) code = output_->Write(p.packet, p.index, &reason);
     Free(&p);
     output_->Measure();
-    const bool ranDry = code == MediaEngine::kOutputOk && kernel >= 0 && output_->accepted(&at) >= allTaken;
+    const bool drained = code == MediaEngine::kOutputOk && kernel >= 0 && output_->accepted(&at) >= allTaken;
     const Clock::time_point measured = Clock::now();
     hold.Lock();
     inFlight_ = false;
-    if (ranDry) dryAt_ = measured;
+    if (drained && measured - std::max(heldAt, handedAt_) > std::chrono::milliseconds(kDryMs)) dryAt_ = measured;
+    handedAt_ = measured;
     if (code != MediaEngine::kOutputOk) {
       // A write that Stop ended is no failure of the output's.
       if (!stopping_) {

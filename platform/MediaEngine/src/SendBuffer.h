@@ -136,6 +136,14 @@ class SendBuffer {
   // The least stretch of the stream the kernel is handed ahead of what the
   // receiver acknowledged (more on a path whose round trip is longer).
   static constexpr int64_t kRoomMs = 50;
+  // The kernel found with nothing to send no longer than this after it last
+  // held something or was last written to: the link idled no longer than
+  // the room is sized for, if at all (a receiver that acknowledges into a
+  // buffer of its own before the link, as a local proxy does, empties the
+  // kernel at once while the link stays busy), and the rate's measure
+  // stands. Longer (a sender a loaded machine held up), the link may have
+  // idled: no measure of it spans that moment.
+  static constexpr int64_t kDryMs = kRoomMs;
 
   // Where the sender writes (the output's muxer).
   class Output {
@@ -165,6 +173,10 @@ class SendBuffer {
     // Any thread: bytes the receiver has taken so far, and when that was
     // measured.
     virtual uint64_t accepted(Clock::time_point* at) const = 0;
+    // Any thread: when a measure (WaitForRoom's looks included) last found
+    // bytes the receiver had not acknowledged; Clock::time_point{} while
+    // none did.
+    virtual Clock::time_point heldAt() const = 0;
     // Any thread: when every wait of the output gives up,
     // Clock::time_point::max() while no stop is under way.
     virtual Clock::time_point stopDeadline() const = 0;
@@ -341,11 +353,15 @@ class SendBuffer {
   // The sender's open returned, and opened the output.
   bool openDone_ VORNIC_GUARDED_BY(lock_) = false;
   bool opened_ VORNIC_GUARDED_BY(lock_) = false;
-  // When the kernel was last found with nothing to send (at a turn's look,
-  // or, after a write, with all it held at the wait for room before it
-  // taken): since then the link has had all it could carry, since the
-  // kernel only fills by the sender's writes, each after such a look.
+  // When the kernel was last found with nothing to send for longer than
+  // kDryMs (at a turn's look, or, after a write, with all it held at the
+  // wait for room before it taken): since then the link has had all it
+  // could carry, since the kernel only fills by the sender's writes, each
+  // after such a look.
   Clock::time_point dryAt_ VORNIC_GUARDED_BY(lock_){};
+  // When the latest write ended: the kernel (or the receiver's buffer) had
+  // those bytes to send then.
+  Clock::time_point handedAt_ VORNIC_GUARDED_BY(lock_){};
   // What the receiver takes, and the video rate that fits it.
   LinkRate link_ VORNIC_GUARDED_BY(lock_);
   std::atomic<uint64_t> videoBitRate_{0};

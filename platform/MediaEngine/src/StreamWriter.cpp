@@ -57,6 +57,7 @@ class StreamWriter::LiveOutput final : public SendBuffer::Output {
   int64_t unacknowledged() const override { return muxer_->unacknowledged(); }
   int64_t handed() const override { return muxer_->handed(); }
   int64_t leastRoundTripUs() const override { return muxer_->leastRoundTripUs(); }
+  SendBuffer::Clock::time_point heldAt() const override { return muxer_->heldAt(); }
   uint64_t accepted(SendBuffer::Clock::time_point* at) const override { return muxer_->AcceptedSample(at); }
   SendBuffer::Clock::time_point stopDeadline() const override { return muxer_->stopDeadline(); }
   void Interrupt() override { muxer_->InterruptWrites(); }

@@ -97,19 +97,41 @@ class TestOutput final : public SendBuffer::Output {
   // acknowledges it as it takes it. With `idle`, every wait for room lasts
   // until the link has taken all but `leftBytes` of what was written, and
   // then `idle` more without a look: a sender that a loaded machine holds
-  // up while the kernel runs dry.
-  void SetLink(uint64_t bytesPerSecond, std::chrono::milliseconds idle, int64_t leftBytes = 0) {
+  // up while the kernel runs dry. With `bufferBytes`, the receiver has a
+  // buffer of that size before the link (a local proxy's): it acknowledges
+  // what it puts there, in bursts, once half of it is free (as a kernel
+  // reopens its window), the link taking from it at its rate; and the
+  // waits for room last, looked at every 2 ms, until the kernel holds less
+  // than the room.
+  void SetLink(uint64_t bytesPerSecond, std::chrono::milliseconds idle, int64_t leftBytes = 0,
+               uint64_t bufferBytes = 0) {
     std::lock_guard<std::mutex> hold(lock_);
     linkRate_ = bytesPerSecond;
     linkIdle_ = idle;
     linkLeft_ = leftBytes;
+    bufferCap_ = bufferBytes;
     linkAt_ = Clock::now();
     unacknowledged_.store(0);
   }
-  uint32_t WaitForRoom(uint64_t, std::string* reason) override {
+  uint32_t WaitForRoom(uint64_t roomBytes, std::string* reason) override {
     std::unique_lock<std::mutex> hold(lock_);
     if (linkRate_ == 0) return MediaEngine::kOutputOk;
     LookLocked();
+    if (bufferCap_ > 0) {
+      const Clock::time_point giveUp = Clock::now() + vornic_test::kPatience;
+      while (linkBacklog_ >= std::max<uint64_t>(roomBytes, 2048)) {
+        if (changed_.wait_for(hold, std::chrono::milliseconds(2), [&] { return interrupted_; })) {
+          *reason = "interrupted";
+          return MediaEngine::kOutputTimedOut;
+        }
+        if (Clock::now() >= giveUp) {
+          *reason = "the test's link never took what was written";
+          return MediaEngine::kOutputTimedOut;
+        }
+        LookLocked();
+      }
+      return MediaEngine::kOutputOk;
+    }
     if (linkIdle_ <= std::chrono::milliseconds::zero()) return MediaEngine::kOutputOk;
     // Until the link has taken all but linkLeft_ of what was written: at the
     // moment its rate says it will have, looked at again then (or ended by
@@ -159,6 +181,7 @@ class TestOutput final : public SendBuffer::Output {
     if (linkRate_ > 0) {
       TakeLocked(Clock::now());  // the link took what it could before these bytes came
       linkBacklog_ += static_cast<uint64_t>(packet->size);
+      if (bufferCap_ > 0) TakeLocked(Clock::now());  // into the receiver's buffer at once, when it has room
     }
     if (roundTrip_.load() > std::chrono::milliseconds::zero()) inFlight_.push_back({Clock::now(), packet->size});
     av_packet_unref(packet);
@@ -182,6 +205,7 @@ class TestOutput final : public SendBuffer::Output {
     }
     for (const auto& p : inFlight_) waiting += p.second;
     unacknowledged_.store(waiting);
+    if (waiting > 0) heldAt_ = Clock::now();
   }
   int64_t unacknowledged() const override { return unacknowledged_.load(); }
   int64_t handed() const override { return -1; }
@@ -191,6 +215,10 @@ class TestOutput final : public SendBuffer::Output {
   uint64_t accepted(Clock::time_point* at) const override {
     *at = Clock::now();
     return accepted_.load();
+  }
+  Clock::time_point heldAt() const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return heldAt_;
   }
   Clock::time_point stopDeadline() const override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -206,24 +234,43 @@ class TestOutput final : public SendBuffer::Output {
   std::atomic<uint64_t> accepted_{0};
 
  private:
-  // What the link (SetLink) took up to `now`. Its clock moves on by what it
-  // took, so that no fraction of a byte is lost between two looks; an
-  // empty link's is `now`.
+  // What the link (SetLink) took up to `now`: from the kernel, acknowledged
+  // as taken; or, with a receiver's buffer, from that buffer, the receiver
+  // taking what the kernel holds into it once half of it is free.
   void TakeLocked(Clock::time_point now) {
+    if (bufferCap_ == 0) {
+      accepted_.fetch_add(LinkTakesLocked(&linkBacklog_, now));
+      return;
+    }
+    LinkTakesLocked(&buffered_, now);
+    if (bufferCap_ - buffered_ >= bufferCap_ / 2) {
+      const uint64_t moved = std::min(linkBacklog_, bufferCap_ - buffered_);
+      linkBacklog_ -= moved;
+      buffered_ += moved;
+      accepted_.fetch_add(moved);
+    }
+  }
+
+  // Takes from `*bytes` what the link carried up to `now`, and returns it.
+  // Its clock moves on by what it took, so that no fraction of a byte is
+  // lost between two looks; an empty link's is `now`.
+  uint64_t LinkTakesLocked(uint64_t* bytes, Clock::time_point now) {
     const auto taken = std::min<uint64_t>(
-        linkBacklog_,
+        *bytes,
         static_cast<uint64_t>(std::chrono::duration<double>(now - linkAt_).count() * static_cast<double>(linkRate_)));
-    linkBacklog_ -= taken;
-    linkAt_ = linkBacklog_ == 0 ? now
-                                : linkAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                                static_cast<double>(taken) / static_cast<double>(linkRate_)));
-    accepted_.fetch_add(taken);
+    *bytes -= taken;
+    linkAt_ = *bytes == 0 ? now
+                          : linkAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                          static_cast<double>(taken) / static_cast<double>(linkRate_)));
+    return taken;
   }
 
   // What the link (SetLink) took up to now, and what it has not taken yet.
   void LookLocked() {
-    TakeLocked(Clock::now());
+    const Clock::time_point now = Clock::now();
+    TakeLocked(now);
     unacknowledged_.store(static_cast<int64_t>(linkBacklog_));
+    if (linkBacklog_ > 0) heldAt_ = now;
   }
 
   mutable std::mutex lock_;
@@ -232,9 +279,11 @@ class TestOutput final : public SendBuffer::Output {
   std::atomic<std::chrono::milliseconds> roundTrip_{std::chrono::milliseconds::zero()};
   std::vector<std::pair<Clock::time_point, int>> inFlight_;  // written, not yet acknowledged
   uint64_t linkRate_ = 0, linkBacklog_ = 0;                   // SetLink: bytes a second, bytes not yet taken
+  uint64_t bufferCap_ = 0, buffered_ = 0;                     // the receiver's buffer (SetLink): its size, its bytes
   std::chrono::milliseconds linkIdle_{0};
   int64_t linkLeft_ = 0;
   Clock::time_point linkAt_{};  // up to when the link's rate was reckoned
+  Clock::time_point heldAt_{};  // the latest look that found bytes not yet taken
   int permits_ = 0;
   std::atomic<uint32_t> failNext_{0};
   std::vector<Written> written_;
@@ -363,7 +412,10 @@ TEST(SendBufferRule, APathWithALongRoundTripAndAmpleBandwidthIsNeverBehind) {
 
 TEST(SendBufferRate, ALinkIdleWhileALoadedMachineHeldTheSenderUpIsNoMeasureOfIt) {
   // A link that takes 50 kB/s under a stream of about 130: the stream falls
-  // behind, and the video's rate is lowered to fit the link. The same link,
+  // behind, and the video's rate is lowered to fit the link; so it is when
+  // the receiver acknowledges into a buffer of its own before the link, in
+  // bursts that leave the kernel empty now and then while the link stays
+  // busy (a local proxy's, bigger than what the kernel is handed). The same link,
   // with the sender held up a fifth of a second at each packet while the
   // kernel ran dry (a loaded machine), in its wait for room or after it,
   // before the write: what the receiver took meanwhile is the sender's
@@ -390,11 +442,12 @@ TEST(SendBufferRate, ALinkIdleWhileALoadedMachineHeldTheSenderUpIsNoMeasureOfIt)
     }
   };
   Clock::duration lowered{};
-  {
+  for (const uint64_t bufferBytes : {uint64_t{0}, uint64_t{32000}}) {
+    SCOPED_TRACE(bufferBytes == 0 ? "the link alone" : "the link behind the receiver's buffer");
     Started s;
-    s.output.SetLink(kLinkBytesPerSecond, std::chrono::milliseconds(0));
+    s.output.SetLink(kLinkBytesPerSecond, std::chrono::milliseconds(0), 0, bufferBytes);
     push(s, [&](Clock::duration since) {
-      lowered = since;
+      lowered = std::max(lowered, since);
       return s.buffer.videoBitRate() < 1000000 || since > vornic_test::kPatience;
     });
     ASSERT_LT(s.buffer.videoBitRate(), 1000000u) << "a link slower than the stream lowers the rate";
