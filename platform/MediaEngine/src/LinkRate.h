@@ -22,7 +22,8 @@
 //   [Floor(), asked]. It is lowered only on a measure of the link itself:
 //   the stream was held back (more than kSettledMs behind) for the whole of
 //   the last kMeasureMs since it last changed, with something to send in
-//   the kernel at every look, so the receiver took all the link carried,
+//   the kernel at every look (but for the short spells the send buffer
+//   allows, SendBuffer::kDryMs), so the receiver took all the link carried,
 //   and took it steadily (each half of that span within a factor of two of
 //   the other: a stall and its end are no measure of the link). The video
 //   gets kFit of what the link carried less what is not video: the audio
@@ -56,7 +57,7 @@
 //   late enough to be dropped, and no probe follows for kRetryMs: a steady
 //   link is probed now and then, not overrun. The link holds the backlog
 //   when the kernel had something to send at every look over the span the
-//   growth is read from, the latest look just now: a delay that grows
+//   growth is read from (as above), the latest look just now: a delay that grows
 //   while the kernel runs dry is the sender's own (a loaded machine held
 //   it up), which no lower rate shortens.
 // - The link's measure is kept: measuredLink() is what the link took at its

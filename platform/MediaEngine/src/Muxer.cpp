@@ -292,6 +292,7 @@ uint32_t Muxer::Create(const std::string& output, std::string* reason) {
   unacknowledged_.store(-1);
   handed_.store(-1);
   leastRoundTripUs_.store(0);
+  heldAt_.store(0);
   interruptWrites_.store(false);
   SetAccepted(0);
   srtSampledNs_ = 0;

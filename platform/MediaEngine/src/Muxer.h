@@ -46,8 +46,8 @@
 // Thread: one thread at a time owns it (the writer's, the engine's worker,
 // or while it streams the send buffer's, which opens it, writes and waits
 // for room); SetStopDeadline, stopDeadline, StuckPast, InterruptWrites,
-// bytesWritten, unacknowledged, handed, leastRoundTripUs, acceptedBytes and
-// ResetAccepted are safe from any thread.
+// bytesWritten, unacknowledged, handed, leastRoundTripUs, heldAt,
+// acceptedBytes and ResetAccepted are safe from any thread.
 #pragma once
 
 #include <atomic>

@@ -63,8 +63,9 @@ bool AckedBytes(int fd, uint64_t* acked, uint8_t* state = nullptr) {
 }
 
 // What waits in the kernel for the receiver of `fd`, a connection in
-// `state` (tcp_info's tcpi_state). One that ended (the receiver reset it)
-// still counts what it held then, though the kernel dropped that and
+// `state` (tcp_info's tcpi_state). One that ended (the receiver reset it,
+// or a retransmission or keepalive time-out ended it) still counts what it
+// held then, though the kernel dropped that and
 // nothing will be acknowledged any more: it holds nothing, so that no wait
 // for room outlasts the connection and the next write meets the reason it
 // ended.

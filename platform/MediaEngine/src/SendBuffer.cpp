@@ -35,7 +35,8 @@ void SendBuffer::Start(Output* output, std::function<void()> wake, uint64_t vide
     overheadPerPacket_ = 0;
     opened_ = openDone_ = false;
     dryAt_ = Clock::now();
-    handedAt_ = Clock::time_point{};
+    handedAt_ = emptyCountedTo_ = Clock::time_point{};
+    emptySpells_.clear();
     link_.Start(videoBitsPerSecond, Clock::now());
     videoBitRate_.store(videoBitsPerSecond);
     audioBitRate_ = audioBitsPerSecond;
@@ -224,14 +225,27 @@ void SendBuffer::LookLocked() {
   SampleLocked();
   OldestUntakenLocked();  // forgets what was acknowledged
   // The kernel had nothing left to send (the sender waited for packets
-  // while the link took the last, or a loaded machine held the sender up)
-  // for longer than kDryMs since it last held something or was written
-  // to: the link may have idled, so what it took since is no measure of
-  // it. Nothing waiting here is no idle link while the kernel still sends.
-  const Clock::time_point now = Clock::now();
-  if (output_->unacknowledged() == 0 &&
-      now - std::max(output_->heldAt(), handedAt_) > std::chrono::milliseconds(kDryMs)) {
+  // while the link took the last, or a loaded machine held the sender up).
+  // Nothing waiting here is no idle link while the kernel still sends.
+  if (output_->unacknowledged() == 0) NoteEmptyLocked(Clock::now(), output_->heldAt());
+}
+
+void SendBuffer::NoteEmptyLocked(Clock::time_point now, Clock::time_point heldAt) {
+  // Empty since a measure last found it holding bytes, or the last write
+  // handed it some, and not counted yet.
+  const Clock::time_point from = std::max({heldAt, handedAt_, emptyCountedTo_});
+  emptyCountedTo_ = now;
+  if (now <= from) return;
+  const Clock::duration spell = now - from;
+  while (!emptySpells_.empty() && now - emptySpells_.front().first > std::chrono::milliseconds(LinkRate::kMeasureMs)) {
+    emptySpells_.pop_front();
+  }
+  emptySpells_.emplace_back(now, spell);
+  Clock::duration within{};
+  for (const auto& s : emptySpells_) within += s.second;
+  if (spell > std::chrono::milliseconds(kDryMs) || within > std::chrono::milliseconds(2 * kDryMs)) {
     dryAt_ = now;
+    emptySpells_.clear();
   }
 }
 
@@ -480,20 +494,26 @@ void SendBuffer::Run() {
     // as the receiver having taken all that by the measure after the write:
     // the link may have idled since then.
     // It ran dry no sooner than the kernel was last seen holding something,
-    // or was last written to (kDryMs).
+    // or the write before handed it bytes (NoteEmptyLocked).
     Clock::time_point at;
     const int64_t kernel = output_->unacknowledged();
-    const uint64_t allTaken = output_->accepted(&at) + static_cast<uint64_t>(std::max<int64_t>(kernel, 0));
+    const uint64_t acceptedBefore = output_->accepted(&at);
+    const uint64_t allTaken = acceptedBefore + static_cast<uint64_t>(std::max<int64_t>(kernel, 0));
     const Clock::time_point heldAt = output_->heldAt();
     if (code == MediaEngine::kOutputOk) code = output_->Write(p.packet, p.index, &reason);
+    const Clock::time_point written = Clock::now();
     Free(&p);
     output_->Measure();
-    const bool drained = code == MediaEngine::kOutputOk && kernel >= 0 && output_->accepted(&at) >= allTaken;
+    const uint64_t acceptedAfter = output_->accepted(&at);
+    const bool drained = code == MediaEngine::kOutputOk && kernel >= 0 && acceptedAfter >= allTaken;
+    // The write reached the link: its bytes wait in the kernel, or were
+    // taken already (a muxer that holds a packet back hands nothing).
+    const bool handed = code == MediaEngine::kOutputOk && (output_->unacknowledged() > 0 || acceptedAfter > acceptedBefore);
     const Clock::time_point measured = Clock::now();
     hold.Lock();
     inFlight_ = false;
-    if (drained && measured - std::max(heldAt, handedAt_) > std::chrono::milliseconds(kDryMs)) dryAt_ = measured;
-    handedAt_ = measured;
+    if (drained) NoteEmptyLocked(measured, heldAt);
+    if (handed) handedAt_ = written;
     if (code != MediaEngine::kOutputOk) {
       // A write that Stop ended is no failure of the output's.
       if (!stopping_) {

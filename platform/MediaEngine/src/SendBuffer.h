@@ -82,7 +82,8 @@
 // Threads: Start, Put, Drain and Stop come from one thread at a time (the
 // writer's, the engine's worker); TakeKeyRequest and the counts from any
 // thread. The Output is called from the sender's thread, except its
-// thread-safe calls (unacknowledged, accepted, stopDeadline, Interrupt).
+// thread-safe calls (unacknowledged, accepted, heldAt, stopDeadline,
+// Interrupt).
 //
 // An srt:// output tells its figures in the packets' own bytes, not the
 // wire's (SrtLink.h): MPEG-TS and SRT wrap a small packet in several times
@@ -100,6 +101,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <functional>
 #include <string>
 #include <thread>
@@ -136,13 +138,14 @@ class SendBuffer {
   // The least stretch of the stream the kernel is handed ahead of what the
   // receiver acknowledged (more on a path whose round trip is longer).
   static constexpr int64_t kRoomMs = 50;
-  // The kernel found with nothing to send no longer than this after it last
-  // held something or was last written to: the link idled no longer than
-  // the room is sized for, if at all (a receiver that acknowledges into a
-  // buffer of its own before the link, as a local proxy does, empties the
-  // kernel at once while the link stays busy), and the rate's measure
-  // stands. Longer (a sender a loaded machine held up), the link may have
-  // idled: no measure of it spans that moment.
+  // The kernel found with nothing to send counts as empty from when a
+  // measure last found it holding bytes, or a write last handed it some.
+  // A spell no longer than this, and no more than twice this of them
+  // within a measure's second, idled the link that little, if at all (a
+  // receiver that acknowledges into a buffer of its own before the link,
+  // as a local proxy does, empties the kernel at once while the link stays
+  // busy): the rate's measure stands. More (a sender a loaded machine held
+  // up), the link may have idled: no measure of it spans that moment.
   static constexpr int64_t kDryMs = kRoomMs;
 
   // Where the sender writes (the output's muxer).
@@ -288,6 +291,9 @@ class SendBuffer {
   // Measures the output afresh: what the receiver took, what it
   // acknowledged, and whether the kernel has anything left to send.
   void LookLocked() VORNIC_REQUIRES(lock_);
+  // The kernel found empty at `now`, last seen holding bytes at `heldAt`:
+  // counts the spell, and moves dryAt_ when kDryMs does not allow it.
+  void NoteEmptyLocked(Clock::time_point now, Clock::time_point heldAt) VORNIC_REQUIRES(lock_);
   // The room WaitForRoom is given (bytes), from the output as the turn's
   // LookLocked measured it.
   uint64_t RoomBytesLocked() VORNIC_REQUIRES(lock_);
@@ -353,15 +359,19 @@ class SendBuffer {
   // The sender's open returned, and opened the output.
   bool openDone_ VORNIC_GUARDED_BY(lock_) = false;
   bool opened_ VORNIC_GUARDED_BY(lock_) = false;
-  // When the kernel was last found with nothing to send for longer than
-  // kDryMs (at a turn's look, or, after a write, with all it held at the
-  // wait for room before it taken): since then the link has had all it
-  // could carry, since the kernel only fills by the sender's writes, each
-  // after such a look.
+  // When the kernel was last found empty beyond what kDryMs allows (at a
+  // turn's look, or, after a write, with all it held at the wait for room
+  // before it taken): since then the link has had all it could carry, but
+  // for those short spells, since the kernel only fills by the sender's
+  // writes, each after such a look.
   Clock::time_point dryAt_ VORNIC_GUARDED_BY(lock_){};
-  // When the latest write ended: the kernel (or the receiver's buffer) had
-  // those bytes to send then.
+  // When the latest write that reached the link ended: the kernel (or the
+  // receiver's buffer) had its bytes to send then.
   Clock::time_point handedAt_ VORNIC_GUARDED_BY(lock_){};
+  // The empty spells since dryAt_ within the last measure's second (when
+  // each was seen, how long), and up to when they were counted.
+  std::deque<std::pair<Clock::time_point, Clock::duration>> emptySpells_ VORNIC_GUARDED_BY(lock_);
+  Clock::time_point emptyCountedTo_ VORNIC_GUARDED_BY(lock_){};
   // What the receiver takes, and the video rate that fits it.
   LinkRate link_ VORNIC_GUARDED_BY(lock_);
   std::atomic<uint64_t> videoBitRate_{0};

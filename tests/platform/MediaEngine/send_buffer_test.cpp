@@ -133,17 +133,13 @@ class TestOutput final : public SendBuffer::Output {
       return MediaEngine::kOutputOk;
     }
     if (linkIdle_ <= std::chrono::milliseconds::zero()) return MediaEngine::kOutputOk;
-    // Until the link has taken all but linkLeft_ of what was written: at the
-    // moment its rate says it will have, looked at again then (or ended by
-    // Interrupt), within the tests' patience.
+    // Until the link has taken all but linkLeft_ of what was written, looked
+    // at every 2 ms as the engine's output does (or ended by Interrupt),
+    // within the tests' patience.
     const Clock::time_point giveUp = Clock::now() + vornic_test::kPatience;
     while (static_cast<int64_t>(linkBacklog_) > linkLeft_) {
-      const Clock::time_point drained =
-          linkAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                        static_cast<double>(static_cast<int64_t>(linkBacklog_) - linkLeft_) /
-                        static_cast<double>(linkRate_))) +
-          std::chrono::milliseconds(1);
-      if (changed_.wait_until(hold, std::min(drained, giveUp), [&] { return interrupted_; })) {
+      if (changed_.wait_until(hold, std::min(Clock::now() + std::chrono::milliseconds(2), giveUp),
+                              [&] { return interrupted_; })) {
         *reason = "interrupted";
         return MediaEngine::kOutputTimedOut;
       }
@@ -415,22 +411,25 @@ TEST(SendBufferRate, ALinkIdleWhileALoadedMachineHeldTheSenderUpIsNoMeasureOfIt)
   // behind, and the video's rate is lowered to fit the link; so it is when
   // the receiver acknowledges into a buffer of its own before the link, in
   // bursts that leave the kernel empty now and then while the link stays
-  // busy (a local proxy's, bigger than what the kernel is handed). The same link,
-  // with the sender held up a fifth of a second at each packet while the
-  // kernel ran dry (a loaded machine), in its wait for room or after it,
-  // before the write: what the receiver took meanwhile is the sender's
-  // idleness, not the link's rate, and lowers nothing. Each case pushes 30
+  // busy (a local proxy's, bigger than what the kernel is handed). The same
+  // link, with the sender held up at each packet while the kernel ran dry
+  // (a loaded machine), a fifth of a second in its wait for room or after
+  // it, before the write, or a little each time: what the receiver took
+  // meanwhile is the sender's idleness, not the link's rate, and lowers
+  // nothing. Each case pushes 30
   // frames a second of 4 kB; the held ones for twice as long as the link
   // alone took to be lowered, and two measures at least.
   constexpr uint64_t kLinkBytesPerSecond = 50000;
   constexpr int kFrameBytes = 4166;
   struct Held {
     const char* name;
+    int idleMs;         // how long the sender was held up at each packet
     int64_t leftBytes;  // what the kernel still held when the sender was held up
   };
   const Held cases[] = {
-      {"held in the wait once the kernel ran dry", 0},
-      {"held after the wait, less than a packet still in the kernel", kFrameBytes / 2},
+      {"held in the wait once the kernel ran dry", 200, 0},
+      {"held after the wait, less than a packet still in the kernel", 200, kFrameBytes / 2},
+      {"held a little at every packet, a quarter of the time in all", 30, 0},
   };
   const auto push = [](Started& s, const std::function<bool(Clock::duration)>& until) {
     const Clock::time_point start = Clock::now();
@@ -457,7 +456,7 @@ TEST(SendBufferRate, ALinkIdleWhileALoadedMachineHeldTheSenderUpIsNoMeasureOfIt)
   for (const Held& c : cases) {
     SCOPED_TRACE(c.name);
     Started s;
-    s.output.SetLink(kLinkBytesPerSecond, std::chrono::milliseconds(200), c.leftBytes);
+    s.output.SetLink(kLinkBytesPerSecond, std::chrono::milliseconds(c.idleMs), c.leftBytes);
     push(s, [&](Clock::duration since) { return since > heldFor; });
     EXPECT_EQ(s.buffer.videoBitRate(), 1000000u) << "lowered on a link the sender left idle";
   }
