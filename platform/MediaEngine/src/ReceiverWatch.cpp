@@ -62,20 +62,14 @@ bool AckedBytes(int fd, uint64_t* acked, uint8_t* state = nullptr) {
   return true;
 }
 
-// What waits in the kernel for the receiver of `fd`, a connection in
-// `state` (tcp_info's tcpi_state). One that ended (the receiver reset it,
-// or a retransmission or keepalive time-out ended it) still counts what it
-// held then, though the kernel dropped that and
+// What waits in the kernel for the receiver, read as SIOCOUTQ `unsent`,
+// on a connection in `state` (tcp_info's tcpi_state). One that ended (the
+// receiver reset it, or a retransmission or keepalive time-out ended it)
+// still counts what it held then, though the kernel dropped that and
 // nothing will be acknowledged any more: it holds nothing, so that no wait
 // for room outlasts the connection and the next write meets the reason it
 // ended.
-bool Unsent(int fd, uint8_t state, int* unsent) {
-  if (state == kTcpClosed) {
-    *unsent = 0;
-    return true;
-  }
-  return ioctl(fd, SIOCOUTQ, unsent) == 0;
-}
+int Unsent(int unsent, uint8_t state) { return state == kTcpClosed ? 0 : unsent; }
 
 }  // namespace
 
@@ -122,9 +116,8 @@ bool ReceiverWatch::Queued(int64_t* bytes, int64_t* ackedBytes, int64_t* leastRo
       size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked)) {
     return false;
   }
-  // Ended since the queue was read, or before: it holds nothing (Unsent).
-  if (info.tcpi_state == kTcpClosed) queued = 0;
-  *bytes = queued;
+  // Ended since the queue was read, or before: it holds nothing.
+  *bytes = Unsent(queued, info.tcpi_state);
   *ackedBytes = static_cast<int64_t>(info.tcpi_bytes_acked - ackedAtAttach_);
   // The least round trip the connection has seen (the path's own, without
   // what queues on it), where the kernel keeps it.
@@ -139,10 +132,11 @@ bool ReceiverWatch::Sample(int64_t nowNs) {
   uint64_t acked = 0;
   uint8_t state = 0;
   int unsent = 0;
-  if (!AckedBytes(fd_, &acked, &state) || !Unsent(fd_, state, &unsent)) {
+  if (!AckedBytes(fd_, &acked, &state) || ioctl(fd_, SIOCOUTQ, &unsent) != 0) {
     fd_ = -1;  // not measurable after all: the output's own waits remain
     return false;
   }
+  unsent = Unsent(unsent, state);
   // Progress: the receiver took bytes since the last sample, or had taken
   // everything then (what waits now was written since).
   if (acked != acked_ || unsent_ == 0) progressNs_ = nowNs;
